@@ -1,0 +1,1 @@
+#include "app/controllers/file_ctrl.hpp"

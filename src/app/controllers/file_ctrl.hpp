@@ -1,0 +1,30 @@
+// Single-file encryption and decryption: the output goes beside the source (or into a
+// chosen folder) under a free name, and the source is destroyed only on request and only
+// after its output is complete on the storage device.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/controllers/cancelacion.hpp"
+
+namespace velmora::file_ctrl {
+
+namespace fs = std::filesystem;
+
+// Returns the path of the container written.
+fs::path cifrar(const fs::path& origen, std::string_view password,
+                const std::optional<fs::path>& salida = std::nullopt, bool borrar_original = false,
+                const Parada& parar = {});
+
+// Returns the path of the decrypted file.
+fs::path descifrar(const fs::path& origen, std::string_view password,
+                   const std::optional<fs::path>& salida = std::nullopt, bool borrar_cifrado = false,
+                   const Parada& parar = {});
+
+// A path in `carpeta` at which nothing exists yet: `nombre`, else 'base (n)ext'.
+fs::path _ruta_libre(const fs::path& carpeta, std::string_view nombre);
+
+}  // namespace velmora::file_ctrl

@@ -1,0 +1,1 @@
+#include "app/controllers/folder_ctrl.hpp"

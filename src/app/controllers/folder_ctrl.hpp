@@ -1,0 +1,39 @@
+// Whole folders and drives, in place, with one master key per folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/controllers/cancelacion.hpp"
+
+namespace velmora::folder_ctrl {
+
+namespace fs = std::filesystem;
+
+// Called before the key derivation (hechos -1) and before each file (hechos = files done so
+// far, failures not counted; nombre = path relative to the chosen folder).
+using Progreso = std::function<void(long long hechos, long long total, const std::string& nombre)>;
+
+inline constexpr std::string_view TXT_DERIVANDO = "Derivando clave maestra (PBKDF2-SHA-512)...";
+
+// The result of a folder operation. An encryption fills `cifrados`, a decryption
+// `descifrados`; `detalle` holds one line per failed file, in processing order:
+// relative path, ": ", the failure's text.
+struct ResumenCarpeta {
+  long long cifrados = 0;
+  long long descifrados = 0;
+  long long errores = 0;
+  std::vector<std::string> detalle;
+};
+
+ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password,
+                              const Progreso& progreso = {}, const Parada& parar = {});
+
+ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view password,
+                                 const Progreso& progreso = {}, const Parada& parar = {});
+
+}  // namespace velmora::folder_ctrl

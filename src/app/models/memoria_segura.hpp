@@ -1,0 +1,87 @@
+// Memory for secrets and file contents: wiped when released, so keys, passwords and
+// plaintext do not linger in freed heap blocks.
+#pragma once
+
+#include <openssl/crypto.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/config.hpp"
+
+namespace velmora {
+
+// Allocator that wipes every block before freeing it. construct() default-initialises, so
+// resize() on a buffer about to be filled by read() or the cipher does not zero it first.
+template <class T>
+struct AsignadorSeguro {
+  using value_type = T;
+  AsignadorSeguro() noexcept = default;
+  template <class U>
+  AsignadorSeguro(const AsignadorSeguro<U>&) noexcept {}
+
+  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept {
+    OPENSSL_cleanse(p, n * sizeof(T));
+    std::allocator<T>{}.deallocate(p, n);
+  }
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+  template <class U>
+  bool operator==(const AsignadorSeguro<U>&) const noexcept {
+    return true;
+  }
+};
+
+// File contents and containers. Both are wiped on release; for ciphertext that is not
+// needed, but one buffer type keeps every path simple.
+using Bytes = std::vector<std::uint8_t, AsignadorSeguro<std::uint8_t>>;
+
+// A 32-byte AES key, wiped when it goes out of scope.
+class Clave {
+ public:
+  Clave() = default;
+  Clave(const Clave&) = default;
+  Clave& operator=(const Clave&) = default;
+  ~Clave() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+
+  std::uint8_t* data() noexcept { return bytes_.data(); }
+  const std::uint8_t* data() const noexcept { return bytes_.data(); }
+  static constexpr std::size_t size() noexcept { return config::LARGO_CLAVE; }
+
+ private:
+  std::array<std::uint8_t, config::LARGO_CLAVE> bytes_{};
+};
+
+// A password as UTF-8 text. The characters live in wiped memory (a std::string would keep
+// short ones in its own object and leave copies behind when it grows).
+class Secreto {
+ public:
+  Secreto() = default;
+  explicit Secreto(std::string_view texto) : texto_(texto.begin(), texto.end()) {}
+
+  void agregar(char c) { texto_.push_back(c); }
+  void quitar_ultimo() { texto_.pop_back(); }
+  void limpiar() noexcept {
+    OPENSSL_cleanse(texto_.data(), texto_.size());
+    texto_.clear();
+  }
+  bool vacio() const noexcept { return texto_.empty(); }
+  std::string_view ver() const noexcept { return {texto_.data(), texto_.size()}; }
+
+ private:
+  std::vector<char, AsignadorSeguro<char>> texto_;
+};
+
+}  // namespace velmora

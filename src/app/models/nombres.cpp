@@ -1,0 +1,1 @@
+#include "app/models/nombres.hpp"

@@ -1,0 +1,79 @@
+#include "app/models/utf8.hpp"
+
+namespace velmora::utf8 {
+namespace {
+
+// Length of the well-formed sequence or the maximal ill-formed subpart starting at `i`
+// (at least 1), and whether it is well-formed. The ranges are those of the table of
+// well-formed byte sequences: the second byte's range depends on the lead byte, which is
+// what excludes overlong forms, surrogates and values above U+10FFFF.
+struct Paso {
+  std::size_t largo;
+  bool valido;
+};
+
+Paso siguiente(std::span<const std::uint8_t> b, std::size_t i) {
+  const std::uint8_t c = b[i];
+  if (c < 0x80) return {1, true};
+  std::size_t cola = 0;
+  std::uint8_t min2 = 0x80, max2 = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    cola = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    cola = 2;
+    if (c == 0xE0) min2 = 0xA0;
+    if (c == 0xED) max2 = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    cola = 3;
+    if (c == 0xF0) min2 = 0x90;
+    if (c == 0xF4) max2 = 0x8F;
+  } else {
+    return {1, false};  // 0x80..0xC1, 0xF5..0xFF never start a sequence
+  }
+  std::size_t n = 1;
+  for (std::size_t k = 0; k < cola; ++k, ++n) {
+    if (i + n >= b.size()) return {n, false};
+    const std::uint8_t lo = k == 0 ? min2 : 0x80;
+    const std::uint8_t hi = k == 0 ? max2 : 0xBF;
+    if (b[i + n] < lo || b[i + n] > hi) return {n, false};
+  }
+  return {n, true};
+}
+
+std::span<const std::uint8_t> como_bytes(std::string_view t) {
+  return {reinterpret_cast<const std::uint8_t*>(t.data()), t.size()};
+}
+
+}  // namespace
+
+std::string con_reemplazo(std::span<const std::uint8_t> bytes) {
+  static constexpr std::string_view REEMPLAZO = "\xEF\xBF\xBD";
+  std::string texto;
+  texto.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Paso p = siguiente(bytes, i);
+    if (p.valido) {
+      texto.append(reinterpret_cast<const char*>(bytes.data() + i), p.largo);
+    } else {
+      texto.append(REEMPLAZO);
+    }
+    i += p.largo;
+  }
+  return texto;
+}
+
+std::size_t contar_caracteres(std::string_view texto) {
+  const auto b = como_bytes(texto);
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < b.size(); i += siguiente(b, i).largo) ++n;
+  return n;
+}
+
+std::string_view primeros_caracteres(std::string_view texto, std::size_t n) {
+  const auto b = como_bytes(texto);
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < b.size(); ++k) i += siguiente(b, i).largo;
+  return texto.substr(0, i);
+}
+
+}  // namespace velmora::utf8

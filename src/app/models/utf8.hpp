@@ -1,0 +1,27 @@
+// UTF-8 decoding that never fails: each maximal ill-formed subpart becomes one U+FFFD,
+// the practice the Unicode Standard recommends (and the one browsers' TextDecoder follows,
+// so names read here match the companion application's).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velmora::utf8 {
+
+// The text of `bytes`, well-formed UTF-8, with U+FFFD in place of every ill-formed subpart.
+std::string con_reemplazo(std::span<const std::uint8_t> bytes);
+inline std::string con_reemplazo(std::string_view bytes) {
+  return con_reemplazo(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// How many characters (code points) `texto` holds, an ill-formed subpart counting as one.
+std::size_t contar_caracteres(std::string_view texto);
+
+// The first `n` characters of `texto`, as its own bytes (no replacement is made).
+std::string_view primeros_caracteres(std::string_view texto, std::size_t n);
+
+}  // namespace velmora::utf8

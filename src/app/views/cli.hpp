@@ -1,0 +1,13 @@
+// The command-line front end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velmora::cli {
+
+// Runs one command and returns its exit status: 0 success (help included), 1 handled failure,
+// 2 usage error, 130 interrupted. Failures that are not expected ones propagate to the caller.
+int ejecutar(const std::vector<std::string>& args);
+
+}  // namespace velmora::cli

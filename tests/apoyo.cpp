@@ -1,0 +1,91 @@
+#include "apoyo.hpp"
+
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace prueba {
+
+CarpetaTemporal::CarpetaTemporal() {
+  std::string plantilla = (fs::temp_directory_path() / "velmora-prueba-XXXXXX").string();
+  if (::mkdtemp(plantilla.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  ruta_ = plantilla;
+}
+
+CarpetaTemporal::~CarpetaTemporal() {
+  std::error_code ec;
+  // Tests may leave read-only entries behind; make everything removable first.
+  for (auto it = fs::recursive_directory_iterator(ruta_, ec); !ec && it != fs::end(it); it.increment(ec)) {
+    if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(ruta_, ec);
+}
+
+std::string leer(const fs::path& ruta) {
+  std::ifstream f(ruta, std::ios::binary);
+  if (!f) throw std::runtime_error("no se pudo leer " + ruta.string());
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+void escribir(const fs::path& ruta, std::string_view datos) {
+  std::ofstream f(ruta, std::ios::binary | std::ios::trunc);
+  f.write(datos.data(), static_cast<std::streamsize>(datos.size()));
+  if (!f) throw std::runtime_error("no se pudo escribir " + ruta.string());
+}
+
+velmora::Bytes bytes(std::string_view datos) { return {datos.begin(), datos.end()}; }
+
+std::string texto(const velmora::Bytes& b) { return {b.begin(), b.end()}; }
+
+std::string hex_a_texto(std::string_view hex) {
+  std::string r;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    r.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return r;
+}
+
+std::string sha256_hex(std::string_view datos) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(datos.data(), datos.size(), md, &n, EVP_sha256(), nullptr);
+  static const char* d = "0123456789abcdef";
+  std::string r;
+  for (unsigned i = 0; i < n; ++i) {
+    r.push_back(d[md[i] >> 4]);
+    r.push_back(d[md[i] & 15]);
+  }
+  return r;
+}
+
+fs::path vectores() { return VELMORA_VECTORES; }
+
+std::vector<std::vector<std::string>> leer_tsv(const fs::path& ruta) {
+  std::istringstream entrada(leer(ruta));
+  std::vector<std::vector<std::string>> filas;
+  std::string linea;
+  bool cabecera = true;
+  while (std::getline(entrada, linea)) {
+    if (cabecera) {
+      cabecera = false;
+      continue;
+    }
+    if (linea.empty()) continue;
+    std::vector<std::string> campos;
+    std::size_t inicio = 0;
+    for (;;) {
+      const std::size_t tab = linea.find('\t', inicio);
+      campos.push_back(linea.substr(inicio, tab - inicio));
+      if (tab == std::string::npos) break;
+      inicio = tab + 1;
+    }
+    filas.push_back(std::move(campos));
+  }
+  return filas;
+}
+
+}  // namespace prueba

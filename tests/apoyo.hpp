@@ -1,0 +1,42 @@
+// Shared helpers for the tests: temporary folders, whole-file reads and writes, hex.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/models/memoria_segura.hpp"
+
+namespace prueba {
+
+namespace fs = std::filesystem;
+
+// A fresh empty folder under the system's temporary folder, removed with everything in it
+// when the object goes out of scope.
+class CarpetaTemporal {
+ public:
+  CarpetaTemporal();
+  ~CarpetaTemporal();
+  CarpetaTemporal(const CarpetaTemporal&) = delete;
+  CarpetaTemporal& operator=(const CarpetaTemporal&) = delete;
+  const fs::path& ruta() const { return ruta_; }
+  fs::path operator/(const fs::path& p) const { return ruta_ / p; }
+
+ private:
+  fs::path ruta_;
+};
+
+std::string leer(const fs::path& ruta);
+void escribir(const fs::path& ruta, std::string_view datos);
+velmora::Bytes bytes(std::string_view datos);
+std::string texto(const velmora::Bytes& b);
+std::string hex_a_texto(std::string_view hex);
+std::string sha256_hex(std::string_view datos);
+fs::path vectores();
+
+// Rows of a tab-separated file with a header line, each as a list of fields.
+std::vector<std::vector<std::string>> leer_tsv(const fs::path& ruta);
+
+}  // namespace prueba
