@@ -59,10 +59,12 @@ constexpr std::size_t TROZO = std::size_t{1} << 30;
   throw std::runtime_error(std::string("fallo interno de OpenSSL: ") + que);
 }
 
-const EVP_CIPHER* aes_gcm() {
-  static const Cipher cifra(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+// Fetched per use rather than kept in a static: OpenSSL caches the implementation anyway,
+// and no handle of ours then outlives main() while a window's worker thread may still run.
+Cipher aes_gcm() {
+  Cipher cifra(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
   if (!cifra) fallo_openssl("AES-256-GCM no disponible");
-  return cifra.get();
+  return cifra;
 }
 
 // The part of `v` from `desde` on, at most `largo` bytes: fields cut short by the end of a
@@ -91,7 +93,7 @@ bool empieza_con_magic(Vista c) {
 // concatenation, and spares a copy of the contents.
 void sellar(const Clave& clave, Vista iv, std::initializer_list<Vista> partes, std::uint8_t* salida) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_EncryptInit_ex2(ctx.get(), aes_gcm(), clave.data(), iv.data(), nullptr) != 1) {
+  if (!ctx || EVP_EncryptInit_ex2(ctx.get(), aes_gcm().get(), clave.data(), iv.data(), nullptr) != 1) {
     fallo_openssl("inicio del cifrado");
   }
   for (Vista parte : partes) {
@@ -121,7 +123,7 @@ bool abrir(const Clave& clave, Vista iv, Vista cifrado_y_tag, Bytes& plano) {
   std::memcpy(tag, cifrado_y_tag.data() + cifrado.size(), LARGO_TAG);
 
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex2(ctx.get(), aes_gcm(), clave.data(), iv.data(), nullptr) != 1) {
+  if (!ctx || EVP_DecryptInit_ex2(ctx.get(), aes_gcm().get(), clave.data(), iv.data(), nullptr) != 1) {
     return false;
   }
   plano.resize(cifrado.size());
@@ -178,7 +180,7 @@ void bytes_aleatorios(std::span<std::uint8_t> destino) {
 }
 
 Clave derivar_clave(std::string_view password, std::span<const std::uint8_t> sal) {
-  static const Kdf kdf(EVP_KDF_fetch(nullptr, "PBKDF2", nullptr));
+  const Kdf kdf(EVP_KDF_fetch(nullptr, "PBKDF2", nullptr));
   if (!kdf) fallo_openssl("PBKDF2 no disponible");
   KdfCtx ctx(EVP_KDF_CTX_new(kdf.get()));
   if (!ctx) fallo_openssl("contexto PBKDF2");
