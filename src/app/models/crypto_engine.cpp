@@ -92,8 +92,9 @@ bool empieza_con_magic(Vista c) {
 // Feeding the parts one after another gives the same bytes as encrypting their
 // concatenation, and spares a copy of the contents.
 void sellar(const Clave& clave, Vista iv, std::initializer_list<Vista> partes, std::uint8_t* salida) {
+  const Cipher cifra = aes_gcm();
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_EncryptInit_ex2(ctx.get(), aes_gcm().get(), clave.data(), iv.data(), nullptr) != 1) {
+  if (!ctx || EVP_EncryptInit_ex2(ctx.get(), cifra.get(), clave.data(), iv.data(), nullptr) != 1) {
     fallo_openssl("inicio del cifrado");
   }
   for (Vista parte : partes) {
@@ -122,8 +123,9 @@ bool abrir(const Clave& clave, Vista iv, Vista cifrado_y_tag, Bytes& plano) {
   std::uint8_t tag[LARGO_TAG];
   std::memcpy(tag, cifrado_y_tag.data() + cifrado.size(), LARGO_TAG);
 
+  const Cipher cifra = aes_gcm();
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex2(ctx.get(), aes_gcm().get(), clave.data(), iv.data(), nullptr) != 1) {
+  if (!ctx || EVP_DecryptInit_ex2(ctx.get(), cifra.get(), clave.data(), iv.data(), nullptr) != 1) {
     return false;
   }
   plano.resize(cifrado.size());
