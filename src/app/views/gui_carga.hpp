@@ -1,20 +1,30 @@
-// Loading the window on demand. The window lives in a module of its own, so the command line
-// runs on machines that have no widget toolkit installed.
+// Loading the window on demand. The window lives in a module of its own, libvelmora_gui.so
+// beside the program, so the command line runs on machines that have no widget toolkit
+// installed, and a build may leave the window out altogether.
 #pragma once
 
 #include <string>
 
 namespace velmora::gui_carga {
 
-// The module's entry point, exported with C linkage. It returns the window's exit status, or
-// -1 after writing into `error` (NUL-terminated, at most `largo` bytes) why the window could
-// not be opened.
+// The module's entry point, exported with C linkage. It runs the window until it is closed
+// and returns the window's exit status, or -1 after writing into `error` (NUL-terminated, at
+// most `largo` bytes) why the window could not be opened. When the window is closed while an
+// operation still runs, it ends the process itself with status 0 instead of returning.
 inline constexpr const char* SIMBOLO_ENTRADA = "velmora_gui_ejecutar";
 using Entrada = int (*)(char* error, unsigned long largo);
 inline constexpr const char* NOMBRE_MODULO = "libvelmora_gui.so";
 
-// Opens the window and returns the program's exit status. `programa` is how the user started
-// this program (argv[0]), for the notice shown when the window is not available.
+// The command that installs what the module needs, on the systems this build targets.
+inline constexpr const char* ORDEN_INSTALAR = "sudo apt install libqt6widgets6";
+
+// Opens the window and returns the program's exit status: 1 after the missing-toolkit notice
+// when the module or the toolkit cannot be loaded. Throws std::runtime_error when the window
+// cannot be opened (no display). `programa` is how the user started this program (argv[0]),
+// for the notice.
 int ejecutar_ventana(const std::string& programa);
+
+// The missing-toolkit notice, as printed.
+std::string aviso_sin_ventana(const std::string& programa);
 
 }  // namespace velmora::gui_carga

@@ -1,0 +1,163 @@
+// The window for people who do not use a terminal: a title, three numbered cards (what to open
+// or protect, the password, the action) and a status line. Each operation runs on a worker
+// thread of its own that talks to the window only through the queue `cola`; the UI thread
+// drains that queue every 100 ms and is the only thread that touches a widget.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/models/memoria_segura.hpp"
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QEvent;
+class QObject;
+class QSpacerItem;
+class QVBoxLayout;
+
+namespace velmora::gui {
+
+inline constexpr const char* COLOR_FONDO = "#0d1117";
+inline constexpr const char* COLOR_PANEL = "#161b22";
+inline constexpr const char* COLOR_BORDE = "#30363d";
+inline constexpr const char* COLOR_TEXTO = "#e6edf3";
+inline constexpr const char* COLOR_TENUE = "#8b949e";
+inline constexpr const char* COLOR_ACENTO = "#2f81f7";
+inline constexpr const char* COLOR_OK = "#3fb950";
+inline constexpr const char* COLOR_ERROR = "#f85149";
+
+// How often the UI thread looks at the queue.
+inline constexpr int INTERVALO_COLA_MS = 100;
+
+// The bar holds whole numbers only; it counts hundredths of a percent so that a position such
+// as 1 of 3 keeps its fraction (33.33 %).
+inline constexpr int ESCALA_BARRA = 100;
+
+// One record from the worker: "avance" with hechos, total and nombre, or "ok" / "error" with
+// the text to show. Every operation ends with exactly one "ok" or "error".
+struct MensajeCola {
+  std::string tipo;
+  long long hechos = 0;
+  long long total = 0;
+  std::string nombre;
+  std::string texto;
+};
+
+// Unbounded first-in first-out queue between one writer thread and the UI thread. The writer
+// never waits for the reader, and the reader never waits at all.
+class ColaMensajes {
+ public:
+  void poner(MensajeCola m);
+  std::optional<MensajeCola> tomar();
+
+ private:
+  std::mutex mutex_;
+  std::deque<MensajeCola> mensajes_;
+};
+
+// A validated request: what the worker receives, by value, when it starts.
+struct Solicitud {
+  QString ruta;
+  Secreto pwd;
+  bool borrar = false;
+};
+
+class VentanaVelmora : public QWidget {
+ public:
+  // A worker task. It gets its own handle on the queue and its own copies of the request, and
+  // reads nothing else of the window, so it is safe even after the window is gone.
+  using Tarea = void (*)(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta, Secreto pwd,
+                         bool borrar);
+
+  VentanaVelmora();
+  ~VentanaVelmora() override;
+  VentanaVelmora(const VentanaVelmora&) = delete;
+  VentanaVelmora& operator=(const VentanaVelmora&) = delete;
+
+  // The modal boxes and the choosers. They default to the toolkit's own; tests answer them
+  // in their place. An empty result from a chooser means it was cancelled.
+  std::function<void(const QString& titulo, const QString& texto)> caja_error;
+  std::function<bool(const QString& titulo, const QString& texto)> caja_si_no;
+  std::function<QString(const QString& titulo, const QString& filtros)> selector_archivo;
+  std::function<QString(const QString& titulo)> selector_carpeta;
+
+  std::shared_ptr<ColaMensajes> cola;
+  bool trabajando = false;
+  QString ruta;                // follows the path entry both ways
+  bool borrar_origen = false;  // follows "Borrar el original al terminar"
+  QLineEdit* entrada = nullptr;
+  QLineEdit* pwd = nullptr;
+  bool ver_pwd = false;  // follows "Mostrar contrasena"
+  QPushButton* btn_desc = nullptr;
+  QPushButton* btn_cif = nullptr;
+  QProgressBar* barra = nullptr;
+  QLabel* estado = nullptr;
+
+  // The operations below run on the UI thread unless told otherwise. They are public so that
+  // the window's tests can drive them one by one.
+  void _construir();
+  QFrame* _panel(QWidget* padre, const QString& titulo);
+  void _alternar_pwd();
+  void _elegir_archivo();
+  void _elegir_carpeta();
+  std::optional<Solicitud> _validar(bool cifrando);
+  void _descifrar();
+  void _cifrar();
+  void _mostrar(const QString& texto, const char* color);
+
+  void _lanzar(Tarea tarea, const QString& ruta_pedida, Secreto clave, bool borrar);
+  // Worker thread: the progress callback of the folder operations.
+  static void _avance(ColaMensajes& cola, long long hechos, long long total, const std::string& nombre);
+  // Worker thread: the two operations.
+  static void _tarea_descifrar(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta,
+                               Secreto clave, bool borrar);
+  static void _tarea_cifrar(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta,
+                            Secreto clave, bool borrar);
+  // Worker thread: runs one operation and puts its final record, whatever happens.
+  static void _concluir(ColaMensajes& cola, const std::function<std::string()>& operacion);
+  void _revisar_cola();
+  void _atender(const MensajeCola& m);
+  void _terminar(const QString& texto, const char* color);
+
+  // Whether a worker thread is still inside its operation, and a wait for all of them. The
+  // program's end uses the first (a running worker must not meet the process's own clean-up);
+  // tests use the second.
+  static bool _hay_trabajadores();
+  static void _esperar_trabajadores();
+
+ protected:
+  // Keeps two details of the layout as the window changes size (see the definition).
+  bool eventFilter(QObject* objeto, QEvent* e) override;
+
+ private:
+  void _colocar_barra();
+  void _quitar_barra();
+  void _vaciar_pwd();
+  void _colorear_casilla(QWidget* casilla, bool activa);
+
+  QVBoxLayout* disposicion_ = nullptr;  // the main container's
+  QSpacerItem* hueco_barra_ = nullptr;  // the gap above the bar while it is placed
+  QString color_estado_;
+};
+
+// The style every window of the program uses, whatever the desktop's theme: the colours
+// above are drawn the same everywhere.
+void preparar_aplicacion();
+
+// Opens the window and runs its event loop until it is closed; returns 0. Throws
+// std::runtime_error when no window can be opened (no display).
+int ejecutar();
+
+}  // namespace velmora::gui
