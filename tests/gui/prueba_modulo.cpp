@@ -1,0 +1,220 @@
+// The way from the program to the window, with the real program and the real module: the
+// notice when the window cannot be loaded, a handled failure when there is no display, and
+// how the program ends when the window is closed, idle or in the middle of an operation.
+//
+// The last two run this same program again as a child ("--hijo MODO [CARPETA]") that loads the
+// module like the program does and drives the window from inside its event loop.
+#include <dlfcn.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QProcess>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdio>
+#include <cstring>
+
+#include "apoyo.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- The child --------------------------------------------------------------------------------
+
+const char* modo_hijo = nullptr;
+QString carpeta_hijo;
+
+QWidget* ventana_abierta() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == QLatin1String("VentanaVelmora") && w->isVisible()) return w;
+  }
+  return nullptr;
+}
+
+void conducir() {
+  QWidget* v = ventana_abierta();
+  if (v == nullptr) {
+    QTimer::singleShot(10, conducir);
+    return;
+  }
+  std::printf("abierta\n");
+  if (std::strcmp(modo_hijo, "ocupada") == 0) {
+    v->findChild<QLineEdit*>(QStringLiteral("entrada"))->setText(carpeta_hijo);
+    v->findChild<QLineEdit*>(QStringLiteral("pwd"))->setText(QStringLiteral("clave bastante larga"));
+    // The confirmation is the toolkit's own box here: answer it as a person would.
+    auto* contestar = new QTimer(v);
+    QObject::connect(contestar, &QTimer::timeout, [] {
+      if (auto* caja = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        caja->button(QMessageBox::Yes)->click();
+      }
+    });
+    contestar->start(10);
+    auto* cifrar = v->findChild<QPushButton*>(QStringLiteral("btn_cif"));
+    cifrar->click();
+    if (!cifrar->isEnabled()) std::printf("ocupada\n");
+  }
+  std::fflush(stdout);
+  v->close();
+}
+
+// Runs when the module creates the application object.
+void al_crear_aplicacion() {
+  if (modo_hijo != nullptr) QTimer::singleShot(0, conducir);
+}
+Q_COREAPP_STARTUP_FUNCTION(al_crear_aplicacion)
+
+int hijo(int argc, char** argv) {
+  modo_hijo = argv[2];
+  if (argc > 3) carpeta_hijo = QString::fromLocal8Bit(argv[3]);
+  void* modulo = ::dlopen(VELMORA_MODULO, RTLD_NOW | RTLD_LOCAL);
+  if (modulo == nullptr) {
+    std::fprintf(stderr, "dlopen: %s\n", ::dlerror());
+    return 3;
+  }
+  auto entrada = reinterpret_cast<int (*)(char*, unsigned long)>(::dlsym(modulo, "velmora_gui_ejecutar"));
+  if (entrada == nullptr) return 4;
+  char error[512] = {};
+  const int estado = entrada(error, sizeof error);
+  std::printf("devuelto %d %s\n", estado, error);
+  std::fflush(stdout);
+  return estado;
+}
+
+// ---- The parent -------------------------------------------------------------------------------
+
+struct Salida {
+  int estado = -1;
+  bool normal = false;
+  QString out;
+  QString err;
+};
+
+Salida ejecutar(const QString& programa, const QStringList& args, const QProcessEnvironment& entorno) {
+  QProcess p;
+  p.setProgram(programa);
+  p.setArguments(args);
+  p.setProcessEnvironment(entorno);
+  p.start();
+  Salida s;
+  if (!p.waitForStarted(30000) || !p.waitForFinished(300000)) {
+    p.kill();
+    p.waitForFinished();
+    return s;
+  }
+  s.estado = p.exitCode();
+  s.normal = p.exitStatus() == QProcess::NormalExit;
+  s.out = QString::fromUtf8(p.readAllStandardOutput());
+  s.err = QString::fromUtf8(p.readAllStandardError());
+  return s;
+}
+
+// An environment with nothing in it but the sanitizers' own settings, when a build has them.
+QProcessEnvironment entorno_vacio() {
+  QProcessEnvironment e;
+  const QProcessEnvironment mio = QProcessEnvironment::systemEnvironment();
+  for (const char* v : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (mio.contains(QLatin1String(v))) e.insert(QLatin1String(v), mio.value(QLatin1String(v)));
+  }
+  return e;
+}
+
+bool sin_informe_de_fallo(const QString& err) {
+  return !err.contains(QLatin1String("AddressSanitizer")) && !err.contains(QLatin1String("runtime error")) &&
+         !err.contains(QLatin1String("terminate called"));
+}
+
+}  // namespace
+
+class PruebaModulo : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void aviso_sin_modulo() {
+    // The program alone, without the module beside it, as on a machine without the toolkit.
+    prueba::CarpetaTemporal t;
+    const fs::path copia = t / "velmora";
+    fs::copy_file(VELMORA_BIN, copia);
+    const QString programa = QString::fromStdString(copia.string());
+    const QString aviso = QStringLiteral(
+                              "\n"
+                              "  Este equipo no tiene la libreria grafica Qt 6 que necesita la ventana.\n"
+                              "  Instalala con:   sudo apt install libqt6widgets6\n"
+                              "  Mientras tanto puedes usar la consola:  ") +
+                          programa + QStringLiteral(" --help\n\n");
+    for (const QStringList& args : {QStringList{}, QStringList{QStringLiteral("-c"), QStringLiteral("x"), QStringLiteral("--gui")}}) {
+      const Salida s = ejecutar(programa, args, QProcessEnvironment::systemEnvironment());
+      QVERIFY(s.normal);
+      QCOMPARE(s.estado, 1);
+      QCOMPARE(s.out, aviso);
+      QCOMPARE(s.err, QString());
+    }
+    // The program itself does not need the toolkit to start.
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {programa});
+    if (ldd.waitForFinished(30000)) {
+      const QString libs = QString::fromUtf8(ldd.readAllStandardOutput());
+      QVERIFY2(!libs.contains(QLatin1String("Qt6")), qPrintable(libs));
+    }
+  }
+
+  void sin_pantalla() {
+    // No display at all: told on standard error, status 1, never an abort.
+    for (const QStringList& args : {QStringList{}, QStringList{QStringLiteral("--gui"), QStringLiteral("-d"), QStringLiteral("x")}}) {
+      const Salida s = ejecutar(QStringLiteral(VELMORA_BIN), args, entorno_vacio());
+      QVERIFY(s.normal);
+      QCOMPARE(s.estado, 1);
+      QCOMPARE(s.out, QString());
+      QVERIFY2(s.err.startsWith(QLatin1String("velmora: error: no se pudo abrir la ventana: no hay ninguna pantalla")),
+               qPrintable(s.err));
+    }
+    // A display that does not answer: the toolkit's own fatal error becomes the same kind of
+    // handled failure.
+    QProcessEnvironment e = entorno_vacio();
+    e.insert(QStringLiteral("DISPLAY"), QStringLiteral(":87"));
+    const Salida s = ejecutar(QStringLiteral(VELMORA_BIN), {}, e);
+    QVERIFY(s.normal);
+    QCOMPARE(s.estado, 1);
+    QCOMPARE(s.out, QString());
+    QVERIFY2(s.err.contains(QLatin1String("velmora: error: no se pudo abrir la ventana: ")), qPrintable(s.err));
+  }
+
+  void cerrar_la_ventana() {
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const Salida s = ejecutar(QCoreApplication::applicationFilePath(), {QStringLiteral("--hijo"), QStringLiteral("cerrar")}, e);
+    QVERIFY2(s.normal, qPrintable(s.err));
+    QCOMPARE(s.estado, 0);
+    QVERIFY2(s.out.contains(QLatin1String("abierta\ndevuelto 0")), qPrintable(s.out));
+    QVERIFY2(sin_informe_de_fallo(s.err), qPrintable(s.err));
+  }
+
+  void cerrar_mientras_trabaja() {
+    prueba::CarpetaTemporal t;
+    const std::string relleno(256 * 1024, 'v');
+    for (int i = 0; i < 12; ++i) prueba::escribir(t / ("archivo" + std::to_string(i) + ".txt"), relleno);
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const Salida s = ejecutar(QCoreApplication::applicationFilePath(),
+                              {QStringLiteral("--hijo"), QStringLiteral("ocupada"), QString::fromStdString(t.ruta().string())}, e);
+    // The program ended at once with status 0, from inside the window's entry point (which
+    // therefore never returned), and nothing crashed on the way out.
+    QVERIFY2(s.normal, qPrintable(s.err));
+    QCOMPARE(s.estado, 0);
+    QVERIFY2(s.out.contains(QLatin1String("abierta\nocupada\n")), qPrintable(s.out));
+    QVERIFY2(!s.out.contains(QLatin1String("devuelto")), qPrintable(s.out));
+    QVERIFY2(sin_informe_de_fallo(s.err), qPrintable(s.err));
+  }
+};
+
+int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--hijo") == 0) return hijo(argc, argv);
+  QCoreApplication app(argc, argv);
+  PruebaModulo prueba;
+  return QTest::qExec(&prueba, argc, argv);
+}
+
+#include "prueba_modulo.moc"

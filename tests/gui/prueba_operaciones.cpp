@@ -1,0 +1,246 @@
+// Real operations driven through the window's buttons: single files and folders, encrypted
+// and decrypted on disk, with the status texts, colours and bar values the user sees.
+#include <QtTest>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "apoyo.hpp"
+#include "apoyo_ventana.hpp"
+#include "app/controllers/folder_ctrl.hpp"
+#include "app/errores.hpp"
+
+using namespace prueba_ventana;
+namespace fs = std::filesystem;
+namespace gui = velmora::gui;
+using gui::MensajeCola;
+
+namespace {
+
+QString u(const char* texto) { return QString::fromUtf8(texto); }
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+const char* const CLAVE = "caballo correcto bateria grapa";
+const char* const TXT_CLAVE_MAL =
+    "Contrasena incorrecta o archivo danado. Verifica la contrasena e intentalo de nuevo.";
+
+void mostrar(Banco& b) {
+  b.v.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&b.v));
+}
+
+// Presses an action button with a path and a password, as a person would.
+void pulsar(Banco& b, QPushButton* boton, const fs::path& ruta, const char* clave) {
+  b.v.entrada->setText(q(ruta));
+  b.v.pwd->setText(u(clave));
+  QTest::mouseClick(boton, Qt::LeftButton);
+}
+
+// Right after a button started an operation: the busy state, before any record.
+void comprobar_ocupada(Banco& b) {
+  QVERIFY(b.v.trabajando);
+  QVERIFY(!b.v.btn_desc->isEnabled() && !b.v.btn_cif->isEnabled());
+  QVERIFY(b.v.barra->isVisible());
+  QCOMPARE(b.v.barra->value(), 0);
+  QCOMPARE(b.v.estado->text(), u("Trabajando..."));
+  QCOMPARE(color_texto(b.v.estado).name(), QString(gui::COLOR_TENUE));
+}
+
+// Every record of the running operation, in order, taken from the queue before the window's
+// own poll sees them: the UI thread waits for the worker without handling any event.
+std::vector<MensajeCola> registros(Banco& b) {
+  VentanaVelmora::_esperar_trabajadores();
+  std::vector<MensajeCola> r;
+  while (auto m = b.v.cola->tomar()) r.push_back(*m);
+  return r;
+}
+
+void comprobar_final(Banco& b, const QString& texto, const char* color) {
+  QVERIFY(!b.v.trabajando);
+  QVERIFY(b.v.btn_desc->isEnabled() && b.v.btn_cif->isEnabled());
+  QVERIFY(!b.v.barra->isVisible());
+  QVERIFY(b.v.pwd->text().isEmpty());
+  QCOMPARE(b.v.estado->text(), texto);
+  QCOMPARE(color_texto(b.v.estado).name(), QString(color));
+}
+
+}  // namespace
+
+class PruebaOperaciones : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { gui::preparar_aplicacion(); }
+
+  void archivo_ida_y_vuelta() {
+    prueba::CarpetaTemporal t;
+    const std::string contenido = "contenido secreto del informe\n";
+    prueba::escribir(t / "informe.txt", contenido);
+    Banco b;
+    mostrar(b);
+
+    pulsar(b, b.v.btn_cif, t / "informe.txt", CLAVE);
+    QCOMPARE(b.preguntas.size(), 1U);
+    comprobar_ocupada(b);
+    // A single file reports nothing until its final record: the bar stays at 0 meanwhile.
+    std::vector<MensajeCola> r = registros(b);
+    QCOMPARE(r.size(), 1U);
+    QCOMPARE(QString::fromStdString(r[0].tipo), u("ok"));
+    b.v._atender(r[0]);
+    comprobar_final(b, u("Listo · Archivo cifrado:\n") + q(t / "informe.txt.k8v"), gui::COLOR_OK);
+    QCOMPARE(b.v.entrada->text(), q(t / "informe.txt"));
+    QVERIFY(fs::exists(t / "informe.txt"));  // the option was not set
+    QVERIFY(prueba::leer(t / "informe.txt.k8v").rfind("K8VL", 0) == 0);
+
+    // A wrong password: error colour, the same text in a box, an empty password entry and the
+    // path kept.
+    pulsar(b, b.v.btn_desc, t / "informe.txt.k8v", "no es esta");
+    comprobar_ocupada(b);
+    QVERIFY(esperar_reposo(b.v));
+    comprobar_final(b, u(TXT_CLAVE_MAL), gui::COLOR_ERROR);
+    QCOMPARE(b.errores.size(), 1U);
+    QCOMPARE(b.errores[0].titulo, u("Velmora"));
+    QCOMPARE(b.errores[0].texto, u(TXT_CLAVE_MAL));
+    QCOMPARE(b.v.entrada->text(), q(t / "informe.txt.k8v"));
+
+    // The right one: the original name is taken, so the file comes back beside it.
+    pulsar(b, b.v.btn_desc, t / "informe.txt.k8v", CLAVE);
+    QVERIFY(esperar_reposo(b.v));
+    comprobar_final(b, u("Listo · Archivo recuperado:\n") + q(t / "informe (1).txt"), gui::COLOR_OK);
+    QCOMPARE(prueba::leer(t / "informe (1).txt"), contenido);
+    QCOMPARE(b.errores.size(), 1U);
+  }
+
+  void archivo_borrar_original_data() {
+    QTest::addColumn<bool>("borrar");
+    QTest::newRow("opcion marcada") << true;
+    QTest::newRow("opcion sin marcar") << false;
+  }
+
+  void archivo_borrar_original() {
+    QFETCH(bool, borrar);
+    prueba::CarpetaTemporal t;
+    prueba::escribir(t / "nota.md", "# nota\n");
+    Banco b;
+    mostrar(b);
+    b.casilla("chk_borrar")->setChecked(borrar);
+    pulsar(b, b.v.btn_cif, t / "nota.md", CLAVE);
+    QVERIFY(esperar_reposo(b.v));
+    comprobar_final(b, u("Listo · Archivo cifrado:\n") + q(t / "nota.md.k8v"), gui::COLOR_OK);
+    QVERIFY(fs::exists(t / "nota.md.k8v"));
+    QCOMPARE(fs::exists(t / "nota.md"), !borrar);
+  }
+
+  void carpeta_tres_archivos() {
+    prueba::CarpetaTemporal t;
+    const fs::path fotos = t / "fotos";
+    fs::create_directories(fotos / "sub");
+    const std::vector<std::pair<std::string, std::string>> archivos = {
+        {"a.txt", "primero"}, {"sub/b.txt", "segundo"}, {"c.txt", "tercero"}};
+    for (const auto& [n, c] : archivos) prueba::escribir(fotos / n, c);
+    Banco b;
+    mostrar(b);
+
+    pulsar(b, b.v.btn_cif, fotos, CLAVE);
+    comprobar_ocupada(b);
+    const std::vector<MensajeCola> r = registros(b);
+    QCOMPARE(r.size(), 5U);
+    QCOMPARE(QString::fromStdString(r[0].tipo), u("avance"));
+    QCOMPARE(r[0].hechos, -1LL);
+    QCOMPARE(QString::fromStdString(r[0].nombre), u("Derivando clave maestra (PBKDF2-SHA-512)..."));
+    std::set<std::string> vistos;
+    for (int i = 1; i <= 3; ++i) {
+      QCOMPARE(QString::fromStdString(r[i].tipo), u("avance"));
+      QCOMPARE(r[i].hechos, static_cast<long long>(i - 1));
+      QCOMPARE(r[i].total, 3LL);
+      vistos.insert(r[i].nombre);
+    }
+    QCOMPARE(vistos, (std::set<std::string>{"a.txt", "sub/b.txt", "c.txt"}));
+    QCOMPARE(QString::fromStdString(r[4].tipo), u("ok"));
+
+    // What the user sees after each record, one poll per record.
+    b.v._atender(r[0]);
+    QCOMPARE(b.v.estado->text(), u("Derivando clave maestra (PBKDF2-SHA-512)..."));
+    QCOMPARE(b.v.barra->value(), 0);
+    const int barras[] = {0, 3333, 6667};
+    for (int i = 1; i <= 3; ++i) {
+      b.v._atender(r[i]);
+      QCOMPARE(b.v.estado->text(), QStringLiteral("[%1/3]  ").arg(i) + QString::fromStdString(r[i].nombre));
+      QCOMPARE(b.v.barra->value(), barras[i - 1]);
+      QCOMPARE(color_texto(b.v.estado).name(), QString(gui::COLOR_TENUE));
+      QVERIFY(b.v.barra->isVisible());
+    }
+    b.v._atender(r[4]);
+    comprobar_final(b, u("Listo · 3 archivo(s) cifrados con AES-256-GCM."), gui::COLOR_OK);
+    QVERIFY(b.errores.empty());
+    for (const auto& [n, c] : archivos) QVERIFY(prueba::leer(fotos / n) != c);
+
+    // And back, through the window's own poll. The delete option does not matter to folders.
+    b.casilla("chk_borrar")->setChecked(true);
+    pulsar(b, b.v.btn_desc, fotos, CLAVE);
+    QVERIFY(esperar_reposo(b.v));
+    comprobar_final(b, u("Listo · 3 archivo(s) recuperados."), gui::COLOR_OK);
+    for (const auto& [n, c] : archivos) QCOMPARE(prueba::leer(fotos / n), c);
+    QCOMPARE(b.v.entrada->text(), q(fotos));
+  }
+
+  void carpeta_con_un_fallo() {
+    prueba::CarpetaTemporal t;
+    for (int i = 0; i < 5; ++i) prueba::escribir(t / ("f" + std::to_string(i) + ".txt"), "datos " + std::to_string(i));
+    velmora::folder_ctrl::cifrar_carpeta(t.ruta(), CLAVE);
+    // One container damaged after its header: that file fails, the others come back.
+    std::string danado = prueba::leer(t / "f3.txt");
+    danado[danado.size() - 5] ^= 0x40;
+    prueba::escribir(t / "f3.txt", danado);
+
+    Banco b;
+    mostrar(b);
+    pulsar(b, b.v.btn_desc, t.ruta(), CLAVE);
+    QVERIFY(esperar_reposo(b.v));
+    comprobar_final(b, u("Listo · 4 archivo(s) recuperados.  Atencion: 1 con problemas."), gui::COLOR_OK);
+    QVERIFY(b.errores.empty());
+    QCOMPARE(prueba::leer(t / "f0.txt"), std::string("datos 0"));
+  }
+
+  void carpeta_sin_metadatos() {
+    prueba::CarpetaTemporal t;
+    prueba::escribir(t / "suelto.txt", "no es un vault");
+    QString esperado;
+    try {
+      velmora::folder_ctrl::descifrar_carpeta(t.ruta(), CLAVE);
+    } catch (const velmora::ErrorVelmora& e) {
+      esperado = QString::fromStdString(e.what());
+    }
+    QVERIFY(!esperado.isEmpty());
+
+    Banco b;
+    mostrar(b);
+    pulsar(b, b.v.btn_desc, t.ruta(), CLAVE);
+    QVERIFY(esperar_reposo(b.v));
+    comprobar_final(b, esperado, gui::COLOR_ERROR);
+    QCOMPARE(b.errores.size(), 1U);
+    QCOMPARE(b.errores[0].texto, esperado);
+    QCOMPARE(prueba::leer(t / "suelto.txt"), std::string("no es un vault"));
+  }
+
+  void error_inesperado() {
+    // A name so long that the container's name (".k8v" added) cannot exist: a failure of the
+    // system, not one of the tool's own sentences.
+    prueba::CarpetaTemporal t;
+    const fs::path largo = t / std::string(252, 'n');
+    prueba::escribir(largo, "datos");
+    Banco b;
+    mostrar(b);
+    pulsar(b, b.v.btn_cif, largo, CLAVE);
+    QVERIFY(esperar_reposo(b.v));
+    QVERIFY2(b.v.estado->text().startsWith(u("Error inesperado: ")), qPrintable(b.v.estado->text()));
+    comprobar_final(b, b.v.estado->text(), gui::COLOR_ERROR);
+    QCOMPARE(b.errores.size(), 1U);
+    QCOMPARE(b.errores[0].texto, b.v.estado->text());
+    QCOMPARE(prueba::leer(largo), std::string("datos"));
+  }
+};
+
+QTEST_MAIN(PruebaOperaciones)
+#include "prueba_operaciones.moc"
