@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -68,6 +70,7 @@ Bytes leer_todo(const fs::path& ruta) {
       if (n == 0) break;
       datos.resize(datos.size() + (datos.size() / 2) + static_cast<std::size_t>(n));
       std::memcpy(datos.data() + leidos, sonda, static_cast<std::size_t>(n));
+      OPENSSL_cleanse(sonda, sizeof sonda);
       leidos += static_cast<std::size_t>(n);
       continue;
     }
