@@ -62,6 +62,9 @@ mode_t modo(const fs::path& ruta) {
 }
 
 TEST(BorrarSobrescribiendo, CerosEnBloquesDeUnMiB) {
+  // Sanitizer builds probe memory through a pipe the first time they check a type; one
+  // reading beforehand keeps those writes out of the counts.
+  escrituras_del_proceso();
   const struct {
     std::size_t tamano;
     long long escrituras;
