@@ -206,4 +206,3 @@ BENCHMARK(BM_BorrarSobrescribiendo)->Apply(pequenos_y_grande)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
