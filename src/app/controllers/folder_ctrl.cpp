@@ -67,14 +67,19 @@ std::error_code listar(const fs::path& dir, std::vector<std::string>& archivos,
   return ec;
 }
 
-// The files of the walk whose names end in ".k8v" (`contenedores`), or the others.
-Lista lista_de_archivos(const fs::path& carpeta, bool contenedores, std::vector<ListadoFallido>* fallidos) {
-  Lista lista;
-  auto sin_listar = _recorrer(carpeta, [&](ArchivoHallado a) {
-    if (termina_en_k8v(a) == contenedores) lista.push_back(std::move(a));
+// What a walk found: the files whose names end in ".k8v" (`contenedores`) or the others,
+// and the directories it could not list.
+struct Hallazgo {
+  Lista archivos;
+  std::vector<ListadoFallido> sin_listar;
+};
+
+Hallazgo buscar(const fs::path& carpeta, bool contenedores) {
+  Hallazgo h;
+  h.sin_listar = _recorrer(carpeta, [&](ArchivoHallado a) {
+    if (termina_en_k8v(a) == contenedores) h.archivos.push_back(std::move(a));
   });
-  if (fallidos) *fallidos = std::move(sin_listar);
-  return lista;
+  return h;
 }
 
 void informar(const Progreso& progreso, long long hechos, long long total, const std::string& nombre) {
@@ -159,7 +164,7 @@ ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password
   exigir_carpeta(carpeta);
   if (existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
   // The whole list is made before anything changes, so no container is walked again.
-  const Lista lista = lista_de_archivos(carpeta, /*contenedores=*/false, nullptr);
+  const Lista lista = buscar(carpeta, /*contenedores=*/false).archivos;
   if (lista.empty()) throw ErrorVelmora(std::string(TXT_NADA_QUE_CIFRAR));
 
   // The salt reaches the device before the first file is touched: an encryption cut short
@@ -190,8 +195,7 @@ ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view passw
   informar(progreso, -1, 0, std::string(TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, sal);
 
-  std::vector<ListadoFallido> sin_listar;
-  const Lista lista = lista_de_archivos(carpeta, /*contenedores=*/true, &sin_listar);
+  const auto [lista, sin_listar] = buscar(carpeta, /*contenedores=*/true);
   Cuenta cuenta;
   // A directory that could not be listed may still hold containers, which need the salt:
   // it is reported, and the metadata file stays. When the chosen folder itself could not be
