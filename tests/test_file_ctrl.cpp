@@ -19,22 +19,6 @@ using file_ctrl::descifrar;
 
 constexpr std::string_view CLAVE = "correcta horse 8";
 
-std::string error_de(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ErrorVelmora& e) {
-    return e.what();
-  }
-  return "(sin error)";
-}
-
-// Answers true from its `limite`-th question on.
-struct ParadaTras {
-  int limite;
-  int preguntas = 0;
-  bool operator()() { return ++preguntas >= limite; }
-};
-
 void escribir_contenedor(const fs::path& ruta, std::string_view nombre, std::string_view contenido) {
   const Bytes c = cifrar_archivo(bytes(contenido), nombre, CLAVE);
   escribir(ruta, std::string(c.begin(), c.end()));
@@ -154,13 +138,13 @@ TEST(Archivo, FallosEsperadosNoEscribenNada) {
   fs::create_directory(dir / "carpeta");
   const std::string falta = (dir / "falta.txt").string();
 
-  EXPECT_EQ(error_de([&] { cifrar(falta, CLAVE); }), "No existe el archivo: " + falta);
-  EXPECT_EQ(error_de([&] { descifrar(falta, CLAVE); }), "No existe el archivo: " + falta);
-  EXPECT_EQ(error_de([&] { cifrar(dir / "carpeta", CLAVE); }),
+  EXPECT_EQ(mensaje_de([&] { cifrar(falta, CLAVE); }), "No existe el archivo: " + falta);
+  EXPECT_EQ(mensaje_de([&] { descifrar(falta, CLAVE); }), "No existe el archivo: " + falta);
+  EXPECT_EQ(mensaje_de([&] { cifrar(dir / "carpeta", CLAVE); }),
             "No existe el archivo: " + (dir / "carpeta").string());
-  EXPECT_EQ(error_de([&] { descifrar(dir / "v.k8v", CLAVE, std::nullopt, true); }),
+  EXPECT_EQ(mensaje_de([&] { descifrar(dir / "v.k8v", CLAVE, std::nullopt, true); }),
             "Version de formato 4 no soportada.");
-  EXPECT_EQ(error_de([&] { descifrar(dir / "c.k8v", "otra clave", std::nullopt, true); }),
+  EXPECT_EQ(mensaje_de([&] { descifrar(dir / "c.k8v", "otra clave", std::nullopt, true); }),
             "Contrasena incorrecta o archivo danado. Verifica la contrasena e intentalo de nuevo.");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.ruta()), fs::directory_iterator()), 3);
 }

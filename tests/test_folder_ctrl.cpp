@@ -77,21 +77,6 @@ struct Registro {
   }
 };
 
-struct ParadaTras {
-  int limite;
-  int preguntas = 0;
-  bool operator()() { return ++preguntas >= limite; }
-};
-
-std::string error_de(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ErrorVelmora& e) {
-    return e.what();
-  }
-  return "(sin error)";
-}
-
 // A copy of one of the companion application's vaults, writable like a real drive.
 fs::path copiar_vault(const std::string& nombre, const CarpetaTemporal& dir) {
   const fs::path destino = dir / "vault";
@@ -228,25 +213,25 @@ TEST(Carpeta, FallosDeTodaLaCarpeta) {
       "No se encontraron metadatos Velmora en esta ubicacion. Verifica que la carpeta o la USB "
       "haya sido cifrada con Velmora.";
 
-  EXPECT_EQ(error_de([&] { cifrar_carpeta(falta, CLAVE); }), "No existe la carpeta: " + falta);
-  EXPECT_EQ(error_de([&] { descifrar_carpeta(falta, CLAVE); }), "No existe la carpeta: " + falta);
-  EXPECT_EQ(error_de([&] { cifrar_carpeta(dir / "archivo.txt", CLAVE); }),
+  EXPECT_EQ(mensaje_de([&] { cifrar_carpeta(falta, CLAVE); }), "No existe la carpeta: " + falta);
+  EXPECT_EQ(mensaje_de([&] { descifrar_carpeta(falta, CLAVE); }), "No existe la carpeta: " + falta);
+  EXPECT_EQ(mensaje_de([&] { cifrar_carpeta(dir / "archivo.txt", CLAVE); }),
             "No existe la carpeta: " + (dir / "archivo.txt").string());
-  EXPECT_EQ(error_de([&] { cifrar_carpeta(dir / "activa", CLAVE); }),
+  EXPECT_EQ(mensaje_de([&] { cifrar_carpeta(dir / "activa", CLAVE); }),
             "Esta ubicacion ya tiene un vault Velmora activo. Desciframela primero antes de volver a "
             "cifrarla.");
-  EXPECT_EQ(error_de([&] { cifrar_carpeta(dir / "nada", CLAVE); }),
+  EXPECT_EQ(mensaje_de([&] { cifrar_carpeta(dir / "nada", CLAVE); }),
             "No se encontraron archivos para cifrar en esa ubicacion.");
   EXPECT_FALSE(fs::exists(dir / "nada" / config::META_NOMBRE));
-  EXPECT_EQ(error_de([&] { descifrar_carpeta(dir / "sin_meta", CLAVE); }), no_encontrados);
-  EXPECT_EQ(error_de([&] { descifrar_carpeta(dir / "corrupta", CLAVE); }),
+  EXPECT_EQ(mensaje_de([&] { descifrar_carpeta(dir / "sin_meta", CLAVE); }), no_encontrados);
+  EXPECT_EQ(mensaje_de([&] { descifrar_carpeta(dir / "corrupta", CLAVE); }),
             "Los metadatos del vault estan corruptos.");
   EXPECT_EQ(leer(dir / "activa" / "a.txt"), "a");
   EXPECT_EQ(leer(dir / "sin_meta" / "a.k8v"), "a");
 
   // A vault with no container left is deactivated, whatever the password, and can then be
   // encrypted again.
-  EXPECT_EQ(error_de([&] { descifrar_carpeta(dir / "activa", "cualquiera"); }),
+  EXPECT_EQ(mensaje_de([&] { descifrar_carpeta(dir / "activa", "cualquiera"); }),
             "No se encontraron archivos .k8v; el vault estaba vacio y quedo desactivado. Ya puedes "
             "cifrar esta ubicacion de nuevo.");
   EXPECT_FALSE(existe_meta(dir / "activa"));
