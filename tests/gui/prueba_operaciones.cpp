@@ -174,14 +174,21 @@ class PruebaOperaciones : public QObject {
     b.v._atender(r[4]);
     comprobar_final(b, u("Listo · 3 archivo(s) cifrados con AES-256-GCM."), gui::COLOR_OK);
     QVERIFY(b.errores.empty());
-    for (const auto& [n, c] : archivos) QVERIFY(prueba::leer(fotos / n) != c);
+    // Each file was replaced by its container beside it.
+    for (const auto& [n, c] : archivos) {
+      QVERIFY(!fs::exists(fotos / n));
+      QVERIFY(prueba::leer(fotos / (n + ".k8v")).rfind("K8VL", 0) == 0);
+    }
 
     // And back, through the window's own poll. The delete option does not matter to folders.
     b.casilla("chk_borrar")->setChecked(true);
     pulsar(b, b.v.btn_desc, fotos, CLAVE);
     QVERIFY(esperar_reposo(b.v));
     comprobar_final(b, u("Listo · 3 archivo(s) recuperados."), gui::COLOR_OK);
-    for (const auto& [n, c] : archivos) QCOMPARE(prueba::leer(fotos / n), c);
+    for (const auto& [n, c] : archivos) {
+      QCOMPARE(prueba::leer(fotos / n), c);
+      QVERIFY(!fs::exists(fotos / (n + ".k8v")));
+    }
     QCOMPARE(b.v.entrada->text(), q(fotos));
   }
 
@@ -190,9 +197,9 @@ class PruebaOperaciones : public QObject {
     for (int i = 0; i < 5; ++i) prueba::escribir(t / ("f" + std::to_string(i) + ".txt"), "datos " + std::to_string(i));
     velmora::folder_ctrl::cifrar_carpeta(t.ruta(), CLAVE);
     // One container damaged after its header: that file fails, the others come back.
-    std::string danado = prueba::leer(t / "f3.txt");
+    std::string danado = prueba::leer(t / "f3.txt.k8v");
     danado[danado.size() - 5] ^= 0x40;
-    prueba::escribir(t / "f3.txt", danado);
+    prueba::escribir(t / "f3.txt.k8v", danado);
 
     Banco b;
     mostrar(b);
