@@ -100,7 +100,7 @@ Salida ejecutar(const QString& programa, const QStringList& args, const QProcess
   p.setProcessEnvironment(entorno);
   p.start();
   Salida s;
-  if (!p.waitForStarted(30000) || !p.waitForFinished(300000)) {
+  if (!p.waitForStarted(30000) || !p.waitForFinished(120000)) {
     p.kill();
     p.waitForFinished();
     return s;
