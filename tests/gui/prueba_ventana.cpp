@@ -581,7 +581,7 @@ class PruebaVentana : public QObject {
     v.entrada->setText(QStringLiteral("/media/usb/informe.pdf"));
     b.casilla("chk_borrar")->setChecked(true);
     b.casilla("chk_ver")->setChecked(true);
-    v.pwd->setText(QStringLiteral("la clave"));
+    v.pwd->setText(u("la clave"));  // held on the heap, as typed text is
 
     v._lanzar(&tarea_nula, v.entrada->text(), velmora::Secreto("la clave"), true);
     QVERIFY(v.trabajando);
@@ -593,6 +593,8 @@ class PruebaVentana : public QObject {
     QCOMPARE(v.estado->text(), u("Trabajando..."));
     QCOMPARE(color_texto(v.estado).name(), QString(gui::COLOR_TENUE));
 
+    // The entry's own copy of the password is overwritten before the entry lets it go.
+    const QString copia_de_la_entrada = v.pwd->text();
     v.barra->setValue(5000);
     const QString ok = u("Listo · Archivo cifrado:\n/media/usb/informe.pdf.k8v");
     v._atender({"ok", 0, 0, {}, ok.toStdString()});
@@ -601,6 +603,7 @@ class PruebaVentana : public QObject {
     QVERIFY(!v.barra->isVisible());
     QCOMPARE(v.barra->value(), 5000);
     QVERIFY(v.pwd->text().isEmpty());
+    QCOMPARE(copia_de_la_entrada, QString(8, QChar(0)));
     QCOMPARE(v.estado->text(), ok);
     QCOMPARE(color_texto(v.estado).name(), QString(gui::COLOR_OK));
     QVERIFY(b.errores.empty());

@@ -107,13 +107,19 @@ void recoger_terminados() {
 template <class F>
 void arrancar_trabajador(F&& cuerpo) {
   recoger_terminados();
-  auto t = std::make_unique<Trabajador>();
-  std::atomic<bool>* fin = &t->terminado;
-  t->hilo = std::thread([cuerpo = std::forward<F>(cuerpo), fin]() mutable {
-    cuerpo();
-    fin->store(true, std::memory_order_release);
-  });
-  trabajadores().push_back(std::move(t));
+  // The entry is in the list before its thread exists, so a running thread always has one.
+  auto& lista = trabajadores();
+  lista.push_back(std::make_unique<Trabajador>());
+  Trabajador& t = *lista.back();
+  try {
+    t.hilo = std::thread([cuerpo = std::forward<F>(cuerpo), fin = &t.terminado]() mutable {
+      cuerpo();
+      fin->store(true, std::memory_order_release);
+    });
+  } catch (...) {
+    lista.pop_back();
+    throw;
+  }
 }
 
 std::string sufijo_problemas(long long errores) {
@@ -677,13 +683,16 @@ void VentanaVelmora::_quitar_barra() {
 
 // Overwrites the entry's own copy of the password before letting it go, then empties the
 // entry; setting the text also drops the entry's undo history, which holds the typed
-// characters one by one.
+// characters one by one. The copy is the entry's buffer itself, shared with `actual` (taking
+// a reference does not copy it); its spare room is overwritten too, since characters erased
+// while typing stay there. A text that lives in read-only memory has no buffer to overwrite.
 void VentanaVelmora::_vaciar_pwd() {
   if (pwd == nullptr) return;
   QString actual = pwd->text();
   auto& datos = actual.data_ptr();
-  if (datos.isMutable() && datos.size > 0) {
-    OPENSSL_cleanse(datos.data(), static_cast<std::size_t>(datos.size) * sizeof(char16_t));
+  if (datos.isMutable()) {
+    const auto largo = static_cast<std::size_t>(datos.size + datos.freeSpaceAtEnd());
+    if (largo > 0) OPENSSL_cleanse(datos.data(), largo * sizeof(char16_t));
   }
   pwd->setText(QString());
 }
