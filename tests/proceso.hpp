@@ -68,6 +68,12 @@ class Proceso {
     pid_ = a.terminal ? ::forkpty(&maestro_, nullptr, nullptr, nullptr) : ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
+      // As a shell starts a foreground job: an interrupt that the test runner ignores must
+      // not stay ignored in the program.
+      ::signal(SIGINT, SIG_DFL);
+      sigset_t nada;
+      sigemptyset(&nada);
+      ::sigprocmask(SIG_SETMASK, &nada, nullptr);
       if (!a.terminal) {
         if (a.entrada) {
           ::dup2(in[0], 0);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/views/cli.hpp"
+#include "apoyo.hpp"
 #include "proceso.hpp"
 
 namespace {
@@ -139,6 +140,43 @@ TEST(Opciones, EjecutarVariasVecesEnElMismoProcesoAnalizaCadaListaDesdeCero) {
     EXPECT_EQ(salida, estado == 0 ? AYUDA : "");
     EXPECT_EQ(error.empty(), estado == 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The window is wanted with no arguments or an exact --gui anywhere. A copy of the program
+// without the window's module beside it shows what happens then: the notice, status 1, and
+// the other arguments ignored. An abbreviation of --gui is an ordinary option.
+TEST(Entrada, VentanaSinArgumentosOConGuiExactoYConsolaEnLosDemasCasos) {
+  prueba::CarpetaTemporal tmp;
+  const prueba::fs::path solo = tmp / "velmora";
+  prueba::fs::copy_file(VELMORA_BIN, solo);
+  prueba::escribir(tmp / "informe.pdf", "pdf");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"--gui"}, {"-c", "informe.pdf", "--gui"}, {"--gui", "--c", "x"}, {"-h", "--gui"}}) {
+    SCOPED_TRACE(args.empty() ? "(nada)" : args.front());
+    prueba::Arranque a;
+    a.programa = solo;
+    a.carpeta = tmp.ruta();
+    a.entrada = "contrasena-larga\n";
+    prueba::Proceso p(args, a);
+    const auto r = p.terminar();
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_TRUE(r.salida.starts_with("\n  Este equipo no tiene la libreria grafica")) << r.salida;
+    EXPECT_EQ(r.error, "");
+  }
+  EXPECT_EQ(prueba::leer(tmp / "informe.pdf"), "pdf");
+  EXPECT_FALSE(prueba::fs::exists(tmp / "informe.pdf.k8v"));
+
+  prueba::Arranque a;
+  a.programa = solo;
+  a.entrada = "";
+  prueba::Proceso p({"--gu", "-c", "informe.pdf"}, a);
+  const auto r = p.terminar();
+  EXPECT_EQ(r.estado, 1);
+  EXPECT_EQ(r.salida, BANNER + SIN_ENTRADA);
 }
 
 }  // namespace
