@@ -262,20 +262,35 @@ TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) 
   EXPECT_EQ(w.front(), DERIVANDO);
   EXPECT_LT(w.size(), 150u);
 
+  // Stopped mid-way: some files are containers, the rest untouched. The stop may come
+  // between a container's write and its source's destruction, which leaves both.
   std::size_t cifrados = 0, claros = 0;
   for (const auto& [rel, datos] : arbol(tmp.ruta())) {
     if (rel.ends_with(".k8v")) ++cifrados;
     if (rel.ends_with(".txt")) ++claros;
   }
   EXPECT_GT(claros, 0u);
-  EXPECT_EQ(cifrados + claros, 200u);
+  EXPECT_GT(cifrados, 0u);
+  EXPECT_LE(cifrados + claros - 200, 1u);
   EXPECT_TRUE(fs::exists(tmp / ".velmora_meta.bin"));
 
   const auto d = correr({"-d", tmp.ruta().string()}, "clave maestra\n");
   EXPECT_EQ(d.estado, 0);
   EXPECT_TRUE(d.salida.ends_with("\n\n  OK \u00b7 " + std::to_string(cifrados) + " archivo(s) recuperados.\n\n"))
       << d.salida;
-  EXPECT_EQ(arbol(tmp.ruta()), original);
+  // Every file is back under its name; the one in hand may also come back as 'name (1).txt'.
+  auto despues = arbol(tmp.ruta());
+  for (auto it = despues.begin(); it != despues.end();) {
+    const std::size_t marca = it->first.find(" (1).txt");
+    if (marca != std::string::npos && original.count(it->first.substr(0, marca) + ".txt") &&
+        original.at(it->first.substr(0, marca) + ".txt") == it->second) {
+      it = despues.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  EXPECT_LE(arbol(tmp.ruta()).size() - despues.size(), 1u);
+  EXPECT_EQ(despues, original);
 }
 
 }  // namespace
