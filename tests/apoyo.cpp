@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "app/errores.hpp"
+
 namespace prueba {
 
 CarpetaTemporal::CarpetaTemporal() {
@@ -60,6 +62,15 @@ std::string sha256_hex(std::string_view datos) {
     r.push_back(d[md[i] & 15]);
   }
   return r;
+}
+
+std::string mensaje_de(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const velmora::ErrorVelmora& e) {
+    return e.what();
+  }
+  return "(sin error)";
 }
 
 fs::path vectores() { return VELMORA_VECTORES; }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,16 @@ std::string texto(const velmora::Bytes& b);
 std::string hex_a_texto(std::string_view hex);
 std::string sha256_hex(std::string_view datos);
 fs::path vectores();
+
+// The text of the ErrorVelmora that `f` raises, or "(sin error)".
+std::string mensaje_de(const std::function<void()>& f);
+
+// A stop test (pass it with std::ref) that answers true from its `limite`-th question on.
+struct ParadaTras {
+  int limite;
+  int preguntas = 0;
+  bool operator()() { return ++preguntas >= limite; }
+};
 
 // Rows of a tab-separated file with a header line, each as a list of fields.
 std::vector<std::vector<std::string>> leer_tsv(const fs::path& ruta);

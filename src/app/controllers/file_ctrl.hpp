@@ -3,8 +3,10 @@
 // after its output is complete on the storage device.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,5 +28,18 @@ fs::path descifrar(const fs::path& origen, std::string_view password,
 
 // A path in `carpeta` at which nothing exists yet: `nombre`, else 'base (n)ext'.
 fs::path _ruta_libre(const fs::path& carpeta, std::string_view nombre);
+
+// An output written by _escribir_libre: where it went and its size on disk once written.
+struct Escrito {
+  fs::path ruta;
+  std::uintmax_t tamano = 0;
+};
+
+// Writes `datos` into a new file at the first free name of `carpeta` (in the order of
+// _ruta_libre). Each name is created exclusively, so nothing that exists, or appears
+// meanwhile, is ever replaced; a taken name moves on to the next number. With `forzar`,
+// the data and the new directory entry are on the storage device before it returns.
+Escrito _escribir_libre(const fs::path& carpeta, std::string_view nombre,
+                        std::span<const std::uint8_t> datos, bool forzar);
 
 }  // namespace velmora::file_ctrl

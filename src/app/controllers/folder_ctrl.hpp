@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "app/controllers/cancelacion.hpp"
@@ -35,5 +36,27 @@ ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password
 
 ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view password,
                                  const Progreso& progreso = {}, const Parada& parar = {});
+
+// A file met by the walk: the walked directory's path joined with its name, and the same
+// path relative to the chosen folder (as reports show it).
+struct ArchivoHallado {
+  fs::path ruta;
+  fs::path relativa;
+};
+
+// A directory whose listing failed; it was left out whole, with everything below it.
+struct ListadoFallido {
+  fs::path ruta;
+  fs::path relativa;  // empty for the chosen folder itself
+  std::error_code error;
+};
+
+// Walks `carpeta` top-down and hands `cada` every file to consider, as it is found: in each
+// directory its files in listing order, then its subdirectories one after another, depth
+// first. Excluded names and metadata files are skipped; links to directories are not
+// entered. Everything else that is not a directory counts as a file (links, pipes,
+// devices included). Returns the directories whose listing failed.
+std::vector<ListadoFallido> _recorrer(const fs::path& carpeta,
+                                      const std::function<void(ArchivoHallado)>& cada);
 
 }  // namespace velmora::folder_ctrl

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -55,7 +58,22 @@ Bytes leer_todo(const fs::path& ruta) {
   datos.resize(static_cast<std::size_t>(st.st_size));
   std::size_t leidos = 0;
   for (;;) {
-    if (leidos == datos.size()) datos.resize(datos.size() + (datos.size() / 2) + 4096);
+    if (leidos == datos.size()) {
+      // The buffer is full at the size stat reported. Probe for more with a small read, so
+      // the usual case (the file did not grow) neither copies nor re-wipes the contents.
+      std::uint8_t sonda[4096];
+      const ssize_t n = ::read(fd.get(), sonda, sizeof sonda);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fallo_sistema("no se pudo leer", ruta, errno);
+      }
+      if (n == 0) break;
+      datos.resize(datos.size() + (datos.size() / 2) + static_cast<std::size_t>(n));
+      std::memcpy(datos.data() + leidos, sonda, static_cast<std::size_t>(n));
+      OPENSSL_cleanse(sonda, sizeof sonda);
+      leidos += static_cast<std::size_t>(n);
+      continue;
+    }
     const ssize_t n = ::read(fd.get(), datos.data() + leidos, datos.size() - leidos);
     if (n < 0) {
       if (errno == EINTR) continue;

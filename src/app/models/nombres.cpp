@@ -1,1 +1,74 @@
 #include "app/models/nombres.hpp"
+
+#include <algorithm>
+
+namespace velmora::nombres {
+namespace {
+
+// Reserved names and the exclusion list are plain ASCII, so changing the case of ASCII
+// letters alone is enough to compare; the bytes of other characters are left as they are.
+char mayuscula(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char minuscula(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool prohibido_en_windows(char c) {
+  return static_cast<unsigned char>(c) < 32 ||
+         std::find(PROHIBIDOS_WINDOWS.begin(), PROHIBIDOS_WINDOWS.end(), c) != PROHIBIDOS_WINDOWS.end();
+}
+
+bool es_reservado_windows(std::string_view base) {
+  std::string alta(base);
+  std::transform(alta.begin(), alta.end(), alta.begin(), mayuscula);
+  return std::find(RESERVADOS_WINDOWS.begin(), RESERVADOS_WINDOWS.end(), alta) !=
+         RESERVADOS_WINDOWS.end();
+}
+
+bool corre_en_windows() {
+#ifdef _WIN32
+  return true;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> dividir_nombre(std::string_view nombre) {
+  const std::size_t primero = nombre.find_first_not_of('.');
+  const std::size_t punto = nombre.rfind('.');
+  // No dot, or only the leading dots of a hidden name ('.profile', '..').
+  if (punto == std::string_view::npos || primero == std::string_view::npos || punto < primero) {
+    return {std::string(nombre), std::string()};
+  }
+  return {std::string(nombre.substr(0, punto)), std::string(nombre.substr(punto))};
+}
+
+std::string nombre_seguro(std::string_view nombre, std::optional<bool> para_windows) {
+  const bool windows = para_windows.value_or(corre_en_windows());
+
+  // A stored name never brings a directory part along, whatever separator it uses.
+  const std::size_t barra = nombre.find_last_of("/\\");
+  if (barra != std::string_view::npos) nombre.remove_prefix(barra + 1);
+  std::string r(nombre);
+  std::erase(r, '\0');
+
+  if (windows) {
+    std::replace_if(r.begin(), r.end(), prohibido_en_windows, '_');
+    const std::size_t fin = r.find_last_not_of(" .");
+    r.erase(fin == std::string::npos ? 0 : fin + 1);
+  }
+  if (r.empty()) return std::string(NOMBRE_RESPALDO);
+  if (windows) {
+    auto [base, extension] = dividir_nombre(r);
+    if (es_reservado_windows(base)) r = base + "_" + extension;
+  }
+  return r;
+}
+
+bool se_excluye(std::string_view nombre) {
+  std::string baja(nombre);
+  std::transform(baja.begin(), baja.end(), baja.begin(), minuscula);
+  return baja.starts_with(".trash-") ||
+         std::find(EXCLUIDOS.begin(), EXCLUIDOS.end(), baja) != EXCLUIDOS.end();
+}
+
+}  // namespace velmora::nombres

@@ -1,0 +1,281 @@
+// The container formats: what the companion application writes must open here, and what we
+// write must have the exact layout it reads.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+
+#include "apoyo.hpp"
+#include "app/config.hpp"
+#include "app/models/crypto_engine.hpp"
+
+namespace {
+
+using namespace velmora;
+using prueba::bytes;
+using prueba::hex_a_texto;
+using prueba::texto;
+
+const std::string CLAVE_MAL_ARCHIVO =
+    "Contrasena incorrecta o archivo danado. Verifica la contrasena e intentalo de nuevo.";
+const std::string CLAVE_MAL_CARPETA = "Contrasena incorrecta o archivo danado.";
+
+std::string mensaje_de(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ErrorVelmora& e) {
+    return e.what();
+  }
+  return "(sin error)";
+}
+
+std::span<const std::uint8_t> vista(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+Clave clave_de(std::uint8_t relleno) {
+  Clave k;
+  std::memset(k.data(), relleno, k.size());
+  return k;
+}
+
+// AES-256-GCM done independently of the engine, to build legacy containers by hand.
+std::string sellar_gcm(const Clave& k, const std::string& iv, const std::string& plano) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  std::string out(plano.size() + 16, '\0');
+  int n = 0, m = 0;
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, k.data(),
+                     reinterpret_cast<const unsigned char*>(iv.data()));
+  EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                    reinterpret_cast<const unsigned char*>(plano.data()), static_cast<int>(plano.size()));
+  EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &m);
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + plano.size());
+  EVP_CIPHER_CTX_free(ctx);
+  return out;
+}
+
+std::string u32le(std::uint32_t n) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(n >> (8 * i));
+  return s;
+}
+
+// A version-2 folder container with a clear name, under key `k`.
+std::string contenedor_v2(const Clave& k, const std::string& nombre, const std::string& contenido) {
+  const std::string iv(12, '\x07');
+  return "K8VL\x02" + iv + u32le(static_cast<std::uint32_t>(nombre.size())) + nombre +
+         sellar_gcm(k, iv, contenido);
+}
+
+// --- Interop: files written by the companion application ---------------------------------
+
+TEST(Interoperabilidad, DerivacionDeClaveComoElNavegador) {
+  const auto filas = prueba::leer_tsv(prueba::vectores() / "kdf.tsv");
+  ASSERT_FALSE(filas.empty());
+  for (const auto& f : filas) {
+    const std::string sal = hex_a_texto(f[1]);
+    const Clave k = derivar_clave(hex_a_texto(f[0]), vista(sal));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(k.data()), k.size()), hex_a_texto(f[2]))
+        << "password " << f[0];
+  }
+}
+
+TEST(Interoperabilidad, ArchivosSueltosDelNavegador) {
+  const auto dir = prueba::vectores() / "single";
+  const auto filas = prueba::leer_tsv(dir / "manifest.tsv");
+  ASSERT_GE(filas.size(), 10u);
+  for (const auto& f : filas) {
+    SCOPED_TRACE(f[0]);
+    const std::string contenedor = prueba::leer(dir / f[0]);
+    const std::string pwd = hex_a_texto(f[1]);
+    if (f[2] == "ok") {
+      const ArchivoPlano a = descifrar_archivo(vista(contenedor), pwd);
+      EXPECT_EQ(a.nombre, hex_a_texto(f[3]));
+      EXPECT_EQ(a.contenido.size(), std::stoull(f[5]));
+      EXPECT_EQ(prueba::sha256_hex(texto(a.contenido)), f[4]);
+    } else {
+      ASSERT_EQ(f[2], "error");
+      EXPECT_EQ(mensaje_de([&] { descifrar_archivo(vista(contenedor), pwd); }), f[6]);
+    }
+  }
+}
+
+// --- Our own writer ------------------------------------------------------------------
+
+TEST(ArchivoSuelto, IdaYVueltaConLargosExactos) {
+  const std::string nombre = "a\xC3\xB1o.txt";  // 6 bytes, 5 characters
+  for (std::size_t largo : {0u, 1u, 15u, 16u, 17u, 4096u, 65537u}) {
+    SCOPED_TRACE(largo);
+    Bytes contenido;
+    for (std::size_t i = 0; i < largo; ++i) contenido.push_back(static_cast<std::uint8_t>(i * 7));
+    const Bytes c = cifrar_archivo(contenido, nombre, "contrasena-larga");
+    ASSERT_EQ(c.size(), 49 + 4 + nombre.size() + largo + 16);
+    EXPECT_EQ(std::string(c.begin(), c.begin() + 5), std::string("K8VL\x03"));
+    const ArchivoPlano a = descifrar_archivo(c, "contrasena-larga");
+    EXPECT_EQ(a.nombre, nombre);
+    EXPECT_TRUE(a.contenido == contenido);
+  }
+}
+
+TEST(ArchivoSuelto, CadaCifradoUsaSalIvNuevos) {
+  const Bytes x = bytes("mismo contenido");
+  const Bytes a = cifrar_archivo(x, "n", "contrasena-larga");
+  const Bytes b = cifrar_archivo(x, "n", "contrasena-larga");
+  EXPECT_FALSE(std::equal(a.begin() + 5, a.begin() + 37, b.begin() + 5));   // salt
+  EXPECT_FALSE(std::equal(a.begin() + 37, a.begin() + 49, b.begin() + 37));  // IV
+  EXPECT_FALSE(std::equal(a.begin() + 49, a.end(), b.begin() + 49));
+  EXPECT_EQ(texto(descifrar_archivo(b, "contrasena-larga").contenido), "mismo contenido");
+}
+
+TEST(ArchivoSuelto, CualquierBitCambiadoEsContrasenaIncorrecta) {
+  const Bytes c = cifrar_archivo(bytes("datos"), "n.txt", "contrasena-larga");
+  // salt, IV, ciphertext and tag
+  for (std::size_t pos : {std::size_t{5}, std::size_t{36}, std::size_t{37}, std::size_t{48}, std::size_t{49},
+                          std::size_t{58}, c.size() - 16, c.size() - 1}) {
+    Bytes roto = c;
+    roto[pos] ^= 0x01;
+    EXPECT_EQ(mensaje_de([&] { descifrar_archivo(roto, "contrasena-larga"); }), CLAVE_MAL_ARCHIVO)
+        << "byte " << pos;
+  }
+  EXPECT_EQ(mensaje_de([&] { descifrar_archivo(c, "otra-contrasena"); }), CLAVE_MAL_ARCHIVO);
+  Bytes con_extra = c;
+  con_extra.push_back(0);
+  EXPECT_EQ(mensaje_de([&] { descifrar_archivo(con_extra, "contrasena-larga"); }), CLAVE_MAL_ARCHIVO);
+}
+
+TEST(ArchivoSuelto, RechazosDelEncabezado) {
+  const std::string invalido = "El archivo no es un vault Velmora valido o esta danado.";
+  struct Caso {
+    std::string contenedor, esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"", invalido},
+      {"K8V", invalido},
+      {"K8VL", invalido},  // magic only: refused before any key derivation
+      {"XXXX\x03" + std::string(80, 'a'), invalido},
+      {std::string("K8VL\x00", 5), "Version de formato 0 no soportada."},
+      {"K8VL\x02", "Version de formato 2 no soportada."},
+      {"K8VL\x04" + std::string(80, 'a'), "Version de formato 4 no soportada."},
+      {"K8VL\x05", "Version de formato 5 no soportada."},
+      {"K8VL\xFF", "Version de formato 255 no soportada."},
+      // Versions 1 and 3 cut short: v1 fails on its length field, v3 at the cipher.
+      {"K8VL\x01" + std::string(47, 'a'), "Encabezado corrupto."},
+      {"K8VL\x01" + std::string(44, 'a') + u32le(4097), "Encabezado corrupto."},
+      {"K8VL\x03", CLAVE_MAL_ARCHIVO},
+      {"K8VL\x03" + std::string(43, 'a'), CLAVE_MAL_ARCHIVO},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(mensaje_de([&] { descifrar_archivo(vista(c.contenedor), "pw"); }), c.esperado)
+        << "largo " << c.contenedor.size();
+  }
+}
+
+TEST(ArchivoSuelto, NombreDe4096SeAceptaY4097No) {
+  const Bytes c4096 = cifrar_archivo(bytes("x"), std::string(4096, 'n'), "contrasena-larga");
+  EXPECT_EQ(descifrar_archivo(c4096, "contrasena-larga").nombre.size(), 4096u);
+  const Bytes c4097 = cifrar_archivo(bytes("x"), std::string(4097, 'n'), "contrasena-larga");
+  EXPECT_EQ(mensaje_de([&] { descifrar_archivo(c4097, "contrasena-larga"); }),
+            "Encabezado corrupto: el nombre no es valido.");
+}
+
+// --- The name block ------------------------------------------------------------------
+
+TEST(BloqueDeNombre, FormatoYLimites) {
+  const Bytes b = empaquetar_nombre("\xC3\xB1.txt", bytes("abc"));
+  EXPECT_EQ(texto(b), u32le(6) + "\xC3\xB1.txt" + "abc");
+
+  const ArchivoPlano a = desempaquetar_nombre(b);
+  EXPECT_EQ(a.nombre, "\xC3\xB1.txt");
+  EXPECT_EQ(texto(a.contenido), "abc");
+
+  const ArchivoPlano justo = desempaquetar_nombre(bytes(u32le(2) + "ab"));  // 4 + N == length
+  EXPECT_EQ(justo.nombre, "ab");
+  EXPECT_TRUE(justo.contenido.empty());
+
+  const ArchivoPlano mal = desempaquetar_nombre(bytes(u32le(2) + "\xFF" "a" "zz"));
+  EXPECT_EQ(mal.nombre, "\xEF\xBF\xBD" "a");
+
+  const std::string incompleto = "Encabezado corrupto: el archivo esta incompleto.";
+  const std::string no_valido = "Encabezado corrupto: el nombre no es valido.";
+  EXPECT_EQ(mensaje_de([] { desempaquetar_nombre(bytes("abc")); }), incompleto);
+  EXPECT_EQ(mensaje_de([] { desempaquetar_nombre(bytes(u32le(3) + "ab")); }), no_valido);
+  EXPECT_EQ(mensaje_de([] { desempaquetar_nombre(bytes(u32le(0xFFFFFFFF) + "ab")); }), no_valido);
+  EXPECT_EQ(desempaquetar_nombre(bytes(u32le(4096) + std::string(4096, 'x'))).nombre.size(), 4096u);
+  EXPECT_EQ(mensaje_de([] { desempaquetar_nombre(bytes(u32le(4097) + std::string(4098, 'x'))); }),
+            no_valido);
+}
+
+// --- Folder-vault containers ------------------------------------------------------------
+
+TEST(ContenedorDeCarpeta, IdaYVueltaYLargoExacto) {
+  const Clave k = clave_de(0x11);
+  for (std::size_t largo : {0u, 1u, 16u, 100000u}) {
+    Bytes contenido(largo, 0x5A);
+    const Bytes c = cifrar_con_clave_maestra(contenido, "foto.jpg", k);
+    ASSERT_EQ(c.size(), 17 + 4 + 8 + largo + 16);
+    EXPECT_EQ(std::string(c.begin(), c.begin() + 5), std::string("K8VL\x04"));
+    const ArchivoPlano a = descifrar_con_clave_maestra(c, k);
+    EXPECT_EQ(a.nombre, "foto.jpg");
+    EXPECT_TRUE(a.contenido == contenido);
+  }
+}
+
+TEST(ContenedorDeCarpeta, OtraClaveOBitCambiadoEsContrasenaIncorrecta) {
+  const Clave k = clave_de(0x11);
+  const Bytes c = cifrar_con_clave_maestra(bytes("hola"), "a.txt", k);
+  EXPECT_EQ(mensaje_de([&] { descifrar_con_clave_maestra(c, clave_de(0x12)); }), CLAVE_MAL_CARPETA);
+  for (std::size_t pos : {std::size_t{5}, std::size_t{16}, std::size_t{17}, c.size() - 1}) {
+    Bytes roto = c;
+    roto[pos] ^= 0x80;
+    EXPECT_EQ(mensaje_de([&] { descifrar_con_clave_maestra(roto, k); }), CLAVE_MAL_CARPETA) << pos;
+  }
+}
+
+TEST(ContenedorDeCarpeta, ArchivosSueltosSeDevuelvenConSuPropioError) {
+  const Clave k = clave_de(0x11);
+  for (const std::string& c : {std::string("K8VL\x03"), std::string("K8VL\x01") + std::string(200, 'z')}) {
+    EXPECT_THROW(descifrar_con_clave_maestra(vista(c), k), ErrorVersionArchivoSuelto);
+  }
+  try {
+    descifrar_con_clave_maestra(vista("K8VL\x03"), k);
+  } catch (const ErrorVersionArchivoSuelto& e) {
+    EXPECT_STREQ(e.what(), "");
+  }
+}
+
+TEST(ContenedorDeCarpeta, RechazosDelEncabezado) {
+  const Clave k = clave_de(0x11);
+  struct Caso {
+    std::string contenedor, esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"K8VL", "No es un archivo Velmora."},
+      {"ZZZZ\x04" + std::string(40, 'a'), "No es un archivo Velmora."},
+      {std::string("K8VL\x00", 5), "Version 0 no soportada."},
+      {"K8VL\x05", "Version 5 no soportada."},
+      {"K8VL\xFF", "Version 255 no soportada."},
+      {"K8VL\x02" + std::string(15, 'a'), "Encabezado corrupto."},
+      {"K8VL\x02" + std::string(12, 'a') + u32le(4097) + std::string(4200, 'n'), "Encabezado corrupto."},
+      {"K8VL\x04", CLAVE_MAL_CARPETA},
+      {"K8VL\x04" + std::string(27, 'a'), CLAVE_MAL_CARPETA},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(mensaje_de([&] { descifrar_con_clave_maestra(vista(c.contenedor), k); }), c.esperado)
+        << "largo " << c.contenedor.size();
+  }
+}
+
+TEST(ContenedorDeCarpeta, Version2ConNombreEnClaro) {
+  const Clave k = clave_de(0x22);
+  const std::string c = contenedor_v2(k, std::string(4096, 'n'), "contenido");
+  const ArchivoPlano a = descifrar_con_clave_maestra(vista(c), k);
+  EXPECT_EQ(a.nombre, std::string(4096, 'n'));
+  EXPECT_EQ(texto(a.contenido), "contenido");
+
+  // The clear name is not authenticated: an altered name of the same length still opens.
+  std::string alterado = contenedor_v2(k, "viejo.txt", "x");
+  alterado.replace(21, 9, "nuevo.txt");
+  EXPECT_EQ(descifrar_con_clave_maestra(vista(alterado), k).nombre, "nuevo.txt");
+}
+
+}  // namespace

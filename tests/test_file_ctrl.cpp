@@ -1,0 +1,173 @@
+// Single-file encryption and decryption: free output names, the name stored inside, the
+// source destroyed only on request and only after its output is complete, and stopping.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <system_error>
+
+#include "apoyo.hpp"
+#include "app/controllers/file_ctrl.hpp"
+#include "app/errores.hpp"
+#include "app/models/crypto_engine.hpp"
+
+namespace {
+
+using namespace prueba;
+using namespace velmora;
+using file_ctrl::cifrar;
+using file_ctrl::descifrar;
+
+constexpr std::string_view CLAVE = "correcta horse 8";
+
+void escribir_contenedor(const fs::path& ruta, std::string_view nombre, std::string_view contenido) {
+  const Bytes c = cifrar_archivo(bytes(contenido), nombre, CLAVE);
+  escribir(ruta, std::string(c.begin(), c.end()));
+}
+
+TEST(RutaLibre, NumeraLosNombresOcupados) {
+  const struct {
+    std::vector<std::string> ocupados;
+    std::string nombre;
+    std::string esperado;
+  } casos[] = {
+      {{}, "informe.pdf.k8v", "informe.pdf.k8v"},
+      {{"informe.pdf.k8v"}, "informe.pdf.k8v", "informe.pdf (1).k8v"},
+      {{"informe.pdf.k8v", "informe.pdf (1).k8v"}, "informe.pdf.k8v", "informe.pdf (2).k8v"},
+      {{"informe.pdf"}, "informe.pdf", "informe (1).pdf"},
+      {{".profile"}, ".profile", ".profile (1)"},
+      {{}, "..", ".. (1)"},
+      {{}, ".", ". (1)"},
+      {{"sin_punto", "sin_punto (1)"}, "sin_punto", "sin_punto (2)"},
+  };
+  for (const auto& c : casos) {
+    CarpetaTemporal dir;
+    for (const std::string& n : c.ocupados) escribir(dir / n, "ocupado");
+    EXPECT_EQ(file_ctrl::_ruta_libre(dir.ruta(), c.nombre), dir / c.esperado) << c.nombre;
+  }
+}
+
+TEST(EscribirLibre, NuncaReemplazaNadaNiEscribeATravesDeUnEnlace) {
+  CarpetaTemporal dir;
+  escribir(dir / "a.txt", "existente");
+  // A link whose target is missing passes the existence test, but creating the file there
+  // would create the target wherever the link points: the name counts as taken.
+  fs::create_symlink(dir / "fuera" / "destino.txt", dir / "b.txt");
+  fs::create_directory(dir / "fuera");
+  EXPECT_EQ(file_ctrl::_ruta_libre(dir.ruta(), "b.txt"), dir / "b.txt");
+
+  const Bytes datos = bytes("nuevo");
+  const auto a = file_ctrl::_escribir_libre(dir.ruta(), "a.txt", datos, true);
+  const auto b = file_ctrl::_escribir_libre(dir.ruta(), "b.txt", datos, false);
+  EXPECT_EQ(a.ruta, dir / "a (1).txt");
+  EXPECT_EQ(b.ruta, dir / "b (1).txt");
+  EXPECT_EQ(a.tamano, 5u);
+  EXPECT_EQ(leer(dir / "a.txt"), "existente");
+  EXPECT_EQ(leer(a.ruta), "nuevo");
+  EXPECT_FALSE(fs::exists(dir / "fuera" / "destino.txt"));
+}
+
+TEST(CifrarArchivo, IdaYVueltaJuntoAlOrigen) {
+  CarpetaTemporal dir;
+  escribir(dir / "informe.pdf", "contenido del informe");
+  escribir(dir / "informe.pdf.k8v", "otro archivo");
+
+  const fs::path cifrado = cifrar(dir / "informe.pdf", CLAVE);
+  EXPECT_EQ(cifrado, dir / "informe.pdf (1).k8v");
+  EXPECT_TRUE(cifrado.is_absolute());
+  EXPECT_EQ(leer(dir / "informe.pdf"), "contenido del informe");  // kept: no deletion asked
+  EXPECT_EQ(leer(dir / "informe.pdf.k8v"), "otro archivo");
+
+  // The container's own name plays no part; the stored name is taken, so it is numbered.
+  fs::rename(cifrado, dir / "renombrado.k8v");
+  const fs::path plano = descifrar(dir / "renombrado.k8v", CLAVE);
+  EXPECT_EQ(plano, dir / "informe (1).pdf");
+  EXPECT_EQ(leer(plano), "contenido del informe");
+  EXPECT_TRUE(fs::exists(dir / "renombrado.k8v"));
+}
+
+TEST(CifrarArchivo, BorraElOrigenDeSoloLecturaTrasEscribir) {
+  CarpetaTemporal dir;
+  escribir(dir / "a.k8v", "ya cifrado una vez");
+  fs::permissions(dir / "a.k8v", fs::perms::owner_read);
+
+  const fs::path cifrado = cifrar(dir / "a.k8v", CLAVE, std::nullopt, true);
+  EXPECT_EQ(cifrado, dir / "a.k8v.k8v");
+  EXPECT_FALSE(fs::exists(dir / "a.k8v"));
+
+  const fs::path plano = descifrar(cifrado, CLAVE, std::nullopt, true);
+  EXPECT_EQ(plano, dir / "a.k8v");
+  EXPECT_EQ(leer(plano), "ya cifrado una vez");
+  EXPECT_FALSE(fs::exists(cifrado));
+}
+
+TEST(CifrarArchivo, CarpetaDeSalidaTalComoSeDio) {
+  CarpetaTemporal dir;
+  escribir(dir / "a.txt", "a");
+  fs::create_directory(dir / "salida");
+  const fs::path relativa = fs::relative(dir / "salida");
+  ASSERT_TRUE(relativa.is_relative());
+
+  EXPECT_EQ(cifrar(dir / "a.txt", CLAVE, relativa), relativa / "a.txt.k8v");
+  EXPECT_EQ(cifrar(dir / "a.txt", CLAVE, fs::path()), dir / "a.txt.k8v");  // empty: beside
+  // A destination that does not exist is not created; the source stays.
+  EXPECT_THROW(cifrar(dir / "a.txt", CLAVE, dir / "no_existe", true), std::system_error);
+  EXPECT_EQ(leer(dir / "a.txt"), "a");
+}
+
+TEST(DescifrarArchivo, NombreGuardadoSinPartesDeCarpeta) {
+  CarpetaTemporal dir;
+  fs::create_directory(dir / "destino");
+  const struct {
+    std::string guardado;
+    std::string escrito;
+  } casos[] = {{"../../x.txt", "x.txt"}, {"a\\b.txt", "b.txt"}, {"", "recuperado.bin"}, {"..", ".. (1)"}};
+  for (const auto& c : casos) {
+    escribir_contenedor(dir / "c.k8v", c.guardado, "datos");
+    const fs::path plano = descifrar(dir / "c.k8v", CLAVE, dir / "destino");
+    EXPECT_EQ(plano, dir / "destino" / c.escrito) << c.guardado;
+    EXPECT_EQ(leer(plano), "datos");
+  }
+}
+
+TEST(Archivo, FallosEsperadosNoEscribenNada) {
+  CarpetaTemporal dir;
+  escribir_contenedor(dir / "c.k8v", "c.txt", "x");
+  Clave clave;
+  const Bytes v4 = cifrar_con_clave_maestra(bytes("x"), "v.txt", clave);
+  escribir(dir / "v.k8v", std::string(v4.begin(), v4.end()));
+  fs::create_directory(dir / "carpeta");
+  const std::string falta = (dir / "falta.txt").string();
+
+  EXPECT_EQ(mensaje_de([&] { cifrar(falta, CLAVE); }), "No existe el archivo: " + falta);
+  EXPECT_EQ(mensaje_de([&] { descifrar(falta, CLAVE); }), "No existe el archivo: " + falta);
+  EXPECT_EQ(mensaje_de([&] { cifrar(dir / "carpeta", CLAVE); }),
+            "No existe el archivo: " + (dir / "carpeta").string());
+  EXPECT_EQ(mensaje_de([&] { descifrar(dir / "v.k8v", CLAVE, std::nullopt, true); }),
+            "Version de formato 4 no soportada.");
+  EXPECT_EQ(mensaje_de([&] { descifrar(dir / "c.k8v", "otra clave", std::nullopt, true); }),
+            "Contrasena incorrecta o archivo danado. Verifica la contrasena e intentalo de nuevo.");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.ruta()), fs::directory_iterator()), 3);
+}
+
+// Stopping before the output is created leaves nothing new; stopping before the source is
+// destroyed leaves a complete output beside the untouched source.
+TEST(Archivo, ParadaEnLosPuntosSeguros) {
+  for (int limite : {1, 2}) {
+    SCOPED_TRACE(limite);
+    CarpetaTemporal dir;
+    escribir(dir / "a.txt", "original");
+    ParadaTras parada{limite};
+    EXPECT_THROW(cifrar(dir / "a.txt", CLAVE, std::nullopt, true, std::ref(parada)), OperacionCancelada);
+    EXPECT_EQ(leer(dir / "a.txt"), "original");
+    EXPECT_EQ(fs::exists(dir / "a.txt.k8v"), limite == 2);
+    if (limite == 2) {
+      ParadaTras otra{2};
+      EXPECT_THROW(descifrar(dir / "a.txt.k8v", CLAVE, std::nullopt, true, std::ref(otra)),
+                   OperacionCancelada);
+      EXPECT_EQ(leer(dir / "a (1).txt"), "original");
+      EXPECT_TRUE(fs::exists(dir / "a.txt.k8v"));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// The output-name rule under both rule sets, name splitting and the walk's exclusions.
+#include <gtest/gtest.h>
+
+#include "app/models/nombres.hpp"
+
+namespace {
+
+using namespace velmora::nombres;
+using namespace std::string_literals;
+
+struct CasoNombre {
+  std::string entrada;
+  std::string windows;  // the name under the Windows rules
+  std::string otros;    // the name under the rules of every other system
+};
+
+// clang-format off
+const CasoNombre CASOS_NOMBRE[] = {
+    {"informe.pdf",       "informe.pdf",       "informe.pdf"},
+    {"informe:04.txt",    "informe_04.txt",    "informe:04.txt"},
+    {"a<b>c\"d|e?f*g",    "a_b_c_d_e_f_g",     "a<b>c\"d|e?f*g"},
+    {"tab\tuno",          "tab_uno",           "tab\tuno"},
+    {"x\x1f" "y",         "x_y",               "x\x1f" "y"},
+    {"aux.txt",           "aux_.txt",          "aux.txt"},
+    {"NUL",               "NUL_",              "NUL"},
+    {"con.txt",           "con_.txt",          "con.txt"},
+    {"Lpt9.log",          "Lpt9_.log",         "Lpt9.log"},
+    {"com1.tar.gz",       "com1.tar.gz",       "com1.tar.gz"},
+    {"com10",             "com10",             "com10"},
+    {"notas. .",          "notas",             "notas. ."},
+    {"...",               "recuperado.bin",    "..."},
+    {"..",                "recuperado.bin",    ".."},
+    {".",                 "recuperado.bin",    "."},
+    {"",                  "recuperado.bin",    "recuperado.bin"},
+    {"../../x.txt",       "x.txt",             "x.txt"},
+    {"a\\b.txt",          "b.txt",             "b.txt"},
+    {"dir/",              "recuperado.bin",    "recuperado.bin"},
+    {"nu\0l.txt"s,        "nul_.txt",          "nul.txt"},
+    {"\0"s,               "recuperado.bin",    "recuperado.bin"},
+    {"año nuevo?.png",    "año nuevo_.png",    "año nuevo?.png"},
+    {" espacio ",         " espacio",          " espacio "},
+};
+// clang-format on
+
+TEST(NombreSeguro, AmbasReglas) {
+  for (const CasoNombre& c : CASOS_NOMBRE) {
+    EXPECT_EQ(nombre_seguro(c.entrada, true), c.windows) << "Windows: '" << c.entrada << "'";
+    EXPECT_EQ(nombre_seguro(c.entrada, false), c.otros) << "otros: '" << c.entrada << "'";
+  }
+}
+
+TEST(NombreSeguro, SinIndicacionDecideElSistema) {
+  EXPECT_EQ(nombre_seguro("informe:04.txt"), "informe:04.txt");  // these tests run on Linux
+}
+
+TEST(DividirNombre, BaseYExtension) {
+  const std::pair<std::string, std::pair<std::string, std::string>> casos[] = {
+      {"informe.pdf.k8v", {"informe.pdf", ".k8v"}},
+      {"informe.pdf", {"informe", ".pdf"}},
+      {".profile", {".profile", ""}},
+      {"..", {"..", ""}},
+      {"..a.b", {"..a", ".b"}},
+      {"sin_punto", {"sin_punto", ""}},
+      {"final.", {"final", "."}},
+      {"", {"", ""}},
+  };
+  for (const auto& [nombre, esperado] : casos) EXPECT_EQ(dividir_nombre(nombre), esperado) << nombre;
+}
+
+TEST(SeExcluye, SinImportarMayusculas) {
+  for (std::string_view nombre : EXCLUIDOS) EXPECT_TRUE(se_excluye(nombre)) << nombre;
+  for (const char* nombre : {"Thumbs.db", "THUMBS.DB", "System Volume Information", "$RECYCLE.BIN",
+                             ".Trash-1001", ".trash-", ".DS_Store", "Desktop.INI", "LOST+FOUND"}) {
+    EXPECT_TRUE(se_excluye(nombre)) << nombre;
+  }
+  for (const char* nombre : {"thumbs.db.k8v", "mis thumbs.db", ".trash", ".trashes2", "recycler.txt",
+                             "informe.pdf", ".velmora_meta.bin", ""}) {
+    EXPECT_FALSE(se_excluye(nombre)) << nombre;
+  }
+}
+
+}  // namespace

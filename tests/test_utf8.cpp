@@ -1,0 +1,64 @@
+// Decoding names with one U+FFFD per maximal ill-formed subpart, as browsers do.
+#include <gtest/gtest.h>
+
+#include "app/models/utf8.hpp"
+#include "apoyo.hpp"
+
+using velmora::utf8::con_reemplazo;
+using velmora::utf8::contar_caracteres;
+using velmora::utf8::primeros_caracteres;
+
+namespace {
+
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+
+struct Caso {
+  const char* que;
+  std::string entrada;
+  std::string esperado;
+};
+
+void PrintTo(const Caso& c, std::ostream* os) { *os << c.que; }
+
+class Utf8Reemplazo : public ::testing::TestWithParam<Caso> {};
+
+TEST_P(Utf8Reemplazo, DecodificaComoElEstandar) {
+  const Caso& c = GetParam();
+  EXPECT_EQ(con_reemplazo(c.entrada), c.esperado) << c.que;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, Utf8Reemplazo,
+    ::testing::Values(
+        Caso{"ascii", "informe.pdf", "informe.pdf"},
+        Caso{"vacio", "", ""},
+        Caso{"bien formado de 2, 3 y 4 bytes", "\xC3\xB1\xE2\x80\x94\xF0\x9F\x94\x91",
+             "\xC3\xB1\xE2\x80\x94\xF0\x9F\x94\x91"},
+        Caso{"continuacion suelta", "a\x80" "b", "a" + R + "b"},
+        Caso{"4 bytes cortado tras 3", "\xF0\x9F\x94", R},
+        Caso{"4 bytes cortado tras 3, seguido de ascii", "\xF0\x9F\x94z", R + "z"},
+        Caso{"surrogate codificado: tres reemplazos", "\xED\xA0\x80", R + R + R},
+        Caso{"sobrelargo de 2 bytes", "\xC0\xAF", R + R},
+        Caso{"sobrelargo de 3 bytes", "\xE0\x80\xAF", R + R + R},
+        Caso{"mas alla de U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+        Caso{"bytes F5 a FF", "\xF5\xFF", R + R},
+        Caso{"inicio de 3 sin continuacion", "\xE2\x80" "a", R + "a"},
+        Caso{"inicio seguido de otro inicio", "\xC3\xC3\xB1", R + "\xC3\xB1"},
+        Caso{"NUL se conserva", std::string("a\0b", 3), std::string("a\0b", 3)}),
+    [](const auto& info) { return "caso" + std::to_string(info.index); });
+
+TEST(Utf8Caracteres, CuentaPuntosDeCodigoNoBytes) {
+  EXPECT_EQ(contar_caracteres(""), 0u);
+  EXPECT_EQ(contar_caracteres("contrasena"), 10u);
+  EXPECT_EQ(contar_caracteres("contrase\xC3\xB1" "a"), 10u);  // 11 bytes
+  EXPECT_EQ(contar_caracteres("\xF0\x9F\x94\x91"), 1u);
+  EXPECT_EQ(contar_caracteres("\xED\xA0\x80"), 3u);  // counts as it would be shown
+}
+
+TEST(Utf8Caracteres, CortaSinPartirUnCaracter) {
+  EXPECT_EQ(primeros_caracteres("a\xC3\xB1" "bc", 2), "a\xC3\xB1");
+  EXPECT_EQ(primeros_caracteres("abc", 10), "abc");
+  EXPECT_EQ(primeros_caracteres("abc", 0), "");
+}
+
+}  // namespace
