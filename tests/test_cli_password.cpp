@@ -106,7 +106,7 @@ TEST(PasswordPorEntrada, UnaLineaSinPromptQuitaSoloLosFinalesDeLineaYDejaElResto
   EXPECT_EQ(prueba::leer(tmp / "sub" / "notas.txt"), "contenido de prueba\n");
 }
 
-TEST(ArchivoSuelto, FallosEsperadosVanALaSalidaConEstadoUno) {
+TEST(ArchivoPorConsola, FallosEsperadosVanALaSalidaConEstadoUno) {
   CarpetaTemporal tmp;
   struct Caso {
     std::vector<std::string> args;
@@ -128,7 +128,7 @@ TEST(ArchivoSuelto, FallosEsperadosVanALaSalidaConEstadoUno) {
   }
 }
 
-TEST(ArchivoSuelto, CarpetaDeSalidaInexistenteEsUnFalloInesperado) {
+TEST(ArchivoPorConsola, CarpetaDeSalidaInexistenteEsUnFalloInesperado) {
   CarpetaTemporal tmp;
   prueba::escribir(tmp / "informe.pdf", "pdf");
   const auto r = correr({"-c", "informe.pdf", "-o", "no-existe"}, "12345678\n", tmp.ruta());
