@@ -22,6 +22,13 @@
 
 namespace prueba {
 
+// What the program prints before anything else, on every run that gets past the options.
+inline const std::string BANNER =
+    "\n"
+    "  Velmora Portable v1.0.0 \u2014 Mirt4l0\n"
+    "  AES-256-GCM \u00b7 PBKDF2-SHA-512 \u00b7 100% fuera de linea\n"
+    "\n";
+
 namespace fs = std::filesystem;
 
 struct Resultado {

@@ -22,11 +22,7 @@ using prueba::CarpetaTemporal;
 using prueba::correr;
 using prueba::Proceso;
 
-const std::string BANNER =
-    "\n"
-    "  Velmora Portable v1.0.0 \u2014 Mirt4l0\n"
-    "  AES-256-GCM \u00b7 PBKDF2-SHA-512 \u00b7 100% fuera de linea\n"
-    "\n";
+using prueba::BANNER;
 const std::string DERIVANDO = "  Derivando clave maestra (PBKDF2-SHA-512)...";
 const std::string MAL = "Contrasena incorrecta o archivo danado.";
 

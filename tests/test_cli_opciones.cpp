@@ -16,11 +16,7 @@ using prueba::correr;
 const std::string USO =
     "uso: velmora [-h] (-d RUTA | -c RUTA) [--carpeta] [-o DIR] [--borrar] [--gui]\n";
 
-const std::string BANNER =
-    "\n"
-    "  Velmora Portable v1.0.0 \u2014 Mirt4l0\n"
-    "  AES-256-GCM \u00b7 PBKDF2-SHA-512 \u00b7 100% fuera de linea\n"
-    "\n";
+using prueba::BANNER;
 
 const std::string AYUDA = USO +
                           "\n"

@@ -18,11 +18,7 @@ using prueba::CarpetaTemporal;
 using prueba::correr;
 using prueba::Proceso;
 
-const std::string BANNER =
-    "\n"
-    "  Velmora Portable v1.0.0 \u2014 Mirt4l0\n"
-    "  AES-256-GCM \u00b7 PBKDF2-SHA-512 \u00b7 100% fuera de linea\n"
-    "\n";
+using prueba::BANNER;
 const std::string SIN_ENTRADA = "  ! No se recibio ninguna contrasena por la entrada estandar.\n";
 const std::string VACIA = "  ! La contrasena no puede estar vacia.\n";
 const std::string NO_COINCIDEN = "  ! Las contrasenas no coinciden.\n";
