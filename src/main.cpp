@@ -19,9 +19,15 @@ bool quiere_ventana(const std::vector<std::string>& args) {
   return false;
 }
 
+// One line on standard error, whatever the failure's text holds (a file name may contain a
+// line break); standard output gets nothing more.
 int diagnostico(const char* texto) {
+  std::string linea = "velmora: error: ";
+  for (const char* c = texto; *c != '\0'; ++c) linea += (*c == '\n' || *c == '\r') ? ' ' : *c;
+  linea += '\n';
   std::cout.flush();
-  std::cerr << "velmora: error: " << texto << std::endl;
+  std::fputs(linea.c_str(), stderr);
+  std::fflush(stderr);
   return 1;
 }
 

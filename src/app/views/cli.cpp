@@ -1,5 +1,527 @@
 #include "app/views/cli.hpp"
 
+#include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "app/config.hpp"
+#include "app/controllers/cancelacion.hpp"
+#include "app/controllers/file_ctrl.hpp"
+#include "app/controllers/folder_ctrl.hpp"
+#include "app/errores.hpp"
+#include "app/models/archivo_io.hpp"
+#include "app/models/memoria_segura.hpp"
+#include "app/models/utf8.hpp"
+
 namespace velmora::cli {
-int ejecutar(const std::vector<std::string>&) { return 1; }  // the command line is not built yet
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view PROGRAMA = "velmora";
+constexpr int MIN_CARACTERES = 8;
+constexpr std::size_t ANCHO_PROGRESO = 78;  // the carriage return included: 77 visible columns
+constexpr std::size_t CORTE_NOMBRE = 55;
+constexpr std::size_t MAX_DETALLE = 10;
+
+constexpr std::string_view TXT_CANCELADA = "\n  Operacion cancelada por el usuario.\n\n";
+constexpr std::string_view TXT_SIN_ENTRADA = "  ! No se recibio ninguna contrasena por la entrada estandar.\n";
+constexpr std::string_view TXT_VACIA = "  ! La contrasena no puede estar vacia.\n";
+constexpr std::string_view TXT_NO_COINCIDEN = "  ! Las contrasenas no coinciden.\n";
+constexpr std::string_view TXT_CORTA = "  ! Usa al menos 8 caracteres. Mientras mas larga, mejor.\n";
+
+constexpr std::string_view USO =
+    "uso: velmora [-h] (-d RUTA | -c RUTA) [--carpeta] [-o DIR] [--borrar] [--gui]\n";
+
+// Ends the command with this exit status. Thrown rather than calling exit() so that the
+// stack unwinds: the password is wiped and the terminal and the interrupt handler are
+// restored on these paths too.
+struct Terminar {
+  int estado;
+};
+
+// Set by the SIGINT handler; read by the password reader and, through the Parada given to
+// the operations, at their safe points.
+std::atomic<bool> interrumpido{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void _al_interrumpir(int) { interrumpido.store(true); }
+
+// ---- Output --------------------------------------------------------------------------------
+
+// Every line of the command goes through here, unbuffered, so the result lines and the
+// rewritten progress line reach the descriptor in the order they were produced.
+void _escribir(int fd, std::string_view texto) {
+  while (!texto.empty()) {
+    const ssize_t n = ::write(fd, texto.data(), texto.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(),
+                              fd == STDOUT_FILENO ? "escribir en la salida estandar"
+                                                  : "escribir en la terminal");
+    }
+    texto.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void _salida(std::string_view texto) { _escribir(STDOUT_FILENO, texto); }
+
+// ---- Options -------------------------------------------------------------------------------
+
+struct Opciones {
+  std::optional<std::string> descifrar;
+  std::optional<std::string> cifrar;
+  bool carpeta = false;
+  std::optional<std::string> salida;
+  bool borrar = false;
+  bool gui = false;  // main acts on an exact --gui; an abbreviation is accepted and ignored
+};
+
+enum : int { OPC_CARPETA = 256, OPC_BORRAR, OPC_GUI };
+
+constexpr option LARGAS[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"descifrar", required_argument, nullptr, 'd'},
+    {"cifrar", required_argument, nullptr, 'c'},
+    {"carpeta", no_argument, nullptr, OPC_CARPETA},
+    {"salida", required_argument, nullptr, 'o'},
+    {"borrar", no_argument, nullptr, OPC_BORRAR},
+    {"gui", no_argument, nullptr, OPC_GUI},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string _ayuda() {
+  std::string t(USO);
+  t += "\n";
+  t += config::APP_NOMBRE;
+  t += " \u2014 descifra y cifra archivos del formato Velmora (.k8v) sin conexion.\n";
+  t +=
+      "\n"
+      "opciones:\n"
+      "  -h, --help            mostrar esta ayuda y salir\n"
+      "  -d RUTA, --descifrar RUTA\n"
+      "                        archivo .k8v o carpeta a descifrar\n"
+      "  -c RUTA, --cifrar RUTA\n"
+      "                        archivo o carpeta a cifrar\n"
+      "  --carpeta             tratar la ruta como carpeta o USB completa\n"
+      "  -o DIR, --salida DIR  carpeta donde dejar el resultado (solo archivo suelto)\n"
+      "  --borrar              borrar el archivo de origen al terminar\n"
+      "  --gui                 abrir la ventana grafica en lugar de la consola\n"
+      "\n"
+      "Ejemplos:\n"
+      "  velmora -d informe.pdf.k8v\n"
+      "  velmora -c informe.pdf --borrar\n"
+      "  velmora -d /media/usb --carpeta\n";
+  return t;
+}
+
+// How an option is named in a usage error: both forms when it has two.
+std::string _nombre_opcion(int valor) {
+  for (const option& o : LARGAS) {
+    if (o.name != nullptr && o.val == valor) {
+      std::string n = "--" + std::string(o.name);
+      return valor < 256 ? "-" + std::string(1, static_cast<char>(valor)) + "/" + n : n;
+    }
+  }
+  return "-" + std::string(1, static_cast<char>(valor));
+}
+
+[[noreturn]] void _error_de_uso(const std::string& problema) {
+  std::string t(USO);
+  t += PROGRAMA;
+  t += ": error: ";
+  t += problema;
+  t += "\n";
+  try {
+    _escribir(STDERR_FILENO, t);
+  } catch (const std::system_error&) {
+    // Nowhere left to say it; the status still tells.
+  }
+  throw Terminar{2};
+}
+
+// A long option that matched nothing or more than one name: which, and why.
+[[noreturn]] void _error_opcion_larga(std::string_view argumento) {
+  const std::string_view nombre = argumento.substr(2, argumento.find('=') - 2);
+  std::vector<std::string> candidatas;
+  for (const option& o : LARGAS) {
+    if (o.name != nullptr && std::string_view(o.name).starts_with(nombre)) {
+      candidatas.push_back("--" + std::string(o.name));
+    }
+  }
+  if (candidatas.size() > 1) {
+    std::string lista;
+    for (std::size_t i = 0; i < candidatas.size(); ++i) {
+      lista += i == 0 ? "" : i + 1 == candidatas.size() ? " o " : ", ";
+      lista += candidatas[i];
+    }
+    _error_de_uso("la opcion --" + std::string(nombre) + " es ambigua (puede ser " + lista + ")");
+  }
+  _error_de_uso("opcion desconocida: " + std::string(argumento.substr(0, argumento.find('='))));
+}
+
+Opciones _parsear(const std::vector<std::string>& args) {
+  // getopt_long reorders the pointers, never the strings.
+  std::string programa(PROGRAMA);
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(programa.data());
+  std::vector<std::string> copia(args);
+  for (std::string& a : copia) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(argv.size() - 1);
+
+  Opciones op;
+  // 0 makes glibc start over completely, so the command can run more than once per process.
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    const int r = ::getopt_long(argc, argv.data(), ":hd:c:o:", LARGAS, nullptr);
+    if (r == -1) break;
+    switch (r) {
+      case 'h':
+        _salida(_ayuda());
+        throw Terminar{0};
+      case 'd':
+      case 'c':
+      case 'o': {
+        // A value given as the next argument may not look like an option: '-c --borrar'
+        // means the path was forgotten, not a file called '--borrar'. Joined values
+        // ('--cifrar=-x', '-c-x') are taken as they are.
+        const bool aparte = optarg == argv[static_cast<std::size_t>(optind) - 1];
+        if (aparte && optarg[0] == '-' && optarg[1] != '\0') {
+          _error_de_uso("la opcion " + _nombre_opcion(r) + " necesita un valor");
+        }
+        (r == 'd' ? op.descifrar : r == 'c' ? op.cifrar : op.salida) = std::string(optarg);
+        break;
+      }
+      case OPC_CARPETA:
+        op.carpeta = true;
+        break;
+      case OPC_BORRAR:
+        op.borrar = true;
+        break;
+      case OPC_GUI:
+        op.gui = true;
+        break;
+      case ':':
+        _error_de_uso("la opcion " + _nombre_opcion(optopt) + " necesita un valor");
+      default: {  // '?'
+        const std::string_view arg = argv[static_cast<std::size_t>(optind) - 1];
+        if (optopt == 0) _error_opcion_larga(arg);
+        for (const option& o : LARGAS) {
+          // One of ours refused: a flag given a value ('--borrar=si').
+          if (o.name != nullptr && o.val == optopt) {
+            _error_de_uso("la opcion " + _nombre_opcion(optopt) + " no admite valor");
+          }
+        }
+        _error_de_uso("opcion desconocida: -" + std::string(1, static_cast<char>(optopt)));
+      }
+    }
+  }
+  if (optind < argc) {
+    std::string sobran;
+    for (int i = optind; i < argc; ++i) {
+      if (i > optind) sobran += " ";
+      sobran += argv[static_cast<std::size_t>(i)];
+    }
+    _error_de_uso("argumentos no reconocidos: " + sobran);
+  }
+  if (op.descifrar && op.cifrar) {
+    _error_de_uso("las opciones -d/--descifrar y -c/--cifrar no se pueden usar juntas");
+  }
+  if (!op.descifrar && !op.cifrar) {
+    _error_de_uso("falta la ruta: usa -d/--descifrar o -c/--cifrar");
+  }
+  return op;
+}
+
+// ---- Interrupts and the terminal -----------------------------------------------------------
+
+// The command's own SIGINT handler, from the first prompt to the last result line. It only
+// sets the flag; without SA_RESTART a blocked read gives up with EINTR. A SIGINT that the
+// parent ignored (a background job) stays ignored.
+class GuardiaInterrupcion {
+ public:
+  GuardiaInterrupcion() {
+    interrumpido.store(false);
+    struct sigaction actual {};
+    ::sigaction(SIGINT, nullptr, &actual);
+    if (!(actual.sa_flags & SA_SIGINFO) && actual.sa_handler == SIG_IGN) return;
+    struct sigaction nueva {};
+    nueva.sa_handler = _al_interrumpir;
+    sigemptyset(&nueva.sa_mask);
+    nueva.sa_flags = 0;
+    instalada_ = ::sigaction(SIGINT, &nueva, &previa_) == 0;
+  }
+  ~GuardiaInterrupcion() {
+    if (instalada_) ::sigaction(SIGINT, &previa_, nullptr);
+  }
+  GuardiaInterrupcion(const GuardiaInterrupcion&) = delete;
+  GuardiaInterrupcion& operator=(const GuardiaInterrupcion&) = delete;
+
+ private:
+  struct sigaction previa_ {};
+  bool instalada_ = false;
+};
+
+bool _parar() { return interrumpido.load(); }
+
+// Waits until `fd` has something to read (or its end, or an error, which read() then
+// reports). SIGINT stays blocked between the test of the flag and the wait, and ppoll
+// unblocks it atomically: an interrupt arriving just before the wait cannot be missed.
+void _esperar_entrada(int fd) {
+  sigset_t solo_int, previa;
+  sigemptyset(&solo_int);
+  sigaddset(&solo_int, SIGINT);
+  ::sigprocmask(SIG_BLOCK, &solo_int, &previa);
+  for (;;) {
+    if (interrumpido.load()) {
+      ::sigprocmask(SIG_SETMASK, &previa, nullptr);
+      throw OperacionCancelada{};
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::ppoll(&p, 1, nullptr, &previa);
+    if (r >= 0 || errno != EINTR) break;
+  }
+  ::sigprocmask(SIG_SETMASK, &previa, nullptr);
+}
+
+// One byte from `fd`: 1 read, 0 end of input, -1 failure (errno set). Interrupts end it.
+int _leer_byte(int fd, char& c) {
+  for (;;) {
+    _esperar_entrada(fd);
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+// Echo off for the life of the object; the previous settings come back on every path,
+// an interrupt or a failure included.
+class SinEco {
+ public:
+  explicit SinEco(int fd) : fd_(fd) {
+    if (::tcgetattr(fd_, &previa_) != 0) {
+      throw std::system_error(errno, std::generic_category(), "leer la configuracion de la terminal");
+    }
+    termios nueva = previa_;
+    nueva.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    // TCSAFLUSH: whatever was typed ahead was shown on screen; it must not become the password.
+    if (::tcsetattr(fd_, TCSAFLUSH, &nueva) != 0) {
+      throw std::system_error(errno, std::generic_category(), "apagar el eco de la terminal");
+    }
+  }
+  ~SinEco() {
+    while (::tcsetattr(fd_, TCSADRAIN, &previa_) != 0 && errno == EINTR) {
+    }
+  }
+  SinEco(const SinEco&) = delete;
+  SinEco& operator=(const SinEco&) = delete;
+
+ private:
+  int fd_;
+  termios previa_{};
+};
+
+// The terminal that standard input is, opened for reading and writing so the prompt goes to
+// it even when standard output is redirected.
+io::Descriptor _abrir_terminal() {
+  if (const char* nombre = ::ttyname(STDIN_FILENO)) {
+    const int fd = ::open(nombre, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) return io::Descriptor(fd);
+  }
+  const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "abrir la terminal");
+  return io::Descriptor(fd);
+}
+
+Secreto _leer_de_terminal(std::string_view mensaje) {
+  const io::Descriptor tty = _abrir_terminal();
+  Secreto linea;
+  {
+    SinEco sin_eco(tty.get());
+    _escribir(tty.get(), mensaje);
+    bool algo = false;
+    for (;;) {
+      char c;
+      const int n = _leer_byte(tty.get(), c);
+      if (n < 0) throw std::system_error(errno, std::generic_category(), "leer la contrasena de la terminal");
+      if (n == 0) {
+        if (!algo) throw std::runtime_error("la terminal cerro la entrada sin que se escribiera una contrasena");
+        break;
+      }
+      algo = true;
+      if (c == '\n') break;
+      linea.agregar(c);
+    }
+  }
+  // The Enter was not echoed; end the prompt's line.
+  _escribir(tty.get(), "\n");
+  return linea;
+}
+
+// One line from a pipe or file, byte by byte: whatever follows the line stays unread for
+// whoever reads standard input next.
+Secreto _leer_de_entrada() {
+  Secreto linea;
+  bool algo = false;
+  for (;;) {
+    char c;
+    const int n = _leer_byte(STDIN_FILENO, c);
+    if (n < 0) {
+      if (errno == EBADF && !algo) break;  // the process has no standard input
+      throw std::system_error(errno, std::generic_category(), "leer la contrasena de la entrada estandar");
+    }
+    if (n == 0) break;
+    algo = true;
+    if (c == '\n') break;
+    linea.agregar(c);
+  }
+  if (!algo) {
+    _salida(TXT_SIN_ENTRADA);
+    throw Terminar{1};
+  }
+  // Only line ends go; blanks and tabs are part of the password.
+  while (!linea.vacio() && (linea.ver().back() == '\r' || linea.ver().back() == '\n')) {
+    linea.quitar_ultimo();
+  }
+  return linea;
+}
+
+bool _entrada_es_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+// ---- The command ---------------------------------------------------------------------------
+
+Secreto _leer_password(std::string_view mensaje) {
+  return _entrada_es_terminal() ? _leer_de_terminal(mensaje) : _leer_de_entrada();
+}
+
+Secreto _pedir_password(bool confirmar) {
+  Secreto pwd = _leer_password("  Contrasena: ");
+  if (pwd.vacio()) {
+    _salida(TXT_VACIA);
+    throw Terminar{1};
+  }
+  if (!confirmar) return pwd;
+  if (_entrada_es_terminal()) {
+    const Secreto otra = _leer_password("  Repite la contrasena: ");
+    if (otra.ver() != pwd.ver()) {
+      _salida(TXT_NO_COINCIDEN);
+      throw Terminar{1};
+    }
+  }
+  if (utf8::contar_caracteres(pwd.ver()) < MIN_CARACTERES) {
+    _salida(TXT_CORTA);
+    throw Terminar{1};
+  }
+  return pwd;
+}
+
+std::string _banner() {
+  std::string t = "\n  ";
+  t += config::APP_NOMBRE;
+  t += " v";
+  t += config::APP_VERSION;
+  t += " \u2014 ";
+  t += config::APP_AUTOR;
+  t += "\n  AES-256-GCM \u00b7 PBKDF2-SHA-512 \u00b7 100% fuera de linea\n\n";
+  return t;
+}
+
+void _progreso(long long hechos, long long total, const std::string& nombre) {
+  std::string t = "\r  ";
+  if (hechos < 0) {
+    t += nombre;
+  } else {
+    t += "[" + std::to_string(hechos + 1) + "/" + std::to_string(total) + "] ";
+    t += utf8::primeros_caracteres(nombre, CORTE_NOMBRE);
+  }
+  const std::size_t largo = utf8::contar_caracteres(t);
+  if (largo < ANCHO_PROGRESO) t.append(ANCHO_PROGRESO - largo, ' ');
+  _salida(t);
+}
+
+void _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, const Parada& parar) {
+  const folder_ctrl::ResumenCarpeta r = es_cifrado
+                                            ? folder_ctrl::cifrar_carpeta(ruta, pwd, _progreso, parar)
+                                            : folder_ctrl::descifrar_carpeta(ruta, pwd, _progreso, parar);
+  std::string t = "\n\n  OK \u00b7 ";
+  t += es_cifrado ? std::to_string(r.cifrados) + " archivo(s) cifrados con AES-256-GCM.\n"
+                  : std::to_string(r.descifrados) + " archivo(s) recuperados.\n";
+  if (r.errores != 0) {
+    t += "  ! " + std::to_string(r.errores) + " archivo(s) con problemas:\n";
+    for (std::size_t i = 0; i < r.detalle.size() && i < MAX_DETALLE; ++i) {
+      t += "      - " + r.detalle[i] + "\n";
+    }
+  }
+  _salida(t);
+}
+
+void _rama_archivo(const Opciones& op, const fs::path& ruta, std::string_view pwd, bool es_cifrado,
+                   const Parada& parar) {
+  std::optional<fs::path> salida;
+  if (op.salida) salida = fs::path(*op.salida);
+  if (es_cifrado) {
+    const fs::path hecho = file_ctrl::cifrar(ruta, pwd, salida, op.borrar, parar);
+    _salida("  OK \u00b7 Archivo cifrado: " + hecho.string() + "\n");
+  } else {
+    const fs::path hecho = file_ctrl::descifrar(ruta, pwd, salida, op.borrar, parar);
+    _salida("  OK \u00b7 Archivo recuperado: " + hecho.string() + "\n");
+  }
+}
+
+int _comando(const std::vector<std::string>& args) {
+  const Opciones op = _parsear(args);
+  _salida(_banner());
+
+  const bool es_cifrado = op.cifrar.has_value();
+  const fs::path ruta(es_cifrado ? *op.cifrar : *op.descifrar);
+  std::error_code ec;
+  const bool modo_carpeta = op.carpeta || fs::is_directory(ruta, ec);
+
+  GuardiaInterrupcion guardia;
+  const Parada parar = _parar;
+  try {
+    const Secreto pwd = _pedir_password(es_cifrado);
+    comprobar_parada(parar);
+    if (modo_carpeta) {
+      _rama_carpeta(ruta, pwd.ver(), es_cifrado, parar);
+    } else {
+      _rama_archivo(op, ruta, pwd.ver(), es_cifrado, parar);
+    }
+    _salida("\n");
+    return 0;
+  } catch (const ErrorVelmora& e) {
+    _salida(std::string("\n  ! ") + e.what() + "\n\n");
+    return 1;
+  } catch (const OperacionCancelada&) {
+    _salida(TXT_CANCELADA);
+    return 130;
+  }
+}
+
+}  // namespace
+
+int ejecutar(const std::vector<std::string>& args) {
+  try {
+    return _comando(args);
+  } catch (const Terminar& t) {
+    return t.estado;
+  }
+}
+
 }  // namespace velmora::cli

@@ -1,0 +1,292 @@
+// Folder mode from the command line: a real tree encrypted and decrypted in place, the
+// progress line and the summary byte for byte, the folder-level failures, and an interrupt
+// in the middle of a folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/models/vault_meta.hpp"
+#include "apoyo.hpp"
+#include "proceso.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using prueba::Arranque;
+using prueba::CarpetaTemporal;
+using prueba::correr;
+using prueba::Proceso;
+
+using prueba::BANNER;
+const std::string DERIVANDO = "  Derivando clave maestra (PBKDF2-SHA-512)...";
+const std::string MAL = "Contrasena incorrecta o archivo danado.";
+
+std::size_t caracteres(const std::string& t) {
+  return static_cast<std::size_t>(std::count_if(t.begin(), t.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// The first `n` characters of a well-formed UTF-8 text.
+std::string primeros(const std::string& t, std::size_t n) {
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if ((static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) continue;
+    if (k++ == n) return t.substr(0, i);
+  }
+  return t;
+}
+
+// The progress line's writes, as standard output carries them right after the banner: each
+// begins with a carriage return and none holds a line feed. Returns them without the carriage
+// return and the padding, after checking that each was padded to 78 characters exactly.
+std::vector<std::string> escrituras(const std::string& tramo) {
+  std::vector<std::string> r;
+  EXPECT_TRUE(tramo.starts_with("\r")) << tramo;
+  std::size_t i = 0;
+  while (i < tramo.size()) {
+    const std::size_t fin = std::min(tramo.find('\r', i + 1), tramo.size());
+    const std::string w = tramo.substr(i, fin - i);
+    EXPECT_EQ(w.find('\n'), std::string::npos);
+    std::string sin_relleno = w.substr(1, w.find_last_not_of(' '));
+    if (caracteres(w) > 78) {
+      EXPECT_EQ(sin_relleno.size(), w.size() - 1) << "a longer text is written whole: " << w;
+    } else {
+      EXPECT_EQ(caracteres(w), 78u) << w;
+    }
+    r.push_back(sin_relleno);
+    i = fin;
+  }
+  return r;
+}
+
+// Splits standard output after the banner into the progress writes and what follows them.
+std::pair<std::vector<std::string>, std::string> partir(const std::string& salida, const std::string& cola_inicio) {
+  EXPECT_TRUE(salida.starts_with(BANNER));
+  const std::string resto = salida.substr(std::min(BANNER.size(), salida.size()));
+  const std::size_t corte = resto.find(cola_inicio);
+  EXPECT_NE(corte, std::string::npos) << resto;
+  if (corte == std::string::npos) return {};
+  return {escrituras(resto.substr(0, corte)), resto.substr(corte)};
+}
+
+// The files of a tree, by path relative to its root, with their contents.
+std::map<std::string, std::string> arbol(const fs::path& raiz) {
+  std::map<std::string, std::string> r;
+  for (const auto& e : fs::recursive_directory_iterator(raiz)) {
+    if (e.is_regular_file()) r[fs::relative(e.path(), raiz).string()] = prueba::leer(e.path());
+  }
+  return r;
+}
+
+TEST(CarpetaPorConsola, ArbolRealCifradoYDescifradoConProgresoYResumenExactos) {
+  CarpetaTemporal tmp;
+  const fs::path usb = tmp / "usb";
+  const std::string n55(51, 'n'), l60(56, 'L');
+  std::string enie;
+  for (int i = 0; i < 58; ++i) enie += "\xc3\xb1";
+  const std::map<std::string, std::string> original = {
+      {"a.txt", "alfa\n"},
+      {"b.bin", std::string("\0\1\2\xff binario", 12)},
+      {"vacio", ""},
+      {"sub/c.txt", "charlie"},
+      {"sub/hondo/d.txt", std::string(200000, 'd')},
+      {"sub/hondo/e", "eco"},
+      {n55 + ".txt", "55"},
+      {l60 + ".txt", "60"},
+      {"sub/" + enie + ".md", "enie"},
+      {"f1", "1"},
+      {"f2", "2"},
+      {"f3", "3"},
+  };
+  for (const auto& [rel, datos] : original) {
+    fs::create_directories((usb / rel).parent_path());
+    prueba::escribir(usb / rel, datos);
+  }
+  std::multiset<std::string> nombres;
+  for (const auto& [rel, datos] : original) nombres.insert(primeros(rel, 55));
+  ASSERT_EQ(caracteres(n55 + ".txt"), 55u);
+  ASSERT_TRUE(nombres.count(n55 + ".txt") == 1 && nombres.count(l60.substr(0, 55)) == 1);
+  ASSERT_EQ(nombres.count("sub/" + enie.substr(0, 2 * 51)), 1u);
+
+  // Encryption; -o and --borrar mean nothing for a folder and change nothing.
+  {
+    const auto r = correr({"-c", usb.string(), "-o", (tmp / "no-existe").string(), "--borrar"}, "clave maestra\n");
+    EXPECT_EQ(r.estado, 0);
+    EXPECT_EQ(r.error, "");
+    const auto [w, cola] = partir(r.salida, "\n");
+    EXPECT_EQ(cola, "\n\n  OK \u00b7 12 archivo(s) cifrados con AES-256-GCM.\n\n");
+    ASSERT_EQ(w.size(), 13u);
+    EXPECT_EQ(w[0], DERIVANDO);
+    std::multiset<std::string> vistos;
+    for (std::size_t i = 1; i < w.size(); ++i) {
+      const std::string prefijo = "  [" + std::to_string(i) + "/12] ";
+      ASSERT_TRUE(w[i].starts_with(prefijo)) << w[i];
+      vistos.insert(w[i].substr(prefijo.size()));
+    }
+    EXPECT_EQ(vistos, nombres);
+  }
+  std::set<std::string> contenedores;
+  for (const auto& [rel, datos] : arbol(usb)) contenedores.insert(rel);
+  std::set<std::string> esperados{".velmora_meta.bin"};
+  for (const auto& [rel, datos] : original) esperados.insert(rel + ".k8v");
+  EXPECT_EQ(contenedores, esperados);
+
+  // A wrong password fails every file: the counter never advances, ten detail lines of twelve.
+  {
+    const auto r = correr({"-d", usb.string()}, "otra clave\n");
+    EXPECT_EQ(r.estado, 0);
+    EXPECT_EQ(r.error, "");
+    const auto [w, cola] = partir(r.salida, "\n");
+    ASSERT_EQ(w.size(), 13u);
+    EXPECT_EQ(w[0], DERIVANDO);
+    const std::string resumen = "\n\n  OK \u00b7 0 archivo(s) recuperados.\n  ! 12 archivo(s) con problemas:\n";
+    ASSERT_TRUE(cola.starts_with(resumen)) << cola;
+    ASSERT_TRUE(cola.ends_with(".\n\n")) << cola;
+    std::vector<std::string> detalle;
+    for (std::size_t i = resumen.size(); i < cola.size() - 1; i = cola.find('\n', i) + 1) {
+      detalle.push_back(cola.substr(i, cola.find('\n', i) - i));
+    }
+    ASSERT_EQ(detalle.size(), 10u);
+    std::set<std::string> distintos;
+    for (std::size_t i = 0; i < detalle.size(); ++i) {
+      const std::string& d = detalle[i];
+      ASSERT_TRUE(d.starts_with("      - ") && d.ends_with(": " + MAL)) << d;
+      const std::string rel = d.substr(8, d.size() - 8 - 2 - MAL.size());
+      EXPECT_TRUE(esperados.count(rel)) << rel;
+      distintos.insert(rel);
+      EXPECT_EQ(w[i + 1], "  [1/12] " + primeros(rel, 55)) << "detail lines follow the processing order";
+    }
+    EXPECT_EQ(distintos.size(), 10u);
+  }
+
+  {
+    const auto r = correr({"-d", usb.string()}, "clave maestra\n");
+    EXPECT_EQ(r.estado, 0);
+    EXPECT_EQ(r.error, "");
+    const auto [w, cola] = partir(r.salida, "\n");
+    EXPECT_EQ(w.size(), 13u);
+    EXPECT_EQ(cola, "\n\n  OK \u00b7 12 archivo(s) recuperados.\n\n");
+  }
+  EXPECT_EQ(arbol(usb), original);
+}
+
+TEST(CarpetaPorConsola, FallosDeLaCarpetaSalenTrasElBannerConEstadoUno) {
+  CarpetaTemporal tmp;
+  fs::create_directory(tmp / "vacia");
+  fs::create_directories(tmp / "solo-excluidos" / "$RECYCLE.BIN");
+  prueba::escribir(tmp / "solo-excluidos" / "$RECYCLE.BIN" / "x", "x");
+  prueba::escribir(tmp / "solo-excluidos" / "Thumbs.db", "x");
+  prueba::escribir(tmp / "archivo.txt", "x");
+  fs::create_directory(tmp / "vault");
+  prueba::escribir(tmp / "vault" / "a.txt", "a");
+  velmora::escribir_meta(tmp / "vault", velmora::Sal{});
+  fs::create_directory(tmp / "sin-meta");
+  prueba::escribir(tmp / "sin-meta" / "a.txt.k8v", "x");
+
+  struct Caso {
+    std::vector<std::string> args;
+    std::string texto;
+  };
+  const std::string nada = "No se encontraron archivos para cifrar en esa ubicacion.";
+  const std::vector<Caso> casos = {
+      {{"-c", "vacia"}, nada},
+      {{"--carpeta", "-c", "vacia"}, nada},
+      {{"-c", "solo-excluidos"}, nada},
+      {{"-c", "archivo.txt", "--carpeta"}, "No existe la carpeta: archivo.txt"},
+      {{"-d", "archivo.txt", "--carp"}, "No existe la carpeta: archivo.txt"},
+      {{"-d", "falta", "--carpeta"}, "No existe la carpeta: falta"},
+      {{"-c", "vault"},
+       "Esta ubicacion ya tiene un vault Velmora activo. Desciframela primero antes de volver a cifrarla."},
+      {{"-d", "sin-meta"},
+       "No se encontraron metadatos Velmora en esta ubicacion. Verifica que la carpeta o la USB haya sido "
+       "cifrada con Velmora."},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.args[1]);
+    const auto r = correr(c.args, "clave maestra\n", tmp.ruta());
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_EQ(r.salida, BANNER + "\n  ! " + c.texto + "\n\n");
+    EXPECT_EQ(r.error, "");
+  }
+  EXPECT_FALSE(fs::exists(tmp / "vacia" / ".velmora_meta.bin"));
+  EXPECT_FALSE(fs::exists(tmp / "solo-excluidos" / ".velmora_meta.bin"));
+}
+
+TEST(CarpetaPorConsola, VaultSinContenedoresSeDesactivaTrasLaLineaDeEstado) {
+  CarpetaTemporal tmp;
+  prueba::escribir(tmp / "suelto.txt", "no es un contenedor");
+  velmora::escribir_meta(tmp.ruta(), velmora::Sal{});
+  const auto r = correr({"-d", tmp.ruta().string()}, "cualquiera\n");
+  EXPECT_EQ(r.estado, 1);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.salida, BANNER + "\r" + DERIVANDO + std::string(78 - 1 - DERIVANDO.size(), ' ') +
+                          "\n  ! No se encontraron archivos .k8v; el vault estaba vacio y quedo desactivado. "
+                          "Ya puedes cifrar esta ubicacion de nuevo.\n\n");
+  EXPECT_FALSE(fs::exists(tmp / ".velmora_meta.bin"));
+}
+
+// Ctrl-C in the middle of a folder: the operation stops at its next safe point, no summary is
+// printed, the status is 130, and a later decryption recovers every file.
+TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) {
+  CarpetaTemporal tmp;
+  std::map<std::string, std::string> original;
+  for (int i = 0; i < 200; ++i) {
+    const std::string rel = "f" + std::to_string(i) + ".txt";
+    original[rel] = "contenido " + std::to_string(i);
+    prueba::escribir(tmp / rel, original[rel]);
+  }
+  Arranque a;
+  a.entrada = "clave maestra\n";
+  // A small pipe that the test stops reading: the program cannot get far past the first file
+  // before it waits on its progress writes, whatever the speed of the disk.
+  a.tubo_salida = 4096;
+  Proceso p({"-c", tmp.ruta().string()}, a);
+  p.esperar_salida("[1/200] ");
+  p.senal(SIGINT);
+  const auto r = p.terminar();
+  EXPECT_EQ(r.estado, 130);
+  EXPECT_EQ(r.error, "");
+  const std::string cancelada = "\n  Operacion cancelada por el usuario.\n\n";
+  ASSERT_TRUE(r.salida.ends_with(cancelada)) << r.salida;
+  const auto w = escrituras(r.salida.substr(BANNER.size(), r.salida.size() - BANNER.size() - cancelada.size()));
+  EXPECT_EQ(w.front(), DERIVANDO);
+  EXPECT_LT(w.size(), 150u);
+
+  // Stopped mid-way: some files are containers, the rest untouched. The stop may come
+  // between a container's write and its source's destruction, which leaves both.
+  std::size_t cifrados = 0, claros = 0;
+  for (const auto& [rel, datos] : arbol(tmp.ruta())) {
+    if (rel.ends_with(".k8v")) ++cifrados;
+    if (rel.ends_with(".txt")) ++claros;
+  }
+  EXPECT_GT(claros, 0u);
+  EXPECT_GT(cifrados, 0u);
+  EXPECT_LE(cifrados + claros - 200, 1u);
+  EXPECT_TRUE(fs::exists(tmp / ".velmora_meta.bin"));
+
+  const auto d = correr({"-d", tmp.ruta().string()}, "clave maestra\n");
+  EXPECT_EQ(d.estado, 0);
+  EXPECT_TRUE(d.salida.ends_with("\n\n  OK \u00b7 " + std::to_string(cifrados) + " archivo(s) recuperados.\n\n"))
+      << d.salida;
+  // Every file is back under its name; the one in hand may also come back as 'name (1).txt'.
+  auto despues = arbol(tmp.ruta());
+  for (auto it = despues.begin(); it != despues.end();) {
+    const std::size_t marca = it->first.find(" (1).txt");
+    if (marca != std::string::npos && original.count(it->first.substr(0, marca) + ".txt") &&
+        original.at(it->first.substr(0, marca) + ".txt") == it->second) {
+      it = despues.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  EXPECT_LE(arbol(tmp.ruta()).size() - despues.size(), 1u);
+  EXPECT_EQ(despues, original);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// The command line's options as scripts meet them: the help, every kind of usage error, and
+// the spellings that are accepted.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/views/cli.hpp"
+#include "apoyo.hpp"
+#include "proceso.hpp"
+
+namespace {
+
+using prueba::correr;
+
+const std::string USO =
+    "uso: velmora [-h] (-d RUTA | -c RUTA) [--carpeta] [-o DIR] [--borrar] [--gui]\n";
+
+using prueba::BANNER;
+
+const std::string AYUDA = USO +
+                          "\n"
+                          "Velmora Portable \u2014 descifra y cifra archivos del formato Velmora (.k8v) sin conexion.\n"
+                          "\n"
+                          "opciones:\n"
+                          "  -h, --help            mostrar esta ayuda y salir\n"
+                          "  -d RUTA, --descifrar RUTA\n"
+                          "                        archivo .k8v o carpeta a descifrar\n"
+                          "  -c RUTA, --cifrar RUTA\n"
+                          "                        archivo o carpeta a cifrar\n"
+                          "  --carpeta             tratar la ruta como carpeta o USB completa\n"
+                          "  -o DIR, --salida DIR  carpeta donde dejar el resultado (solo archivo suelto)\n"
+                          "  --borrar              borrar el archivo de origen al terminar\n"
+                          "  --gui                 abrir la ventana grafica en lugar de la consola\n"
+                          "\n"
+                          "Ejemplos:\n"
+                          "  velmora -d informe.pdf.k8v\n"
+                          "  velmora -c informe.pdf --borrar\n"
+                          "  velmora -d /media/usb --carpeta\n";
+
+const std::string SIN_ENTRADA = "  ! No se recibio ninguna contrasena por la entrada estandar.\n";
+
+TEST(Ayuda, SeImprimeEnteraSinBannerNiContrasenaYTerminaConCero) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-h"}, {"--help"}, {"--he"}, {"-c", "informe.pdf", "-h"}, {"-d", "x", "--help", "--borrar"}}) {
+    SCOPED_TRACE(args.front());
+    const auto r = correr(args, "contrasena-que-no-se-lee\n");
+    EXPECT_EQ(r.estado, 0);
+    EXPECT_EQ(r.salida, AYUDA);
+    EXPECT_EQ(r.error, "");
+  }
+}
+
+struct ErrorDeUso {
+  std::vector<std::string> args;
+  std::string problema;  // the second line of standard error, after "velmora: error: "
+};
+
+TEST(ErroresDeUso, UsoYProblemaEnErrorEstadoDosYNadaEnLaSalida) {
+  const std::vector<ErrorDeUso> casos = {
+      {{"--borrar"}, "falta la ruta: usa -d/--descifrar o -c/--cifrar"},
+      {{"--gu"}, "falta la ruta: usa -d/--descifrar o -c/--cifrar"},
+      {{"--carpeta", "-o", "dir"}, "falta la ruta: usa -d/--descifrar o -c/--cifrar"},
+      {{"-d", "a", "-c", "b"}, "las opciones -d/--descifrar y -c/--cifrar no se pueden usar juntas"},
+      {{"--cifrar=a", "--desc", "b"}, "las opciones -d/--descifrar y -c/--cifrar no se pueden usar juntas"},
+      {{"-c"}, "la opcion -c/--cifrar necesita un valor"},
+      {{"--descifrar"}, "la opcion -d/--descifrar necesita un valor"},
+      {{"-c", "a", "--sal"}, "la opcion -o/--salida necesita un valor"},
+      {{"-c", "--borrar"}, "la opcion -c/--cifrar necesita un valor"},
+      {{"-o", "-c", "a"}, "la opcion -o/--salida necesita un valor"},
+      {{"informe.pdf"}, "argumentos no reconocidos: informe.pdf"},
+      {{"-c", "a", "b", "c"}, "argumentos no reconocidos: b c"},
+      {{"-c", "a", "--", "-b"}, "argumentos no reconocidos: -b"},
+      {{"--c", "informe.pdf"}, "la opcion --c es ambigua (puede ser --cifrar o --carpeta)"},
+      {{"--c=informe.pdf"}, "la opcion --c es ambigua (puede ser --cifrar o --carpeta)"},
+      {{"--zz", "-c", "a"}, "opcion desconocida: --zz"},
+      {{"--cifrarr=a"}, "opcion desconocida: --cifrarr"},
+      {{"-x", "-c", "a"}, "opcion desconocida: -x"},
+      {{"-c", "a", "--bor=si"}, "la opcion --borrar no admite valor"},
+      {{"-c", "a", "--carpeta=no"}, "la opcion --carpeta no admite valor"},
+      {{"--help=1"}, "la opcion -h/--help no admite valor"},
+  };
+  for (const ErrorDeUso& c : casos) {
+    std::string linea;
+    for (const std::string& a : c.args) linea += a + " ";
+    SCOPED_TRACE(linea);
+    const auto r = correr(c.args, "contrasena1\n");
+    EXPECT_EQ(r.estado, 2);
+    EXPECT_EQ(r.salida, "");
+    EXPECT_EQ(r.error, USO + "velmora: error: " + c.problema + "\n");
+  }
+}
+
+// Accepted spellings get past the parser: the banner is printed and the password is asked
+// for, which an empty standard input then ends (no key is derived).
+TEST(Opciones, PrefijosValoresUnidosYGuiAbreviadaSeAceptan) {
+  const std::vector<std::vector<std::string>> casos = {
+      {"--cif", "informe.pdf"},
+      {"--desc=informe.pdf.k8v"},
+      {"-cinforme.pdf"},
+      {"--gu", "-c", "informe.pdf"},
+      {"--g", "-d", "x"},
+      {"-d", "x", "--carp", "--bor", "--sal", "destino"},
+      {"-oDIR", "-d", "x"},
+      {"--salida=DIR", "-c", "x"},
+      {"-c", ""},
+      {"-c", "-"},
+      {"--cifrar=-raro"},
+      {"-c", "a", "-c", "b"},
+  };
+  for (const auto& args : casos) {
+    SCOPED_TRACE(args.front());
+    const auto r = correr(args, "");
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_EQ(r.salida, BANNER + SIN_ENTRADA);
+    EXPECT_EQ(r.error, "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The parser keeps global state between calls; each command must start from a clean slate.
+TEST(Opciones, EjecutarVariasVecesEnElMismoProcesoAnalizaCadaListaDesdeCero) {
+  const std::vector<std::pair<std::vector<std::string>, int>> casos = {
+      {{"-x", "-c", "a", "b"}, 2}, {{"-h"}, 0}, {{"--c", "x", "--bor"}, 2}, {{"--help"}, 0}, {{"-c"}, 2}, {{"-h"}, 0},
+  };
+  for (const auto& [args, estado] : casos) {
+    SCOPED_TRACE(args.front());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(velmora::cli::ejecutar(args), estado);
+    const std::string salida = testing::internal::GetCapturedStdout();
+    const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(salida, estado == 0 ? AYUDA : "");
+    EXPECT_EQ(error.empty(), estado == 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The window is wanted with no arguments or an exact --gui anywhere. A copy of the program
+// without the window's module beside it shows what happens then: the notice, status 1, and
+// the other arguments ignored. An abbreviation of --gui is an ordinary option.
+TEST(Entrada, VentanaSinArgumentosOConGuiExactoYConsolaEnLosDemasCasos) {
+  prueba::CarpetaTemporal tmp;
+  const prueba::fs::path solo = tmp / "velmora";
+  prueba::fs::copy_file(VELMORA_BIN, solo);
+  prueba::escribir(tmp / "informe.pdf", "pdf");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"--gui"}, {"-c", "informe.pdf", "--gui"}, {"--gui", "--c", "x"}, {"-h", "--gui"}}) {
+    SCOPED_TRACE(args.empty() ? "(nada)" : args.front());
+    prueba::Arranque a;
+    a.programa = solo;
+    a.carpeta = tmp.ruta();
+    a.entrada = "contrasena-larga\n";
+    prueba::Proceso p(args, a);
+    const auto r = p.terminar();
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_TRUE(r.salida.starts_with("\n  Este equipo no tiene la libreria grafica")) << r.salida;
+    EXPECT_EQ(r.error, "");
+  }
+  EXPECT_EQ(prueba::leer(tmp / "informe.pdf"), "pdf");
+  EXPECT_FALSE(prueba::fs::exists(tmp / "informe.pdf.k8v"));
+
+  prueba::Arranque a;
+  a.programa = solo;
+  a.entrada = "";
+  prueba::Proceso p({"--gu", "-c", "informe.pdf"}, a);
+  const auto r = p.terminar();
+  EXPECT_EQ(r.estado, 1);
+  EXPECT_EQ(r.salida, BANNER + SIN_ENTRADA);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// The password as the command line obtains it, and the single-file command around it: one
+// line from a pipe for scripts, a no-echo prompt on a terminal (a pseudo-terminal of the
+// test's own), the rules and their messages, interrupts, and the transcripts of success and
+// failure on standard output.
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "apoyo.hpp"
+#include "proceso.hpp"
+
+namespace {
+
+using prueba::Arranque;
+using prueba::CarpetaTemporal;
+using prueba::correr;
+using prueba::Proceso;
+
+using prueba::BANNER;
+const std::string SIN_ENTRADA = "  ! No se recibio ninguna contrasena por la entrada estandar.\n";
+const std::string VACIA = "  ! La contrasena no puede estar vacia.\n";
+const std::string NO_COINCIDEN = "  ! Las contrasenas no coinciden.\n";
+const std::string CORTA = "  ! Usa al menos 8 caracteres. Mientras mas larga, mejor.\n";
+const std::string CANCELADA = "\n  Operacion cancelada por el usuario.\n\n";
+const std::string PROMPT = "  Contrasena: ";
+const std::string PROMPT_2 = "  Repite la contrasena: ";
+const std::string MAL_PASSWORD =
+    "\n  ! Contrasena incorrecta o archivo danado. Verifica la contrasena e intentalo de nuevo.\n\n";
+
+Arranque en_terminal(const prueba::fs::path& carpeta = {}) {
+  Arranque a;
+  a.terminal = true;
+  a.carpeta = carpeta;
+  return a;
+}
+
+// A diagnostic of an unexpected failure: exactly one line on standard error.
+void es_diagnostico(const std::string& error, const std::string& menciona) {
+  EXPECT_TRUE(error.starts_with("velmora: error: ")) << error;
+  EXPECT_EQ(error.find('\n'), error.size() - 1) << error;
+  EXPECT_NE(error.find(menciona), std::string::npos) << error;
+}
+
+// ---- Standard input that is not a terminal --------------------------------------------------
+
+struct Regla {
+  const char* que;
+  std::vector<std::string> args;
+  std::optional<std::string> entrada;
+  std::string mensaje;
+};
+
+TEST(PasswordPorEntrada, ReglasTerminanConSuMensajeYEstadoUnoSinDerivarClave) {
+  const std::vector<Regla> casos = {
+      {"entrada vacia", {"-c", "x"}, "", SIN_ENTRADA},
+      {"sin entrada estandar", {"-d", "x"}, std::nullopt, SIN_ENTRADA},
+      {"solo salto de linea", {"-d", "x"}, "\n", VACIA},
+      {"solo CR LF", {"-c", "x"}, "\r\n", VACIA},
+      {"varios CR y LF", {"-c", "x"}, "\r\r\n", VACIA},
+      {"solo se lee la primera linea", {"-c", "x"}, "\n12345678\n", VACIA},
+      {"siete caracteres", {"-c", "x"}, "1234567\n", CORTA},
+      {"siete sin salto final", {"-c", "x"}, "1234567", CORTA},
+      {"siete caracteres y ocho bytes", {"-c", "x"}, "\xc3\xb1" "abcdef\r\n", CORTA},
+      {"carpeta: mismas reglas", {"-c", "x", "--carpeta"}, "corta\n", CORTA},
+  };
+  for (const Regla& c : casos) {
+    SCOPED_TRACE(c.que);
+    const auto r = correr(c.args, c.entrada);
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_EQ(r.salida, BANNER + c.mensaje);
+    EXPECT_EQ(r.error, "");
+  }
+}
+
+TEST(PasswordPorEntrada, UnaLineaSinPromptQuitaSoloLosFinalesDeLineaYDejaElRestoSinLeer) {
+  CarpetaTemporal tmp;
+  prueba::escribir(tmp / "notas.txt", "contenido de prueba\n");
+  // What follows the password line must still be there for the next reader (cat).
+  Arranque a;
+  a.programa = "/bin/sh";
+  a.carpeta = tmp.ruta();
+  a.entrada = "clave con blancos \t\r\r\nRESTO\n";
+  Proceso p({"-c", "\"$0\" \"$@\"; cat", VELMORA_BIN, "-c", "notas.txt", "--borrar"}, a);
+  const auto r = p.terminar();
+  EXPECT_EQ(r.estado, 0);
+  EXPECT_EQ(r.salida, BANNER + "  OK \u00b7 Archivo cifrado: " + (tmp / "notas.txt.k8v").string() + "\n\n" + "RESTO\n");
+  EXPECT_EQ(r.error, "");
+  EXPECT_FALSE(prueba::fs::exists(tmp / "notas.txt"));
+
+  // The blanks and the tab belong to the password; only the line end was removed.
+  const auto sin_blancos = correr({"-d", "notas.txt.k8v"}, "clave con blancos\n", tmp.ruta());
+  EXPECT_EQ(sin_blancos.estado, 1);
+  EXPECT_EQ(sin_blancos.salida, BANNER + MAL_PASSWORD);
+  EXPECT_FALSE(prueba::fs::exists(tmp / "notas.txt"));
+
+  prueba::fs::create_directory(tmp / "sub");
+  const auto exacta = correr({"-d", "notas.txt.k8v", "-o", "sub"}, "clave con blancos \t\n", tmp.ruta());
+  EXPECT_EQ(exacta.estado, 0);
+  EXPECT_EQ(exacta.salida, BANNER + "  OK \u00b7 Archivo recuperado: sub/notas.txt\n\n");
+  EXPECT_EQ(prueba::leer(tmp / "sub" / "notas.txt"), "contenido de prueba\n");
+}
+
+TEST(ArchivoPorConsola, FallosEsperadosVanALaSalidaConEstadoUno) {
+  CarpetaTemporal tmp;
+  struct Caso {
+    std::vector<std::string> args;
+    std::string entrada;
+    std::string texto;
+  };
+  const std::vector<Caso> casos = {
+      // Decryption has no length rule: a 3-character password is tried.
+      {{"-d", "nada.k8v"}, "abc\n", "No existe el archivo: nada.k8v"},
+      {{"-c", ""}, "12345678\n", "No existe el archivo: "},
+      {{"-c", "falta/informe.pdf", "-o", "otra"}, "12345678\n", "No existe el archivo: falta/informe.pdf"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.texto);
+    const auto r = correr(c.args, c.entrada, tmp.ruta());
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_EQ(r.salida, BANNER + "\n  ! " + c.texto + "\n\n");
+    EXPECT_EQ(r.error, "");
+  }
+}
+
+TEST(ArchivoPorConsola, CarpetaDeSalidaInexistenteEsUnFalloInesperado) {
+  CarpetaTemporal tmp;
+  prueba::escribir(tmp / "informe.pdf", "pdf");
+  const auto r = correr({"-c", "informe.pdf", "-o", "no-existe"}, "12345678\n", tmp.ruta());
+  EXPECT_EQ(r.estado, 1);
+  EXPECT_EQ(r.salida, BANNER);
+  es_diagnostico(r.error, "no-existe");
+  EXPECT_TRUE(prueba::fs::exists(tmp / "informe.pdf"));
+}
+
+// ---- At a terminal --------------------------------------------------------------------------
+
+TEST(PasswordEnTerminal, CifradoPideDosVecesSinEcoYDescifradoUnaSola) {
+  CarpetaTemporal tmp;
+  prueba::escribir(tmp / "informe.txt", "datos del informe");
+  {
+    Proceso p({"-c", "informe.txt"}, en_terminal(tmp.ruta()));
+    p.esperar_terminal(PROMPT);
+    p.teclear("secreto-1\n");
+    p.esperar_terminal(PROMPT_2);
+    p.teclear("secreto-1\n");
+    const auto r = p.terminar();
+    EXPECT_EQ(r.estado, 0);
+    EXPECT_EQ(r.salida, BANNER + "  OK \u00b7 Archivo cifrado: " + (tmp / "informe.txt.k8v").string() + "\n\n");
+    EXPECT_EQ(r.error, "");
+    // Prompts on the terminal, the typed text never shown, each line ended after its Enter.
+    EXPECT_EQ(p.pantalla(), PROMPT + "\r\n" + PROMPT_2 + "\r\n");
+    EXPECT_TRUE(p.modos_terminal() & ECHO);
+  }
+  {
+    Proceso p({"-d", "informe.txt.k8v"}, en_terminal(tmp.ruta()));
+    p.esperar_terminal(PROMPT);
+    p.teclear("secreto-2\n");
+    const auto r = p.terminar();
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_EQ(r.salida, BANNER + MAL_PASSWORD);
+    EXPECT_EQ(p.pantalla(), PROMPT + "\r\n");
+  }
+  prueba::fs::create_directory(tmp / "claro");
+  const auto r = correr({"-d", "informe.txt.k8v", "-o", "claro"}, "secreto-1\n", tmp.ruta());
+  EXPECT_EQ(r.estado, 0);
+  EXPECT_EQ(prueba::leer(tmp / "claro" / "informe.txt"), "datos del informe");
+}
+
+TEST(PasswordEnTerminal, ReglasEnSuOrden) {
+  struct Caso {
+    const char* que;
+    const char* opcion;
+    std::vector<std::string> lineas;  // one per prompt shown
+    std::string mensaje;
+  };
+  const std::vector<Caso> casos = {
+      {"distintas y cortas: la comparacion va antes", "-c", {"abcde\n", "abcdf\n"}, NO_COINCIDEN},
+      {"iguales y cortas", "-c", {"abcdefg\n", "abcdefg\n"}, CORTA},
+      {"siete caracteres, nueve bytes", "-c", {"\xc3\xb1" "and\xc3\xba" "12\n", "\xc3\xb1" "and\xc3\xba" "12\n"}, CORTA},
+      {"vacia al cifrar: sin segunda lectura", "-c", {"\n"}, VACIA},
+      {"vacia al descifrar", "-d", {"\n"}, VACIA},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    Proceso p({c.opcion, "no-importa.txt"}, en_terminal());
+    std::string esperada;
+    for (std::size_t i = 0; i < c.lineas.size(); ++i) {
+      const std::string& prompt = i == 0 ? PROMPT : PROMPT_2;
+      p.esperar_terminal(prompt);
+      p.teclear(c.lineas[i]);
+      esperada += prompt + "\r\n";
+    }
+    const auto r = p.terminar();
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_EQ(r.salida, BANNER + c.mensaje);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(p.pantalla(), esperada);
+  }
+}
+
+TEST(PasswordEnTerminal, CtrlCCancelaConCientoTreintaYDevuelveElEco) {
+  struct Caso {
+    const char* que;
+    const char* opcion;
+    std::vector<std::string> antes;  // lines typed before the Ctrl-C, one per prompt
+  };
+  const std::vector<Caso> casos = {
+      {"primer prompt al descifrar", "-d", {}},
+      {"primer prompt al cifrar, a media linea", "-c", {}},
+      {"segundo prompt", "-c", {"secreto-1\n"}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    CarpetaTemporal tmp;
+    prueba::escribir(tmp / "a.txt", "a");
+    Proceso p({c.opcion, "a.txt"}, en_terminal(tmp.ruta()));
+    p.esperar_terminal(PROMPT);
+    for (const std::string& l : c.antes) {
+      p.teclear(l);
+      p.esperar_terminal(PROMPT_2);
+    }
+    p.teclear("sec");
+    p.teclear("\x03");
+    const auto r = p.terminar();
+    EXPECT_EQ(r.estado, 130);
+    EXPECT_EQ(r.salida, BANNER + CANCELADA);
+    EXPECT_EQ(r.error, "");
+    EXPECT_TRUE(p.modos_terminal() & ECHO);
+    // Nothing ran: the folder holds only the source.
+    EXPECT_EQ(std::distance(prueba::fs::directory_iterator(tmp.ruta()), prueba::fs::directory_iterator()), 1);
+  }
+}
+
+TEST(PasswordEnTerminal, FinDeEntradaEnElPromptEsUnFalloInesperado) {
+  Proceso p({"-c", "a.txt"}, en_terminal());
+  p.esperar_terminal(PROMPT);
+  p.teclear("\x04");
+  const auto r = p.terminar();
+  EXPECT_EQ(r.estado, 1);
+  EXPECT_EQ(r.salida, BANNER);
+  es_diagnostico(r.error, "contrasena");
+  EXPECT_TRUE(p.modos_terminal() & ECHO);
+}
+
+}  // namespace
