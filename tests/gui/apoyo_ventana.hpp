@@ -20,6 +20,8 @@
 
 namespace prueba_ventana {
 
+inline QString u(const char* texto) { return QString::fromUtf8(texto); }
+
 using velmora::gui::VentanaVelmora;
 
 struct Caja {

@@ -18,7 +18,6 @@ using gui::MensajeCola;
 
 namespace {
 
-QString u(const char* texto) { return QString::fromUtf8(texto); }
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
 const char* const CLAVE = "caballo correcto bateria grapa";

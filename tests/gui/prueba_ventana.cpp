@@ -23,7 +23,6 @@ using gui::MensajeCola;
 
 namespace {
 
-QString u(const char* texto) { return QString::fromUtf8(texto); }
 
 const char* const TXT_CONFIRMAR =
     "Verifica que la contrasena sea correcta.\n\n"

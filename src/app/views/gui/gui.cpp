@@ -279,22 +279,18 @@ void VentanaVelmora::_construir() {
   dr->addWidget(entrada, 1);
   dr->addSpacing(8);
 
-  auto* btn_archivo = new QPushButton(QStringLiteral("Archivo"), fila_ruta);
-  btn_archivo->setObjectName(QStringLiteral("btn_archivo"));
-  btn_archivo->setFont(fuente(9));
-  btn_archivo->setStyleSheet(estilo_selector);
-  btn_archivo->setCursor(Qt::PointingHandCursor);
-  connect(btn_archivo, &QPushButton::clicked, this, [this] { proteger(this, [this] { _elegir_archivo(); }); });
-  dr->addWidget(btn_archivo);
+  auto selector = [&](const QString& texto, const QString& nombre, void (VentanaVelmora::*accion)()) {
+    auto* b = new QPushButton(texto, fila_ruta);
+    b->setObjectName(nombre);
+    b->setFont(fuente(9));
+    b->setStyleSheet(estilo_selector);
+    b->setCursor(Qt::PointingHandCursor);
+    connect(b, &QPushButton::clicked, this, [this, accion] { proteger(this, [this, accion] { (this->*accion)(); }); });
+    dr->addWidget(b);
+  };
+  selector(QStringLiteral("Archivo"), QStringLiteral("btn_archivo"), &VentanaVelmora::_elegir_archivo);
   dr->addSpacing(6);
-
-  auto* btn_carpeta = new QPushButton(QStringLiteral("Carpeta / USB"), fila_ruta);
-  btn_carpeta->setObjectName(QStringLiteral("btn_carpeta"));
-  btn_carpeta->setFont(fuente(9));
-  btn_carpeta->setStyleSheet(estilo_selector);
-  btn_carpeta->setCursor(Qt::PointingHandCursor);
-  connect(btn_carpeta, &QPushButton::clicked, this, [this] { proteger(this, [this] { _elegir_carpeta(); }); });
-  dr->addWidget(btn_carpeta);
+  selector(QStringLiteral("Carpeta / USB"), QStringLiteral("btn_carpeta"), &VentanaVelmora::_elegir_carpeta);
 
   auto* chk_borrar = casilla(QStringLiteral("Borrar el original al terminar"), QStringLiteral("chk_borrar"), tarjeta1);
   connect(chk_borrar, &QCheckBox::toggled, this, [this](bool v) { borrar_origen = v; });
