@@ -279,3 +279,32 @@ TEST(ContenedorDeCarpeta, Version2ConNombreEnClaro) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every prefix of a folder container, and every single-byte change, ends in an expected
+// message: no read past the end (the sanitizer build watches), no other failure. Only the
+// clear name of version 2 may change unnoticed, since it is not authenticated.
+TEST(ContenedorDeCarpeta, RecortesYBytesCambiadosSoloDanMensajes) {
+  const Clave k = clave_de(0x33);
+  const std::string v4 = texto(cifrar_con_clave_maestra(bytes("contenido de prueba"), "nota.txt", k));
+  const std::string v2 = contenedor_v2(k, "nota.txt", "contenido de prueba");
+  const std::size_t nombre_v2 = 21;  // clear name from here, 8 bytes
+  for (const std::string* p : {&v4, &v2}) {
+    const std::string& entero = *p;
+    for (std::size_t largo = 0; largo < entero.size(); ++largo) {
+      EXPECT_THROW(descifrar_con_clave_maestra(vista(entero.substr(0, largo)), k), ErrorVelmora) << largo;
+    }
+    for (std::size_t pos = 0; pos < entero.size(); ++pos) {
+      std::string roto = entero;
+      roto[pos] = static_cast<char>(roto[pos] ^ 0xA5);
+      if (p == &v2 && pos >= nombre_v2 && pos < nombre_v2 + 8) {
+        EXPECT_EQ(texto(descifrar_con_clave_maestra(vista(roto), k).contenido), "contenido de prueba");
+      } else {
+        EXPECT_THROW(descifrar_con_clave_maestra(vista(roto), k), ErrorVelmora) << "byte " << pos;
+      }
+    }
+  }
+}
+
+}  // namespace
