@@ -310,6 +310,21 @@ int _leer_byte(int fd, char& c) {
   }
 }
 
+// Reads up to and without the next line feed into `linea`. Returns 1 when anything was read
+// (a lone line feed included), 0 at once-empty end of input, -1 on failure (errno set).
+int _leer_linea(int fd, Secreto& linea) {
+  bool algo = false;
+  for (;;) {
+    char c;
+    const int n = _leer_byte(fd, c);
+    if (n < 0) return -1;
+    if (n == 0) return algo ? 1 : 0;
+    algo = true;
+    if (c == '\n') return 1;
+    linea.agregar(c);
+  }
+}
+
 // Echo off for the life of the object; the previous settings come back on every path,
 // an interrupt or a failure included.
 class SinEco {
@@ -355,19 +370,9 @@ Secreto _leer_de_terminal(std::string_view mensaje) {
   {
     SinEco sin_eco(tty.get());
     _escribir(tty.get(), mensaje);
-    bool algo = false;
-    for (;;) {
-      char c;
-      const int n = _leer_byte(tty.get(), c);
-      if (n < 0) throw std::system_error(errno, std::generic_category(), "leer la contrasena de la terminal");
-      if (n == 0) {
-        if (!algo) throw std::runtime_error("la terminal cerro la entrada sin que se escribiera una contrasena");
-        break;
-      }
-      algo = true;
-      if (c == '\n') break;
-      linea.agregar(c);
-    }
+    const int n = _leer_linea(tty.get(), linea);
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "leer la contrasena de la terminal");
+    if (n == 0) throw std::runtime_error("la terminal cerro la entrada sin que se escribiera una contrasena");
   }
   // The Enter was not echoed; end the prompt's line.
   _escribir(tty.get(), "\n");
@@ -378,20 +383,12 @@ Secreto _leer_de_terminal(std::string_view mensaje) {
 // whoever reads standard input next.
 Secreto _leer_de_entrada() {
   Secreto linea;
-  bool algo = false;
-  for (;;) {
-    char c;
-    const int n = _leer_byte(STDIN_FILENO, c);
-    if (n < 0) {
-      if (errno == EBADF && !algo) break;  // the process has no standard input
-      throw std::system_error(errno, std::generic_category(), "leer la contrasena de la entrada estandar");
-    }
-    if (n == 0) break;
-    algo = true;
-    if (c == '\n') break;
-    linea.agregar(c);
+  const int n = _leer_linea(STDIN_FILENO, linea);
+  // EBADF before anything was read: the process has no standard input at all.
+  if (n < 0 && !(errno == EBADF && linea.vacio())) {
+    throw std::system_error(errno, std::generic_category(), "leer la contrasena de la entrada estandar");
   }
-  if (!algo) {
+  if (n <= 0 && linea.vacio()) {
     _salida(TXT_SIN_ENTRADA);
     throw Terminar{1};
   }
