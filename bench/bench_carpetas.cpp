@@ -157,7 +157,7 @@ void BM_Cifrar(benchmark::State& st) {
   contar(st, st.range(0), st.range(1));
 }
 
-// Writing the outputs at free names; `forzar` adds fsync of each file and its directory.
+// Writing the outputs as new files; `forzar` adds fsync of each file and its directory.
 void escribir(benchmark::State& st, bool forzar) {
   const CarpetaTemporal tmp;
   const Bytes datos = aleatorios(st.range(1));
@@ -169,8 +169,13 @@ void escribir(benchmark::State& st, bool forzar) {
     st.ResumeTiming();
     for (long long i = 0; i < st.range(0); ++i) {
       const fs::path dir = tmp / "usb" / std::to_string(i % SUBCARPETAS);
-      benchmark::DoNotOptimize(
-          file_ctrl::_escribir_libre(dir, std::to_string(i) + ".k8v", datos, forzar));
+      const fs::path ruta = dir / (std::to_string(i) + ".k8v");
+      const io::Descriptor fd = io::crear_nuevo(ruta);
+      io::escribir_todo(fd, datos, ruta);
+      if (forzar) {
+        io::forzar_a_disco(fd, ruta);
+        io::forzar_directorio(dir);
+      }
     }
   }
   contar(st, st.range(0), st.range(1));

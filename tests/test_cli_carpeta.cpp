@@ -243,11 +243,12 @@ TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) 
   }
   Arranque a;
   a.entrada = "clave maestra\n";
-  // A small pipe that the test stops reading: the program cannot get far past the first file
-  // before it waits on its progress writes, whatever the speed of the disk.
+  // A small pipe that the test stops reading: the program cannot get far past the file it
+  // announced before it waits on its progress writes, whatever the speed of the disk. Files
+  // are finished in groups; by the 100th, at least one group is done.
   a.tubo_salida = 4096;
   Proceso p({"-c", tmp.ruta().string()}, a);
-  p.esperar_salida("[1/200] ");
+  p.esperar_salida("[100/200] ");
   p.senal(SIGINT);
   const auto r = p.terminar();
   EXPECT_EQ(r.estado, 130);
@@ -258,35 +259,24 @@ TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) 
   EXPECT_EQ(w.front(), DERIVANDO);
   EXPECT_LT(w.size(), 150u);
 
-  // Stopped mid-way: some files are containers, the rest untouched. The stop may come
-  // between a container's write and its source's destruction, which leaves both.
+  // Stopped mid-way: some files are containers, the rest untouched; none is left half done.
   std::size_t cifrados = 0, claros = 0;
   for (const auto& [rel, datos] : arbol(tmp.ruta())) {
     if (rel.ends_with(".k8v")) ++cifrados;
     if (rel.ends_with(".txt")) ++claros;
+    EXPECT_FALSE(rel.starts_with(".velmora_tmp_")) << rel;
   }
   EXPECT_GT(claros, 0u);
   EXPECT_GT(cifrados, 0u);
-  EXPECT_LE(cifrados + claros - 200, 1u);
+  EXPECT_EQ(cifrados + claros, 200u);
   EXPECT_TRUE(fs::exists(tmp / ".velmora_meta.bin"));
 
   const auto d = correr({"-d", tmp.ruta().string()}, "clave maestra\n");
   EXPECT_EQ(d.estado, 0);
   EXPECT_TRUE(d.salida.ends_with("\n\n  OK \u00b7 " + std::to_string(cifrados) + " archivo(s) recuperados.\n\n"))
       << d.salida;
-  // Every file is back under its name; the one in hand may also come back as 'name (1).txt'.
-  auto despues = arbol(tmp.ruta());
-  for (auto it = despues.begin(); it != despues.end();) {
-    const std::size_t marca = it->first.find(" (1).txt");
-    if (marca != std::string::npos && original.count(it->first.substr(0, marca) + ".txt") &&
-        original.at(it->first.substr(0, marca) + ".txt") == it->second) {
-      it = despues.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  EXPECT_LE(arbol(tmp.ruta()).size() - despues.size(), 1u);
-  EXPECT_EQ(despues, original);
+  // Every file is back under its own name, and only once.
+  EXPECT_EQ(arbol(tmp.ruta()), original);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // source destroyed only on request and only after its output is complete, and stopping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <system_error>
 
@@ -46,24 +47,22 @@ TEST(RutaLibre, NumeraLosNombresOcupados) {
   }
 }
 
-TEST(EscribirLibre, NuncaReemplazaNadaNiEscribeATravesDeUnEnlace) {
+// Outputs are published with a rename that never replaces: a link whose target is missing
+// passes the existence test, but it is still an entry, so its name counts as taken and nothing
+// is created where it points.
+TEST(Publicar, NuncaReemplazaNadaNiEscribeATravesDeUnEnlace) {
   CarpetaTemporal dir;
-  escribir(dir / "a.txt", "existente");
-  // A link whose target is missing passes the existence test, but creating the file there
-  // would create the target wherever the link points: the name counts as taken.
-  fs::create_symlink(dir / "fuera" / "destino.txt", dir / "b.txt");
+  escribir(dir / "a.txt", "nuevo");
+  escribir(dir / "a.txt.k8v", "existente");
   fs::create_directory(dir / "fuera");
-  EXPECT_EQ(file_ctrl::_ruta_libre(dir.ruta(), "b.txt"), dir / "b.txt");
+  fs::create_symlink(dir / "fuera" / "destino.k8v", dir / "a.txt (1).k8v");
+  EXPECT_EQ(file_ctrl::_ruta_libre(dir.ruta(), "a.txt (1).k8v"), dir / "a.txt (1).k8v");
 
-  const Bytes datos = bytes("nuevo");
-  const auto a = file_ctrl::_escribir_libre(dir.ruta(), "a.txt", datos, true);
-  const auto b = file_ctrl::_escribir_libre(dir.ruta(), "b.txt", datos, false);
-  EXPECT_EQ(a.ruta, dir / "a (1).txt");
-  EXPECT_EQ(b.ruta, dir / "b (1).txt");
-  EXPECT_EQ(a.tamano, 5u);
-  EXPECT_EQ(leer(dir / "a.txt"), "existente");
-  EXPECT_EQ(leer(a.ruta), "nuevo");
-  EXPECT_FALSE(fs::exists(dir / "fuera" / "destino.txt"));
+  const fs::path cifrado = cifrar(dir / "a.txt", CLAVE).ruta;
+  EXPECT_EQ(cifrado, dir / "a.txt (2).k8v");
+  EXPECT_EQ(leer(dir / "a.txt.k8v"), "existente");
+  EXPECT_TRUE(fs::is_symlink(dir / "a.txt (1).k8v"));
+  EXPECT_FALSE(fs::exists(dir / "fuera" / "destino.k8v"));
 }
 
 TEST(CifrarArchivo, IdaYVueltaJuntoAlOrigen) {
@@ -71,7 +70,7 @@ TEST(CifrarArchivo, IdaYVueltaJuntoAlOrigen) {
   escribir(dir / "informe.pdf", "contenido del informe");
   escribir(dir / "informe.pdf.k8v", "otro archivo");
 
-  const fs::path cifrado = cifrar(dir / "informe.pdf", CLAVE);
+  const fs::path cifrado = cifrar(dir / "informe.pdf", CLAVE).ruta;
   EXPECT_EQ(cifrado, dir / "informe.pdf (1).k8v");
   EXPECT_TRUE(cifrado.is_absolute());
   EXPECT_EQ(leer(dir / "informe.pdf"), "contenido del informe");  // kept: no deletion asked
@@ -79,7 +78,7 @@ TEST(CifrarArchivo, IdaYVueltaJuntoAlOrigen) {
 
   // The container's own name plays no part; the stored name is taken, so it is numbered.
   fs::rename(cifrado, dir / "renombrado.k8v");
-  const fs::path plano = descifrar(dir / "renombrado.k8v", CLAVE);
+  const fs::path plano = descifrar(dir / "renombrado.k8v", CLAVE).ruta;
   EXPECT_EQ(plano, dir / "informe (1).pdf");
   EXPECT_EQ(leer(plano), "contenido del informe");
   EXPECT_TRUE(fs::exists(dir / "renombrado.k8v"));
@@ -90,11 +89,11 @@ TEST(CifrarArchivo, BorraElOrigenDeSoloLecturaTrasEscribir) {
   escribir(dir / "a.k8v", "ya cifrado una vez");
   fs::permissions(dir / "a.k8v", fs::perms::owner_read);
 
-  const fs::path cifrado = cifrar(dir / "a.k8v", CLAVE, std::nullopt, true);
+  const fs::path cifrado = cifrar(dir / "a.k8v", CLAVE, std::nullopt, true).ruta;
   EXPECT_EQ(cifrado, dir / "a.k8v.k8v");
   EXPECT_FALSE(fs::exists(dir / "a.k8v"));
 
-  const fs::path plano = descifrar(cifrado, CLAVE, std::nullopt, true);
+  const fs::path plano = descifrar(cifrado, CLAVE, std::nullopt, true).ruta;
   EXPECT_EQ(plano, dir / "a.k8v");
   EXPECT_EQ(leer(plano), "ya cifrado una vez");
   EXPECT_FALSE(fs::exists(cifrado));
@@ -107,8 +106,8 @@ TEST(CifrarArchivo, CarpetaDeSalidaTalComoSeDio) {
   const fs::path relativa = fs::relative(dir / "salida");
   ASSERT_TRUE(relativa.is_relative());
 
-  EXPECT_EQ(cifrar(dir / "a.txt", CLAVE, relativa), relativa / "a.txt.k8v");
-  EXPECT_EQ(cifrar(dir / "a.txt", CLAVE, fs::path()), dir / "a.txt.k8v");  // empty: beside
+  EXPECT_EQ(cifrar(dir / "a.txt", CLAVE, relativa).ruta, relativa / "a.txt.k8v");
+  EXPECT_EQ(cifrar(dir / "a.txt", CLAVE, fs::path()).ruta, dir / "a.txt.k8v");  // empty: beside
   // A destination that does not exist is not created; the source stays.
   EXPECT_THROW(cifrar(dir / "a.txt", CLAVE, dir / "no_existe", true), std::system_error);
   EXPECT_EQ(leer(dir / "a.txt"), "a");
@@ -123,7 +122,7 @@ TEST(DescifrarArchivo, NombreGuardadoSinPartesDeCarpeta) {
   } casos[] = {{"../../x.txt", "x.txt"}, {"a\\b.txt", "b.txt"}, {"", "recuperado.bin"}, {"..", ".. (1)"}};
   for (const auto& c : casos) {
     escribir_contenedor(dir / "c.k8v", c.guardado, "datos");
-    const fs::path plano = descifrar(dir / "c.k8v", CLAVE, dir / "destino");
+    const fs::path plano = descifrar(dir / "c.k8v", CLAVE, dir / "destino").ruta;
     EXPECT_EQ(plano, dir / "destino" / c.escrito) << c.guardado;
     EXPECT_EQ(leer(plano), "datos");
   }
@@ -149,23 +148,45 @@ TEST(Archivo, FallosEsperadosNoEscribenNada) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.ruta()), fs::directory_iterator()), 3);
 }
 
-// Stopping before the output is created leaves nothing new; stopping before the source is
-// destroyed leaves a complete output beside the untouched source.
-TEST(Archivo, ParadaEnLosPuntosSeguros) {
-  for (int limite : {1, 2}) {
-    SCOPED_TRACE(limite);
-    CarpetaTemporal dir;
-    escribir(dir / "a.txt", "original");
-    ParadaTras parada{limite};
-    EXPECT_THROW(cifrar(dir / "a.txt", CLAVE, std::nullopt, true, std::ref(parada)), OperacionCancelada);
-    EXPECT_EQ(leer(dir / "a.txt"), "original");
-    EXPECT_EQ(fs::exists(dir / "a.txt.k8v"), limite == 2);
-    if (limite == 2) {
-      ParadaTras otra{2};
-      EXPECT_THROW(descifrar(dir / "a.txt.k8v", CLAVE, std::nullopt, true, std::ref(otra)),
-                   OperacionCancelada);
-      EXPECT_EQ(leer(dir / "a (1).txt"), "original");
-      EXPECT_TRUE(fs::exists(dir / "a.txt.k8v"));
+// Stopping at every question in turn: the source is always intact, the output is either
+// absent or complete under its final name, and no hidden temporary file is left behind.
+TEST(Archivo, ParadaEnCadaPuntoSeguro) {
+  const std::string original(3 * trayecto::TROZO + 7, 'x');
+  for (const bool cifrando : {true, false}) {
+    bool completo = false;
+    for (int limite = 1; !completo; ++limite) {
+      SCOPED_TRACE(testing::Message() << (cifrando ? "cifrar " : "descifrar ") << limite);
+      ASSERT_LT(limite, 50);
+      CarpetaTemporal dir;
+      escribir(dir / "a.txt", original);
+      if (!cifrando) {
+        cifrar(dir / "a.txt", CLAVE, std::nullopt, true);
+        ASSERT_FALSE(fs::exists(dir / "a.txt"));
+      }
+      const fs::path origen = dir / (cifrando ? "a.txt" : "a.txt.k8v");
+      const std::string antes = leer(origen);
+      ParadaTras parada{limite};
+      try {
+        if (cifrando) cifrar(origen, CLAVE, std::nullopt, true, std::ref(parada));
+        else descifrar(origen, CLAVE, std::nullopt, true, std::ref(parada));
+        completo = true;
+      } catch (const OperacionCancelada&) {
+      }
+      std::vector<std::string> nombres;
+      for (const auto& e : fs::directory_iterator(dir.ruta())) nombres.push_back(e.path().filename().string());
+      std::sort(nombres.begin(), nombres.end());
+      if (completo) {
+        EXPECT_EQ(nombres, std::vector<std::string>{cifrando ? "a.txt.k8v" : "a.txt"});
+      } else {
+        EXPECT_EQ(leer(origen), antes);
+        EXPECT_TRUE(nombres.size() == 1 || nombres == std::vector<std::string>({"a.txt", "a.txt.k8v"}))
+            << testing::PrintToString(nombres);
+      }
+      const fs::path resultado = dir / (cifrando ? "a.txt.k8v" : "a.txt");
+      if (fs::exists(resultado)) {
+        EXPECT_EQ(cifrando ? texto(descifrar_archivo(bytes(leer(resultado)), CLAVE).contenido) : leer(resultado),
+                  original);
+      }
     }
   }
 }

@@ -401,39 +401,56 @@ TEST(DescifrarCarpeta, CarpetaQueNoSePuedeListar) {
   ::close(base);
 }
 
-// Stopping at a safe point: before a file nothing of it has changed; between its output
-// and its source, both stand side by side. The metadata file always stays.
-TEST(Carpeta, ParadaEnLosPuntosSeguros) {
-  for (int limite : {1, 2, 3}) {
+// Stopping at every question the operation asks, in turn: each file is either untouched or
+// its container stands beside it or in its place, no hidden temporary file is left, and a
+// later decryption gives back exactly the original tree, with no duplicate names. The same
+// holds for stopping a decryption.
+TEST(Carpeta, ParadaEnCadaPuntoSeguroSeRecuperaExacto) {
+  const Arbol planos = {{"a", "1"}, {"b", "22"}, {"sub/c", std::string(300000, 'c')}, {"sub/d", ""}};
+  const auto sin_temporales = [](const fs::path& raiz) {
+    for (const auto& e : fs::recursive_directory_iterator(raiz)) {
+      if (e.path().filename().string().starts_with(".velmora_tmp_")) return false;
+    }
+    return true;
+  };
+  bool cifrado_completo = false;
+  for (int limite = 1; !cifrado_completo; ++limite) {
     SCOPED_TRACE(limite);
+    ASSERT_LT(limite, 100);
     CarpetaTemporal dir;
     const fs::path raiz = dir / "v";
-    const Arbol planos = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
     for (const auto& [n, datos] : planos) crear(raiz / n, datos);
-    Registro registro;
     ParadaTras parada{limite};
-    EXPECT_THROW(cifrar_carpeta(raiz, CLAVE, registro.progreso(), std::ref(parada)), OperacionCancelada);
-
-    Arbol esperado = planos;
-    const auto n = registro.nombres();
-    if (limite >= 2) {
-      ASSERT_FALSE(n.empty());
-      esperado[n[0] + ".k8v"] = leer(raiz / (n[0] + ".k8v"));
+    try {
+      cifrar_carpeta(raiz, CLAVE, {}, std::ref(parada));
+      cifrado_completo = true;
+    } catch (const OperacionCancelada&) {
     }
-    if (limite == 3) esperado.erase(n[0]);
-    esperado[std::string(config::META_NOMBRE)] = leer(raiz / config::META_NOMBRE);
-    EXPECT_EQ(arbol(raiz), esperado);
-
-    if (limite == 3) {
-      // Decryption stopped between writing the file back and destroying its container.
-      ParadaTras otra{2};
-      EXPECT_THROW(descifrar_carpeta(raiz, CLAVE, {}, std::ref(otra)), OperacionCancelada);
-      esperado[n[0]] = planos.at(n[0]);
-      EXPECT_EQ(arbol(raiz), esperado);
+    EXPECT_TRUE(sin_temporales(raiz));
+    for (const auto& [n, datos] : planos) {
+      if (fs::exists(raiz / n)) EXPECT_EQ(leer(raiz / n), datos) << n;
+      else EXPECT_TRUE(fs::exists(raiz / (n + ".k8v"))) << n;
     }
+    if (!existe_meta(raiz)) {
+      // Nothing was published: the folder is as it was, and not a vault.
+      EXPECT_EQ(arbol(raiz), planos);
+      continue;
+    }
+    // A stopped decryption, then a full one.
+    ParadaTras otra{limite};
+    try {
+      descifrar_carpeta(raiz, CLAVE, {}, std::ref(otra));
+    } catch (const OperacionCancelada&) {
+    }
+    EXPECT_TRUE(sin_temporales(raiz));
+    if (existe_meta(raiz)) descifrar_carpeta(raiz, CLAVE);
+    EXPECT_EQ(arbol(raiz), planos);
   }
 }
 
+// A failure of the progress callback ends the operation like a stop: the outputs of the
+// group in hand are dropped before any of them was published, so the folder is untouched
+// and did not become a vault.
 TEST(Carpeta, UnFalloDelProgresoTerminaLaOperacion) {
   CarpetaTemporal dir;
   for (const char* n : {"a", "b", "c"}) crear(dir / "v" / n, n);
@@ -442,12 +459,9 @@ TEST(Carpeta, UnFalloDelProgresoTerminaLaOperacion) {
     if (l.hechos == 1) throw std::runtime_error("la vista fallo");
   };
   EXPECT_THROW(cifrar_carpeta(dir / "v", CLAVE, registro.progreso()), std::runtime_error);
-  const auto n = registro.nombres();
-  ASSERT_EQ(n.size(), 2u);
-  const Arbol resultado = arbol(dir / "v");
-  EXPECT_EQ(resultado.count(n[0] + ".k8v"), 1u);
-  EXPECT_EQ(resultado.at(n[1]), n[1]);
-  EXPECT_EQ(resultado.size(), 4u);  // one container, two plain files, the metadata file
+  EXPECT_EQ(registro.nombres().size(), 2u);
+  EXPECT_EQ(arbol(dir / "v"), (Arbol{{"a", "a"}, {"b", "b"}, {"c", "c"}}));
+  EXPECT_FALSE(existe_meta(dir / "v"));
 }
 
 }  // namespace

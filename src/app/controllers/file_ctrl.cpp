@@ -1,28 +1,35 @@
 #include "app/controllers/file_ctrl.hpp"
 
+#include <system_error>
+
 #include "app/config.hpp"
 #include "app/errores.hpp"
 #include "app/models/archivo_io.hpp"
-#include "app/models/borrado_seguro.hpp"
 #include "app/models/crypto_engine.hpp"
 #include "app/models/nombres.hpp"
 
 namespace velmora::file_ctrl {
 namespace {
 
-constexpr std::string_view TXT_NO_VERIFICADO =
-    "No se pudo verificar la escritura del archivo cifrado. El original NO fue borrado.";
-
-// The n-th name tried for `nombre` in `carpeta`: the name itself, then 'base (n)ext'.
-fs::path candidata(const fs::path& carpeta, std::string_view nombre, unsigned long long n) {
-  if (n == 0) return carpeta / nombre;
-  const auto [base, extension] = nombres::dividir_nombre(nombre);
-  return carpeta / (base + " (" + std::to_string(n) + ")" + extension);
-}
+constexpr std::string_view TXT_ENLACE =
+    "Es un enlace simbolico: borrarlo solo quitaria el enlace y los datos quedarian en su destino. "
+    "No se hizo nada.";
+constexpr std::string_view TXT_ENLACES_DUROS =
+    "El archivo tiene otros nombres (enlaces duros): borrarlo solo quitaria este nombre y los datos "
+    "quedarian. No se hizo nada.";
+constexpr std::string_view TXT_NO_SE_BORRO = "El original no se pudo borrar: ";
 
 void exigir_archivo(const fs::path& origen) {
   std::error_code ec;
   if (!fs::is_regular_file(origen, ec)) throw ErrorVelmora("No existe el archivo: " + origen.string());
+}
+
+// Destroying a link or one of several hard links would remove a name and leave the data:
+// the request is refused before anything is done.
+void exigir_borrable(const fs::path& origen) {
+  const auto h = io::mirar(origen);
+  if (h && h->enlace_simbolico) throw ErrorVelmora(std::string(TXT_ENLACE));
+  if (h && h->enlaces > 1) throw ErrorVelmora(std::string(TXT_ENLACES_DUROS));
 }
 
 // The given folder when there is one, else the source's own folder (as an absolute path,
@@ -32,65 +39,67 @@ fs::path carpeta_destino(const fs::path& origen, const std::optional<fs::path>& 
   return fs::absolute(origen).parent_path();
 }
 
+// Leftovers of an earlier run killed while it worked on this same name.
+void limpiar(const fs::path& origen, const fs::path& destino, std::string_view clave_salida) {
+  const std::string nombre = origen.filename().string();
+  trayecto::limpiar_temporales(destino, clave_salida);
+  trayecto::limpiar_temporales(fs::absolute(origen).parent_path(), nombre);
+}
+
+// Everything after the output was written: publish it durably and, on request, read it back
+// and destroy the source.
+Resultado terminar(trayecto::Viaje& v, bool borrar, const Parada& parar) {
+  comprobar_parada(parar);
+  trayecto::forzar(v);
+  trayecto::publicar(v, borrar);
+  io::forzar_directorio(v.carpeta);
+  Resultado r{v.publicado, std::nullopt};
+  if (v.origen_cambio) {
+    r.aviso = std::string(trayecto::TXT_CAMBIO_AL_LEER);
+    return r;
+  }
+  if (!borrar) return r;
+  trayecto::verificar(v);
+  comprobar_parada(parar);
+  try {
+    const fs::path oculto = trayecto::ocultar_origen(v);
+    io::forzar_directorio(oculto.parent_path());
+    trayecto::borrar_oculto(oculto);
+  } catch (const std::exception& e) {
+    r.aviso = std::string(TXT_NO_SE_BORRO) + e.what();
+  }
+  return r;
+}
+
 }  // namespace
 
 fs::path _ruta_libre(const fs::path& carpeta, std::string_view nombre) {
   for (unsigned long long n = 0;; ++n) {
-    fs::path ruta = candidata(carpeta, nombre, n);
+    fs::path ruta = carpeta / nombres::nombre_numerado(nombre, n);
     if (!fs::exists(ruta)) return ruta;
   }
 }
 
-Escrito _escribir_libre(const fs::path& carpeta, std::string_view nombre,
-                        std::span<const std::uint8_t> datos, bool forzar) {
-  // The exclusive creation is the existence test itself, so there is no gap between testing
-  // a name and taking it. It also counts a link whose target is missing as taken, where
-  // writing would create that target wherever the link points.
-  for (unsigned long long n = 0;; ++n) {
-    fs::path ruta = candidata(carpeta, nombre, n);
-    const io::Descriptor fd = io::crear_nuevo(ruta);
-    if (!fd) continue;
-    io::escribir_todo(fd, datos, ruta);
-    if (forzar) {
-      io::forzar_a_disco(fd, ruta);
-      io::forzar_directorio(carpeta);
-    }
-    return {std::move(ruta), io::tamano(fd, ruta)};
-  }
+Resultado cifrar(const fs::path& origen, std::string_view password, const std::optional<fs::path>& salida,
+                 bool borrar_original, const Parada& parar, const ProgresoBytes& avance) {
+  exigir_archivo(origen);
+  if (borrar_original) exigir_borrable(origen);
+  const fs::path destino = carpeta_destino(origen, salida);
+  limpiar(origen, destino, origen.filename().string() + std::string(config::EXT));
+  trayecto::Viaje v = trayecto::cifrar(
+      origen, destino, true, [&](std::string_view nombre) { return Sellador::archivo(password, nombre); },
+      parar, avance);
+  return terminar(v, borrar_original, parar);
 }
 
-fs::path cifrar(const fs::path& origen, std::string_view password, const std::optional<fs::path>& salida,
-                bool borrar_original, const Parada& parar) {
+Resultado descifrar(const fs::path& origen, std::string_view password, const std::optional<fs::path>& salida,
+                    bool borrar_cifrado, const Parada& parar, const ProgresoBytes& avance) {
   exigir_archivo(origen);
-  const std::string nombre = origen.filename().string();
+  if (borrar_cifrado) exigir_borrable(origen);
   const fs::path destino = carpeta_destino(origen, salida);
-  const Bytes contenedor = cifrar_archivo(io::leer_todo(origen), nombre, password);
-
-  comprobar_parada(parar);
-  const Escrito escrito =
-      _escribir_libre(destino, nombre + std::string(config::EXT), contenedor, borrar_original);
-  if (borrar_original) {
-    if (escrito.tamano != contenedor.size()) throw ErrorVelmora(std::string(TXT_NO_VERIFICADO));
-    comprobar_parada(parar);
-    borrado_seguro::borrar_sobrescribiendo(origen);
-  }
-  return escrito.ruta;
-}
-
-fs::path descifrar(const fs::path& origen, std::string_view password, const std::optional<fs::path>& salida,
-                   bool borrar_cifrado, const Parada& parar) {
-  exigir_archivo(origen);
-  const fs::path destino = carpeta_destino(origen, salida);
-  const ArchivoPlano plano = descifrar_archivo(io::leer_todo(origen), password);
-
-  comprobar_parada(parar);
-  const Escrito escrito =
-      _escribir_libre(destino, nombres::nombre_seguro(plano.nombre), plano.contenido, borrar_cifrado);
-  if (borrar_cifrado) {
-    comprobar_parada(parar);
-    borrado_seguro::borrar_sobrescribiendo(origen);
-  }
-  return escrito.ruta;
+  limpiar(origen, destino, origen.filename().string());
+  trayecto::Viaje v = trayecto::descifrar(origen, destino, true, Abridor::archivo(password), parar, avance);
+  return terminar(v, borrar_cifrado, parar);
 }
 
 }  // namespace velmora::file_ctrl

@@ -1,13 +1,12 @@
 #include "app/controllers/folder_ctrl.hpp"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <utility>
 
 #include "app/config.hpp"
-#include "app/controllers/file_ctrl.hpp"
+#include "app/controllers/trayecto.hpp"
 #include "app/errores.hpp"
 #include "app/models/archivo_io.hpp"
 #include "app/models/borrado_seguro.hpp"
@@ -30,8 +29,14 @@ constexpr std::string_view TXT_INCOMPLETA = "escritura incompleta; el original n
 constexpr std::string_view TXT_ENLACE = "Es un enlace simbolico; se dejo sin tocar.";
 constexpr std::string_view TXT_NO_REGULAR = "No es un archivo regular; se dejo sin tocar.";
 constexpr std::string_view ACCION_LISTAR = "no se pudo leer la carpeta";
+constexpr std::string_view TXT_NO_SE_BORRO = "El original no se pudo borrar: ";
 
 using Lista = std::vector<ArchivoHallado>;
+
+// Files are made durable, verified and destroyed in groups: one sync of each folder serves a
+// whole group, where one per file would cost more than the cryptography.
+constexpr std::size_t GRUPO_ARCHIVOS = 64;
+constexpr std::uint64_t GRUPO_BYTES = std::uint64_t{64} * 1024 * 1024;
 
 void exigir_carpeta(const fs::path& carpeta) {
   std::error_code ec;
@@ -44,22 +49,24 @@ bool termina_en_k8v(const ArchivoHallado& a) { return a.ruta.filename().string()
 // followed (its target may lie outside the folder, and destroying the source must not reach
 // it), and a pipe, socket or device is never opened (reading one may block for ever).
 void exigir_archivo_regular(const fs::path& ruta) {
-  struct stat st {};
-  if (::lstat(ruta.c_str(), &st) != 0) io::fallo_sistema("no se pudo examinar", ruta, errno);
-  if (S_ISLNK(st.st_mode)) throw ErrorVelmora(std::string(TXT_ENLACE));
-  if (!S_ISREG(st.st_mode)) throw ErrorVelmora(std::string(TXT_NO_REGULAR));
+  const auto h = io::mirar(ruta);
+  if (!h) io::fallo_sistema("no se pudo examinar", ruta, ENOENT);
+  if (h->enlace_simbolico) throw ErrorVelmora(std::string(TXT_ENLACE));
+  if (!h->regular) throw ErrorVelmora(std::string(TXT_NO_REGULAR));
 }
 
-// One directory's listing, split into files and subdirectories. Returns the error that cut
-// the listing short, if any; the caller then drops what was read.
+// One directory's listing, split into files, subdirectories and leftovers of an earlier run.
+// Returns the error that cut the listing short, if any; the caller then drops what was read.
 std::error_code listar(const fs::path& dir, std::vector<std::string>& archivos,
-                       std::vector<std::string>& subcarpetas) {
+                       std::vector<std::string>& subcarpetas, std::vector<std::string>& temporales) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::string nombre = it->path().filename().string();
     std::error_code ignorado;  // an entry that vanished meanwhile counts as a file
     if (it->is_directory(ignorado)) {
       if (!it->is_symlink(ignorado) && !nombres::se_excluye(nombre)) subcarpetas.push_back(std::move(nombre));
+    } else if (io::es_temporal(nombre)) {
+      temporales.push_back(std::move(nombre));
     } else if (nombre != config::META_NOMBRE && !nombres::se_excluye(nombre)) {
       archivos.push_back(std::move(nombre));
     }
@@ -68,7 +75,8 @@ std::error_code listar(const fs::path& dir, std::vector<std::string>& archivos,
 }
 
 // What a walk found: the files whose names end in ".k8v" (`contenedores`) or the others,
-// and the directories it could not list.
+// and the directories it could not list. Leftover temporary files of a killed run are
+// removed on the way: none of them is ever the only copy of anything.
 struct Hallazgo {
   Lista archivos;
   std::vector<ListadoFallido> sin_listar;
@@ -76,9 +84,17 @@ struct Hallazgo {
 
 Hallazgo buscar(const fs::path& carpeta, bool contenedores) {
   Hallazgo h;
-  h.sin_listar = _recorrer(carpeta, [&](ArchivoHallado a) {
-    if (termina_en_k8v(a) == contenedores) h.archivos.push_back(std::move(a));
-  });
+  h.sin_listar = _recorrer(
+      carpeta, [&](ArchivoHallado a) {
+        if (termina_en_k8v(a) == contenedores) h.archivos.push_back(std::move(a));
+      },
+      [](const fs::path& temporal) {
+        try {
+          borrado_seguro::borrar_sobrescribiendo(temporal);
+        } catch (const std::system_error&) {
+          // It goes on a later run.
+        }
+      });
   return h;
 }
 
@@ -97,59 +113,143 @@ struct Cuenta {
   }
 };
 
-// Runs `trabajo` on each file in list order. An ordinary failure of one file becomes a
-// detail line and the loop goes on; a stop request (not a std::exception) and a failure of
-// the progress callback are outside the per-file handling and end the whole operation.
-template <class Trabajo>
-void procesar(const Lista& lista, const Progreso& progreso, const Parada& parar, Cuenta& cuenta,
-              Trabajo&& trabajo) {
-  const auto total = static_cast<long long>(lista.size());
-  for (const ArchivoHallado& archivo : lista) {
-    comprobar_parada(parar);
-    informar(progreso, cuenta.hechos, total, archivo.relativa.string());
+// A directory that could not be listed may hold files that this run leaves untouched: each
+// is a failure line. When the chosen folder itself could not be listed nothing was looked
+// at, which is a failure of the whole operation.
+void informar_sin_listar(const std::vector<ListadoFallido>& sin_listar, Cuenta& cuenta) {
+  for (const ListadoFallido& f : sin_listar) {
     try {
-      trabajo(archivo);
-      ++cuenta.hechos;
-    } catch (const std::exception& e) {
-      cuenta.fallo(archivo.relativa, e.what());
+      io::fallo_sistema(ACCION_LISTAR, f.ruta, f.error.value());
+    } catch (const std::system_error& e) {
+      if (f.relativa.empty()) throw;
+      cuenta.fallo(f.relativa, e.what());
     }
   }
 }
 
-// The output is on the storage device (data and directory entry) before the source is
-// destroyed; between the two lies a safe point where the operation may stop.
-void reemplazar(const fs::path& origen, const Parada& parar) {
-  comprobar_parada(parar);
-  borrado_seguro::borrar_sobrescribiendo(origen);
+// One file of a group on its way; `vivo` turns false at its first failure.
+struct EnGrupo {
+  const ArchivoHallado* archivo;
+  trayecto::Viaje viaje;
+  bool vivo = true;
+  fs::path oculto;
+};
+
+// Runs `paso` on every file of the group still alive; a failure becomes its detail line.
+template <class Paso>
+void en_cada(std::vector<EnGrupo>& grupo, Cuenta& cuenta, Paso&& paso) {
+  for (EnGrupo& g : grupo) {
+    if (!g.vivo) continue;
+    try {
+      paso(g);
+    } catch (const std::exception& e) {
+      g.vivo = false;
+      cuenta.fallo(g.archivo->relativa, e.what());
+    }
+  }
 }
 
-ArchivoPlano abrir_contenedor(const Bytes& contenedor, const Clave& clave, std::string_view password) {
-  try {
-    return descifrar_con_clave_maestra(contenedor, clave);
-  } catch (const ErrorVersionArchivoSuelto&) {
-    // A single-file container carries its own salt: one more derivation, for it alone.
-    return descifrar_archivo(contenedor, password);
+// Forces every distinct folder that `carpeta_de` names for the living files once; a folder
+// that cannot be forced fails its files.
+template <class CarpetaDe>
+void forzar_carpetas(std::vector<EnGrupo>& grupo, Cuenta& cuenta, CarpetaDe&& carpeta_de) {
+  std::vector<fs::path> hechas;
+  en_cada(grupo, cuenta, [&](EnGrupo& g) {
+    const fs::path c = carpeta_de(g);
+    if (std::find(hechas.begin(), hechas.end(), c) != hechas.end()) return;
+    io::forzar_directorio(c);
+    hechas.push_back(c);
+  });
+}
+
+// The journey of a group, step by step over all its files: outputs forced to the device,
+// published, their folders forced, read back; then the sources hidden, their folders forced,
+// and the sources overwritten and deleted. No source goes before its own output is durable
+// and verified. `antes_de_publicar` runs once, before the first output of the run gets a name.
+void completar(std::vector<EnGrupo>& grupo, Cuenta& cuenta, const Parada& parar,
+               const std::function<void()>& antes_de_publicar) {
+  en_cada(grupo, cuenta, [](EnGrupo& g) { trayecto::forzar(g.viaje); });
+  if (std::none_of(grupo.begin(), grupo.end(), [](const EnGrupo& g) { return g.vivo; })) return;
+  antes_de_publicar();
+  en_cada(grupo, cuenta, [](EnGrupo& g) { trayecto::publicar(g.viaje, true); });
+  forzar_carpetas(grupo, cuenta, [](const EnGrupo& g) { return g.viaje.carpeta; });
+  en_cada(grupo, cuenta, [](EnGrupo& g) {
+    if (g.viaje.origen_cambio) throw ErrorVelmora(std::string(trayecto::TXT_CAMBIO_AL_LEER));
+    try {
+      trayecto::verificar(g.viaje);
+    } catch (const ErrorVelmora&) {
+      throw ErrorVelmora(std::string(TXT_INCOMPLETA));
+    }
+  });
+  // Every output of the group is durable and verified; stopping here leaves each one beside
+  // its untouched source.
+  comprobar_parada(parar);
+  en_cada(grupo, cuenta, [](EnGrupo& g) { g.oculto = trayecto::ocultar_origen(g.viaje); });
+  forzar_carpetas(grupo, cuenta, [](const EnGrupo& g) { return g.oculto.parent_path(); });
+  en_cada(grupo, cuenta, [&](EnGrupo& g) {
+    try {
+      trayecto::borrar_oculto(g.oculto);
+    } catch (const std::exception& e) {
+      throw ErrorVelmora(std::string(TXT_NO_SE_BORRO) + e.what());
+    }
+    ++cuenta.hechos;
+  });
+}
+
+// Runs `escribir` on each file in list order, in groups. An ordinary failure of one file
+// becomes a detail line and the loop goes on; a stop request (not a std::exception) and a
+// failure of the progress callback are outside the per-file handling and end the whole
+// operation, and the outputs of the group in hand that were not published yet go.
+template <class Escribir>
+void procesar(const Lista& lista, const Progreso& progreso, const Parada& parar, Cuenta& cuenta,
+              const std::function<void()>& antes_de_publicar, Escribir&& escribir) {
+  const auto total = static_cast<long long>(lista.size());
+  std::size_t siguiente = 0;
+  while (siguiente < lista.size()) {
+    std::vector<EnGrupo> grupo;
+    std::uint64_t bytes = 0;
+    long long escritos = 0;
+    while (siguiente < lista.size() && grupo.size() < GRUPO_ARCHIVOS && bytes < GRUPO_BYTES) {
+      const ArchivoHallado& archivo = lista[siguiente++];
+      comprobar_parada(parar);
+      informar(progreso, cuenta.hechos + escritos, total, archivo.relativa.string());
+      try {
+        exigir_archivo_regular(archivo.ruta);
+        trayecto::Viaje v = escribir(archivo);
+        bytes += v.largo;
+        grupo.push_back({.archivo = &archivo, .viaje = std::move(v), .vivo = true, .oculto = {}});
+        ++escritos;
+      } catch (const std::exception& e) {
+        cuenta.fallo(archivo.relativa, e.what());
+      }
+    }
+    completar(grupo, cuenta, parar, antes_de_publicar);
   }
 }
 
 }  // namespace
 
-std::vector<ListadoFallido> _recorrer(const fs::path& carpeta,
-                                      const std::function<void(ArchivoHallado)>& cada) {
+std::vector<ListadoFallido> _recorrer(const fs::path& carpeta, const std::function<void(ArchivoHallado)>& cada,
+                                      const std::function<void(const fs::path&)>& cada_temporal) {
   std::vector<ListadoFallido> fallidos;
   // Directories still to walk, the next one last; an explicit stack keeps deep trees off
   // the call stack.
   std::vector<std::pair<fs::path, fs::path>> pendientes{{carpeta, fs::path()}};
   std::vector<std::string> archivos;
   std::vector<std::string> subcarpetas;
+  std::vector<std::string> temporales;
   while (!pendientes.empty()) {
     auto [dir, relativa] = std::move(pendientes.back());
     pendientes.pop_back();
     archivos.clear();
     subcarpetas.clear();
-    if (const std::error_code ec = listar(dir, archivos, subcarpetas)) {
+    temporales.clear();
+    if (const std::error_code ec = listar(dir, archivos, subcarpetas, temporales)) {
       fallidos.push_back({std::move(dir), std::move(relativa), ec});
       continue;
+    }
+    if (cada_temporal) {
+      for (const std::string& nombre : temporales) cada_temporal(dir / nombre);
     }
     for (const std::string& nombre : archivos) cada({dir / nombre, relativa / nombre});
     for (auto it = subcarpetas.rbegin(); it != subcarpetas.rend(); ++it) {
@@ -164,26 +264,29 @@ ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password
   exigir_carpeta(carpeta);
   if (existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
   // The whole list is made before anything changes, so no container is walked again.
-  const Lista lista = buscar(carpeta, /*contenedores=*/false).archivos;
+  const auto [lista, sin_listar] = buscar(carpeta, /*contenedores=*/false);
+  Cuenta cuenta;
+  informar_sin_listar(sin_listar, cuenta);
   if (lista.empty()) throw ErrorVelmora(std::string(TXT_NADA_QUE_CIFRAR));
 
-  // The salt reaches the device before the first file is touched: an encryption cut short
-  // leaves every container already written recoverable.
   Sal sal;
   bytes_aleatorios(sal);
-  escribir_meta(carpeta, sal);
   informar(progreso, -1, static_cast<long long>(lista.size()), std::string(TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, sal);
 
-  Cuenta cuenta;
-  procesar(lista, progreso, parar, cuenta, [&](const ArchivoHallado& archivo) {
-    exigir_archivo_regular(archivo.ruta);
-    const std::string nombre = archivo.ruta.filename().string();
-    const Bytes contenedor = cifrar_con_clave_maestra(io::leer_todo(archivo.ruta), nombre, clave);
-    const auto escrito = file_ctrl::_escribir_libre(archivo.ruta.parent_path(), nombre + std::string(EXT),
-                                                    contenedor, true);
-    if (escrito.tamano != contenedor.size()) throw ErrorVelmora(std::string(TXT_INCOMPLETA));
-    reemplazar(archivo.ruta, parar);
+  // The salt reaches the device just before the first container gets its name: a run that
+  // dies earlier leaves no empty vault behind, and every container ever published can be
+  // opened.
+  bool meta_escrita = false;
+  const auto escribir_meta_una_vez = [&] {
+    if (meta_escrita) return;
+    escribir_meta(carpeta, sal);
+    meta_escrita = true;
+  };
+  procesar(lista, progreso, parar, cuenta, escribir_meta_una_vez, [&](const ArchivoHallado& archivo) {
+    return trayecto::cifrar(
+        archivo.ruta, archivo.ruta.parent_path(), false,
+        [&](std::string_view nombre) { return Sellador::carpeta(clave, nombre); }, parar, {});
   });
   return {.cifrados = cuenta.hechos, .errores = cuenta.errores, .detalle = std::move(cuenta.detalle)};
 }
@@ -197,28 +300,17 @@ ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view passw
 
   const auto [lista, sin_listar] = buscar(carpeta, /*contenedores=*/true);
   Cuenta cuenta;
-  // A directory that could not be listed may still hold containers, which need the salt:
-  // it is reported, and the metadata file stays. When the chosen folder itself could not be
-  // listed nothing was looked at, which is a failure of the whole operation.
-  for (const ListadoFallido& f : sin_listar) {
-    try {
-      io::fallo_sistema(ACCION_LISTAR, f.ruta, f.error.value());
-    } catch (const std::system_error& e) {
-      if (f.relativa.empty()) throw;
-      cuenta.fallo(f.relativa, e.what());
-    }
-  }
+  informar_sin_listar(sin_listar, cuenta);
   if (lista.empty() && sin_listar.empty()) {
     borrar_meta(carpeta);
     throw ErrorVelmora(std::string(TXT_VAULT_VACIO));
   }
 
-  procesar(lista, progreso, parar, cuenta, [&](const ArchivoHallado& archivo) {
-    exigir_archivo_regular(archivo.ruta);
-    const ArchivoPlano plano = abrir_contenedor(io::leer_todo(archivo.ruta), clave, password);
-    file_ctrl::_escribir_libre(archivo.ruta.parent_path(), nombres::nombre_seguro(plano.nombre),
-                               plano.contenido, true);
-    reemplazar(archivo.ruta, parar);
+  procesar(lista, progreso, parar, cuenta, [] {}, [&](const ArchivoHallado& archivo) {
+    // A single-file container met in the folder carries its own salt: it is opened with the
+    // password, one more derivation for it alone.
+    return trayecto::descifrar(archivo.ruta, archivo.ruta.parent_path(), false,
+                               Abridor::carpeta(clave, password), parar, {});
   });
   if (cuenta.errores == 0) borrar_meta(carpeta);
   return {.descifrados = cuenta.hechos, .errores = cuenta.errores, .detalle = std::move(cuenta.detalle)};

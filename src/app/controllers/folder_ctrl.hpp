@@ -55,8 +55,9 @@ struct ListadoFallido {
 // directory its files in listing order, then its subdirectories one after another, depth
 // first. Excluded names and metadata files are skipped; links to directories are not
 // entered. Everything else that is not a directory counts as a file (links, pipes,
-// devices included). Returns the directories whose listing failed.
-std::vector<ListadoFallido> _recorrer(const fs::path& carpeta,
-                                      const std::function<void(ArchivoHallado)>& cada);
+// devices included). Hidden temporary files left by a killed run go to `cada_temporal`
+// instead, when given. Returns the directories whose listing failed.
+std::vector<ListadoFallido> _recorrer(const fs::path& carpeta, const std::function<void(ArchivoHallado)>& cada,
+                                      const std::function<void(const fs::path&)>& cada_temporal = {});
 
 }  // namespace velmora::folder_ctrl

@@ -1,11 +1,15 @@
 #include "app/models/archivo_io.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -15,15 +19,18 @@ namespace velmora::io {
 
 Descriptor& Descriptor::operator=(Descriptor&& o) noexcept {
   if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
+    cerrar();
     fd_ = o.fd_;
     o.fd_ = -1;
   }
   return *this;
 }
 
-Descriptor::~Descriptor() {
+Descriptor::~Descriptor() { cerrar(); }
+
+void Descriptor::cerrar() noexcept {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 void fallo_sistema(std::string_view accion, const fs::path& ruta, int errno_valor) {
@@ -36,51 +43,83 @@ void fallo_sistema(std::string_view accion, const fs::path& ruta, int errno_valo
 
 namespace {
 
-Descriptor abrir(const fs::path& ruta, int flags, std::string_view accion) {
+Descriptor abrir(const fs::path& ruta, int flags, std::string_view accion, mode_t modo = 0666) {
   int fd;
   do {
-    fd = ::open(ruta.c_str(), flags | O_CLOEXEC, 0666);
+    fd = ::open(ruta.c_str(), flags | O_CLOEXEC, modo);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) fallo_sistema(accion, ruta, errno);
   return Descriptor(fd);
 }
 
+Huella de_stat(const struct stat& st) {
+  Huella h;
+  h.dispositivo = static_cast<std::uint64_t>(st.st_dev);
+  h.nodo = static_cast<std::uint64_t>(st.st_ino);
+  h.tamano = static_cast<std::uint64_t>(st.st_size);
+  h.modificado_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  h.modificado_ns = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  h.permisos = static_cast<std::uint32_t>(st.st_mode & 0777);
+  h.enlaces = static_cast<std::uint64_t>(st.st_nlink);
+  h.regular = S_ISREG(st.st_mode);
+  h.enlace_simbolico = S_ISLNK(st.st_mode);
+  return h;
+}
+
+fs::path carpeta_de(const fs::path& ruta) {
+  const fs::path c = ruta.parent_path();
+  return c.empty() ? fs::path(".") : c;
+}
+
 }  // namespace
 
-Bytes leer_todo(const fs::path& ruta) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
-  Descriptor fd = abrir(ruta, O_RDONLY | O_NONBLOCK, "no se pudo abrir");
+std::optional<Huella> mirar(const fs::path& ruta) {
+  struct stat st {};
+  if (::lstat(ruta.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    fallo_sistema("no se pudo examinar", ruta, errno);
+  }
+  return de_stat(st);
+}
+
+Huella huella(const Descriptor& fd, const fs::path& ruta) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) fallo_sistema("no se pudo examinar", ruta, errno);
-  if (!S_ISREG(st.st_mode)) fallo_sistema("no es un archivo regular", ruta, EINVAL);
+  return de_stat(st);
+}
 
-  Bytes datos;
-  datos.resize(static_cast<std::size_t>(st.st_size));
+Descriptor abrir_para_leer(const fs::path& ruta, bool seguir_enlaces) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
+  Descriptor fd = abrir(ruta, O_RDONLY | O_NONBLOCK | (seguir_enlaces ? 0 : O_NOFOLLOW), "no se pudo abrir");
+  if (!huella(fd, ruta).regular) fallo_sistema("no es un archivo regular", ruta, EINVAL);
+  // Reads of a regular file never block; clearing the flag keeps them plain everywhere.
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::size_t leer(const Descriptor& fd, std::span<std::uint8_t> destino, const fs::path& ruta) {
   std::size_t leidos = 0;
-  for (;;) {
-    if (leidos == datos.size()) {
-      // The buffer is full at the size stat reported. Probe for more with a small read, so
-      // the usual case (the file did not grow) neither copies nor re-wipes the contents.
-      std::uint8_t sonda[4096];
-      const ssize_t n = ::read(fd.get(), sonda, sizeof sonda);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fallo_sistema("no se pudo leer", ruta, errno);
-      }
-      if (n == 0) break;
-      datos.resize(datos.size() + (datos.size() / 2) + static_cast<std::size_t>(n));
-      std::memcpy(datos.data() + leidos, sonda, static_cast<std::size_t>(n));
-      OPENSSL_cleanse(sonda, sizeof sonda);
-      leidos += static_cast<std::size_t>(n);
-      continue;
-    }
-    const ssize_t n = ::read(fd.get(), datos.data() + leidos, datos.size() - leidos);
+  while (leidos < destino.size()) {
+    const ssize_t n = ::read(fd.get(), destino.data() + leidos, destino.size() - leidos);
     if (n < 0) {
       if (errno == EINTR) continue;
       fallo_sistema("no se pudo leer", ruta, errno);
     }
     if (n == 0) break;
     leidos += static_cast<std::size_t>(n);
+  }
+  return leidos;
+}
+
+Bytes leer_todo(const fs::path& ruta) {
+  const Descriptor fd = abrir_para_leer(ruta);
+  Bytes datos;
+  std::size_t leidos = 0;
+  for (;;) {
+    datos.resize(leidos + 4096);
+    const std::size_t n = leer(fd, std::span(datos).subspan(leidos), ruta);
+    leidos += n;
+    if (n < 4096) break;
   }
   datos.resize(leidos);
   return datos;
@@ -106,6 +145,7 @@ void escribir_todo(const Descriptor& fd, std::span<const std::uint8_t> datos, co
       if (errno == EINTR) continue;
       fallo_sistema("no se pudo escribir", ruta, errno);
     }
+    if (n == 0) fallo_sistema("no se pudo escribir", ruta, EIO);
     escritos += static_cast<std::size_t>(n);
   }
 }
@@ -124,10 +164,160 @@ void forzar_directorio(const fs::path& carpeta) {
   }
 }
 
-std::uintmax_t tamano(const Descriptor& fd, const fs::path& ruta) {
+void descartar_cache(const Descriptor& fd) noexcept {
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+}
+
+std::uintmax_t tamano(const Descriptor& fd, const fs::path& ruta) { return huella(fd, ruta).tamano; }
+
+std::uint64_t espacio_libre(const fs::path& carpeta) {
+  struct statvfs sv {};
+  if (::statvfs(carpeta.c_str(), &sv) != 0) fallo_sistema("no se pudo examinar", carpeta, errno);
+  return static_cast<std::uint64_t>(sv.f_bavail) * static_cast<std::uint64_t>(sv.f_frsize);
+}
+
+bool es_fat(const fs::path& carpeta) {
+  struct statfs sf {};
+  if (::statfs(carpeta.c_str(), &sf) != 0) fallo_sistema("no se pudo examinar", carpeta, errno);
+  return sf.f_type == MSDOS_SUPER_MAGIC;
+}
+
+bool renombrar_sin_reemplazar(const fs::path& desde, const fs::path& hacia) {
+  if (::renameat2(AT_FDCWD, desde.c_str(), AT_FDCWD, hacia.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) fallo_sistema("no se pudo renombrar", desde, errno);
+  // The file system cannot refuse to replace in one step: a second hard link cannot replace
+  // anything either, and the temporary name then goes.
+  if (::link(desde.c_str(), hacia.c_str()) == 0) {
+    if (::unlink(desde.c_str()) != 0) fallo_sistema("no se pudo borrar", desde, errno);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS && errno != EMLINK) {
+    fallo_sistema("no se pudo renombrar", desde, errno);
+  }
+  // Neither (FAT): look, then rename. Only another program creating this very name in the
+  // instant between the two could be replaced; nothing of ours ever is, and nothing partial
+  // ever stands under the final name.
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) fallo_sistema("no se pudo examinar", ruta, errno);
-  return static_cast<std::uintmax_t>(st.st_size);
+  if (::lstat(hacia.c_str(), &st) == 0) return false;
+  if (errno != ENOENT) fallo_sistema("no se pudo examinar", hacia, errno);
+  if (::rename(desde.c_str(), hacia.c_str()) != 0) fallo_sistema("no se pudo renombrar", desde, errno);
+  return true;
+}
+
+void borrar(const fs::path& ruta) {
+  if (::unlink(ruta.c_str()) != 0 && errno != ENOENT) fallo_sistema("no se pudo borrar", ruta, errno);
+}
+
+void poner_permisos(const Descriptor& fd, std::uint32_t permisos, const fs::path& ruta) {
+  if (::fchmod(fd.get(), static_cast<mode_t>(permisos & 0777)) != 0) {
+    // FAT and some network shares keep no such bits; the file is then as private as the
+    // medium allows.
+    if (errno != EPERM && errno != ENOTSUP) fallo_sistema("no se pudieron poner los permisos", ruta, errno);
+  }
+}
+
+bool es_temporal(std::string_view nombre) { return nombre.starts_with(PREFIJO_TEMPORAL); }
+
+std::string raiz_temporal(std::string_view clave) {
+  // FNV-1a: a short, stable tag for a name; it protects nothing and need not.
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : clave) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return std::string(PREFIJO_TEMPORAL) + hex + ".";
+}
+
+namespace {
+
+std::string sufijo_aleatorio() {
+  std::uint8_t azar[6];
+  std::size_t hechos = 0;
+  while (hechos < sizeof azar) {
+    const ssize_t n = ::getrandom(azar + hechos, sizeof azar - hechos, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "generador aleatorio");
+    }
+    hechos += static_cast<std::size_t>(n);
+  }
+  char hex[13];
+  for (std::size_t i = 0; i < sizeof azar; ++i) std::snprintf(hex + 2 * i, 3, "%02x", azar[i]);
+  return hex;
+}
+
+}  // namespace
+
+ArchivoTemporal ArchivoTemporal::crear(const fs::path& carpeta, std::string_view clave, bool con_ceros) {
+  const std::string raiz = raiz_temporal(clave);
+  for (;;) {
+    fs::path ruta = carpeta / (raiz + sufijo_aleatorio());
+    int fd;
+    do {
+      fd = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return ArchivoTemporal(Descriptor(fd), std::move(ruta), con_ceros);
+    if (errno != EEXIST) fallo_sistema("no se pudo crear", ruta, errno);
+  }
+}
+
+ArchivoTemporal::ArchivoTemporal(ArchivoTemporal&& o) noexcept
+    : fd_(std::move(o.fd_)), ruta_(std::move(o.ruta_)), con_ceros_(o.con_ceros_), activo_(o.activo_) {
+  o.activo_ = false;
+}
+
+ArchivoTemporal::~ArchivoTemporal() { descartar(); }
+
+bool ArchivoTemporal::publicar(const fs::path& hacia) {
+  if (!renombrar_sin_reemplazar(ruta_, hacia)) return false;
+  activo_ = false;
+  fd_.cerrar();
+  ruta_ = hacia;
+  return true;
+}
+
+void ArchivoTemporal::descartar() noexcept {
+  if (!activo_) return;
+  activo_ = false;
+  if (con_ceros_ && fd_) {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) == 0 && ::lseek(fd_.get(), 0, SEEK_SET) == 0) {
+      escribir_ceros(fd_, static_cast<std::uint64_t>(st.st_size));
+    }
+  }
+  fd_.cerrar();
+  ::unlink(ruta_.c_str());
+}
+
+int escribir_ceros(const Descriptor& fd, std::uint64_t tamano) {
+  // Zero-initialised static storage: nothing to allocate, and the pages are only mapped
+  // when first read.
+  static const char CEROS[BLOQUE_CEROS] = {};
+  while (tamano > 0) {
+    const std::size_t bloque = static_cast<std::size_t>(std::min<std::uint64_t>(tamano, sizeof CEROS));
+    std::size_t escritos = 0;
+    while (escritos < bloque) {
+      const ssize_t n = ::write(fd.get(), CEROS + escritos, bloque - escritos);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return EIO;
+      escritos += static_cast<std::size_t>(n);
+    }
+    tamano -= bloque;
+  }
+  return ::fsync(fd.get()) == 0 ? 0 : errno;
+}
+
+fs::path ocultar(const fs::path& ruta, std::string_view clave) {
+  const std::string raiz = raiz_temporal(clave);
+  for (;;) {
+    fs::path oculta = carpeta_de(ruta) / (raiz + sufijo_aleatorio());
+    if (renombrar_sin_reemplazar(ruta, oculta)) return oculta;
+  }
 }
 
 }  // namespace velmora::io

@@ -1,10 +1,16 @@
-// The few file-system primitives the engine needs, on POSIX descriptors: whole-file reads,
-// exclusive creation, complete writes and forcing data and directory entries to the device.
-// Failures are std::system_error whose text names the action, the path and the system's reason.
+// The platform's file system, behind small functions: opening sources, exclusive hidden
+// temporary files, complete writes, forcing data and directory entries to the device,
+// publishing without replacing, free space and the kind of file system. Every system call of
+// the data path lives here, so another platform needs another implementation of this file
+// and nothing else. Failures are std::system_error whose text names the action, the path and
+// the system's reason.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "app/models/memoria_segura.hpp"
@@ -26,6 +32,7 @@ class Descriptor {
 
   int get() const noexcept { return fd_; }
   explicit operator bool() const noexcept { return fd_ >= 0; }
+  void cerrar() noexcept;
 
  private:
   int fd_ = -1;
@@ -34,8 +41,38 @@ class Descriptor {
 // Throws std::system_error "<accion> '<ruta>': <reason of errno_valor>".
 [[noreturn]] void fallo_sistema(std::string_view accion, const fs::path& ruta, int errno_valor);
 
-// Reads a whole regular file. Refuses anything that is not a regular file once opened
-// (opening never blocks on a pipe), so a walk that meets a FIFO cannot hang.
+// What identifies one version of a file: the same entry (device and inode), the same size
+// and the same modification time.
+struct Huella {
+  std::uint64_t dispositivo = 0;
+  std::uint64_t nodo = 0;
+  std::uint64_t tamano = 0;
+  std::int64_t modificado_s = 0;
+  std::int64_t modificado_ns = 0;
+  std::uint32_t permisos = 0;  // rwx bits for owner, group and others
+  std::uint64_t enlaces = 0;   // hard links
+  bool regular = false;
+  bool enlace_simbolico = false;
+
+  bool mismo_contenido(const Huella& o) const {
+    return dispositivo == o.dispositivo && nodo == o.nodo && tamano == o.tamano &&
+           modificado_s == o.modificado_s && modificado_ns == o.modificado_ns;
+  }
+};
+
+// The entry at `ruta` itself (a link is not followed); none when nothing is there.
+std::optional<Huella> mirar(const fs::path& ruta);
+Huella huella(const Descriptor& fd, const fs::path& ruta);
+
+// Opens a regular file for reading. Opening never blocks on a pipe, and anything that is
+// not a regular file once opened is refused, so a walk that meets a FIFO cannot hang.
+// Without `seguir_enlaces` a symbolic link at the name is refused too.
+Descriptor abrir_para_leer(const fs::path& ruta, bool seguir_enlaces = true);
+
+// Fills `destino` as far as the file goes; returns the bytes read (fewer only at its end).
+std::size_t leer(const Descriptor& fd, std::span<std::uint8_t> destino, const fs::path& ruta);
+
+// Reads a whole regular file (small files only: the metadata file).
 Bytes leer_todo(const fs::path& ruta);
 
 // Creates `ruta` as a new file (never replacing anything there, links included) with the
@@ -48,10 +85,81 @@ void escribir_todo(const Descriptor& fd, std::span<const std::uint8_t> datos, co
 // fsync of the file's data and metadata.
 void forzar_a_disco(const Descriptor& fd, const fs::path& ruta);
 
-// fsync of a directory, so that a name just created in it survives a power loss.
+// fsync of a directory, so that a name just created, renamed or removed in it survives a
+// power loss.
 void forzar_directorio(const fs::path& carpeta);
+
+// Drops the file's clean cached pages, so that the next read comes from the device.
+void descartar_cache(const Descriptor& fd) noexcept;
 
 // Size of the file as the system reports it now, through the open descriptor.
 std::uintmax_t tamano(const Descriptor& fd, const fs::path& ruta);
+
+// Bytes that an unprivileged user may still write in the file system of `carpeta`.
+std::uint64_t espacio_libre(const fs::path& carpeta);
+
+// True when `carpeta` lies on a FAT file system (files of at most 4 GiB - 1 byte).
+bool es_fat(const fs::path& carpeta);
+
+// Gives `desde` the name `hacia` unless something already stands there; false when the
+// name is taken. Nothing existing is ever replaced.
+bool renombrar_sin_reemplazar(const fs::path& desde, const fs::path& hacia);
+
+// Removes a name; a missing one is not a failure.
+void borrar(const fs::path& ruta);
+
+// Sets the rwx bits of owner, group and others.
+void poner_permisos(const Descriptor& fd, std::uint32_t permisos, const fs::path& ruta);
+
+// ---- Hidden temporary files ----
+
+// Every temporary file of ours begins with this; walks never treat such a name as a source.
+inline constexpr std::string_view PREFIJO_TEMPORAL = ".velmora_tmp_";
+
+bool es_temporal(std::string_view nombre);
+
+// The stem of the temporary names that stand for `clave` (the output's or the source's name,
+// hashed so that neither long nor private names show): PREFIJO_TEMPORAL, 16 hex digits, '.'.
+std::string raiz_temporal(std::string_view clave);
+
+// A hidden temporary file: created exclusively in its folder, readable and writable by its
+// owner only, under raiz_temporal(clave) plus random hex digits. Its only ways out are
+// `publicar` (it takes a final name) and `descartar` (it goes, overwritten with zeros first
+// when it may hold plaintext); going out of scope without either discards it.
+class ArchivoTemporal {
+ public:
+  static ArchivoTemporal crear(const fs::path& carpeta, std::string_view clave, bool con_ceros);
+  ArchivoTemporal(ArchivoTemporal&& o) noexcept;
+  ArchivoTemporal& operator=(ArchivoTemporal&&) = delete;
+  ArchivoTemporal(const ArchivoTemporal&) = delete;
+  ArchivoTemporal& operator=(const ArchivoTemporal&) = delete;
+  ~ArchivoTemporal();
+
+  const Descriptor& fd() const noexcept { return fd_; }
+  const fs::path& ruta() const noexcept { return ruta_; }
+  void escribir(std::span<const std::uint8_t> datos) { escribir_todo(fd_, datos, ruta_); }
+  void forzar() { forzar_a_disco(fd_, ruta_); }
+
+  // Gives the file the name `hacia` unless something stands there already (false).
+  bool publicar(const fs::path& hacia);
+  void descartar() noexcept;
+
+ private:
+  ArchivoTemporal(Descriptor fd, fs::path ruta, bool con_ceros)
+      : fd_(std::move(fd)), ruta_(std::move(ruta)), con_ceros_(con_ceros) {}
+  Descriptor fd_;
+  fs::path ruta_;
+  bool con_ceros_ = false;
+  bool activo_ = true;
+};
+
+inline constexpr std::size_t BLOQUE_CEROS = 1048576;
+
+// Writes `tamano` zero bytes from the descriptor's position, in blocks of BLOQUE_CEROS, and forces
+// them to the device. Returns 0, or the errno of the first failure.
+int escribir_ceros(const Descriptor& fd, std::uint64_t tamano);
+
+// Renames `ruta` to a fresh temporary name in its own folder; returns that name.
+fs::path ocultar(const fs::path& ruta, std::string_view clave);
 
 }  // namespace velmora::io

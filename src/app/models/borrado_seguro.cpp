@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <system_error>
 
-#include "app/models/archivo_io.hpp"
+#include "app/errores.hpp"
 
 namespace velmora::borrado_seguro {
 namespace {
+
+constexpr std::string_view TXT_CAMBIO =
+    "El archivo cambio mientras se procesaba; se dejo sin borrar.";
 
 // Only a regular file that this name alone points at is zeroed. A symbolic link is never
 // written through (its target may lie anywhere, outside the chosen folder included), and
@@ -18,37 +22,21 @@ namespace {
 // this name is removed.
 bool se_puede_sobrescribir(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
-// Zero-initialised static storage: nothing to allocate (this runs under noexcept), and
-// the pages are only mapped when first read.
-const char CEROS[BLOQUE_BORRADO] = {};
-
-bool escribir_ceros(int fd, std::uintmax_t tamano) {
-  while (tamano > 0) {
-    const std::size_t bloque = static_cast<std::size_t>(std::min<std::uintmax_t>(tamano, BLOQUE_BORRADO));
-    std::size_t escritos = 0;
-    while (escritos < bloque) {
-      const ssize_t n = ::write(fd, CEROS + escritos, bloque - escritos);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      escritos += static_cast<std::size_t>(n);
-    }
-    tamano -= bloque;
-  }
-  return true;
-}
-
-// Best effort: any failure leaves the rest undone, and the caller deletes the name anyway.
-void sobrescribir(const fs::path& ruta) noexcept {
+// errno of the failure that left the zeros undone, 0 when they are on the device (or when
+// there was nothing this name may zero).
+int sobrescribir(const fs::path& ruta) {
   struct stat st {};
-  if (::lstat(ruta.c_str(), &st) != 0 || !se_puede_sobrescribir(st)) return;
+  if (::lstat(ruta.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (!se_puede_sobrescribir(st)) return 0;
   _quitar_solo_lectura(ruta);
   // O_NOFOLLOW and a second look through the descriptor: the name may have been swapped
   // for a link or another file since the first look. O_NONBLOCK keeps a FIFO from blocking.
   const int abierto = ::open(ruta.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (abierto < 0) return;
+  if (abierto < 0) return errno;
   const io::Descriptor fd(abierto);
-  if (::fstat(fd.get(), &st) != 0 || !se_puede_sobrescribir(st)) return;
-  if (escribir_ceros(fd.get(), static_cast<std::uintmax_t>(st.st_size))) ::fsync(fd.get());
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (!se_puede_sobrescribir(st)) return 0;
+  return io::escribir_ceros(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
 }  // namespace
@@ -64,11 +52,28 @@ void _quitar_solo_lectura(const fs::path& ruta) noexcept {
   }
 }
 
-void borrar_sobrescribiendo(const fs::path& ruta) noexcept {
-  sobrescribir(ruta);
+void borrar_sobrescribiendo(const fs::path& ruta) {
+  const int fallo_ceros = sobrescribir(ruta);
   // Removes the name (a link itself, never its target), even when the overwrite failed:
   // a plain deletion is better than leaving the source intact.
-  ::unlink(ruta.c_str());
+  io::borrar(ruta);
+  if (fallo_ceros != 0) io::fallo_sistema("no se pudo sobrescribir", ruta, fallo_ceros);
+}
+
+fs::path ocultar_origen(const fs::path& ruta, const io::Huella& leida) {
+  const auto ahora = io::mirar(ruta);
+  if (!ahora || ahora->enlace_simbolico || !ahora->mismo_contenido(leida)) {
+    throw ErrorVelmora(std::string(TXT_CAMBIO));
+  }
+  const fs::path oculta = io::ocultar(ruta, ruta.filename().string());
+  // The file might have been swapped in the instant between the look and the rename: then
+  // it goes back under its own name.
+  const auto movida = io::mirar(oculta);
+  if (!movida || !movida->mismo_contenido(leida)) {
+    io::renombrar_sin_reemplazar(oculta, ruta);
+    throw ErrorVelmora(std::string(TXT_CAMBIO));
+  }
+  return oculta;
 }
 
 }  // namespace velmora::borrado_seguro

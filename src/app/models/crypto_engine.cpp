@@ -7,13 +7,10 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
-#include <initializer_list>
-#include <memory>
 #include <stdexcept>
+#include <utility>
 
-#include "app/config.hpp"
 #include "app/models/utf8.hpp"
 
 namespace velmora {
@@ -28,11 +25,15 @@ struct LiberarCtx {
   void operator()(EVP_CIPHER* c) const noexcept { EVP_CIPHER_free(c); }
   void operator()(EVP_KDF* k) const noexcept { EVP_KDF_free(k); }
   void operator()(EVP_KDF_CTX* k) const noexcept { EVP_KDF_CTX_free(k); }
+  void operator()(EVP_MD_CTX* m) const noexcept { EVP_MD_CTX_free(m); }
+  void operator()(EVP_MD* m) const noexcept { EVP_MD_free(m); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, LiberarCtx>;
 using Cipher = std::unique_ptr<EVP_CIPHER, LiberarCtx>;
 using Kdf = std::unique_ptr<EVP_KDF, LiberarCtx>;
 using KdfCtx = std::unique_ptr<EVP_KDF_CTX, LiberarCtx>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, LiberarCtx>;
+using Md = std::unique_ptr<EVP_MD, LiberarCtx>;
 
 constexpr std::string_view TXT_NO_VALIDO = "El archivo no es un vault Velmora valido o esta danado.";
 constexpr std::string_view TXT_CLAVE_MAL =
@@ -44,35 +45,24 @@ constexpr std::string_view TXT_INCOMPLETO = "Encabezado corrupto: el archivo est
 constexpr std::string_view TXT_NOMBRE_MAL = "Encabezado corrupto: el nombre no es valido.";
 
 // Offsets fixed by the formats.
-constexpr std::size_t POS_VERSION = MAGIC.size();               // 4
-constexpr std::size_t POS_SAL = POS_VERSION + 1;                // 5
-constexpr std::size_t POS_IV_ARCHIVO = POS_SAL + LARGO_SAL;     // 37
+constexpr std::size_t POS_VERSION = MAGIC.size();                     // 4
+constexpr std::size_t POS_SAL = POS_VERSION + 1;                      // 5
+constexpr std::size_t POS_IV_ARCHIVO = POS_SAL + LARGO_SAL;           // 37
 constexpr std::size_t POS_DATOS_ARCHIVO = POS_IV_ARCHIVO + LARGO_IV;  // 49
-constexpr std::size_t POS_IV_CARPETA = POS_SAL;                 // 5
+constexpr std::size_t POS_IV_CARPETA = POS_SAL;                       // 5
 constexpr std::size_t POS_DATOS_CARPETA = POS_IV_CARPETA + LARGO_IV;  // 17
 constexpr std::size_t LARGO_N = 4;
 
-// The cipher only takes int lengths; larger files go through in pieces.
-constexpr std::size_t TROZO = std::size_t{1} << 30;
+// The cipher only takes int lengths; larger buffers go through in pieces.
+constexpr std::size_t TRAMO_OPENSSL = std::size_t{1} << 30;
+// Plaintext scratch of the opener: small enough to stay in the cache.
+constexpr std::size_t TRAMO_APERTURA = 64 * 1024;
 
 [[noreturn]] void fallo_openssl(const char* que) {
   throw std::runtime_error(std::string("fallo interno de OpenSSL: ") + que);
 }
 
-// Fetched per use rather than kept in a static: OpenSSL caches the implementation anyway,
-// and no handle of ours then outlives main() while a window's worker thread may still run.
-Cipher aes_gcm() {
-  Cipher cifra(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
-  if (!cifra) fallo_openssl("AES-256-GCM no disponible");
-  return cifra;
-}
-
-// The part of `v` from `desde` on, at most `largo` bytes: fields cut short by the end of a
-// container are taken as far as they go.
-Vista tramo(Vista v, std::size_t desde, std::size_t largo = SIZE_MAX) {
-  if (desde >= v.size()) return {};
-  return v.subspan(desde, std::min(largo, v.size() - desde));
-}
+[[noreturn]] void rechazar(std::string_view texto) { throw ErrorVelmora(std::string(texto)); }
 
 std::uint32_t leer_u32le(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
@@ -83,97 +73,12 @@ void poner_u32le(std::uint8_t* p, std::uint32_t n) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(n >> (8 * i));
 }
 
-bool empieza_con_magic(Vista c) {
-  return c.size() > MAGIC.size() && std::memcmp(c.data(), MAGIC.data(), MAGIC.size()) == 0;
-}
-
-// AES-256-GCM, no associated data: the ciphertext of the concatenated `partes` and then the
-// tag are written at `salida`, which must have room for all of them plus LARGO_TAG.
-// Feeding the parts one after another gives the same bytes as encrypting their
-// concatenation, and spares a copy of the contents.
-void sellar(const Clave& clave, Vista iv, std::initializer_list<Vista> partes, std::uint8_t* salida) {
-  const Cipher cifra = aes_gcm();
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_EncryptInit_ex2(ctx.get(), cifra.get(), clave.data(), iv.data(), nullptr) != 1) {
-    fallo_openssl("inicio del cifrado");
-  }
-  for (Vista parte : partes) {
-    for (std::size_t i = 0; i < parte.size(); i += TROZO) {
-      const int n = static_cast<int>(std::min(TROZO, parte.size() - i));
-      int escrito = 0;
-      if (EVP_EncryptUpdate(ctx.get(), salida, &escrito, parte.data() + i, n) != 1) {
-        fallo_openssl("cifrado");
-      }
-      salida += escrito;
-    }
-  }
-  int escrito = 0;
-  if (EVP_EncryptFinal_ex(ctx.get(), salida, &escrito) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(LARGO_TAG),
-                          salida + escrito) != 1) {
-    fallo_openssl("etiqueta GCM");
-  }
-}
-
-// The inverse of sellar. Any failure (an IV cut short, no room for the tag, a tag that does
-// not match) gives false: wrong password and damaged data are not told apart.
-bool abrir(const Clave& clave, Vista iv, Vista cifrado_y_tag, Bytes& plano) {
-  if (iv.size() != LARGO_IV || cifrado_y_tag.size() < LARGO_TAG) return false;
-  const Vista cifrado = cifrado_y_tag.first(cifrado_y_tag.size() - LARGO_TAG);
-  std::uint8_t tag[LARGO_TAG];
-  std::memcpy(tag, cifrado_y_tag.data() + cifrado.size(), LARGO_TAG);
-
-  const Cipher cifra = aes_gcm();
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex2(ctx.get(), cifra.get(), clave.data(), iv.data(), nullptr) != 1) {
-    return false;
-  }
-  plano.resize(cifrado.size());
-  std::uint8_t* salida = plano.data();
-  for (std::size_t i = 0; i < cifrado.size(); i += TROZO) {
-    const int n = static_cast<int>(std::min(TROZO, cifrado.size() - i));
-    int escrito = 0;
-    if (EVP_DecryptUpdate(ctx.get(), salida, &escrito, cifrado.data() + i, n) != 1) return false;
-    salida += escrito;
-  }
-  int escrito = 0;
-  return EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(LARGO_TAG), tag) == 1 &&
-         EVP_DecryptFinal_ex(ctx.get(), salida, &escrito) == 1;
-}
-
-// The legacy versions keep the name in clear before the ciphertext: N (u32le), then N
-// bytes. Returns the name and moves `pos` past it.
-std::string nombre_en_claro(Vista c, std::size_t& pos) {
-  if (c.size() < pos + LARGO_N) throw ErrorVelmora(std::string(TXT_ENCABEZADO));
-  const std::uint32_t n = leer_u32le(c.data() + pos);
-  if (n > MAX_LARGO_NOMBRE) throw ErrorVelmora(std::string(TXT_ENCABEZADO));
-  pos += LARGO_N;
-  const Vista nombre = tramo(c, pos, n);
-  pos += nombre.size();
-  return utf8::con_reemplazo(nombre);
-}
-
-// Builds MAGIC, version, `sal` (may be empty), a fresh IV, and the sealed name block.
-Bytes contenedor_nuevo(std::uint8_t version, Vista sal, const Clave& clave, std::string_view nombre,
-                       Vista contenido) {
-  const std::size_t cabecera = MAGIC.size() + 1 + sal.size() + LARGO_IV;
-  const std::size_t largo_nombre = nombre.size();
-  Bytes c;
-  c.resize(cabecera + LARGO_N + largo_nombre + contenido.size() + LARGO_TAG);
-  std::memcpy(c.data(), MAGIC.data(), MAGIC.size());
-  c[POS_VERSION] = version;
-  if (!sal.empty()) std::memcpy(c.data() + POS_SAL, sal.data(), sal.size());
-  std::uint8_t* iv = c.data() + POS_SAL + sal.size();
-  bytes_aleatorios({iv, LARGO_IV});
-
-  std::uint8_t n[LARGO_N];
-  poner_u32le(n, static_cast<std::uint32_t>(largo_nombre));
-  const Vista nombre_bytes(reinterpret_cast<const std::uint8_t*>(nombre.data()), largo_nombre);
-  sellar(clave, {iv, LARGO_IV}, {Vista(n, LARGO_N), nombre_bytes, contenido}, c.data() + cabecera);
-  return c;
-}
+bool es_version_archivo(std::uint8_t v) { return v == VER_ARCHIVO || v == VER_ARCHIVO_LEGADO; }
+bool es_version_carpeta(std::uint8_t v) { return v == VER_CARPETA || v == VER_CARPETA_LEGADO; }
 
 }  // namespace
+
+// ---- Key derivation and randomness ------------------------------------------------------
 
 void bytes_aleatorios(std::span<std::uint8_t> destino) {
   if (!destino.empty() && RAND_bytes(destino.data(), static_cast<int>(destino.size())) != 1) {
@@ -211,6 +116,358 @@ Clave derivar_clave(std::string_view password, std::span<const std::uint8_t> sal
   return clave;
 }
 
+std::uint64_t largo_contenedor(std::uint8_t version, std::size_t largo_nombre, std::uint64_t contenido) {
+  const std::uint64_t cabecera = version == VER_ARCHIVO ? POS_DATOS_ARCHIVO : POS_DATOS_CARPETA;
+  return cabecera + LARGO_N + largo_nombre + contenido + LARGO_TAG;
+}
+
+bool cabe_en_gcm(std::size_t largo_nombre, std::uint64_t contenido) {
+  const std::uint64_t prefijo = LARGO_N + largo_nombre;
+  return prefijo <= MAX_PLANO_GCM && contenido <= MAX_PLANO_GCM - prefijo;
+}
+
+// ---- AES-256-GCM over a stream ----------------------------------------------------------
+
+struct Gcm::Estado {
+  CipherCtx ctx;
+  bool cifrando;
+};
+
+Gcm::Gcm(const Clave& clave, std::span<const std::uint8_t> iv, bool cifrando)
+    : estado_(std::make_unique<Estado>(Estado{CipherCtx(EVP_CIPHER_CTX_new()), cifrando})) {
+  // Fetched per use rather than kept in a static: OpenSSL caches the implementation anyway,
+  // and no handle of ours then outlives main() while a window's worker thread may still run.
+  const Cipher cifra(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+  if (!cifra || !estado_->ctx || iv.size() != LARGO_IV) fallo_openssl("AES-256-GCM no disponible");
+  const int r = cifrando
+                    ? EVP_EncryptInit_ex2(estado_->ctx.get(), cifra.get(), clave.data(), iv.data(), nullptr)
+                    : EVP_DecryptInit_ex2(estado_->ctx.get(), cifra.get(), clave.data(), iv.data(), nullptr);
+  if (r != 1) fallo_openssl("inicio del cifrado");
+}
+
+Gcm::~Gcm() = default;
+
+void Gcm::procesar(std::span<const std::uint8_t> entrada, std::uint8_t* salida) {
+  for (std::size_t i = 0; i < entrada.size(); i += TRAMO_OPENSSL) {
+    const int n = static_cast<int>(std::min(TRAMO_OPENSSL, entrada.size() - i));
+    int escrito = 0;
+    const int r = estado_->cifrando
+                      ? EVP_EncryptUpdate(estado_->ctx.get(), salida + i, &escrito, entrada.data() + i, n)
+                      : EVP_DecryptUpdate(estado_->ctx.get(), salida + i, &escrito, entrada.data() + i, n);
+    // GCM is a stream mode: every byte in gives one byte out at once.
+    if (r != 1 || escrito != n) fallo_openssl("cifrado");
+  }
+}
+
+Tag Gcm::etiqueta() {
+  Tag tag{};
+  int escrito = 0;
+  if (EVP_EncryptFinal_ex(estado_->ctx.get(), tag.data(), &escrito) != 1 ||
+      EVP_CIPHER_CTX_ctrl(estado_->ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(LARGO_TAG),
+                          tag.data()) != 1) {
+    fallo_openssl("etiqueta GCM");
+  }
+  return tag;
+}
+
+bool Gcm::verificar(const Tag& esperada) {
+  Tag copia = esperada;
+  std::uint8_t nada[LARGO_TAG];
+  int escrito = 0;
+  return EVP_CIPHER_CTX_ctrl(estado_->ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(LARGO_TAG),
+                             copia.data()) == 1 &&
+         EVP_DecryptFinal_ex(estado_->ctx.get(), nada, &escrito) == 1;
+}
+
+// ---- The sealer -------------------------------------------------------------------------
+
+Sellador::Sellador(std::uint8_t version, std::span<const std::uint8_t> sal, const Clave& clave,
+                   std::string_view nombre)
+    : clave_(clave) {
+  const std::size_t cabecera = MAGIC.size() + 1 + sal.size() + LARGO_IV;
+  inicio_.resize(cabecera + LARGO_N + nombre.size());
+  std::memcpy(inicio_.data(), MAGIC.data(), MAGIC.size());
+  inicio_[POS_VERSION] = version;
+  if (!sal.empty()) std::memcpy(inicio_.data() + POS_SAL, sal.data(), sal.size());
+  const std::span<std::uint8_t> iv(inicio_.data() + POS_SAL + sal.size(), LARGO_IV);
+  bytes_aleatorios(iv);
+  gcm_ = std::make_unique<Gcm>(clave_, iv, true);
+
+  // The name block's prefix is sealed here; the contents follow through cifrar().
+  std::uint8_t* prefijo = inicio_.data() + cabecera;
+  poner_u32le(prefijo, static_cast<std::uint32_t>(nombre.size()));
+  if (!nombre.empty()) std::memcpy(prefijo + LARGO_N, nombre.data(), nombre.size());
+  cifrar({prefijo, LARGO_N + nombre.size()});
+}
+
+Sellador Sellador::archivo(std::string_view password, std::string_view nombre) {
+  std::uint8_t sal[LARGO_SAL];
+  bytes_aleatorios(sal);
+  return Sellador(VER_ARCHIVO, sal, derivar_clave(password, sal), nombre);
+}
+
+Sellador Sellador::carpeta(const Clave& maestra, std::string_view nombre) {
+  return Sellador(VER_CARPETA, {}, maestra, nombre);
+}
+
+// ---- The name block ---------------------------------------------------------------------
+
+void LectorBloqueNombre::alimentar(std::span<const std::uint8_t> plano, const Destino& contenido) {
+  while (leidos_largo_ < LARGO_N && !plano.empty()) {
+    largo_[leidos_largo_++] = plano.front();
+    plano = plano.subspan(1);
+    if (leidos_largo_ == LARGO_N) n_ = leer_u32le(largo_);
+  }
+  if (leidos_largo_ < LARGO_N) return;
+  resto_ += plano.size();
+  // A name over the limit makes the block bad: nothing of it is handed on.
+  if (n_ > MAX_LARGO_NOMBRE) return;
+  const std::size_t falta = n_ - nombre_.size();
+  const std::size_t del_nombre = std::min(falta, plano.size());
+  nombre_.append(reinterpret_cast<const char*>(plano.data()), del_nombre);
+  plano = plano.subspan(del_nombre);
+  if (!plano.empty()) contenido(plano);
+}
+
+std::string LectorBloqueNombre::terminar() const {
+  if (leidos_largo_ < LARGO_N) rechazar(TXT_INCOMPLETO);
+  if (n_ > MAX_LARGO_NOMBRE || n_ > resto_) rechazar(TXT_NOMBRE_MAL);
+  return utf8::con_reemplazo(nombre_);
+}
+
+// ---- The opener -------------------------------------------------------------------------
+
+namespace {
+enum class ModoApertura { archivo, carpeta, clave_fija };
+}  // namespace
+
+struct Abridor::Estado {
+  ModoApertura modo = ModoApertura::archivo;
+  Clave clave;              // the master or known key; replaced by the derived one for v3/v1
+  Secreto password;
+  bool con_password = false;
+
+  Bytes cabecera;           // the header as it arrives
+  std::size_t largo_cabecera = POS_VERSION + 1;  // grows as the version and N become known
+  bool cabecera_completa = false;
+  std::uint8_t version = 0;
+  std::string nombre_claro;  // versions 1 and 2
+
+  std::unique_ptr<Gcm> gcm;
+  Tag reserva{};             // the last bytes seen: the tag, once the input ends
+  std::size_t en_reserva = 0;
+  Bytes plano;
+  LectorBloqueNombre bloque;
+
+  bool familia_archivo() const { return es_version_archivo(version); }
+  bool legado() const { return version == VER_ARCHIVO_LEGADO || version == VER_CARPETA_LEGADO; }
+  std::size_t pos_datos() const { return familia_archivo() ? POS_DATOS_ARCHIVO : POS_DATOS_CARPETA; }
+  bool deriva() const { return familia_archivo() && modo != ModoApertura::clave_fija; }
+
+  [[noreturn]] void no_valido() const {
+    rechazar(modo == ModoApertura::carpeta ? TXT_NO_ES_VELMORA : TXT_NO_VALIDO);
+  }
+  [[noreturn]] void clave_mal() const {
+    rechazar(familia_archivo() ? TXT_CLAVE_MAL : TXT_CLAVE_MAL_CARPETA);
+  }
+
+  Vista sal() const {
+    if (!familia_archivo() || cabecera.size() <= POS_SAL) return {};
+    return Vista(cabecera).subspan(POS_SAL, std::min(LARGO_SAL, cabecera.size() - POS_SAL));
+  }
+
+  void elegir_version() {
+    version = cabecera[POS_VERSION];
+    if (es_version_archivo(version)) {
+      if (modo == ModoApertura::carpeta && !con_password) throw ErrorVersionArchivoSuelto();
+    } else if (!es_version_carpeta(version) || modo == ModoApertura::archivo) {
+      const std::string numero = std::to_string(version);
+      if (modo == ModoApertura::carpeta) throw ErrorVelmora("Version " + numero + " no soportada.");
+      throw ErrorVelmora("Version de formato " + numero + " no soportada.");
+    }
+    largo_cabecera = pos_datos() + (legado() ? LARGO_N : 0);
+  }
+
+  // Called each time the header holds `largo_cabecera` bytes: either learns how long it is,
+  // or it is complete.
+  void examinar_cabecera() {
+    if (cabecera.size() == POS_VERSION + 1) {
+      elegir_version();
+      if (cabecera.size() < largo_cabecera) return;
+    }
+    if (legado() && cabecera.size() == pos_datos() + LARGO_N) {
+      const std::uint32_t n = leer_u32le(cabecera.data() + pos_datos());
+      if (n > MAX_LARGO_NOMBRE) rechazar(TXT_ENCABEZADO);
+      largo_cabecera += n;
+      if (cabecera.size() < largo_cabecera) return;
+    }
+    if (legado()) {
+      nombre_claro = utf8::con_reemplazo(Vista(cabecera).subspan(pos_datos() + LARGO_N));
+    }
+    if (deriva()) clave = derivar_clave(password.ver(), sal());
+    const std::size_t pos_iv = familia_archivo() ? POS_IV_ARCHIVO : POS_IV_CARPETA;
+    gcm = std::make_unique<Gcm>(clave, Vista(cabecera).subspan(pos_iv, LARGO_IV), false);
+    password.limpiar();
+    cabecera_completa = true;
+  }
+
+  // Takes header bytes from the front of `datos`; returns what is left after the header.
+  Vista tomar_cabecera(Vista datos) {
+    while (!cabecera_completa && !datos.empty()) {
+      const std::size_t toma = std::min(largo_cabecera - cabecera.size(), datos.size());
+      const std::size_t antes = cabecera.size();
+      cabecera.insert(cabecera.end(), datos.begin(), datos.begin() + static_cast<std::ptrdiff_t>(toma));
+      datos = datos.subspan(toma);
+      // The magic is judged as soon as its bytes are here.
+      const std::size_t magic_visto = std::min(cabecera.size(), MAGIC.size());
+      if (antes < MAGIC.size() && std::memcmp(cabecera.data(), MAGIC.data(), magic_visto) != 0) no_valido();
+      if (cabecera.size() == largo_cabecera) examinar_cabecera();
+    }
+    return datos;
+  }
+
+  void descifrar(Vista cifrado, const Destino& contenido) {
+    while (!cifrado.empty()) {
+      const std::size_t n = std::min(cifrado.size(), TRAMO_APERTURA);
+      if (plano.size() < n) plano.resize(TRAMO_APERTURA);
+      gcm->procesar(cifrado.first(n), plano.data());
+      const Vista hecho(plano.data(), n);
+      if (legado()) {
+        contenido(hecho);
+      } else {
+        bloque.alimentar(hecho, contenido);
+      }
+      cifrado = cifrado.subspan(n);
+    }
+  }
+
+  // Everything but the last LARGO_TAG bytes seen so far is ciphertext.
+  void cuerpo(Vista datos, const Destino& contenido) {
+    if (en_reserva + datos.size() <= LARGO_TAG) {
+      std::copy(datos.begin(), datos.end(), reserva.begin() + static_cast<std::ptrdiff_t>(en_reserva));
+      en_reserva += datos.size();
+      return;
+    }
+    std::size_t sale = en_reserva + datos.size() - LARGO_TAG;
+    const std::size_t de_reserva = std::min(en_reserva, sale);
+    descifrar(Vista(reserva.data(), de_reserva), contenido);
+    std::copy(reserva.begin() + static_cast<std::ptrdiff_t>(de_reserva),
+              reserva.begin() + static_cast<std::ptrdiff_t>(en_reserva), reserva.begin());
+    en_reserva -= de_reserva;
+    sale -= de_reserva;
+    descifrar(datos.first(sale), contenido);
+    const Vista cola = datos.subspan(sale);
+    std::copy(cola.begin(), cola.end(), reserva.begin() + static_cast<std::ptrdiff_t>(en_reserva));
+    en_reserva += cola.size();
+  }
+};
+
+Abridor::Abridor(std::unique_ptr<Estado> e) : e_(std::move(e)) {}
+Abridor::Abridor(Abridor&&) noexcept = default;
+Abridor& Abridor::operator=(Abridor&&) noexcept = default;
+Abridor::~Abridor() = default;
+
+Abridor Abridor::archivo(std::string_view password) {
+  auto e = std::make_unique<Estado>();
+  e->modo = ModoApertura::archivo;
+  e->password = Secreto(password);
+  e->con_password = true;
+  return Abridor(std::move(e));
+}
+
+Abridor Abridor::carpeta(const Clave& maestra, std::optional<std::string_view> password) {
+  auto e = std::make_unique<Estado>();
+  e->modo = ModoApertura::carpeta;
+  e->clave = maestra;
+  if (password) {
+    e->password = Secreto(*password);
+    e->con_password = true;
+  }
+  return Abridor(std::move(e));
+}
+
+Abridor Abridor::con_clave(const Clave& clave) {
+  auto e = std::make_unique<Estado>();
+  e->modo = ModoApertura::clave_fija;
+  e->clave = clave;
+  return Abridor(std::move(e));
+}
+
+void Abridor::alimentar(std::span<const std::uint8_t> datos, const Destino& contenido) {
+  if (!e_->cabecera_completa) datos = e_->tomar_cabecera(datos);
+  if (e_->cabecera_completa && !datos.empty()) e_->cuerpo(datos, contenido);
+}
+
+std::string Abridor::terminar() {
+  Estado& e = *e_;
+  if (!e.cabecera_completa) {
+    if (e.cabecera.size() <= POS_VERSION) e.no_valido();
+    if (e.legado() && e.cabecera.size() < e.pos_datos() + LARGO_N) rechazar(TXT_ENCABEZADO);
+    // A truncated single-file container costs its key derivation like any other, so the
+    // time taken does not tell a damaged file from a wrong password.
+    if (e.deriva()) (void)derivar_clave(e.password.ver(), e.sal());
+    e.clave_mal();
+  }
+  if (e.en_reserva < LARGO_TAG || !e.gcm->verificar(e.reserva)) e.clave_mal();
+  if (e.legado()) return e.nombre_claro;
+  return e.bloque.terminar();
+}
+
+// ---- SHA-256 ----------------------------------------------------------------------------
+
+struct Sha256::Estado {
+  MdCtx ctx;
+};
+
+Sha256::Sha256() : estado_(std::make_unique<Estado>(Estado{MdCtx(EVP_MD_CTX_new())})) {
+  const Md md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+  if (!md || !estado_->ctx || EVP_DigestInit_ex2(estado_->ctx.get(), md.get(), nullptr) != 1) {
+    fallo_openssl("SHA-256 no disponible");
+  }
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::actualizar(std::span<const std::uint8_t> datos) {
+  if (EVP_DigestUpdate(estado_->ctx.get(), datos.data(), datos.size()) != 1) fallo_openssl("SHA-256");
+}
+
+Huella256 Sha256::fin() {
+  Huella256 h{};
+  unsigned int largo = 0;
+  if (EVP_DigestFinal_ex(estado_->ctx.get(), h.data(), &largo) != 1) fallo_openssl("SHA-256");
+  return h;
+}
+
+// ---- Whole buffers ----------------------------------------------------------------------
+
+namespace {
+
+Bytes sellar_entero(Sellador s, Vista contenido) {
+  const Vista inicio = s.inicio();
+  Bytes c;
+  c.resize(inicio.size() + contenido.size() + LARGO_TAG);
+  std::memcpy(c.data(), inicio.data(), inicio.size());
+  const std::span<std::uint8_t> cuerpo(c.data() + inicio.size(), contenido.size());
+  if (!contenido.empty()) std::memcpy(cuerpo.data(), contenido.data(), contenido.size());
+  s.cifrar(cuerpo);
+  const Tag tag = s.fin();
+  std::memcpy(c.data() + inicio.size() + contenido.size(), tag.data(), LARGO_TAG);
+  return c;
+}
+
+ArchivoPlano abrir_entero(Abridor a, Vista contenedor) {
+  ArchivoPlano archivo;
+  const Destino juntar = [&](Vista trozo) {
+    archivo.contenido.insert(archivo.contenido.end(), trozo.begin(), trozo.end());
+  };
+  a.alimentar(contenedor, juntar);
+  archivo.nombre = a.terminar();
+  return archivo;
+}
+
+}  // namespace
+
 Bytes empaquetar_nombre(std::string_view nombre, std::span<const std::uint8_t> contenido) {
   Bytes bloque;
   bloque.resize(LARGO_N + nombre.size() + contenido.size());
@@ -222,67 +479,32 @@ Bytes empaquetar_nombre(std::string_view nombre, std::span<const std::uint8_t> c
   return bloque;
 }
 
-ArchivoPlano desempaquetar_nombre(Bytes bloque) {
-  if (bloque.size() < LARGO_N) throw ErrorVelmora(std::string(TXT_INCOMPLETO));
-  const std::size_t n = leer_u32le(bloque.data());
-  if (n > MAX_LARGO_NOMBRE || LARGO_N + n > bloque.size()) {
-    throw ErrorVelmora(std::string(TXT_NOMBRE_MAL));
-  }
+ArchivoPlano desempaquetar_nombre(const Bytes& bloque) {
   ArchivoPlano archivo;
-  archivo.nombre = utf8::con_reemplazo(Vista(bloque.data() + LARGO_N, n));
-  bloque.erase(bloque.begin(), bloque.begin() + static_cast<std::ptrdiff_t>(LARGO_N + n));
-  archivo.contenido = std::move(bloque);
+  LectorBloqueNombre lector;
+  lector.alimentar(bloque, [&](Vista trozo) {
+    archivo.contenido.insert(archivo.contenido.end(), trozo.begin(), trozo.end());
+  });
+  archivo.nombre = lector.terminar();
   return archivo;
 }
 
 Bytes cifrar_archivo(std::span<const std::uint8_t> contenido, std::string_view nombre,
                      std::string_view password) {
-  std::uint8_t sal[LARGO_SAL];
-  bytes_aleatorios(sal);
-  const Clave clave = derivar_clave(password, sal);
-  return contenedor_nuevo(VER_ARCHIVO, sal, clave, nombre, contenido);
+  return sellar_entero(Sellador::archivo(password, nombre), contenido);
 }
 
 ArchivoPlano descifrar_archivo(std::span<const std::uint8_t> c, std::string_view password) {
-  if (!empieza_con_magic(c)) throw ErrorVelmora(std::string(TXT_NO_VALIDO));
-  const std::uint8_t version = c[POS_VERSION];
-  if (version != VER_ARCHIVO && version != VER_ARCHIVO_LEGADO) {
-    throw ErrorVelmora("Version de formato " + std::to_string(version) + " no soportada.");
-  }
-  const Vista sal = tramo(c, POS_SAL, LARGO_SAL);
-  const Vista iv = tramo(c, POS_IV_ARCHIVO, LARGO_IV);
-  std::size_t pos = POS_DATOS_ARCHIVO;
-  std::string nombre;
-  if (version == VER_ARCHIVO_LEGADO) nombre = nombre_en_claro(c, pos);
-
-  const Clave clave = derivar_clave(password, sal);
-  Bytes plano;
-  if (!abrir(clave, iv, tramo(c, pos), plano)) throw ErrorVelmora(std::string(TXT_CLAVE_MAL));
-  if (version == VER_ARCHIVO_LEGADO) return {std::move(nombre), std::move(plano)};
-  return desempaquetar_nombre(std::move(plano));
+  return abrir_entero(Abridor::archivo(password), c);
 }
 
 Bytes cifrar_con_clave_maestra(std::span<const std::uint8_t> contenido, std::string_view nombre,
                                const Clave& clave) {
-  return contenedor_nuevo(VER_CARPETA, {}, clave, nombre, contenido);
+  return sellar_entero(Sellador::carpeta(clave, nombre), contenido);
 }
 
 ArchivoPlano descifrar_con_clave_maestra(std::span<const std::uint8_t> c, const Clave& clave) {
-  if (!empieza_con_magic(c)) throw ErrorVelmora(std::string(TXT_NO_ES_VELMORA));
-  const std::uint8_t version = c[POS_VERSION];
-  if (version == VER_ARCHIVO || version == VER_ARCHIVO_LEGADO) throw ErrorVersionArchivoSuelto();
-  if (version != VER_CARPETA && version != VER_CARPETA_LEGADO) {
-    throw ErrorVelmora("Version " + std::to_string(version) + " no soportada.");
-  }
-  const Vista iv = tramo(c, POS_IV_CARPETA, LARGO_IV);
-  std::size_t pos = POS_DATOS_CARPETA;
-  std::string nombre;
-  if (version == VER_CARPETA_LEGADO) nombre = nombre_en_claro(c, pos);
-
-  Bytes plano;
-  if (!abrir(clave, iv, tramo(c, pos), plano)) throw ErrorVelmora(std::string(TXT_CLAVE_MAL_CARPETA));
-  if (version == VER_CARPETA_LEGADO) return {std::move(nombre), std::move(plano)};
-  return desempaquetar_nombre(std::move(plano));
+  return abrir_entero(Abridor::carpeta(clave, std::nullopt), c);
 }
 
 }  // namespace velmora

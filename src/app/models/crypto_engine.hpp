@@ -1,5 +1,6 @@
-// The container formats and the key derivation. Pure functions over bytes and text: no file
-// is opened and nothing is printed. Every byte here is shared with the browser companion.
+// The container formats and the key derivation. No file is opened and nothing is printed:
+// the streaming sealer and opener take bytes in chunks and hand bytes on, and the caller moves
+// them. Every byte here is shared with the browser companion.
 //
 //   single file, v3:  "K8VL" 03 salt[32] iv[12] GCM(name block) tag[16]
 //   single file, v1:  "K8VL" 01 salt[32] iv[12] N:u32le name[N] GCM(contents) tag[16]   (read only)
@@ -8,11 +9,16 @@
 //   name block:       N:u32le name[N] contents
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "app/config.hpp"
 #include "app/errores.hpp"
 #include "app/models/memoria_segura.hpp"
 
@@ -24,15 +30,135 @@ struct ArchivoPlano {
   Bytes contenido;
 };
 
+// Where the streaming opener hands the plaintext of the contents, chunk by chunk.
+using Destino = std::function<void(std::span<const std::uint8_t>)>;
+
+using Tag = std::array<std::uint8_t, config::LARGO_TAG>;
+
+// The largest plaintext (name block included) that one GCM message may carry with a 96-bit
+// IV: 2^32 - 2 blocks of 16 bytes.
+inline constexpr std::uint64_t MAX_PLANO_GCM = (std::uint64_t{1} << 36) - 32;
+
 // PBKDF2-HMAC-SHA-512 over the password's UTF-8 bytes, KDF_ITER rounds, 32 bytes.
 Clave derivar_clave(std::string_view password, std::span<const std::uint8_t> sal);
+
+// Cryptographically secure random bytes from the operating system.
+void bytes_aleatorios(std::span<std::uint8_t> destino);
+
+// Size of the container that `version` (3 or 4) makes of a file of `contenido` bytes stored
+// under a name of `largo_nombre` bytes, and whether that fits in one GCM message.
+std::uint64_t largo_contenedor(std::uint8_t version, std::size_t largo_nombre, std::uint64_t contenido);
+bool cabe_en_gcm(std::size_t largo_nombre, std::uint64_t contenido);
+
+// AES-256-GCM over a stream, one direction, no associated data. The ciphertext of a chunk is
+// as long as the chunk, so chunks may be of any size and are processed in place.
+class Gcm {
+ public:
+  Gcm(const Clave& clave, std::span<const std::uint8_t> iv, bool cifrando);
+  ~Gcm();
+  Gcm(const Gcm&) = delete;
+  Gcm& operator=(const Gcm&) = delete;
+
+  void procesar(std::span<const std::uint8_t> entrada, std::uint8_t* salida);
+  Tag etiqueta();                         // encrypting: after the last chunk
+  bool verificar(const Tag& esperada);    // decrypting: after the last chunk
+
+ private:
+  struct Estado;
+  std::unique_ptr<Estado> estado_;
+};
+
+// Writes a version-3 (own salt, key from the password) or version-4 (folder master key)
+// container: first `inicio()`, then every chunk of the contents through `cifrar`, then
+// the tag from `fin()`. The bytes are exactly those of the whole-file writer.
+class Sellador {
+ public:
+  static Sellador archivo(std::string_view password, std::string_view nombre);
+  static Sellador carpeta(const Clave& maestra, std::string_view nombre);
+
+  // Header and the encrypted name-block prefix (N and the name).
+  std::span<const std::uint8_t> inicio() const { return inicio_; }
+  void cifrar(std::span<std::uint8_t> trozo) { gcm_->procesar(trozo, trozo.data()); }
+  Tag fin() { return gcm_->etiqueta(); }
+  // The key it seals with, so that what was written can be read back without a second
+  // key derivation.
+  const Clave& clave() const { return clave_; }
+
+ private:
+  Sellador(std::uint8_t version, std::span<const std::uint8_t> sal, const Clave& clave,
+           std::string_view nombre);
+  Clave clave_;
+  Bytes inicio_;
+  std::unique_ptr<Gcm> gcm_;
+};
+
+// Reads the name block as it arrives: the name is kept, the contents go to the destination.
+// Errors are held back until `terminar`, since a name block is only trusted once its tag
+// has verified.
+class LectorBloqueNombre {
+ public:
+  void alimentar(std::span<const std::uint8_t> plano, const Destino& contenido);
+  std::string terminar() const;  // the name, or ErrorVelmora for a bad block
+
+ private:
+  std::uint8_t largo_[4] = {};
+  std::size_t leidos_largo_ = 0;
+  std::uint32_t n_ = 0;
+  std::string nombre_;
+  std::uint64_t resto_ = 0;  // bytes after the 4-byte length
+};
+
+// Opens a container of any version fed in chunks of any size. The plaintext of the contents
+// is handed to the destination before the tag is checked: the caller keeps it out of sight
+// (a temporary file) until `terminar` returns the stored name. Every rejection raises the
+// same ErrorVelmora, in the same order of precedence, as the whole-file readers.
+class Abridor {
+ public:
+  // Single-file containers (3 and 1) opened with the password; others refused.
+  static Abridor archivo(std::string_view password);
+  // Folder containers (4 and 2) under the master key. A single-file container met in a
+  // folder is opened with `password` when one is given, else raises ErrorVersionArchivoSuelto.
+  static Abridor carpeta(const Clave& maestra, std::optional<std::string_view> password);
+  // Any version under a key already known: reading back what was just written.
+  static Abridor con_clave(const Clave& clave);
+
+  Abridor(Abridor&&) noexcept;
+  Abridor& operator=(Abridor&&) noexcept;
+  ~Abridor();
+
+  void alimentar(std::span<const std::uint8_t> datos, const Destino& contenido);
+  // Checks the tag and the name block; returns the stored name.
+  std::string terminar();
+
+ private:
+  struct Estado;
+  explicit Abridor(std::unique_ptr<Estado> e);
+  std::unique_ptr<Estado> e_;
+};
+
+// SHA-256 over a stream: what was written is compared with what is read back.
+using Huella256 = std::array<std::uint8_t, 32>;
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void actualizar(std::span<const std::uint8_t> datos);
+  Huella256 fin();
+
+ private:
+  struct Estado;
+  std::unique_ptr<Estado> estado_;
+};
+
+// ---- Whole buffers: thin wrappers over the streaming sealer and opener ----
 
 // Name length (u32 little-endian), UTF-8 name, contents. The name's length is not checked.
 Bytes empaquetar_nombre(std::string_view nombre, std::span<const std::uint8_t> contenido);
 
-// The inverse; takes the block by value and hands its buffer on as the contents, so a
-// large file is not copied again.
-ArchivoPlano desempaquetar_nombre(Bytes bloque);
+// The inverse.
+ArchivoPlano desempaquetar_nombre(const Bytes& bloque);
 
 // A whole version-3 container with a fresh salt and IV.
 Bytes cifrar_archivo(std::span<const std::uint8_t> contenido, std::string_view nombre,
@@ -49,8 +175,5 @@ Bytes cifrar_con_clave_maestra(std::span<const std::uint8_t> contenido, std::str
 // ErrorVersionArchivoSuelto.
 ArchivoPlano descifrar_con_clave_maestra(std::span<const std::uint8_t> contenedor,
                                          const Clave& clave);
-
-// Cryptographically secure random bytes from the operating system.
-void bytes_aleatorios(std::span<std::uint8_t> destino);
 
 }  // namespace velmora

@@ -32,6 +32,12 @@ bool corre_en_windows() {
 
 }  // namespace
 
+std::string nombre_numerado(std::string_view nombre, unsigned long long n) {
+  if (n == 0) return std::string(nombre);
+  const auto [base, extension] = dividir_nombre(nombre);
+  return base + " (" + std::to_string(n) + ")" + extension;
+}
+
 std::pair<std::string, std::string> dividir_nombre(std::string_view nombre) {
   const std::size_t primero = nombre.find_first_not_of('.');
   const std::size_t punto = nombre.rfind('.');

@@ -28,6 +28,10 @@ inline constexpr std::array<std::string_view, 20> EXCLUIDOS = {
 // no extension, 'informe.pdf.k8v' gives 'informe.pdf' and '.k8v').
 std::pair<std::string, std::string> dividir_nombre(std::string_view nombre);
 
+// The n-th name tried for an output called `nombre`: the name itself for 0, then
+// 'base (n)ext'.
+std::string nombre_numerado(std::string_view nombre, unsigned long long n);
+
 // The name made safe to create on the running system (or on Windows / elsewhere when
 // `para_windows` is given). Never empty; never carries a directory part.
 std::string nombre_seguro(std::string_view nombre, std::optional<bool> para_windows = std::nullopt);

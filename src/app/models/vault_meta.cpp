@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "app/errores.hpp"
 #include "app/models/archivo_io.hpp"
@@ -49,7 +50,12 @@ Sal leer_meta(const fs::path& carpeta) {
 
 void borrar_meta(const fs::path& carpeta) noexcept {
   std::error_code ec;
-  fs::remove(ruta_meta(carpeta), ec);
+  if (!fs::remove(ruta_meta(carpeta), ec)) return;
+  // A removal that never reached the device comes back after a power cut.
+  try {
+    io::forzar_directorio(carpeta);
+  } catch (const std::system_error&) {
+  }
 }
 
 bool existe_meta(const fs::path& carpeta) {

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -78,6 +81,15 @@ void _escribir(int fd, std::string_view texto) {
 }
 
 void _salida(std::string_view texto) { _escribir(STDOUT_FILENO, texto); }
+
+// Progress is a courtesy: a reader that went away (a closed pipe) or a full terminal must
+// never end the operation that it reports on.
+void _salida_de_avance(std::string_view texto) noexcept {
+  try {
+    _salida(texto);
+  } catch (const std::system_error&) {
+  }
+}
 
 // ---- Options -------------------------------------------------------------------------------
 
@@ -439,6 +451,14 @@ std::string _banner() {
   return t;
 }
 
+// Pads a progress text with blanks to ANCHO_PROGRESO characters, the carriage return
+// counted, so that a shorter text leaves nothing of a longer one behind.
+std::string _rellenar(std::string t) {
+  const std::size_t largo = utf8::contar_caracteres(t);
+  if (largo < ANCHO_PROGRESO) t.append(ANCHO_PROGRESO - largo, ' ');
+  return t;
+}
+
 void _progreso(long long hechos, long long total, const std::string& nombre) {
   std::string t = "\r  ";
   if (hechos < 0) {
@@ -447,10 +467,48 @@ void _progreso(long long hechos, long long total, const std::string& nombre) {
     t += "[" + std::to_string(hechos + 1) + "/" + std::to_string(total) + "] ";
     t += utf8::primeros_caracteres(nombre, CORTE_NOMBRE);
   }
-  const std::size_t largo = utf8::contar_caracteres(t);
-  if (largo < ANCHO_PROGRESO) t.append(ANCHO_PROGRESO - largo, ' ');
-  _salida(t);
+  _salida_de_avance(_rellenar(std::move(t)));
 }
+
+// The progress line of one large file, on a terminal only: percent and speed, at most about
+// ten times a second, erased before anything else is written. Scripts reading a pipe or a
+// file see exactly the lines they always saw.
+class LineaDeAvance {
+ public:
+  LineaDeAvance(std::string_view accion, bool activa)
+      : accion_(accion), activa_(activa), inicio_(std::chrono::steady_clock::now()), ultima_(inicio_) {}
+  ~LineaDeAvance() { borrar(); }
+  LineaDeAvance(const LineaDeAvance&) = delete;
+  LineaDeAvance& operator=(const LineaDeAvance&) = delete;
+
+  void operator()(std::uint64_t hechos, std::uint64_t total) {
+    if (!activa_) return;
+    const auto ahora = std::chrono::steady_clock::now();
+    if (ahora - ultima_ < INTERVALO_AVANCE && hechos < total) return;
+    ultima_ = ahora;
+    const double segundos = std::chrono::duration<double>(ahora - inicio_).count();
+    const double mb_s = segundos > 0 ? static_cast<double>(hechos) / 1e6 / segundos : 0.0;
+    const unsigned porcentaje = total == 0 ? 100u : static_cast<unsigned>(hechos * 100 / total);
+    char cifras[64];
+    std::snprintf(cifras, sizeof cifras, "%3u %% \u00b7 %.1f MB/s", porcentaje, mb_s);
+    _salida_de_avance(_rellenar("\r  " + accion_ + "  " + cifras));
+    mostrada_ = true;
+  }
+
+  void borrar() noexcept {
+    if (!mostrada_) return;
+    mostrada_ = false;
+    _salida_de_avance("\r" + std::string(ANCHO_PROGRESO - 1, ' ') + "\r");
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds INTERVALO_AVANCE{100};
+  std::string accion_;
+  bool activa_;
+  bool mostrada_ = false;
+  std::chrono::steady_clock::time_point inicio_;
+  std::chrono::steady_clock::time_point ultima_;
+};
 
 void _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, const Parada& parar) {
   const folder_ctrl::ResumenCarpeta r = es_cifrado
@@ -468,20 +526,30 @@ void _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, 
   _salida(t);
 }
 
-void _rama_archivo(const Opciones& op, const fs::path& ruta, std::string_view pwd, bool es_cifrado,
-                   const Parada& parar) {
+// Returns the exit status: 1 when the output is good but something after it went wrong (the
+// source changed while it was read, or could not be destroyed).
+int _rama_archivo(const Opciones& op, const fs::path& ruta, std::string_view pwd, bool es_cifrado,
+                  const Parada& parar) {
   std::optional<fs::path> salida;
   if (op.salida) salida = fs::path(*op.salida);
-  if (es_cifrado) {
-    const fs::path hecho = file_ctrl::cifrar(ruta, pwd, salida, op.borrar, parar);
-    _salida("  OK \u00b7 Archivo cifrado: " + hecho.string() + "\n");
-  } else {
-    const fs::path hecho = file_ctrl::descifrar(ruta, pwd, salida, op.borrar, parar);
-    _salida("  OK \u00b7 Archivo recuperado: " + hecho.string() + "\n");
+  file_ctrl::Resultado r;
+  {
+    LineaDeAvance linea(es_cifrado ? "Cifrando" : "Descifrando", ::isatty(STDOUT_FILENO) == 1);
+    const file_ctrl::ProgresoBytes avance = std::ref(linea);
+    r = es_cifrado ? file_ctrl::cifrar(ruta, pwd, salida, op.borrar, parar, avance)
+                   : file_ctrl::descifrar(ruta, pwd, salida, op.borrar, parar, avance);
   }
+  std::string t = es_cifrado ? "  OK \u00b7 Archivo cifrado: " : "  OK \u00b7 Archivo recuperado: ";
+  t += r.ruta.string() + "\n";
+  if (r.aviso) t += "  ! " + *r.aviso + "\n";
+  _salida(t);
+  return r.aviso ? 1 : 0;
 }
 
 int _comando(const std::vector<std::string>& args) {
+  // A reader that goes away (`velmora ... | head`) must not kill the run half way: writes to
+  // it then fail with EPIPE instead, and progress lines ignore that.
+  ::signal(SIGPIPE, SIG_IGN);
   const Opciones op = _parsear(args);
   _salida(_banner());
 
@@ -495,13 +563,14 @@ int _comando(const std::vector<std::string>& args) {
   try {
     const Secreto pwd = _pedir_password(es_cifrado);
     comprobar_parada(parar);
+    int estado = 0;
     if (modo_carpeta) {
       _rama_carpeta(ruta, pwd.ver(), es_cifrado, parar);
     } else {
-      _rama_archivo(op, ruta, pwd.ver(), es_cifrado, parar);
+      estado = _rama_archivo(op, ruta, pwd.ver(), es_cifrado, parar);
     }
     _salida("\n");
-    return 0;
+    return estado;
   } catch (const ErrorVelmora& e) {
     _salida(std::string("\n  ! ") + e.what() + "\n\n");
     return 1;

@@ -546,8 +546,9 @@ void VentanaVelmora::_tarea_descifrar(std::shared_ptr<ColaMensajes> cola, fs::pa
           ruta, clave.ver(), [&cola](long long h, long long t, const std::string& n) { _avance(*cola, h, t, n); });
       return "Listo · " + std::to_string(r.descifrados) + " archivo(s) recuperados." + sufijo_problemas(r.errores);
     }
-    const fs::path salida = file_ctrl::descifrar(ruta, clave.ver(), std::nullopt, borrar);
-    return "Listo · Archivo recuperado:\n" + salida.string();
+    const auto r = file_ctrl::descifrar(ruta, clave.ver(), std::nullopt, borrar);
+    if (r.aviso) throw ErrorVelmora("Archivo recuperado: " + r.ruta.string() + "\n" + *r.aviso);
+    return "Listo · Archivo recuperado:\n" + r.ruta.string();
   });
   clave.limpiar();
 }
@@ -561,8 +562,9 @@ void VentanaVelmora::_tarea_cifrar(std::shared_ptr<ColaMensajes> cola, fs::path 
       return "Listo · " + std::to_string(r.cifrados) + " archivo(s) cifrados con AES-256-GCM." +
              sufijo_problemas(r.errores);
     }
-    const fs::path salida = file_ctrl::cifrar(ruta, clave.ver(), std::nullopt, borrar);
-    return "Listo · Archivo cifrado:\n" + salida.string();
+    const auto r = file_ctrl::cifrar(ruta, clave.ver(), std::nullopt, borrar);
+    if (r.aviso) throw ErrorVelmora("Archivo cifrado: " + r.ruta.string() + "\n" + *r.aviso);
+    return "Listo · Archivo cifrado:\n" + r.ruta.string();
   });
   clave.limpiar();
 }

@@ -1,0 +1,228 @@
+#include "app/controllers/trayecto.hpp"
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "app/config.hpp"
+#include "app/errores.hpp"
+#include "app/models/borrado_seguro.hpp"
+#include "app/models/nombres.hpp"
+
+namespace velmora::trayecto {
+namespace {
+
+using Vista = std::span<const std::uint8_t>;
+
+constexpr std::uint64_t MIB = 1024 * 1024;
+constexpr std::uint64_t LIMITE_FAT = std::uint64_t{4} * 1024 * MIB;  // FAT holds files below 4 GiB
+constexpr std::uint64_t MARGEN_LIBRE = MIB;  // room left for the file system's own bookkeeping
+
+constexpr std::string_view TXT_DEMASIADO_GRANDE =
+    "El archivo es demasiado grande: un archivo cifrado puede guardar como maximo 64 GiB.";
+constexpr std::string_view TXT_FAT =
+    "El resultado ocuparia 4 GiB o mas y el destino usa el sistema de archivos FAT, que no admite "
+    "archivos tan grandes. Usa una unidad con exFAT, NTFS o ext4.";
+
+std::string en_mb(std::uint64_t bytes) { return std::to_string((bytes + MIB - 1) / MIB); }
+
+// The output must fit where it goes before anything is written there.
+void exigir_cabida(const fs::path& carpeta, std::uint64_t largo) {
+  if (largo >= LIMITE_FAT && io::es_fat(carpeta)) throw ErrorVelmora(std::string(TXT_FAT));
+  const std::uint64_t libre = io::espacio_libre(carpeta);
+  if (libre < largo + MARGEN_LIBRE) {
+    throw ErrorVelmora("No hay espacio suficiente en el destino: hacen falta " + en_mb(largo + MARGEN_LIBRE) +
+                       " MB y quedan " + std::to_string(libre / MIB) + " MB libres.");
+  }
+}
+
+// Reads the source chunk by chunk into `trozo`, handing each to `cada`; stops are honoured
+// between chunks. Marks the journey when the source changed while it was read.
+template <class Cada>
+void recorrer_origen(Viaje& v, const io::Descriptor& fd, Bytes& trozo, const Parada& parar,
+                     const ProgresoBytes& avance, Cada&& cada) {
+  std::uint64_t leidos = 0;
+  for (;;) {
+    comprobar_parada(parar);
+    const std::size_t n = io::leer(fd, trozo, v.origen);
+    if (n == 0) break;
+    cada(std::span<std::uint8_t>(trozo.data(), n));
+    leidos += n;
+    if (avance) avance(leidos, v.leida.tamano);
+  }
+  const io::Huella despues = io::huella(fd, v.origen);
+  v.origen_cambio = leidos != v.leida.tamano || !despues.mismo_contenido(v.leida);
+}
+
+Viaje empezar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces, io::Descriptor& fd) {
+  Viaje v;
+  v.origen = origen;
+  v.carpeta = carpeta;
+  fd = io::abrir_para_leer(origen, seguir_enlaces);
+  v.leida = io::huella(fd, origen);
+  return v;
+}
+
+Bytes trozo_nuevo() {
+  Bytes b;
+  b.resize(TROZO);
+  return b;
+}
+
+}  // namespace
+
+Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces,
+             const HacerSellador& hacer_sellador, const Parada& parar, const ProgresoBytes& avance) {
+  io::Descriptor fd;
+  Viaje v = empezar(origen, carpeta, seguir_enlaces, fd);
+  v.es_cifrado = true;
+  const std::string nombre = origen.filename().string();
+  v.nombre = nombre + std::string(config::EXT);
+  if (!cabe_en_gcm(nombre.size(), v.leida.tamano)) throw ErrorVelmora(std::string(TXT_DEMASIADO_GRANDE));
+  // Both container versions have room for their header within the margin.
+  exigir_cabida(carpeta, largo_contenedor(config::VER_ARCHIVO, nombre.size(), v.leida.tamano));
+
+  Sellador sellador = hacer_sellador(nombre);
+  v.temporal.emplace(io::ArchivoTemporal::crear(carpeta, v.nombre, false));
+  v.inicio.assign(sellador.inicio().begin(), sellador.inicio().end());
+  v.temporal->escribir(v.inicio);
+  Bytes trozo = trozo_nuevo();
+  recorrer_origen(v, fd, trozo, parar, avance, [&](std::span<std::uint8_t> t) {
+    sellador.cifrar(t);
+    v.temporal->escribir(t);
+  });
+  const Tag tag = sellador.fin();
+  v.temporal->escribir(tag);
+  v.largo = v.inicio.size() + v.leida.tamano + tag.size();
+  v.clave = sellador.clave();
+  return v;
+}
+
+Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces, Abridor abridor,
+                const Parada& parar, const ProgresoBytes& avance) {
+  io::Descriptor fd;
+  Viaje v = empezar(origen, carpeta, seguir_enlaces, fd);
+  // The contents are never longer than their container.
+  exigir_cabida(carpeta, v.leida.tamano);
+
+  // The plaintext may be half written when something fails: its temporary file is zeroed
+  // before it goes.
+  v.temporal.emplace(io::ArchivoTemporal::crear(carpeta, origen.filename().string(), true));
+  Sha256 resumen;
+  const Destino escribir = [&](Vista plano) {
+    resumen.actualizar(plano);
+    v.temporal->escribir(plano);
+    v.largo += plano.size();
+  };
+  Bytes trozo = trozo_nuevo();
+  recorrer_origen(v, fd, trozo, parar, avance, [&](std::span<std::uint8_t> t) { abridor.alimentar(t, escribir); });
+  v.nombre = nombres::nombre_seguro(abridor.terminar());
+  v.resumen = resumen.fin();
+  return v;
+}
+
+void forzar(Viaje& v) { v.temporal->forzar(); }
+
+namespace {
+
+// SHA-256 of a whole file, read in chunks; none when it cannot be read.
+std::optional<Huella256> resumen_de(const fs::path& ruta, bool desde_el_disco) {
+  try {
+    const io::Descriptor fd = io::abrir_para_leer(ruta, false);
+    if (desde_el_disco) io::descartar_cache(fd);
+    Sha256 resumen;
+    Bytes trozo = trozo_nuevo();
+    while (const std::size_t n = io::leer(fd, trozo, ruta)) resumen.actualizar(Vista(trozo.data(), n));
+    return resumen.fin();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+bool es_igual(const Viaje& v, const fs::path& existente) {
+  const auto h = io::mirar(existente);
+  if (!h || !h->regular || h->tamano != v.largo) return false;
+  return resumen_de(existente, false) == v.resumen;
+}
+
+}  // namespace
+
+void publicar(Viaje& v, bool evitar_duplicado) {
+  io::poner_permisos(v.temporal->fd(), v.leida.permisos, v.temporal->ruta());
+  for (unsigned long long n = 0;; ++n) {
+    const fs::path candidata = v.carpeta / nombres::nombre_numerado(v.nombre, n);
+    if (v.temporal->publicar(candidata)) break;
+    // A rerun after a kill between publishing and destroying finds its own earlier output.
+    if (n == 0 && evitar_duplicado && !v.es_cifrado && es_igual(v, candidata)) {
+      v.duplicado = true;
+      v.temporal->descartar();
+      v.publicado = candidata;
+      v.temporal.reset();
+      return;
+    }
+  }
+  v.publicado = v.temporal->ruta();
+  v.temporal.reset();
+}
+
+void verificar(Viaje& v) {
+  if (v.duplicado) return;  // just read whole and matched
+  bool bien = false;
+  try {
+    if (v.es_cifrado) {
+      const io::Descriptor fd = io::abrir_para_leer(v.publicado, false);
+      io::descartar_cache(fd);
+      Bytes trozo = trozo_nuevo();
+      Abridor abridor = Abridor::con_clave(*v.clave);
+      const Destino nada = [](Vista) {};
+      std::uint64_t pos = 0;
+      bien = true;
+      while (const std::size_t n = io::leer(fd, trozo, v.publicado)) {
+        // The header is not covered by the tag under a known key: compare it byte by byte.
+        for (std::size_t i = 0; bien && pos + i < v.inicio.size() && i < n; ++i) {
+          bien = trozo[i] == v.inicio[pos + i];
+        }
+        abridor.alimentar(Vista(trozo.data(), n), nada);
+        pos += n;
+      }
+      abridor.terminar();
+      bien = bien && pos == v.largo;
+    } else {
+      bien = resumen_de(v.publicado, true) == v.resumen;
+    }
+  } catch (const ErrorVelmora&) {
+    bien = false;
+  }
+  if (bien) return;
+  // What the device holds is not what was written: that output cannot be trusted.
+  if (v.es_cifrado) {
+    io::borrar(v.publicado);
+  } else {
+    try {
+      borrado_seguro::borrar_sobrescribiendo(v.publicado);
+    } catch (const std::system_error&) {
+      io::borrar(v.publicado);
+    }
+  }
+  io::forzar_directorio(v.carpeta);
+  throw ErrorVelmora(std::string(v.es_cifrado ? TXT_NO_VERIFICADO_CIFRADO : TXT_NO_VERIFICADO_DESCIFRADO));
+}
+
+fs::path ocultar_origen(const Viaje& v) { return borrado_seguro::ocultar_origen(v.origen, v.leida); }
+
+void borrar_oculto(const fs::path& oculto) { borrado_seguro::borrar_sobrescribiendo(oculto); }
+
+void limpiar_temporales(const fs::path& carpeta, std::string_view clave) noexcept {
+  const std::string raiz = io::raiz_temporal(clave);
+  std::error_code ec;
+  for (fs::directory_iterator it(carpeta, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(raiz)) continue;
+    try {
+      borrado_seguro::borrar_sobrescribiendo(it->path());
+    } catch (const std::system_error&) {
+      // A leftover that cannot go now goes on a later run; it is never the only copy.
+    }
+  }
+}
+
+}  // namespace velmora::trayecto
