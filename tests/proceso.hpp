@@ -42,6 +42,8 @@ struct Arranque {
   std::optional<std::string> entrada = std::string();
   // Standard input is a pseudo-terminal that the test types into (`entrada` is then unused).
   bool terminal = false;
+  // With `terminal`, standard output goes to the terminal too (what the screen shows).
+  bool salida_en_terminal = false;
   fs::path carpeta;       // working folder; empty: the test's own
   int tubo_salida = 0;    // capacity of the standard-output pipe; 0: the system's default
   fs::path programa = VELMORA_BIN;  // what runs, given `args` after its own name
@@ -88,7 +90,7 @@ class Proceso {
           ::close(0);
         }
       }
-      ::dup2(out[1], 1);
+      if (!(a.terminal && a.salida_en_terminal)) ::dup2(out[1], 1);
       ::dup2(err[1], 2);
       if (!a.carpeta.empty() && ::chdir(a.carpeta.c_str()) != 0) ::_exit(126);
       ::execv(argv[0], argv.data());

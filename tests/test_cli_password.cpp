@@ -168,6 +168,33 @@ TEST(PasswordEnTerminal, CifradoPideDosVecesSinEcoYDescifradoUnaSola) {
   EXPECT_EQ(prueba::leer(tmp / "claro" / "informe.txt"), "datos del informe");
 }
 
+// On a terminal a single file shows one progress line (percent and speed), erased before the
+// result line; through a pipe the transcript has no such line at all.
+TEST(PasswordEnTerminal, ArchivoGrandeMuestraSuAvanceYLoBorraAntesDelResultado) {
+  CarpetaTemporal tmp;
+  prueba::escribir(tmp / "grande.bin", std::string(8 << 20, 'g'));
+  const auto c = correr({"-c", "grande.bin"}, "secreto-largo\n", tmp.ruta());
+  ASSERT_EQ(c.estado, 0);
+  EXPECT_EQ(c.salida, BANNER + "  OK \u00b7 Archivo cifrado: " + (tmp / "grande.bin.k8v").string() + "\n\n");
+
+  Arranque a = en_terminal(tmp.ruta());
+  a.salida_en_terminal = true;
+  Proceso p({"-d", "grande.bin.k8v"}, a);
+  p.esperar_terminal(PROMPT);
+  p.teclear("secreto-largo\n");
+  const auto r = p.terminar();
+  EXPECT_EQ(r.estado, 0);
+  const std::string& pantalla = p.pantalla();
+  const std::string borrado = "\r" + std::string(77, ' ') + "\r";
+  const std::size_t linea = pantalla.find("\r  Descifrando  100 % \u00b7 ");
+  const std::size_t fin = pantalla.find(borrado + "  OK \u00b7 Archivo recuperado: ");
+  ASSERT_NE(linea, std::string::npos) << pantalla;
+  EXPECT_NE(pantalla.find(" MB/s", linea), std::string::npos);
+  ASSERT_NE(fin, std::string::npos) << pantalla;
+  EXPECT_LT(linea, fin);
+  EXPECT_EQ(prueba::leer(tmp / "grande (1).bin"), std::string(8 << 20, 'g'));
+}
+
 TEST(PasswordEnTerminal, ReglasEnSuOrden) {
   struct Caso {
     const char* que;

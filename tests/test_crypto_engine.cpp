@@ -308,3 +308,89 @@ TEST(ContenedorDeCarpeta, RecortesYBytesCambiadosSoloDanMensajes) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- The streaming sealer and opener ---------------------------------------------------
+
+// Seals `contenido` chunk by chunk, cutting it at every `paso` bytes.
+Bytes sellar_a_trozos(Sellador s, const Bytes& contenido, std::size_t paso) {
+  Bytes c(s.inicio().begin(), s.inicio().end());
+  for (std::size_t i = 0; i < contenido.size(); i += paso) {
+    Bytes trozo(contenido.begin() + static_cast<std::ptrdiff_t>(i),
+                contenido.begin() + static_cast<std::ptrdiff_t>(std::min(contenido.size(), i + paso)));
+    s.cifrar(trozo);
+    c.insert(c.end(), trozo.begin(), trozo.end());
+  }
+  const Tag tag = s.fin();
+  c.insert(c.end(), tag.begin(), tag.end());
+  return c;
+}
+
+// Feeds a container to the opener cut at every `paso` bytes.
+ArchivoPlano abrir_a_trozos(Abridor a, const Bytes& c, std::size_t paso) {
+  ArchivoPlano r;
+  const Destino juntar = [&](std::span<const std::uint8_t> t) { r.contenido.insert(r.contenido.end(), t.begin(), t.end()); };
+  for (std::size_t i = 0; i < c.size(); i += paso) {
+    a.alimentar(std::span(c).subspan(i, std::min(paso, c.size() - i)), juntar);
+  }
+  r.nombre = a.terminar();
+  return r;
+}
+
+// Sizes around one and two of the opener's 64 KiB scratch chunks, and cuts of every kind,
+// including ones inside the header, the name block and the tag: the bytes are those of the
+// whole-buffer writer, and every cut opens to the same file.
+TEST(Flujo, IdaYVueltaAlrededorDeLosTrozos) {
+  const Clave k = clave_de(0x5a);
+  const std::string nombre(3000, 'n');  // a name block that straddles small cuts
+  constexpr std::size_t T = 64 * 1024;
+  for (std::size_t largo : {std::size_t{0}, std::size_t{1}, T - 1, T, T + 1, 2 * T - 1, 2 * T, 2 * T + 1}) {
+    Bytes contenido(largo);
+    for (std::size_t i = 0; i < largo; ++i) contenido[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    for (std::size_t paso : {std::size_t{1}, std::size_t{7}, std::size_t{16}, std::size_t{4099}, T, T + 3}) {
+      if (paso < 16 && largo > T + 1) continue;  // byte-sized cuts of the large sizes add nothing but time
+      SCOPED_TRACE(testing::Message() << "largo " << largo << " paso " << paso);
+      const Bytes c = sellar_a_trozos(Sellador::carpeta(k, nombre), contenido, paso);
+      ASSERT_EQ(c.size(), 17 + 4 + nombre.size() + largo + 16);
+      const ArchivoPlano entero = descifrar_con_clave_maestra(c, k);
+      EXPECT_EQ(entero.nombre, nombre);
+      EXPECT_TRUE(entero.contenido == contenido);
+      const ArchivoPlano trozos = abrir_a_trozos(Abridor::carpeta(k, std::nullopt), c, paso);
+      EXPECT_EQ(trozos.nombre, nombre);
+      EXPECT_TRUE(trozos.contenido == contenido);
+      EXPECT_TRUE(abrir_a_trozos(Abridor::con_clave(k), c, paso).contenido == contenido);
+    }
+  }
+}
+
+// A container of several chunks with one bit flipped in its first chunk, in the middle or in
+// the tag, or cut short, is refused whatever the cuts; so is a name block whose length field
+// is bad, and only after the tag was checked.
+TEST(Flujo, DanosEnCualquierTrozoSonContrasenaIncorrecta) {
+  const Clave k = clave_de(0x21);
+  Bytes contenido(300000, 0x42);
+  const Bytes c = cifrar_con_clave_maestra(contenido, "x.bin", k);
+  for (std::size_t pos : {std::size_t{20}, c.size() / 2, c.size() - 1}) {
+    Bytes roto = c;
+    roto[pos] ^= 0x01;
+    for (std::size_t paso : {std::size_t{13}, std::size_t{65536}, roto.size()}) {
+      EXPECT_EQ(mensaje_de([&] { abrir_a_trozos(Abridor::carpeta(k, std::nullopt), roto, paso); }), CLAVE_MAL_CARPETA)
+          << pos << " " << paso;
+    }
+  }
+  const Bytes corto(c.begin(), c.end() - 1);
+  EXPECT_EQ(mensaje_de([&] { abrir_a_trozos(Abridor::carpeta(k, std::nullopt), corto, 1000); }), CLAVE_MAL_CARPETA);
+}
+
+// Single-file containers met in a folder open with the password; without one they are
+// handed back to the caller, at once.
+TEST(Flujo, ArchivoSueltoEnCarpetaSeAbreConLaContrasena) {
+  const Bytes c = cifrar_archivo(bytes("hola"), "h.txt", "contrasena-larga");
+  const Clave k = clave_de(1);
+  EXPECT_EQ(texto(abrir_a_trozos(Abridor::carpeta(k, "contrasena-larga"), c, 5).contenido), "hola");
+  EXPECT_THROW(abrir_a_trozos(Abridor::carpeta(k, std::nullopt), c, 5), ErrorVersionArchivoSuelto);
+  EXPECT_EQ(mensaje_de([&] { abrir_a_trozos(Abridor::carpeta(k, "otra"), c, 5); }), CLAVE_MAL_ARCHIVO);
+}
+
+}  // namespace

@@ -148,6 +148,53 @@ TEST(Archivo, FallosEsperadosNoEscribenNada) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.ruta()), fs::directory_iterator()), 3);
 }
 
+// Files around the size of the unit of reading and writing go through whole, with the exact
+// container length, both ways.
+TEST(Archivo, IdaYVueltaAlrededorDelTrozo) {
+  constexpr std::size_t T = trayecto::TROZO;
+  for (std::size_t largo : {T - 1, T, T + 1, 2 * T - 1, 2 * T, 2 * T + 1}) {
+    SCOPED_TRACE(largo);
+    CarpetaTemporal dir;
+    std::string datos(largo, '\0');
+    for (std::size_t i = 0; i < largo; ++i) datos[i] = static_cast<char>(i * 13 + 1);
+    escribir(dir / "d.bin", datos);
+    const fs::path c = cifrar(dir / "d.bin", CLAVE, std::nullopt, true).ruta;
+    EXPECT_EQ(fs::file_size(c), 49 + 4 + 5 + largo + 16);
+    EXPECT_EQ(leer(descifrar(c, CLAVE, std::nullopt, true).ruta), datos);
+  }
+}
+
+// A container of several chunks damaged anywhere (first chunk, middle, tag) gives the wrong-
+// password text and leaves nothing new in the destination folder, not even a hidden file.
+TEST(Archivo, ContenedorDanadoNoDejaNadaEnElDestino) {
+  CarpetaTemporal dir;
+  fs::create_directory(dir / "destino");
+  escribir(dir / "a.bin", std::string(3 * trayecto::TROZO + 100, 'a'));
+  const std::string c = leer(cifrar(dir / "a.bin", CLAVE).ruta);
+  for (std::size_t pos : {std::size_t{60}, c.size() / 2, c.size() - 3}) {
+    std::string roto = c;
+    roto[pos] = static_cast<char>(roto[pos] ^ 0x10);
+    escribir(dir / "roto.k8v", roto);
+    EXPECT_EQ(mensaje_de([&] { descifrar(dir / "roto.k8v", CLAVE, dir / "destino", true); }),
+              "Contrasena incorrecta o archivo danado. Verifica la contrasena e intentalo de nuevo.")
+        << pos;
+    EXPECT_TRUE(fs::is_empty(dir / "destino")) << pos;
+    EXPECT_EQ(leer(dir / "roto.k8v"), roto);
+  }
+}
+
+// An output takes the permission bits of its source, both ways: a private file stays private.
+TEST(Archivo, LosPermisosViajanConElArchivo) {
+  CarpetaTemporal dir;
+  escribir(dir / "p.txt", "privado");
+  fs::permissions(dir / "p.txt", fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path c = cifrar(dir / "p.txt", CLAVE, std::nullopt, true).ruta;
+  EXPECT_EQ(fs::status(c).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(c, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const fs::path p = descifrar(c, CLAVE, std::nullopt, true).ruta;
+  EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 // Stopping at every question in turn: the source is always intact, the output is either
 // absent or complete under its final name, and no hidden temporary file is left behind.
 TEST(Archivo, ParadaEnCadaPuntoSeguro) {

@@ -465,3 +465,24 @@ TEST(Carpeta, UnFalloDelProgresoTerminaLaOperacion) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each file's permission bits travel through a folder round trip: private stays private.
+TEST(CarpetaIdaYVuelta, LosPermisosViajanConCadaArchivo) {
+  CarpetaTemporal dir;
+  const fs::path raiz = dir / "v";
+  crear(raiz / "privado", "p");
+  crear(raiz / "sub" / "script", "s");
+  const auto privado = fs::perms::owner_read | fs::perms::owner_write;
+  const auto script = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+  fs::permissions(raiz / "privado", privado);
+  fs::permissions(raiz / "sub" / "script", script);
+  EXPECT_EQ(cifrar_carpeta(raiz, CLAVE).cifrados, 2);
+  EXPECT_EQ(fs::status(raiz / "privado.k8v").permissions(), privado);
+  EXPECT_EQ(descifrar_carpeta(raiz, CLAVE).descifrados, 2);
+  EXPECT_EQ(fs::status(raiz / "privado").permissions(), privado);
+  EXPECT_EQ(fs::status(raiz / "sub" / "script").permissions(), script);
+}
+
+}  // namespace
