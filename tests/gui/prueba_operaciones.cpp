@@ -60,7 +60,7 @@ void comprobar_final(Banco& b, const QString& texto, const char* color) {
   QVERIFY(b.v.btn_desc->isEnabled() && b.v.btn_cif->isEnabled());
   QVERIFY(!b.v.barra->isVisible());
   QVERIFY(b.v.pwd->text().isEmpty());
-  QCOMPARE(b.v.estado->text(), texto);
+  QCOMPARE(texto_visible(b.v.estado), texto);
   QCOMPARE(color_texto(b.v.estado).name(), QString(color));
 }
 
@@ -88,6 +88,13 @@ class PruebaOperaciones : public QObject {
     QCOMPARE(QString::fromStdString(r[0].tipo), u("ok"));
     b.v._atender(r[0]);
     comprobar_final(b, u("Listo · Archivo cifrado:\n") + q(t / "informe.txt.k8v"), gui::COLOR_OK);
+    // The path is a link to its folder; following it asks the desktop to open that folder.
+    const QUrl carpeta = QUrl::fromLocalFile(q(t.ruta()));
+    QVERIFY2(b.v.estado->text().contains(u("href=\"") + carpeta.toString() + u("\"")), qPrintable(b.v.estado->text()));
+    QVERIFY(b.abiertas.empty());
+    emit b.v.estado->linkActivated(carpeta.toString());
+    QCOMPARE(b.abiertas.size(), 1U);
+    QCOMPARE(b.abiertas[0], carpeta);
     QCOMPARE(b.v.entrada->text(), q(t / "informe.txt"));
     QVERIFY(fs::exists(t / "informe.txt"));  // the option was not set
     QVERIFY(prueba::leer(t / "informe.txt.k8v").rfind("K8VL", 0) == 0);
@@ -101,6 +108,7 @@ class PruebaOperaciones : public QObject {
     QCOMPARE(b.errores.size(), 1U);
     QCOMPARE(b.errores[0].titulo, u("Velmora"));
     QCOMPARE(b.errores[0].texto, u(TXT_CLAVE_MAL));
+    QCOMPARE(b.v.estado->textFormat(), Qt::PlainText);  // no link without a result
     QCOMPARE(b.v.entrada->text(), q(t / "informe.txt.k8v"));
 
     // The right one: the original name is taken, so the file comes back beside it.
@@ -207,6 +215,26 @@ class PruebaOperaciones : public QObject {
     comprobar_final(b, u("Listo · 4 archivo(s) recuperados.  Atencion: 1 con problemas."), gui::COLOR_OK);
     QVERIFY(b.errores.empty());
     QCOMPARE(prueba::leer(t / "f0.txt"), std::string("datos 0"));
+  }
+
+  // Nothing recovered is a failure: the same summary in the error colour, and a box that
+  // names the likely cause when every file failed to authenticate.
+  void carpeta_clave_incorrecta() {
+    prueba::CarpetaTemporal t;
+    for (int i = 0; i < 3; ++i) prueba::escribir(t / ("f" + std::to_string(i) + ".txt"), "datos");
+    velmora::folder_ctrl::cifrar_carpeta(t.ruta(), CLAVE);
+
+    Banco b;
+    mostrar(b);
+    pulsar(b, b.v.btn_desc, t.ruta(), "otra clave distinta");
+    QVERIFY(esperar_reposo(b.v));
+    const QString resumen = u("Listo · 0 archivo(s) recuperados.  Atencion: 3 con problemas.");
+    comprobar_final(b, resumen, gui::COLOR_ERROR);
+    QCOMPARE(b.errores.size(), 1U);
+    QCOMPARE(b.errores[0].titulo, u("Velmora"));
+    QVERIFY2(b.errores[0].texto.startsWith(resumen + u("\n\n")), qPrintable(b.errores[0].texto));
+    QVERIFY2(b.errores[0].texto.contains(u("la contrasena sea incorrecta")), qPrintable(b.errores[0].texto));
+    QVERIFY(fs::exists(t / "f0.txt.k8v"));
   }
 
   void carpeta_sin_metadatos() {
