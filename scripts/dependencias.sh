@@ -7,6 +7,7 @@ PAQUETES=(
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
+  qt6-translations-l10n libqt6svg6
 )
 
 faltan=()

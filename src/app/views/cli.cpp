@@ -102,10 +102,11 @@ struct Opciones {
   bool gui = false;  // main acts on an exact --gui; an abbreviation is accepted and ignored
 };
 
-enum : int { OPC_CARPETA = 256, OPC_BORRAR, OPC_GUI };
+enum : int { OPC_CARPETA = 256, OPC_BORRAR, OPC_GUI, OPC_VERSION };
 
 constexpr option LARGAS[] = {
     {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPC_VERSION},
     {"descifrar", required_argument, nullptr, 'd'},
     {"cifrar", required_argument, nullptr, 'c'},
     {"carpeta", no_argument, nullptr, OPC_CARPETA},
@@ -124,6 +125,7 @@ std::string _ayuda() {
       "\n"
       "opciones:\n"
       "  -h, --help            mostrar esta ayuda y salir\n"
+      "  --version             mostrar la version del programa y salir\n"
       "  -d RUTA, --descifrar RUTA\n"
       "                        archivo .k8v o carpeta a descifrar\n"
       "  -c RUTA, --cifrar RUTA\n"
@@ -206,6 +208,9 @@ Opciones _parsear(const std::vector<std::string>& args) {
     switch (r) {
       case 'h':
         _salida(_ayuda());
+        throw Terminar{0};
+      case OPC_VERSION:
+        _salida(std::string(PROGRAMA) + " " + std::string(config::APP_VERSION) + "\n");
         throw Terminar{0};
       case 'd':
       case 'c':
@@ -510,7 +515,9 @@ class LineaDeAvance {
   std::chrono::steady_clock::time_point ultima_;
 };
 
-void _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, const Parada& parar) {
+// The exit status of the folder run: a run in which files failed and none succeeded is a
+// failure, even though the summary reads the same; a script must not take it for success.
+int _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, const Parada& parar) {
   const folder_ctrl::ResumenCarpeta r = es_cifrado
                                             ? folder_ctrl::cifrar_carpeta(ruta, pwd, _progreso, parar)
                                             : folder_ctrl::descifrar_carpeta(ruta, pwd, _progreso, parar);
@@ -524,6 +531,8 @@ void _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, 
     }
   }
   _salida(t);
+  const long long hechos = es_cifrado ? r.cifrados : r.descifrados;
+  return r.errores != 0 && hechos == 0 ? 1 : 0;
 }
 
 // Returns the exit status: 1 when the output is good but something after it went wrong (the
@@ -565,7 +574,7 @@ int _comando(const std::vector<std::string>& args) {
     comprobar_parada(parar);
     int estado = 0;
     if (modo_carpeta) {
-      _rama_carpeta(ruta, pwd.ver(), es_cifrado, parar);
+      estado = _rama_carpeta(ruta, pwd.ver(), es_cifrado, parar);
     } else {
       estado = _rama_archivo(op, ruta, pwd.ver(), es_cifrado, parar);
     }
