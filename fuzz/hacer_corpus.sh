@@ -10,7 +10,7 @@
 #   byte 1: how many chunk-size bytes follow (value % 16), then those bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-VECTORES=${VECTORES:-../shared/vectors}
+VECTORES=${VECTORES:-tests/vectores}
 PASSWORD_ARCHIVO=contrasena-larga   # the password fuzz_abridor opens with
 command -v openssl >/dev/null || { echo "hace falta la orden openssl" >&2; exit 1; }
 
