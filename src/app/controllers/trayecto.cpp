@@ -1,5 +1,7 @@
 #include "app/controllers/trayecto.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -99,7 +101,7 @@ Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlace
 }
 
 Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces, Abridor abridor,
-                const Parada& parar, const ProgresoBytes& avance) {
+                bool para_verificar, const Parada& parar, const ProgresoBytes& avance) {
   io::Descriptor fd;
   Viaje v = empezar(origen, carpeta, seguir_enlaces, fd);
   // The contents are never longer than their container.
@@ -109,15 +111,31 @@ Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enl
   // before it goes.
   v.temporal.emplace(io::ArchivoTemporal::crear(carpeta, origen.filename().string(), true));
   Sha256 resumen;
+  // The opener hands the plaintext on in pieces of its own size; it is gathered into whole
+  // chunks so that the file gets few, large writes.
+  Bytes pendiente = trozo_nuevo();
+  std::size_t lleno = 0;
+  const auto vaciar = [&] {
+    const Vista hecho(pendiente.data(), lleno);
+    if (para_verificar) resumen.actualizar(hecho);
+    v.temporal->escribir(hecho);
+    v.largo += lleno;
+    lleno = 0;
+  };
   const Destino escribir = [&](Vista plano) {
-    resumen.actualizar(plano);
-    v.temporal->escribir(plano);
-    v.largo += plano.size();
+    while (!plano.empty()) {
+      const std::size_t cabe = std::min(plano.size(), TROZO - lleno);
+      std::memcpy(pendiente.data() + lleno, plano.data(), cabe);
+      lleno += cabe;
+      plano = plano.subspan(cabe);
+      if (lleno == TROZO) vaciar();
+    }
   };
   Bytes trozo = trozo_nuevo();
   recorrer_origen(v, fd, trozo, parar, avance, [&](std::span<std::uint8_t> t) { abridor.alimentar(t, escribir); });
   v.nombre = nombres::nombre_seguro(abridor.terminar());
-  v.resumen = resumen.fin();
+  vaciar();
+  if (para_verificar) v.resumen = resumen.fin();
   return v;
 }
 

@@ -164,6 +164,10 @@ void forzar_directorio(const fs::path& carpeta) {
   }
 }
 
+void adelantar_escritura(const Descriptor& fd) noexcept {
+  ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void descartar_cache(const Descriptor& fd) noexcept {
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
 }
@@ -266,11 +270,27 @@ ArchivoTemporal ArchivoTemporal::crear(const fs::path& carpeta, std::string_view
 }
 
 ArchivoTemporal::ArchivoTemporal(ArchivoTemporal&& o) noexcept
-    : fd_(std::move(o.fd_)), ruta_(std::move(o.ruta_)), con_ceros_(o.con_ceros_), activo_(o.activo_) {
+    : fd_(std::move(o.fd_)),
+      ruta_(std::move(o.ruta_)),
+      con_ceros_(o.con_ceros_),
+      activo_(o.activo_),
+      sin_enviar_(o.sin_enviar_) {
   o.activo_ = false;
 }
 
 ArchivoTemporal::~ArchivoTemporal() { descartar(); }
+
+void ArchivoTemporal::escribir(std::span<const std::uint8_t> datos) {
+  escribir_todo(fd_, datos, ruta_);
+  // Large outputs reach the device while they are still being written, instead of all at
+  // once in the sync before they are published.
+  constexpr std::uint64_t CADA = 8 * 1024 * 1024;
+  sin_enviar_ += datos.size();
+  if (sin_enviar_ >= CADA) {
+    adelantar_escritura(fd_);
+    sin_enviar_ = 0;
+  }
+}
 
 bool ArchivoTemporal::publicar(const fs::path& hacia) {
   if (!renombrar_sin_reemplazar(ruta_, hacia)) return false;

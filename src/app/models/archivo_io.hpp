@@ -89,6 +89,10 @@ void forzar_a_disco(const Descriptor& fd, const fs::path& ruta);
 // power loss.
 void forzar_directorio(const fs::path& carpeta);
 
+// Asks the device to start taking the file's written data now, without waiting, so that the
+// final sync finds little left to do while the work goes on.
+void adelantar_escritura(const Descriptor& fd) noexcept;
+
 // Drops the file's clean cached pages, so that the next read comes from the device.
 void descartar_cache(const Descriptor& fd) noexcept;
 
@@ -137,7 +141,7 @@ class ArchivoTemporal {
 
   const Descriptor& fd() const noexcept { return fd_; }
   const fs::path& ruta() const noexcept { return ruta_; }
-  void escribir(std::span<const std::uint8_t> datos) { escribir_todo(fd_, datos, ruta_); }
+  void escribir(std::span<const std::uint8_t> datos);
   void forzar() { forzar_a_disco(fd_, ruta_); }
 
   // Gives the file the name `hacia` unless something stands there already (false).
@@ -151,6 +155,7 @@ class ArchivoTemporal {
   fs::path ruta_;
   bool con_ceros_ = false;
   bool activo_ = true;
+  std::uint64_t sin_enviar_ = 0;  // bytes written since the device was last asked to take them
 };
 
 inline constexpr std::size_t BLOQUE_CEROS = 1048576;
