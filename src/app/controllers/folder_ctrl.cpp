@@ -30,6 +30,8 @@ constexpr std::string_view TXT_ENLACE = "Es un enlace simbolico; se dejo sin toc
 constexpr std::string_view TXT_NO_REGULAR = "No es un archivo regular; se dejo sin tocar.";
 constexpr std::string_view ACCION_LISTAR = "no se pudo leer la carpeta";
 constexpr std::string_view TXT_NO_SE_BORRO = "El original no se pudo borrar: ";
+constexpr std::string_view TXT_META_QUEDA =
+    "no se pudo borrar; la carpeta sigue marcada como vault cifrado";
 
 using Lista = std::vector<ArchivoHallado>;
 
@@ -312,7 +314,12 @@ ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view passw
     return trayecto::descifrar(archivo.ruta, archivo.ruta.parent_path(), false,
                                Abridor::carpeta(clave, password), true, parar, {});
   });
-  if (cuenta.errores == 0) borrar_meta(carpeta);
+  if (cuenta.errores == 0) {
+    borrar_meta(carpeta);
+    // A metadata file that stays marks the folder as a vault still: encrypting it again is
+    // refused, so the run is not complete and must say so.
+    if (existe_meta(carpeta)) cuenta.fallo(config::META_NOMBRE, TXT_META_QUEDA);
+  }
   return {.descifrados = cuenta.hechos, .errores = cuenta.errores, .detalle = std::move(cuenta.detalle)};
 }
 
