@@ -229,9 +229,8 @@ TEST(LimitesAntesDeEscribir, SinEspacioOFatNoDejanNada) {
 }
 
 // A folder in which no file fits: every file has its failure line and nothing is left. The
-// run as a whole did nothing, so it must not end with status 0. Disabled while the command
-// line ends every folder run that got to its summary with status 0.
-TEST(LimitesAntesDeEscribir, DISABLED_CarpetaSinEspacioNoDejaNadaYFalla) {
+// run as a whole did nothing, so it must not end with status 0.
+TEST(LimitesAntesDeEscribir, CarpetaSinEspacioNoDejaNadaYFalla) {
   CarpetaTemporal tmp;
   const fs::path usb = tmp / "usb";
   prueba::plantar(usb, {{"a.txt", "alfa"}, {"s", prueba::CARPETA}, {"s/b.txt", "beta"}});

@@ -216,11 +216,21 @@ TEST_P(FalloInyectado, CadaLlamadaQueFallaDejaElArbolRecuperable) {
 // names one: a directory that cannot be forced on a read-only medium (EROFS) is not a
 // failure, so forcing a single file's way is tried with EROFS too. With VELMORA_FALLOS_COMPLETO set (the
 // campaign of scripts/fallos.sh), every kind fails with each of ENOSPC, EIO and EROFS.
+//
+// Under AddressSanitizer every run of the child is several times slower; that build, which
+// is there to watch memory, sweeps the single-file modes and the altered write only, and the
+// ordinary build sweeps everything.
 std::vector<Caso> casos() {
   const bool completo = std::getenv("VELMORA_FALLOS_COMPLETO") != nullptr;
+#ifdef __SANITIZE_ADDRESS__
+  constexpr bool solo_archivos = true;
+#else
+  constexpr bool solo_archivos = false;
+#endif
   std::vector<Caso> r;
   for (Modo m : {Modo::ArchivoCifrar, Modo::ArchivoDescifrar, Modo::CarpetaCifrar, Modo::CarpetaDescifrar}) {
     for (const char* tipo : {"crear", "escribir", "forzar", "renombrar", "borrar"}) {
+      if (solo_archivos && !completo && es_carpeta(m)) continue;
       for (const char* error : {"ENOSPC", "EIO", "EROFS"}) {
         const bool siempre = std::string_view(error) == "ENOSPC" ||
                              (std::string_view(error) == "EROFS" && std::string_view(tipo) == "forzar" &&

@@ -45,9 +45,16 @@ Foto arbol_mixto() {
   return f;
 }
 
+// Fewer by default under AddressSanitizer, whose child runs are several times slower; the
+// ordinary build and scripts/matar.sh carry the campaign.
 int veces() {
   const char* v = std::getenv("VELMORA_MATAR_VECES");
-  return v != nullptr ? std::atoi(v) : 10;
+#ifdef __SANITIZE_ADDRESS__
+  constexpr int POR_OMISION = 3;
+#else
+  constexpr int POR_OMISION = 10;
+#endif
+  return v != nullptr ? std::atoi(v) : POR_OMISION;
 }
 
 unsigned semilla() {
