@@ -281,6 +281,8 @@ TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) 
   EXPECT_LT(w.size(), 150u);
 
   // Stopped mid-way: some files are containers, the rest untouched; none is left half done.
+  // The stop may come after a group's containers were verified and before its sources went,
+  // which leaves that group's files in both forms.
   std::size_t cifrados = 0, claros = 0;
   for (const auto& [rel, datos] : arbol(tmp.ruta())) {
     if (rel.ends_with(".k8v")) ++cifrados;
@@ -289,7 +291,8 @@ TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) 
   }
   EXPECT_GT(claros, 0u);
   EXPECT_GT(cifrados, 0u);
-  EXPECT_EQ(cifrados + claros, 200u);
+  EXPECT_GE(cifrados + claros, 200u);
+  EXPECT_LE(cifrados + claros, 200u + 64u);
   EXPECT_TRUE(fs::exists(tmp / ".velmora_meta.bin"));
 
   const auto d = correr({"-d", tmp.ruta().string()}, "clave maestra\n");
