@@ -19,26 +19,35 @@ namespace velmora::io {
 
 namespace fs = std::filesystem;
 
-// Owns one file descriptor and closes it when it goes out of scope.
+// What the platform hands out for an open file: a descriptor, or a HANDLE on Windows (whose
+// invalid value is -1 too).
+#ifdef _WIN32
+using Nativo = std::intptr_t;
+#else
+using Nativo = int;
+#endif
+
+// Owns one open file and closes it when it goes out of scope.
 class Descriptor {
  public:
   Descriptor() = default;
-  explicit Descriptor(int fd) noexcept : fd_(fd) {}
+  explicit Descriptor(Nativo fd) noexcept : fd_(fd) {}
   Descriptor(Descriptor&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
   Descriptor& operator=(Descriptor&& o) noexcept;
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   ~Descriptor();
 
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
+  Nativo get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ != -1; }
   void cerrar() noexcept;
 
  private:
-  int fd_ = -1;
+  Nativo fd_ = -1;
 };
 
-// Throws std::system_error "<accion> '<ruta>': <reason of errno_valor>".
+// Throws std::system_error "<accion> '<ruta>': <reason of errno_valor>". On Windows the
+// system's own errors are first turned into the nearest errno value.
 [[noreturn]] void fallo_sistema(std::string_view accion, const fs::path& ruta, int errno_valor);
 
 // What identifies one version of a file: the same entry (device and inode), the same size
@@ -79,6 +88,10 @@ Bytes leer_todo(const fs::path& ruta);
 // default permissions. Returns an empty Descriptor when the name is already taken.
 Descriptor crear_nuevo(const fs::path& ruta);
 
+// Opens `ruta` for writing, created when missing and emptied when present, never through a
+// symbolic link standing at the name.
+Descriptor crear_o_vaciar(const fs::path& ruta);
+
 // Writes all of `datos` at the descriptor's position.
 void escribir_todo(const Descriptor& fd, std::span<const std::uint8_t> datos, const fs::path& ruta);
 
@@ -108,6 +121,16 @@ bool renombrar_sin_reemplazar(const fs::path& desde, const fs::path& hacia);
 // Removes a name; a missing one is not a failure.
 void borrar(const fs::path& ruta);
 
+// Adds the owner's write permission (clears the read-only attribute on Windows); a link is
+// never followed. Never reports a failure.
+void quitar_solo_lectura(const fs::path& ruta) noexcept;
+
+// Zeroes the regular file that this name alone points at, in blocks of BLOQUE_CEROS, and
+// forces the zeros to the device; anything else at the name (a link, a file with other hard
+// links, nothing) is left alone. Returns 0, or the errno of the failure that left the zeros
+// undone.
+int sobrescribir_con_ceros(const fs::path& ruta);
+
 // Sets the rwx bits of owner, group and others.
 void poner_permisos(const Descriptor& fd, std::uint32_t permisos, const fs::path& ruta);
 
@@ -117,6 +140,9 @@ void poner_permisos(const Descriptor& fd, std::uint32_t permisos, const fs::path
 inline constexpr std::string_view PREFIJO_TEMPORAL = ".velmora_tmp_";
 
 bool es_temporal(std::string_view nombre);
+
+// 12 random hex digits, for names nobody else can guess.
+std::string sufijo_aleatorio();
 
 // The stem of the temporary names that stand for `clave` (the output's or the source's name,
 // hashed so that neither long nor private names show): PREFIJO_TEMPORAL, 16 hex digits, '.'.

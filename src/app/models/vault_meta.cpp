@@ -1,10 +1,6 @@
 #include "app/models/vault_meta.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -23,10 +19,8 @@ void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, LARGO_
   std::memcpy(datos, META_MAGIC.data(), META_MAGIC.size());
   std::memcpy(datos + META_MAGIC.size(), sal.data(), sal.size());
 
-  // O_NOFOLLOW: a link planted under this name must not make us write somewhere else.
-  const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) io::fallo_sistema("no se pudo crear", ruta, errno);
-  const io::Descriptor archivo(fd);
+  // Never through a link: one planted under this name must not make us write somewhere else.
+  const io::Descriptor archivo = io::crear_o_vaciar(ruta);
   io::escribir_todo(archivo, datos, ruta);
   io::forzar_a_disco(archivo, ruta);
   io::forzar_directorio(carpeta);
