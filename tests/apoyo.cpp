@@ -1,6 +1,10 @@
 #include "apoyo.hpp"
 
+#ifdef _WIN32
+#include <gcrypt.h>
+#else
 #include <openssl/evp.h>
+#endif
 #include <stdlib.h>
 
 #include <fstream>
@@ -9,13 +13,22 @@
 #include <stdexcept>
 
 #include "app/errores.hpp"
+#include "app/models/archivo_io.hpp"
 
 namespace prueba {
 
 CarpetaTemporal::CarpetaTemporal() {
+#ifdef _WIN32
+  // No mkdtemp: a random name, created exclusively.
+  for (;;) {
+    ruta_ = fs::temp_directory_path() / ("velmora-prueba-" + velmora::io::sufijo_aleatorio());
+    if (fs::create_directory(ruta_)) break;
+  }
+#else
   std::string plantilla = (fs::temp_directory_path() / "velmora-prueba-XXXXXX").string();
   if (::mkdtemp(plantilla.data()) == nullptr) throw std::runtime_error("mkdtemp");
   ruta_ = plantilla;
+#endif
 }
 
 CarpetaTemporal::~CarpetaTemporal() {
@@ -52,9 +65,15 @@ std::string hex_a_texto(std::string_view hex) {
 }
 
 std::string sha256_hex(std::string_view datos) {
+#ifdef _WIN32
+  unsigned char md[32];
+  const unsigned int n = sizeof md;
+  gcry_md_hash_buffer(GCRY_MD_SHA256, md, datos.data(), datos.size());
+#else
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(datos.data(), datos.size(), md, &n, EVP_sha256(), nullptr);
+#endif
   static const char* d = "0123456789abcdef";
   std::string r;
   for (unsigned i = 0; i < n; ++i) {

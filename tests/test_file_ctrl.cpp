@@ -47,6 +47,8 @@ TEST(RutaLibre, NumeraLosNombresOcupados) {
   }
 }
 
+#ifndef _WIN32
+// Symbolic links need privileges on Windows; test_windows.cpp checks the no-replace rule there.
 // Outputs are published with a rename that never replaces: a link whose target is missing
 // passes the existence test, but it is still an entry, so its name counts as taken and nothing
 // is created where it points.
@@ -65,6 +67,8 @@ TEST(Publicar, NuncaReemplazaNadaNiEscribeATravesDeUnEnlace) {
   EXPECT_FALSE(fs::exists(dir / "fuera" / "destino.k8v"));
 }
 
+
+#endif
 TEST(CifrarArchivo, IdaYVueltaJuntoAlOrigen) {
   CarpetaTemporal dir;
   escribir(dir / "informe.pdf", "contenido del informe");
@@ -183,6 +187,8 @@ TEST(Archivo, ContenedorDanadoNoDejaNadaEnElDestino) {
   }
 }
 
+#ifndef _WIN32
+// Permission bits: POSIX only (Windows keeps access in the folder's rules).
 // An output takes the permission bits of its source, both ways: a private file stays private.
 TEST(Archivo, LosPermisosViajanConElArchivo) {
   CarpetaTemporal dir;
@@ -195,6 +201,8 @@ TEST(Archivo, LosPermisosViajanConElArchivo) {
   EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+
+#endif
 // Stopping at every question in turn: the source is always intact, the output is either
 // absent or complete under its final name, and no hidden temporary file is left behind.
 TEST(Archivo, ParadaEnCadaPuntoSeguro) {

@@ -1,10 +1,12 @@
 // Folder encryption and decryption in place: the companion application's vaults, round
 // trips, the walk's exclusions, per-file failures, links and pipes, and stopping.
+#include <gtest/gtest.h>
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -260,6 +262,8 @@ TEST(DescifrarCarpeta, ContrasenaIncorrectaNoBorraNada) {
   EXPECT_EQ(arbol(raiz), antes);  // metadata file included
 }
 
+#ifndef _WIN32
+// Pipes, links and directory descriptors: POSIX only.
 // A file that vanishes and one that turns into a pipe while the operation runs: each fails
 // alone, in processing order, and the next progress call repeats the count of files done.
 TEST(CifrarCarpeta, FallosPorArchivoEnOrden) {
@@ -401,6 +405,8 @@ TEST(DescifrarCarpeta, CarpetaQueNoSePuedeListar) {
   ::close(base);
 }
 
+
+#endif
 // Stopping at every question the operation asks, in turn: each file is either untouched or
 // its container stands beside it or in its place, no hidden temporary file is left, and a
 // later decryption gives back exactly the original tree, with no duplicate names. The same
@@ -468,6 +474,8 @@ TEST(Carpeta, UnFalloDelProgresoTerminaLaOperacion) {
 
 namespace {
 
+#ifndef _WIN32
+// Permission bits: POSIX only (Windows keeps access in the folder's rules).
 // Each file's permission bits travel through a folder round trip: private stays private.
 TEST(CarpetaIdaYVuelta, LosPermisosViajanConCadaArchivo) {
   CarpetaTemporal dir;
@@ -485,4 +493,6 @@ TEST(CarpetaIdaYVuelta, LosPermisosViajanConCadaArchivo) {
   EXPECT_EQ(fs::status(raiz / "sub" / "script").permissions(), script);
 }
 
+
+#endif
 }  // namespace
