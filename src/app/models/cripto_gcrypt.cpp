@@ -65,13 +65,15 @@ void bytes_aleatorios(std::span<std::uint8_t> destino) {
 
 Clave derivar_clave(std::string_view password, std::span<const std::uint8_t> sal) {
   iniciar_gcrypt();
-  // An empty password or salt still needs a valid pointer; the length says it is empty.
+  // An empty password still needs a valid pointer; the length says it is empty. The library
+  // refuses an empty salt, which only the header of a truncated container can have: that key
+  // is derived only so the refusal takes as long as any other, and a one-byte salt does.
   static const char nada = 0;
   Clave clave;
   const gcry_error_t e = gcry_kdf_derive(
       password.empty() ? &nada : password.data(), password.size(), GCRY_KDF_PBKDF2, GCRY_MD_SHA512,
-      sal.empty() ? static_cast<const void*>(&nada) : sal.data(), sal.size(), KDF_ITER, clave.size(),
-      clave.data());
+      sal.empty() ? static_cast<const void*>(&nada) : sal.data(), sal.empty() ? 1 : sal.size(), KDF_ITER,
+      clave.size(), clave.data());
   if (e != 0) fallo_gcrypt("derivacion PBKDF2", e);
   return clave;
 }
