@@ -2,11 +2,24 @@
 // small files, MB/s for one 256 MiB file, and each stage on its own (key derivation, walk,
 // reads, cipher, writes with and without forcing them to the device, overwrite-then-delete)
 // to show where the time goes. Runs in the system's temporary folder (TMPDIR to move it).
+//
+// BM_CarpetaComparada puts the folder operations beside two plain durable loops without
+// cryptography over the same folder shape, in one run, and prints the ratios as counters.
+// BM_RelecturaAlBorrar (1 GiB, about a minute) is opt-in:
+//   VELMORA_BENCH_GRANDE=1 build-medidas/bench/bench_carpetas --benchmark_filter=Relectura
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -194,6 +207,159 @@ void BM_BorrarSobrescribiendo(benchmark::State& st) {
   contar(st, st.range(0), st.range(1));
 }
 
+// --- The same work without us ---------------------------------------------------------
+// What a durable in-place transformation costs at the least, with no cryptography and no
+// temporary names: the new file is written and forced with its directory, then the source is
+// overwritten with zeros, forced and unlinked.
+
+[[noreturn]] void fallar(const char* que) { throw std::runtime_error(std::string(que) + ": " + std::strerror(errno)); }
+
+int abrir(const fs::path& ruta, int flags) {
+  const int fd = ::open(ruta.c_str(), flags | O_CLOEXEC, 0600);
+  if (fd < 0) fallar("open");
+  return fd;
+}
+
+void fsync_y_cerrar(int fd) {
+  if (::fsync(fd) != 0) fallar("fsync");
+  ::close(fd);
+}
+
+void forzar_dir(const fs::path& dir) { fsync_y_cerrar(abrir(dir, O_RDONLY | O_DIRECTORY)); }
+
+fs::path salida_de(const fs::path& r) { return fs::path(r.string() + ".k8v"); }
+
+// Reads the source and writes it as a new file (left open, not yet forced).
+int copiar_sin_forzar(const fs::path& r) {
+  char b[TAM_PEQUENO];
+  const int in = abrir(r, O_RDONLY);
+  const ssize_t n = ::read(in, b, sizeof b);
+  ::close(in);
+  if (n < 0) fallar("read");
+  const int out = abrir(salida_de(r), O_WRONLY | O_CREAT | O_EXCL);
+  if (::write(out, b, static_cast<std::size_t>(n)) != n) fallar("write");
+  return out;
+}
+
+void ceros_y_forzar(const fs::path& r) {
+  static const std::vector<char> ceros(TAM_PEQUENO, 0);
+  const int fd = abrir(r, O_WRONLY);
+  if (::pwrite(fd, ceros.data(), ceros.size(), 0) != static_cast<ssize_t>(ceros.size())) fallar("pwrite");
+  fsync_y_cerrar(fd);
+}
+
+void por_archivo(const std::vector<fs::path>& rutas) {
+  for (const fs::path& r : rutas) {
+    fsync_y_cerrar(copiar_sin_forzar(r));
+    forzar_dir(r.parent_path());
+    ceros_y_forzar(r);
+    if (::unlink(r.c_str()) != 0) fallar("unlink");
+  }
+}
+
+void agrupado(const std::vector<fs::path>& rutas, std::size_t grupo) {
+  for (std::size_t i = 0; i < rutas.size(); i += grupo) {
+    const std::size_t fin = std::min(rutas.size(), i + grupo);
+    std::vector<int> abiertos;
+    for (std::size_t j = i; j < fin; ++j) abiertos.push_back(copiar_sin_forzar(rutas[j]));
+    for (const int fd : abiertos) fsync_y_cerrar(fd);
+    std::set<fs::path> dirs;
+    for (std::size_t j = i; j < fin; ++j) dirs.insert(rutas[j].parent_path());
+    for (const fs::path& d : dirs) forzar_dir(d);
+    for (std::size_t j = i; j < fin; ++j) ceros_y_forzar(rutas[j]);
+    for (std::size_t j = i; j < fin; ++j) {
+      if (::unlink(rutas[j].c_str()) != 0) fallar("unlink");
+    }
+  }
+}
+
+double cronometrar(const std::function<void()>& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Each iteration: velmora's folder encryption and decryption, the per-file loop and the loop
+// grouped by 64, each on a freshly made and flushed folder of 1,000 files of 4 KiB. Counters
+// are milliseconds per operation and the ratios to the per-file loop.
+void BM_CarpetaComparada(benchmark::State& st) {
+  const CarpetaTemporal tmp;
+  const fs::path usb = tmp / "usb";
+  double cifrar = 0, descifrar = 0, uno = 0, grupos = 0;
+  for (auto _ : st) {
+    poblar(usb, PEQUENOS, TAM_PEQUENO);
+    cifrar += cronometrar([&] {
+      if (folder_ctrl::cifrar_carpeta(usb, CLAVE).cifrados != PEQUENOS) throw std::runtime_error("cifrar_carpeta");
+    });
+    ::sync();
+    descifrar += cronometrar([&] {
+      if (folder_ctrl::descifrar_carpeta(usb, CLAVE).descifrados != PEQUENOS) {
+        throw std::runtime_error("descifrar_carpeta");
+      }
+    });
+    auto rutas = poblar(usb, PEQUENOS, TAM_PEQUENO);
+    uno += cronometrar([&] { por_archivo(rutas); });
+    rutas = poblar(usb, PEQUENOS, TAM_PEQUENO);
+    grupos += cronometrar([&] { agrupado(rutas, 64); });
+  }
+  const double n = static_cast<double>(st.iterations());
+  st.counters["velmora_cifrar_ms"] = cifrar / n;
+  st.counters["velmora_descifrar_ms"] = descifrar / n;
+  st.counters["por_archivo_ms"] = uno / n;
+  st.counters["grupos64_ms"] = grupos / n;
+  st.counters["cifrar/por_archivo"] = cifrar / uno;
+  st.counters["descifrar/por_archivo"] = descifrar / uno;
+  st.counters["grupos64/por_archivo"] = grupos / uno;
+}
+
+// What --borrar adds on 1 GiB: cifrar with borrar minus cifrar without, beside one plain read
+// of the container from the device (its cache dropped first) and one overwrite-then-delete of
+// a 1 GiB file; the read-back itself is about the difference minus the overwrite. Seconds.
+void BM_RelecturaAlBorrar(benchmark::State& st) {
+  constexpr long long GIB = 1LL << 30;
+  const CarpetaTemporal tmp;
+  const fs::path dir = tmp / "dir";
+  double sin = 0, con = 0, leer = 0, sobrescribir = 0;
+  for (auto _ : st) {
+    fs::path origen = poblar(dir, 1, GIB)[0];
+    const fs::path contenedor = salida_de(origen);
+    sin += cronometrar([&] { file_ctrl::cifrar(origen, CLAVE); });
+    ::sync();
+    leer += cronometrar([&] {
+      const int fd = abrir(contenedor, O_RDONLY);
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      std::vector<char> b(trayecto::TROZO);
+      while (::read(fd, b.data(), b.size()) > 0) {
+      }
+      ::close(fd);
+    });
+    fs::remove(contenedor);
+    ::sync();
+    con += cronometrar([&] { file_ctrl::cifrar(origen, CLAVE, std::nullopt, true); });
+    origen = poblar(dir, 1, GIB)[0];
+    sobrescribir += cronometrar([&] { borrado_seguro::borrar_sobrescribiendo(origen); });
+  }
+  const double n = static_cast<double>(st.iterations()) * 1000.0;
+  st.counters["cifrar_s"] = sin / n;
+  st.counters["cifrar_borrar_s"] = con / n;
+  st.counters["diferencia_s"] = (con - sin) / n;
+  st.counters["leer_frio_s"] = leer / n;
+  st.counters["sobrescribir_s"] = sobrescribir / n;
+  st.counters["relectura_estimada_s"] = (con - sin - sobrescribir) / n;
+  st.counters["relectura/leer_frio"] = (con - sin - sobrescribir) / leer;
+}
+
+[[maybe_unused]] const bool grande_registrado = [] {
+  const char* v = std::getenv("VELMORA_BENCH_GRANDE");
+  if (v != nullptr && *v != '\0' && std::string(v) != "0") {
+    benchmark::RegisterBenchmark("BM_RelecturaAlBorrar", BM_RelecturaAlBorrar)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime()
+        ->Iterations(1);
+  }
+  return true;
+}();
+
 void pequenos_y_grande(benchmark::internal::Benchmark* b) {
   b->Args({PEQUENOS, TAM_PEQUENO})->Args({1, TAM_GRANDE})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -208,6 +374,7 @@ BENCHMARK(BM_Cifrar)->Apply(pequenos_y_grande);
 BENCHMARK(BM_Escribir)->Apply(pequenos_y_grande)->Iterations(3);
 BENCHMARK(BM_EscribirForzado)->Apply(pequenos_y_grande)->Iterations(3);
 BENCHMARK(BM_BorrarSobrescribiendo)->Apply(pequenos_y_grande)->Iterations(3);
+BENCHMARK(BM_CarpetaComparada)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

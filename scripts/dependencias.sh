@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, only those missing.
+# With --fuzz, also what fuzzing needs: clang, its libFuzzer runtime (libclang-rt-14-dev
+# ships libclang_rt.fuzzer for clang 14) and openssl, which fuzz/hacer_corpus.sh uses.
 set -euo pipefail
 
 PAQUETES=(
@@ -7,7 +9,11 @@ PAQUETES=(
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
+  qt6-translations-l10n libqt6svg6
 )
+if [ "${1:-}" = --fuzz ]; then
+  PAQUETES+=(clang libclang-rt-14-dev openssl)
+fi
 
 faltan=()
 for p in "${PAQUETES[@]}"; do

@@ -40,9 +40,25 @@ CarpetaTemporal::~CarpetaTemporal() {
   fs::remove_all(ruta_, ec);
 }
 
+fs::path u8ruta(std::string_view texto) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(texto.data()), texto.size()));
+}
+
+std::string u8texto(const fs::path& ruta) {
+  const std::u8string u = ruta.u8string();
+  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+}
+
+std::string nativa(std::string_view relativa) { return u8texto(u8ruta(relativa).make_preferred()); }
+
+std::string generica(const fs::path& relativa) {
+  const std::u8string u = relativa.generic_u8string();
+  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+}
+
 std::string leer(const fs::path& ruta) {
   std::ifstream f(ruta, std::ios::binary);
-  if (!f) throw std::runtime_error("no se pudo leer " + ruta.string());
+  if (!f) throw std::runtime_error("no se pudo leer " + u8texto(ruta));
   return {std::istreambuf_iterator<char>(f), {}};
 }
 

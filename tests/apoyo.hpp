@@ -29,6 +29,18 @@ class CarpetaTemporal {
   fs::path ruta_;
 };
 
+// Paths from and to UTF-8 text, never through the ANSI code page of Windows (written here
+// apart from the program's own conversion, so that a fault there shows).
+fs::path u8ruta(std::string_view texto);
+std::string u8texto(const fs::path& ruta);
+
+// A relative path written with '/' the way the program shows it to the user on this
+// platform: unchanged on Linux, with backslashes on Windows.
+std::string nativa(std::string_view relativa);
+
+// A relative path, as UTF-8 with '/' between its parts on every platform.
+std::string generica(const fs::path& relativa);
+
 std::string leer(const fs::path& ruta);
 void escribir(const fs::path& ruta, std::string_view datos);
 velmora::Bytes bytes(std::string_view datos);

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace prueba {
@@ -47,6 +48,8 @@ struct Arranque {
   fs::path carpeta;       // working folder; empty: the test's own
   int tubo_salida = 0;    // capacity of the standard-output pipe; 0: the system's default
   fs::path programa = VELMORA_BIN;  // what runs, given `args` after its own name
+  // Variables added to (or replacing those in) the program's environment.
+  std::vector<std::pair<std::string, std::string>> entorno;
 };
 
 class Proceso {
@@ -92,6 +95,7 @@ class Proceso {
       }
       if (!(a.terminal && a.salida_en_terminal)) ::dup2(out[1], 1);
       ::dup2(err[1], 2);
+      for (const auto& [nombre, valor] : a.entorno) ::setenv(nombre.c_str(), valor.c_str(), 1);
       if (!a.carpeta.empty() && ::chdir(a.carpeta.c_str()) != 0) ::_exit(126);
       ::execv(argv[0], argv.data());
       ::_exit(127);

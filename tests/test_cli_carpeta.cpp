@@ -137,10 +137,11 @@ TEST(CarpetaPorConsola, ArbolRealCifradoYDescifradoConProgresoYResumenExactos) {
   for (const auto& [rel, datos] : original) esperados.insert(rel + ".k8v");
   EXPECT_EQ(contenedores, esperados);
 
-  // A wrong password fails every file: the counter never advances, ten detail lines of twelve.
+  // A wrong password fails every file: the counter never advances, ten detail lines of twelve,
+  // and with nothing recovered the run ends as a failure.
   {
     const auto r = correr({"-d", usb.string()}, "otra clave\n");
-    EXPECT_EQ(r.estado, 0);
+    EXPECT_EQ(r.estado, 1);
     EXPECT_EQ(r.error, "");
     const auto [w, cola] = partir(r.salida, "\n");
     ASSERT_EQ(w.size(), 13u);
@@ -174,6 +175,26 @@ TEST(CarpetaPorConsola, ArbolRealCifradoYDescifradoConProgresoYResumenExactos) {
     EXPECT_EQ(cola, "\n\n  OK \u00b7 12 archivo(s) recuperados.\n\n");
   }
   EXPECT_EQ(arbol(usb), original);
+}
+
+// One file recovered and one damaged: the run succeeded in part, so its status stays 0 while
+// the summary lists the failure.
+TEST(CarpetaPorConsola, ConAlgunArchivoRecuperadoLosFallosNoCambianElEstado) {
+  CarpetaTemporal tmp;
+  prueba::escribir(tmp / "bueno.txt", "bueno");
+  prueba::escribir(tmp / "roto.txt", "roto");
+  ASSERT_EQ(correr({"-c", tmp.ruta().string()}, "clave maestra\n").estado, 0);
+  std::string roto = prueba::leer(tmp / "roto.txt.k8v");
+  roto.back() = static_cast<char>(roto.back() ^ 1);
+  prueba::escribir(tmp / "roto.txt.k8v", roto);
+
+  const auto r = correr({"-d", tmp.ruta().string()}, "clave maestra\n");
+  EXPECT_EQ(r.estado, 0);
+  EXPECT_EQ(r.error, "");
+  const auto [w, cola] = partir(r.salida, "\n");
+  EXPECT_EQ(cola, "\n\n  OK \u00b7 1 archivo(s) recuperados.\n  ! 1 archivo(s) con problemas:\n"
+                  "      - roto.txt.k8v: " + MAL + "\n\n");
+  EXPECT_EQ(prueba::leer(tmp / "bueno.txt"), "bueno");
 }
 
 TEST(CarpetaPorConsola, FallosDeLaCarpetaSalenTrasElBannerConEstadoUno) {

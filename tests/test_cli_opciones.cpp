@@ -24,6 +24,7 @@ const std::string AYUDA = USO +
                           "\n"
                           "opciones:\n"
                           "  -h, --help            mostrar esta ayuda y salir\n"
+                          "  --version             mostrar la version del programa y salir\n"
                           "  -d RUTA, --descifrar RUTA\n"
                           "                        archivo .k8v o carpeta a descifrar\n"
                           "  -c RUTA, --cifrar RUTA\n"
@@ -49,6 +50,22 @@ TEST(Ayuda, SeImprimeEnteraSinBannerNiContrasenaYTerminaConCero) {
     EXPECT_EQ(r.salida, AYUDA);
     EXPECT_EQ(r.error, "");
   }
+}
+
+// The version, like the help, ends the command at once: nothing else on either stream, no
+// password read, whatever else the list holds.
+TEST(Version, UnaLineaEnLaSalidaSinBannerYTerminaConCero) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"--vers"}, {"--v"}, {"-c", "informe.pdf", "--version"}, {"--version", "-d"}}) {
+    SCOPED_TRACE(args.front());
+    const auto r = correr(args, "contrasena-que-no-se-lee\n");
+    EXPECT_EQ(r.estado, 0);
+    EXPECT_EQ(r.salida, "velmora 1.0.0\n");
+    EXPECT_EQ(r.error, "");
+  }
+  const auto r = correr({"--version=2"}, "");
+  EXPECT_EQ(r.estado, 2);
+  EXPECT_EQ(r.error, USO + "velmora: error: la opcion --version no admite valor\n");
 }
 
 struct ErrorDeUso {

@@ -107,10 +107,17 @@ TEST(CifrarArchivo, CarpetaDeSalidaTalComoSeDio) {
   CarpetaTemporal dir;
   escribir(dir / "a.txt", "a");
   fs::create_directory(dir / "salida");
+  // Relative to a working folder beside it: on Windows the temporary folder may be on
+  // another drive than the one the tests start in, and no relative path crosses drives.
+  fs::create_directory(dir / "trabajo");
+  const fs::path antes = fs::current_path();
+  fs::current_path(dir / "trabajo");
   const fs::path relativa = fs::relative(dir / "salida");
   ASSERT_TRUE(relativa.is_relative());
+  EXPECT_EQ(relativa, fs::path("..") / "salida");
 
   EXPECT_EQ(cifrar(dir / "a.txt", CLAVE, relativa).ruta, relativa / "a.txt.k8v");
+  fs::current_path(antes);
   EXPECT_EQ(cifrar(dir / "a.txt", CLAVE, fs::path()).ruta, dir / "a.txt.k8v");  // empty: beside
   // A destination that does not exist is not created; the source stays.
   EXPECT_THROW(cifrar(dir / "a.txt", CLAVE, dir / "no_existe", true), std::system_error);
@@ -123,7 +130,13 @@ TEST(DescifrarArchivo, NombreGuardadoSinPartesDeCarpeta) {
   const struct {
     std::string guardado;
     std::string escrito;
-  } casos[] = {{"../../x.txt", "x.txt"}, {"a\\b.txt", "b.txt"}, {"", "recuperado.bin"}, {"..", ".. (1)"}};
+  } casos[] = {{"../../x.txt", "x.txt"}, {"a\\b.txt", "b.txt"}, {"", "recuperado.bin"},
+#ifdef _WIN32
+               // Windows drops trailing dots from a name: ".." is no name at all there.
+               {"..", "recuperado (1).bin"}};
+#else
+               {"..", ".. (1)"}};
+#endif
   for (const auto& c : casos) {
     escribir_contenedor(dir / "c.k8v", c.guardado, "datos");
     const fs::path plano = descifrar(dir / "c.k8v", CLAVE, dir / "destino").ruta;

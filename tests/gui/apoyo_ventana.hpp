@@ -11,6 +11,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
+#include <QUrl>
 
 #include <functional>
 #include <stdexcept>
@@ -40,6 +42,7 @@ struct Banco {
   std::function<void()> al_preguntar;
   QString elegido;
   std::vector<QString> selectores;  // title, then the filters (file chooser only)
+  std::vector<QUrl> abiertas;       // folders the window asked the desktop to open
 
   Banco() {
     v.caja_error = [this](const QString& t, const QString& x) { errores.push_back({t, x}); };
@@ -56,6 +59,7 @@ struct Banco {
       selectores = {t};
       return elegido;
     };
+    v.abrir_carpeta = [this](const QUrl& carpeta) { abiertas.push_back(carpeta); };
   }
   // No worker may outlive the test that started it.
   ~Banco() { VentanaVelmora::_esperar_trabajadores(); }
@@ -88,6 +92,15 @@ inline QImage imagen(QWidget* w) {
 inline QColor pixel(QWidget* x, QPoint p = {2, 2}) { return imagen(x).pixelColor(p); }
 
 inline QString nombre_color(const QColor& c) { return c.name(); }
+
+// A label's text as it reads on the screen: a rich text (a result with its link) without its
+// markup, its line breaks as line feeds.
+inline QString texto_visible(QLabel* etiqueta) {
+  if (etiqueta->textFormat() != Qt::RichText) return etiqueta->text();
+  QTextDocument doc;
+  doc.setHtml(etiqueta->text());
+  return doc.toPlainText().replace(QChar::LineSeparator, QLatin1Char('\n'));
+}
 
 // Waits, handling events, until the window has handled the final record of its operation.
 inline bool esperar_reposo(VentanaVelmora& v, int ms = 60000) {

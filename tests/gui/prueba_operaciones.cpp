@@ -60,7 +60,7 @@ void comprobar_final(Banco& b, const QString& texto, const char* color) {
   QVERIFY(b.v.btn_desc->isEnabled() && b.v.btn_cif->isEnabled());
   QVERIFY(!b.v.barra->isVisible());
   QVERIFY(b.v.pwd->text().isEmpty());
-  QCOMPARE(b.v.estado->text(), texto);
+  QCOMPARE(texto_visible(b.v.estado), texto);
   QCOMPARE(color_texto(b.v.estado).name(), QString(color));
 }
 
@@ -82,12 +82,25 @@ class PruebaOperaciones : public QObject {
     pulsar(b, b.v.btn_cif, t / "informe.txt", CLAVE);
     QCOMPARE(b.preguntas.size(), 1U);
     comprobar_ocupada(b);
-    // A single file reports nothing until its final record: the bar stays at 0 meanwhile.
+    // A single file reports its bytes: one record here, for the whole small file, then the
+    // final record.
     std::vector<MensajeCola> r = registros(b);
-    QCOMPARE(r.size(), 1U);
-    QCOMPARE(QString::fromStdString(r[0].tipo), u("ok"));
+    QCOMPARE(r.size(), 2U);
+    QCOMPARE(QString::fromStdString(r[0].tipo), u("avance_archivo"));
+    QCOMPARE(r[0].hechos, static_cast<long long>(contenido.size()));
+    QCOMPARE(r[0].total, static_cast<long long>(contenido.size()));
     b.v._atender(r[0]);
+    QCOMPARE(b.v.barra->value(), 100 * gui::ESCALA_BARRA);
+    QCOMPARE(QString::fromStdString(r[1].tipo), u("ok"));
+    b.v._atender(r[1]);
     comprobar_final(b, u("Listo · Archivo cifrado:\n") + q(t / "informe.txt.k8v"), gui::COLOR_OK);
+    // The path is a link to its folder; following it asks the desktop to open that folder.
+    const QUrl carpeta = QUrl::fromLocalFile(q(t.ruta()));
+    QVERIFY2(b.v.estado->text().contains(u("href=\"") + carpeta.toString() + u("\"")), qPrintable(b.v.estado->text()));
+    QVERIFY(b.abiertas.empty());
+    emit b.v.estado->linkActivated(carpeta.toString());
+    QCOMPARE(b.abiertas.size(), 1U);
+    QCOMPARE(b.abiertas[0], carpeta);
     QCOMPARE(b.v.entrada->text(), q(t / "informe.txt"));
     QVERIFY(fs::exists(t / "informe.txt"));  // the option was not set
     QVERIFY(prueba::leer(t / "informe.txt.k8v").rfind("K8VL", 0) == 0);
@@ -101,6 +114,7 @@ class PruebaOperaciones : public QObject {
     QCOMPARE(b.errores.size(), 1U);
     QCOMPARE(b.errores[0].titulo, u("Velmora"));
     QCOMPARE(b.errores[0].texto, u(TXT_CLAVE_MAL));
+    QCOMPARE(b.v.estado->textFormat(), Qt::PlainText);  // no link without a result
     QCOMPARE(b.v.entrada->text(), q(t / "informe.txt.k8v"));
 
     // The right one: the original name is taken, so the file comes back beside it.
@@ -129,6 +143,32 @@ class PruebaOperaciones : public QObject {
     comprobar_final(b, u("Listo · Archivo cifrado:\n") + q(t / "nota.md.k8v"), gui::COLOR_OK);
     QVERIFY(fs::exists(t / "nota.md.k8v"));
     QCOMPARE(fs::exists(t / "nota.md"), !borrar);
+  }
+
+  // The bar moves while one large file is processed: a record per chunk at most, in order,
+  // the last one at the whole size.
+  void archivo_grande_mueve_la_barra() {
+    prueba::CarpetaTemporal t;
+    const std::string contenido(3 << 20, 'g');
+    prueba::escribir(t / "grande.bin", contenido);
+    Banco b;
+    mostrar(b);
+    pulsar(b, b.v.btn_cif, t / "grande.bin", CLAVE);
+    const std::vector<MensajeCola> r = registros(b);
+    QVERIFY(r.size() >= 3);
+    int anterior = -1;
+    for (std::size_t i = 0; i + 1 < r.size(); ++i) {
+      QCOMPARE(QString::fromStdString(r[i].tipo), u("avance_archivo"));
+      QCOMPARE(r[i].total, static_cast<long long>(contenido.size()));
+      b.v._atender(r[i]);
+      QVERIFY(b.v.barra->value() > anterior);
+      anterior = b.v.barra->value();
+      QCOMPARE(b.v.estado->text(), u("Trabajando..."));
+    }
+    QCOMPARE(r[r.size() - 2].hechos, static_cast<long long>(contenido.size()));
+    QCOMPARE(QString::fromStdString(r.back().tipo), u("ok"));
+    b.v._atender(r.back());
+    comprobar_final(b, u("Listo · Archivo cifrado:\n") + q(t / "grande.bin.k8v"), gui::COLOR_OK);
   }
 
   void carpeta_tres_archivos() {
@@ -207,6 +247,26 @@ class PruebaOperaciones : public QObject {
     comprobar_final(b, u("Listo · 4 archivo(s) recuperados.  Atencion: 1 con problemas."), gui::COLOR_OK);
     QVERIFY(b.errores.empty());
     QCOMPARE(prueba::leer(t / "f0.txt"), std::string("datos 0"));
+  }
+
+  // Nothing recovered is a failure: the same summary in the error colour, and a box that
+  // names the likely cause when every file failed to authenticate.
+  void carpeta_clave_incorrecta() {
+    prueba::CarpetaTemporal t;
+    for (int i = 0; i < 3; ++i) prueba::escribir(t / ("f" + std::to_string(i) + ".txt"), "datos");
+    velmora::folder_ctrl::cifrar_carpeta(t.ruta(), CLAVE);
+
+    Banco b;
+    mostrar(b);
+    pulsar(b, b.v.btn_desc, t.ruta(), "otra clave distinta");
+    QVERIFY(esperar_reposo(b.v));
+    const QString resumen = u("Listo · 0 archivo(s) recuperados.  Atencion: 3 con problemas.");
+    comprobar_final(b, resumen, gui::COLOR_ERROR);
+    QCOMPARE(b.errores.size(), 1U);
+    QCOMPARE(b.errores[0].titulo, u("Velmora"));
+    QVERIFY2(b.errores[0].texto.startsWith(resumen + u("\n\n")), qPrintable(b.errores[0].texto));
+    QVERIFY2(b.errores[0].texto.contains(u("la contrasena sea incorrecta")), qPrintable(b.errores[0].texto));
+    QVERIFY(fs::exists(t / "f0.txt.k8v"));
   }
 
   void carpeta_sin_metadatos() {

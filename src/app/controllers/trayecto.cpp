@@ -1,5 +1,7 @@
 #include "app/controllers/trayecto.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -76,7 +78,7 @@ Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlace
   io::Descriptor fd;
   Viaje v = empezar(origen, carpeta, seguir_enlaces, fd);
   v.es_cifrado = true;
-  const std::string nombre = origen.filename().string();
+  const std::string nombre = io::utf8_de_ruta(origen.filename());
   v.nombre = nombre + std::string(config::EXT);
   if (!cabe_en_gcm(nombre.size(), v.leida.tamano)) throw ErrorVelmora(std::string(TXT_DEMASIADO_GRANDE));
   // Both container versions have room for their header within the margin.
@@ -99,7 +101,7 @@ Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlace
 }
 
 Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces, Abridor abridor,
-                const Parada& parar, const ProgresoBytes& avance) {
+                bool para_verificar, const Parada& parar, const ProgresoBytes& avance) {
   io::Descriptor fd;
   Viaje v = empezar(origen, carpeta, seguir_enlaces, fd);
   // The contents are never longer than their container.
@@ -107,17 +109,33 @@ Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enl
 
   // The plaintext may be half written when something fails: its temporary file is zeroed
   // before it goes.
-  v.temporal.emplace(io::ArchivoTemporal::crear(carpeta, origen.filename().string(), true));
+  v.temporal.emplace(io::ArchivoTemporal::crear(carpeta, io::utf8_de_ruta(origen.filename()), true));
   Sha256 resumen;
+  // The opener hands the plaintext on in pieces of its own size; it is gathered into whole
+  // chunks so that the file gets few, large writes.
+  Bytes pendiente = trozo_nuevo();
+  std::size_t lleno = 0;
+  const auto vaciar = [&] {
+    const Vista hecho(pendiente.data(), lleno);
+    if (para_verificar) resumen.actualizar(hecho);
+    v.temporal->escribir(hecho);
+    v.largo += lleno;
+    lleno = 0;
+  };
   const Destino escribir = [&](Vista plano) {
-    resumen.actualizar(plano);
-    v.temporal->escribir(plano);
-    v.largo += plano.size();
+    while (!plano.empty()) {
+      const std::size_t cabe = std::min(plano.size(), TROZO - lleno);
+      std::memcpy(pendiente.data() + lleno, plano.data(), cabe);
+      lleno += cabe;
+      plano = plano.subspan(cabe);
+      if (lleno == TROZO) vaciar();
+    }
   };
   Bytes trozo = trozo_nuevo();
   recorrer_origen(v, fd, trozo, parar, avance, [&](std::span<std::uint8_t> t) { abridor.alimentar(t, escribir); });
   v.nombre = nombres::nombre_seguro(abridor.terminar());
-  v.resumen = resumen.fin();
+  vaciar();
+  if (para_verificar) v.resumen = resumen.fin();
   return v;
 }
 
@@ -150,7 +168,7 @@ bool es_igual(const Viaje& v, const fs::path& existente) {
 void publicar(Viaje& v, bool evitar_duplicado) {
   io::poner_permisos(v.temporal->fd(), v.leida.permisos, v.temporal->ruta());
   for (unsigned long long n = 0;; ++n) {
-    const fs::path candidata = v.carpeta / nombres::nombre_numerado(v.nombre, n);
+    const fs::path candidata = v.carpeta / io::ruta_de_utf8(nombres::nombre_numerado(v.nombre, n));
     if (v.temporal->publicar(candidata)) break;
     // A rerun after a kill between publishing and destroying finds its own earlier output.
     if (n == 0 && evitar_duplicado && !v.es_cifrado && es_igual(v, candidata)) {
@@ -214,11 +232,12 @@ void borrar_oculto(const fs::path& oculto) { borrado_seguro::borrar_sobrescribie
 
 void limpiar_temporales(const fs::path& carpeta, std::string_view clave) noexcept {
   const std::string raiz = io::raiz_temporal(clave);
-  std::error_code ec;
-  for (fs::directory_iterator it(carpeta, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!it->path().filename().string().starts_with(raiz)) continue;
+  std::vector<io::Entrada> entradas;
+  io::listar_carpeta(carpeta, entradas);  // what could not be listed is cleaned on a later run
+  for (const io::Entrada& e : entradas) {
+    if (!e.nombre.starts_with(raiz)) continue;
     try {
-      borrado_seguro::borrar_sobrescribiendo(it->path());
+      borrado_seguro::borrar_sobrescribiendo(carpeta / io::ruta_de_utf8(e.nombre));
     } catch (const std::system_error&) {
       // A leftover that cannot go now goes on a later run; it is never the only copy.
     }

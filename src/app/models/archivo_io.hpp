@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "app/models/memoria_segura.hpp"
 
@@ -26,6 +28,25 @@ using Nativo = std::intptr_t;
 #else
 using Nativo = int;
 #endif
+
+// Text and paths: names are UTF-8 inside the program on every platform. On Windows a
+// std::string given to or taken from std::filesystem goes through the ANSI code page, which
+// mangles or refuses most names; these two convert as UTF-8 everywhere. Every path built from
+// text, and every path turned into text, goes through them.
+fs::path ruta_de_utf8(std::string_view texto);
+std::string utf8_de_ruta(const fs::path& ruta);
+
+// One name found in a directory.
+struct Entrada {
+  std::string nombre;       // UTF-8
+  bool carpeta = false;     // a directory, or a link to one
+  bool enlace = false;      // a symbolic link (or, on Windows, any reparse point)
+};
+
+// The names in `carpeta` other than "." and "..", in no particular order. Returns the error
+// (an errno value in the generic category) that cut the listing short; what was read by then
+// stays in `entradas`. Paths past MAX_PATH work on Windows too.
+std::error_code listar_carpeta(const fs::path& carpeta, std::vector<Entrada>& entradas);
 
 // Owns one open file and closes it when it goes out of scope.
 class Descriptor {
@@ -102,6 +123,10 @@ void forzar_a_disco(const Descriptor& fd, const fs::path& ruta);
 // power loss.
 void forzar_directorio(const fs::path& carpeta);
 
+// Asks the device to start taking the file's written data now, without waiting, so that the
+// final sync finds little left to do while the work goes on.
+void adelantar_escritura(const Descriptor& fd) noexcept;
+
 // Drops the file's clean cached pages, so that the next read comes from the device.
 void descartar_cache(const Descriptor& fd) noexcept;
 
@@ -163,7 +188,7 @@ class ArchivoTemporal {
 
   const Descriptor& fd() const noexcept { return fd_; }
   const fs::path& ruta() const noexcept { return ruta_; }
-  void escribir(std::span<const std::uint8_t> datos) { escribir_todo(fd_, datos, ruta_); }
+  void escribir(std::span<const std::uint8_t> datos);
   void forzar() { forzar_a_disco(fd_, ruta_); }
 
   // Gives the file the name `hacia` unless something stands there already (false).
@@ -177,6 +202,7 @@ class ArchivoTemporal {
   fs::path ruta_;
   bool con_ceros_ = false;
   bool activo_ = true;
+  std::uint64_t sin_enviar_ = 0;  // bytes written since the device was last asked to take them
 };
 
 inline constexpr std::size_t BLOQUE_CEROS = 1048576;

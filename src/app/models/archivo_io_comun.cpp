@@ -15,6 +15,15 @@ fs::path carpeta_de(const fs::path& ruta) {
 
 }  // namespace
 
+fs::path ruta_de_utf8(std::string_view texto) {
+  return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(texto.data()), texto.size()));
+}
+
+std::string utf8_de_ruta(const fs::path& ruta) {
+  const std::u8string u = ruta.u8string();
+  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+}
+
 bool es_temporal(std::string_view nombre) { return nombre.starts_with(PREFIJO_TEMPORAL); }
 
 std::string raiz_temporal(std::string_view clave) {
@@ -30,11 +39,27 @@ std::string raiz_temporal(std::string_view clave) {
 }
 
 ArchivoTemporal::ArchivoTemporal(ArchivoTemporal&& o) noexcept
-    : fd_(std::move(o.fd_)), ruta_(std::move(o.ruta_)), con_ceros_(o.con_ceros_), activo_(o.activo_) {
+    : fd_(std::move(o.fd_)),
+      ruta_(std::move(o.ruta_)),
+      con_ceros_(o.con_ceros_),
+      activo_(o.activo_),
+      sin_enviar_(o.sin_enviar_) {
   o.activo_ = false;
 }
 
 ArchivoTemporal::~ArchivoTemporal() { descartar(); }
+
+void ArchivoTemporal::escribir(std::span<const std::uint8_t> datos) {
+  escribir_todo(fd_, datos, ruta_);
+  // Large outputs reach the device while they are still being written, instead of all at
+  // once in the sync before they are published.
+  constexpr std::uint64_t CADA = 8 * 1024 * 1024;
+  sin_enviar_ += datos.size();
+  if (sin_enviar_ >= CADA) {
+    adelantar_escritura(fd_);
+    sin_enviar_ = 0;
+  }
+}
 
 bool ArchivoTemporal::publicar(const fs::path& hacia) {
   if (!renombrar_sin_reemplazar(ruta_, hacia)) return false;

@@ -170,6 +170,21 @@ void forzar_directorio(const fs::path& carpeta) {
   }
 }
 
+std::error_code listar_carpeta(const fs::path& carpeta, std::vector<Entrada>& entradas) {
+  std::error_code ec;
+  for (fs::directory_iterator it(carpeta, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code ignorado;  // an entry that vanished meanwhile counts as a file
+    entradas.push_back({.nombre = it->path().filename().string(),
+                        .carpeta = it->is_directory(ignorado),
+                        .enlace = it->is_symlink(ignorado)});
+  }
+  return ec;
+}
+
+void adelantar_escritura(const Descriptor& fd) noexcept {
+  ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void descartar_cache(const Descriptor& fd) noexcept {
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
 }

@@ -170,7 +170,7 @@ void Descriptor::cerrar() noexcept {
 void fallo_sistema(std::string_view accion, const fs::path& ruta, int errno_valor) {
   std::string que(accion);
   que += " '";
-  que += ruta.string();
+  que += utf8_de_ruta(ruta);
   que += "'";
   throw std::system_error(errno_valor, categoria(), que);
 }
@@ -269,6 +269,42 @@ void forzar_a_disco(const Descriptor& fd, const fs::path& ruta) {
 void forzar_directorio(const fs::path&) {
   // Windows cannot open a folder to flush it; its file systems keep their entries in step
   // with the data flushed through the file's own handle.
+}
+
+std::error_code listar_carpeta(const fs::path& carpeta, std::vector<Entrada>& entradas) {
+  // std::filesystem's listing goes through a MAX_PATH buffer in the mingw runtime; the wide
+  // calls with the long-path form do not.
+  const fs::path base = carpeta.empty() ? fs::path(".") : carpeta;
+  WIN32_FIND_DATAW datos{};
+  const HANDLE h = ::FindFirstFileExW(ancha(base / "*").c_str(), FindExInfoBasic, &datos,
+                                      FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = ::GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND) return {};  // nothing at all, not even "." (a drive's root)
+    return std::error_code(errno_de(e), std::generic_category());
+  }
+  std::error_code ec;
+  for (;;) {
+    const std::wstring nombre = datos.cFileName;
+    if (nombre != L"." && nombre != L"..") {
+      const bool reparse = (datos.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      entradas.push_back({.nombre = utf8_de_ruta(fs::path(nombre)),
+                          .carpeta = (datos.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                          .enlace = reparse});
+    }
+    if (!::FindNextFileW(h, &datos)) {
+      const DWORD e = ::GetLastError();
+      if (e != ERROR_NO_MORE_FILES) ec = std::error_code(errno_de(e), std::generic_category());
+      break;
+    }
+  }
+  ::FindClose(h);
+  return ec;
+}
+
+void adelantar_escritura(const Descriptor&) noexcept {
+  // No call starts the write-back of one file without waiting for it; FlushFileBuffers at
+  // the end does all of it.
 }
 
 void descartar_cache(const Descriptor&) noexcept {

@@ -28,7 +28,7 @@ fs::path ocultar_origen(const fs::path& ruta, const io::Huella& leida) {
   if (!ahora || ahora->enlace_simbolico || !ahora->mismo_contenido(leida)) {
     throw ErrorVelmora(std::string(TXT_CAMBIO));
   }
-  const fs::path oculta = io::ocultar(ruta, ruta.filename().string());
+  const fs::path oculta = io::ocultar(ruta, io::utf8_de_ruta(ruta.filename()));
   // The file might have been swapped in the instant between the look and the rename: then
   // it goes back under its own name.
   const auto movida = io::mirar(oculta);

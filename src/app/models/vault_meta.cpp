@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <system_error>
 
 #include "app/errores.hpp"
@@ -10,6 +12,11 @@
 namespace velmora {
 
 using namespace config;
+
+namespace {
+constexpr std::string_view TXT_META_NO_VERIFICADA =
+    "No se pudo verificar la escritura de los metadatos del vault. No se cifro ningun archivo.";
+}  // namespace
 
 fs::path ruta_meta(const fs::path& carpeta) { return carpeta / META_NOMBRE; }
 
@@ -20,10 +27,33 @@ void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, LARGO_
   std::memcpy(datos + META_MAGIC.size(), sal.data(), sal.size());
 
   // Never through a link: one planted under this name must not make us write somewhere else.
-  const io::Descriptor archivo = io::crear_o_vaciar(ruta);
-  io::escribir_todo(archivo, datos, ruta);
-  io::forzar_a_disco(archivo, ruta);
-  io::forzar_directorio(carpeta);
+  io::Descriptor archivo = io::crear_o_vaciar(ruta);
+  try {
+    io::escribir_todo(archivo, datos, ruta);
+    io::forzar_a_disco(archivo, ruta);
+    // Every container of the vault is sealed under a key derived from this salt, and the
+    // sources go once their containers verify: a salt stored wrong would leave all of them
+    // unopenable. So it is read back from the device like any other output.
+    io::descartar_cache(archivo);
+    const Bytes guardado = io::leer_todo(ruta);
+    if (!std::equal(guardado.begin(), guardado.end(), std::begin(datos), std::end(datos))) {
+      throw ErrorVelmora(std::string(TXT_META_NO_VERIFICADA));
+    }
+    io::forzar_directorio(carpeta);
+  } catch (...) {
+    // A partial or wrong metadata file would mark the folder as a vault that no password
+    // opens, and block encrypting it again; nothing was published under its salt yet.
+    archivo.cerrar();
+    try {
+      io::borrar(ruta);
+    } catch (const std::system_error&) {
+    }
+    try {
+      io::forzar_directorio(carpeta);
+    } catch (const std::system_error&) {
+    }
+    throw;
+  }
 }
 
 Sal leer_meta(const fs::path& carpeta) {

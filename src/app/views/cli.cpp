@@ -75,10 +75,11 @@ struct Opciones {
   bool gui = false;  // main acts on an exact --gui; an abbreviation is accepted and ignored
 };
 
-enum : int { OPC_CARPETA = 256, OPC_BORRAR, OPC_GUI };
+enum : int { OPC_CARPETA = 256, OPC_BORRAR, OPC_GUI, OPC_VERSION };
 
 constexpr option LARGAS[] = {
     {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPC_VERSION},
     {"descifrar", required_argument, nullptr, 'd'},
     {"cifrar", required_argument, nullptr, 'c'},
     {"carpeta", no_argument, nullptr, OPC_CARPETA},
@@ -97,6 +98,7 @@ std::string _ayuda() {
       "\n"
       "opciones:\n"
       "  -h, --help            mostrar esta ayuda y salir\n"
+      "  --version             mostrar la version del programa y salir\n"
       "  -d RUTA, --descifrar RUTA\n"
       "                        archivo .k8v o carpeta a descifrar\n"
       "  -c RUTA, --cifrar RUTA\n"
@@ -179,6 +181,9 @@ Opciones _parsear(const std::vector<std::string>& args) {
     switch (r) {
       case 'h':
         _salida(_ayuda());
+        throw Terminar{0};
+      case OPC_VERSION:
+        _salida(std::string(PROGRAMA) + " " + std::string(config::APP_VERSION) + "\n");
         throw Terminar{0};
       case 'd':
       case 'c':
@@ -355,7 +360,9 @@ class LineaDeAvance {
   std::chrono::steady_clock::time_point ultima_;
 };
 
-void _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, const Parada& parar) {
+// The exit status of the folder run: a run in which files failed and none succeeded is a
+// failure, even though the summary reads the same; a script must not take it for success.
+int _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, const Parada& parar) {
   const folder_ctrl::ResumenCarpeta r = es_cifrado
                                             ? folder_ctrl::cifrar_carpeta(ruta, pwd, _progreso, parar)
                                             : folder_ctrl::descifrar_carpeta(ruta, pwd, _progreso, parar);
@@ -369,6 +376,8 @@ void _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, 
     }
   }
   _salida(t);
+  const long long hechos = es_cifrado ? r.cifrados : r.descifrados;
+  return r.errores != 0 && hechos == 0 ? 1 : 0;
 }
 
 // Returns the exit status: 1 when the output is good but something after it went wrong (the
@@ -376,7 +385,7 @@ void _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, 
 int _rama_archivo(const Opciones& op, const fs::path& ruta, std::string_view pwd, bool es_cifrado,
                   const Parada& parar) {
   std::optional<fs::path> salida;
-  if (op.salida) salida = fs::path(*op.salida);
+  if (op.salida) salida = io::ruta_de_utf8(*op.salida);
   file_ctrl::Resultado r;
   {
     LineaDeAvance linea(es_cifrado ? "Cifrando" : "Descifrando", consola::salida_es_terminal());
@@ -385,7 +394,7 @@ int _rama_archivo(const Opciones& op, const fs::path& ruta, std::string_view pwd
                    : file_ctrl::descifrar(ruta, pwd, salida, op.borrar, parar, avance);
   }
   std::string t = es_cifrado ? "  OK \u00b7 Archivo cifrado: " : "  OK \u00b7 Archivo recuperado: ";
-  t += r.ruta.string() + "\n";
+  t += io::utf8_de_ruta(r.ruta) + "\n";
   if (r.aviso) t += "  ! " + *r.aviso + "\n";
   _salida(t);
   return r.aviso ? 1 : 0;
@@ -398,7 +407,7 @@ int _comando(const std::vector<std::string>& args) {
   _salida(_banner());
 
   const bool es_cifrado = op.cifrar.has_value();
-  const fs::path ruta(es_cifrado ? *op.cifrar : *op.descifrar);
+  const fs::path ruta = io::ruta_de_utf8(es_cifrado ? *op.cifrar : *op.descifrar);
   std::error_code ec;
   const bool modo_carpeta = op.carpeta || fs::is_directory(ruta, ec);
 
@@ -409,7 +418,7 @@ int _comando(const std::vector<std::string>& args) {
     comprobar_parada(parar);
     int estado = 0;
     if (modo_carpeta) {
-      _rama_carpeta(ruta, pwd.ver(), es_cifrado, parar);
+      estado = _rama_carpeta(ruta, pwd.ver(), es_cifrado, parar);
     } else {
       estado = _rama_archivo(op, ruta, pwd.ver(), es_cifrado, parar);
     }

@@ -12,13 +12,13 @@ namespace {
 namespace fs = std::filesystem;
 
 #ifdef VELMORA_CON_VENTANA
-// The module is looked for beside the executable itself, never on a search path that the
-// environment could redirect.
 fs::path ruta_modulo() {
   std::error_code ec;
+  // The kernel's own record of the running file: symbolic links already resolved, and not
+  // something the environment or the current folder can redirect.
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  return exe.parent_path() / NOMBRE_MODULO;
+  return buscar_modulo(exe);
 }
 #endif
 
@@ -28,6 +28,18 @@ int avisar(const std::string& programa) {
 }
 
 }  // namespace
+
+fs::path buscar_modulo(const fs::path& ejecutable) {
+  const fs::path carpeta = ejecutable.parent_path();
+  if (carpeta.empty() || !carpeta.is_absolute()) return {};
+  // Beside the program in a build tree or a portable copy; <prefix>/lib/velmora when the
+  // program was installed into <prefix>/bin.
+  for (const fs::path& candidata : {carpeta / NOMBRE_MODULO, carpeta.parent_path() / CARPETA_INSTALADA / NOMBRE_MODULO}) {
+    std::error_code ec;
+    if (fs::is_regular_file(candidata, ec)) return candidata.lexically_normal();
+  }
+  return {};
+}
 
 std::string aviso_sin_ventana(const std::string& programa) {
   return std::string("\n") + "  Este equipo no tiene la libreria grafica Qt 6 que necesita la ventana.\n" +

@@ -1,8 +1,10 @@
 // Loading the window on demand. The window lives in a module of its own, libvelmora_gui.so
-// beside the program, so the command line runs on machines that have no widget toolkit
-// installed, and a build may leave the window out altogether.
+// beside the program or in <prefix>/lib/velmora once installed, so the command line runs on
+// machines that have no widget toolkit installed, and a build may leave the window out
+// altogether.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace velmora::gui_carga {
@@ -14,6 +16,9 @@ namespace velmora::gui_carga {
 inline constexpr const char* SIMBOLO_ENTRADA = "velmora_gui_ejecutar";
 using Entrada = int (*)(char* error, unsigned long largo);
 inline constexpr const char* NOMBRE_MODULO = "libvelmora_gui.so";
+// Where an installation keeps the module, relative to the prefix (the program is in
+// <prefix>/bin).
+inline constexpr const char* CARPETA_INSTALADA = "lib/velmora";
 
 // The command that installs what the module needs, on the systems this build targets.
 inline constexpr const char* ORDEN_INSTALAR = "sudo apt install libqt6widgets6";
@@ -23,6 +28,11 @@ inline constexpr const char* ORDEN_INSTALAR = "sudo apt install libqt6widgets6";
 // cannot be opened (no display). `programa` is how the user started this program (argv[0]),
 // for the notice.
 int ejecutar_ventana(const std::string& programa);
+
+// The module that the program at `ejecutable` (an absolute path, links already resolved)
+// loads: the one beside it, else the installed one; empty when neither exists. Only the
+// program's own location counts, never the current folder or a search path.
+std::filesystem::path buscar_modulo(const std::filesystem::path& ejecutable);
 
 // The missing-toolkit notice, as printed.
 std::string aviso_sin_ventana(const std::string& programa);

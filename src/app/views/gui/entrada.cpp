@@ -1,5 +1,6 @@
 // The window module's only exported symbol, which the program looks up after loading the
 // module (see gui_carga.hpp).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +24,13 @@ extern "C" __attribute__((visibility("default"))) int velmora_gui_ejecutar(char*
   using velmora::gui::VentanaVelmora;
   try {
     const int estado = velmora::gui::ejecutar();
-    // The window was closed while an operation ran. The worker is a background thread: the
-    // program ends now, without waiting for it and without the process's exit clean-up
-    // (library destructors, the crypto library's own clean-up), which would pull the ground
-    // from under the running worker.
-    if (VentanaVelmora::_hay_trabajadores()) {
+    // The window was closed while an operation ran. The worker is asked to stop at its next
+    // safe point, which drops its unpublished output; one busy for longer (a key derivation,
+    // a sync of a slow drive) is a background thread: the program then ends without waiting
+    // for it and without the process's exit clean-up (library destructors, the crypto
+    // library's own clean-up), which would pull the ground from under the running worker.
+    // Whatever it leaves is a hidden temporary file that the next run removes.
+    if (!VentanaVelmora::_parar_trabajadores(std::chrono::seconds(2))) {
       std::cout.flush();
       std::cerr.flush();
       std::fflush(nullptr);

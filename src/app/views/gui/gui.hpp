@@ -4,9 +4,12 @@
 // drains that queue every 100 ms and is the only thread that touches a widget.
 #pragma once
 
+#include <QIcon>
+#include <QPalette>
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -14,7 +17,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/controllers/file_ctrl.hpp"
 #include "app/models/memoria_segura.hpp"
 
 class QFrame;
@@ -22,8 +27,12 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
 class QEvent;
 class QObject;
+class QUrl;
 class QSpacerItem;
 class QVBoxLayout;
 
@@ -45,15 +54,24 @@ inline constexpr int INTERVALO_COLA_MS = 100;
 // as 1 of 3 keeps its fraction (33.33 %).
 inline constexpr int ESCALA_BARRA = 100;
 
-// One record from the worker: "avance" with hechos, total and nombre, or "ok" / "error" with
-// the text to show. Every operation ends with exactly one "ok" or "error".
+// One record from the worker: "avance" with hechos, total and nombre (a folder's files),
+// "avance_archivo" with hechos and total (the bytes of a single file), or "ok" / "error" with
+// the text to show. Every operation ends with exactly one "ok" or "error". An "ok" of a single
+// file carries in `nombre` the path it wrote, which the status line offers as a link to its
+// folder; an "error" may carry in `caja` a longer text for its error box.
 struct MensajeCola {
   std::string tipo;
   long long hechos = 0;
   long long total = 0;
   std::string nombre;
   std::string texto;
+  std::string caja{};
 };
+
+// The text of the error box of a folder run in which no file succeeded: the summary, and when
+// every failure was the authentication failure (and there was at least one), a sentence that
+// says the password is probably wrong.
+std::string texto_caja_carpeta(const std::string& resumen, const std::vector<std::string>& detalle);
 
 // Unbounded first-in first-out queue between one writer thread and the UI thread. The writer
 // never waits for the reader, and the reader never waits at all.
@@ -92,6 +110,8 @@ class VentanaVelmora : public QWidget {
   std::function<bool(const QString& titulo, const QString& texto)> caja_si_no;
   std::function<QString(const QString& titulo, const QString& filtros)> selector_archivo;
   std::function<QString(const QString& titulo)> selector_carpeta;
+  // Opens a folder in the desktop's file manager (the link of a result path).
+  std::function<void(const QUrl& carpeta)> abrir_carpeta;
 
   std::shared_ptr<ColaMensajes> cola;
   bool trabajando = false;
@@ -109,6 +129,10 @@ class VentanaVelmora : public QWidget {
   // the window's tests can drive them one by one.
   void _construir();
   QFrame* _panel(QWidget* padre, const QString& titulo);
+  // One builder per card, each adding its card to the main container.
+  void _tarjeta_origen(QWidget* contenedor);
+  void _tarjeta_clave(QWidget* contenedor);
+  void _tarjeta_accion(QWidget* contenedor);
   void _alternar_pwd();
   void _elegir_archivo();
   void _elegir_carpeta();
@@ -116,30 +140,44 @@ class VentanaVelmora : public QWidget {
   void _descifrar();
   void _cifrar();
   void _mostrar(const QString& texto, const char* color);
+  // As _mostrar, with the text's last line, the path `ruta`, shown as a link to its folder.
+  void _mostrar_con_enlace(const QString& texto, const char* color, const QString& ruta);
 
   void _lanzar(Tarea tarea, const QString& ruta_pedida, Secreto clave, bool borrar);
   // Worker thread: the progress callback of the folder operations.
   static void _avance(ColaMensajes& cola, long long hechos, long long total, const std::string& nombre);
+  // Worker thread: the progress of one file, in bytes.
+  static file_ctrl::ProgresoBytes _avance_archivo(ColaMensajes& cola);
   // Worker thread: the two operations.
   static void _tarea_descifrar(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta,
                                Secreto clave, bool borrar);
   static void _tarea_cifrar(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta,
                             Secreto clave, bool borrar);
   // Worker thread: runs one operation and puts its final record, whatever happens.
+  static void _concluir(ColaMensajes& cola, const std::function<MensajeCola()>& operacion);
+  // The same for an operation whose whole result is the text of its "ok" record.
   static void _concluir(ColaMensajes& cola, const std::function<std::string()>& operacion);
   void _revisar_cola();
   void _atender(const MensajeCola& m);
-  void _terminar(const QString& texto, const char* color);
+  void _terminar(const QString& texto, const char* color, const QString& ruta_resultado = QString());
 
   // Whether a worker thread is still inside its operation, and a wait for all of them. The
   // program's end uses the first (a running worker must not meet the process's own clean-up);
   // tests use the second.
   static bool _hay_trabajadores();
+  // Asks the running operation to stop at its next safe point and waits up to `plazo` for it;
+  // true when no worker is left.
+  static bool _parar_trabajadores(std::chrono::milliseconds plazo);
   static void _esperar_trabajadores();
 
  protected:
   // Keeps two details of the layout as the window changes size (see the definition).
   bool eventFilter(QObject* objeto, QEvent* e) override;
+  // A file or folder dropped anywhere on the window fills the path entry.
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
+  // Closing while an operation runs asks first: it would leave the operation half done.
+  void closeEvent(QCloseEvent* e) override;
 
  private:
   void _colocar_barra();
@@ -153,8 +191,15 @@ class VentanaVelmora : public QWidget {
 };
 
 // The style every window of the program uses, whatever the desktop's theme: the colours
-// above are drawn the same everywhere.
+// above are drawn the same everywhere, the standard dialogs take the window's dark palette
+// and read in Spanish, and the application carries its icon. Needs the application object.
 void preparar_aplicacion();
+
+// The application's icon (drawn from the SVG built into the module).
+QIcon icono_aplicacion();
+
+// The dark palette of the standard dialogs, from the colours above.
+QPalette paleta_oscura();
 
 // Opens the window and runs its event loop until it is closed; returns 0. Throws
 // std::runtime_error when no window can be opened (no display).

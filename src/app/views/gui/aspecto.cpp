@@ -1,0 +1,470 @@
+// The look of the window: the widget tree (one builder per card), the status line, the
+// progress bar's place, and the style that keeps check boxes, focus marks and disabled
+// buttons visible on the dark colours.
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpacerItem>
+#include <QStyleFactory>
+#include <QStyleOption>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/views/gui/comun.hpp"
+#include "app/views/gui/gui.hpp"
+
+namespace velmora::gui {
+
+namespace {
+
+// The status line wraps at this width even when the window is wider.
+constexpr int ANCHO_ESTADO = 560;
+// The password warning never grows wider than this.
+constexpr int ANCHO_AVISO = 520;
+// Between DESCIFRAR and CIFRAR.
+constexpr int ESPACIO_BOTONES = 6;
+
+const QString ETIQUETA_FONDO = QStringLiteral("QLabel { background-color: %1; color: %2; }");
+
+// Entries: the border is there all the time in the entry's own colour, so that the focus
+// ring takes no room of its own; the vertical padding is given less one pixel for it.
+QString estilo_entrada(int relleno_vertical) {
+  return QStringLiteral(
+             "QLineEdit { background-color: %1; color: %2; border: 1px solid %1; padding: %3px 3px;"
+             " lineedit-password-character: 8226; }"
+             " QLineEdit:focus { border-color: %4; }")
+      .arg(COLOR_FONDO, COLOR_TEXTO)
+      .arg(relleno_vertical - 1)
+      .arg(COLOR_ACENTO);
+}
+
+// Buttons: a two-pixel border in the button's own colour becomes the focus ring in the main
+// text colour (it stands out on the card and on both button colours); the padding gives up
+// those two pixels. A disabled button goes flat, in the window's background with dimmed
+// text, so it no longer looks pressable.
+QString estilo_boton(const QString& fondo, const QString& texto, const QString& bajo_puntero,
+                     const QString& texto_bajo_puntero, int relleno_v, int relleno_h) {
+  return QStringLiteral(
+             "QPushButton { background-color: %1; color: %2; border: 2px solid %1; padding: %5px %6px; }"
+             " QPushButton:enabled:hover, QPushButton:enabled:pressed { background-color: %3; border-color: %3;"
+             " color: %4; }"
+             " QPushButton:focus { border-color: %7; }"
+             " QPushButton:disabled { background-color: %8; border: 2px solid %9; color: %10; }")
+      .arg(fondo, texto, bajo_puntero, texto_bajo_puntero)
+      .arg(relleno_v - 2)
+      .arg(relleno_h - 2)
+      .arg(COLOR_TEXTO, COLOR_FONDO, COLOR_BORDE, COLOR_TENUE);
+}
+
+// Fusion draws check-box indicators and focus rectangles in shades of the background, which
+// on these colours all but vanish. These two are drawn here in the palette's own colours.
+class EstiloVelmora : public QProxyStyle {
+ public:
+  EstiloVelmora() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+  void drawPrimitive(PrimitiveElement elemento, const QStyleOption* op, QPainter* p,
+                     const QWidget* w) const override {
+    if (elemento == PE_IndicatorCheckBox) {
+      _casilla(op, p);
+      return;
+    }
+    if (elemento == PE_FrameFocusRect) {
+      p->save();
+      p->setRenderHint(QPainter::Antialiasing, false);
+      p->setPen(QPen(QColor(COLOR_ACENTO), 1));
+      p->setBrush(Qt::NoBrush);
+      const QRect r = op->rect.adjusted(0, 0, -1, -1);
+      p->drawRect(r);
+      p->drawRect(r.adjusted(1, 1, -1, -1));
+      p->restore();
+      return;
+    }
+    QProxyStyle::drawPrimitive(elemento, op, p, w);
+  }
+
+ private:
+  // A box with a light border on the indicator's own fill; checked, an accent box with a
+  // white tick.
+  static void _casilla(const QStyleOption* op, QPainter* p) {
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, true);
+    const QRectF r = QRectF(op->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    const bool marcada = (op->state & QStyle::State_On) != 0;
+    const bool activa = (op->state & QStyle::State_Enabled) != 0;
+    p->setPen(QPen(QColor(marcada && activa ? COLOR_ACENTO : COLOR_TENUE), 1));
+    p->setBrush(marcada && activa ? QColor(COLOR_ACENTO) : op->palette.color(QPalette::Base));
+    p->drawRoundedRect(r, 2, 2);
+    if (marcada || (op->state & QStyle::State_NoChange)) {
+      QPen trazo(activa ? QColor(Qt::white) : QColor(COLOR_TENUE), std::max(1.5, r.width() / 7.0));
+      trazo.setCapStyle(Qt::RoundCap);
+      trazo.setJoinStyle(Qt::RoundJoin);
+      p->setPen(trazo);
+      const QPointF o = r.topLeft();
+      const qreal a = r.width(), h = r.height();
+      const QPointF tick[] = {o + QPointF(a * 0.22, h * 0.52), o + QPointF(a * 0.42, h * 0.72),
+                              o + QPointF(a * 0.78, h * 0.30)};
+      p->drawPolyline(tick, 3);
+    }
+    p->restore();
+  }
+};
+
+}  // namespace
+
+QStyle* crear_estilo() { return new EstiloVelmora(); }
+
+QPalette paleta_oscura() {
+  QPalette p;
+  const QColor fondo(COLOR_FONDO), panel(COLOR_PANEL), borde(COLOR_BORDE), texto(COLOR_TEXTO),
+      tenue(COLOR_TENUE), acento(COLOR_ACENTO);
+  p.setColor(QPalette::Window, panel);
+  p.setColor(QPalette::WindowText, texto);
+  p.setColor(QPalette::Base, fondo);
+  p.setColor(QPalette::AlternateBase, panel);
+  p.setColor(QPalette::Text, texto);
+  p.setColor(QPalette::Button, borde);
+  p.setColor(QPalette::ButtonText, texto);
+  p.setColor(QPalette::BrightText, Qt::white);
+  p.setColor(QPalette::Highlight, acento);
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::ToolTipBase, panel);
+  p.setColor(QPalette::ToolTipText, texto);
+  p.setColor(QPalette::PlaceholderText, tenue);
+  p.setColor(QPalette::Link, acento);
+  p.setColor(QPalette::Light, borde.lighter(130));
+  p.setColor(QPalette::Midlight, borde);
+  p.setColor(QPalette::Mid, borde);
+  p.setColor(QPalette::Dark, fondo);
+  p.setColor(QPalette::Shadow, Qt::black);
+  for (const auto rol : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    p.setColor(QPalette::Disabled, rol, tenue);
+  }
+  p.setColor(QPalette::Disabled, QPalette::Button, panel);
+  return p;
+}
+
+// ---- Construction ---------------------------------------------------------------------------
+
+void VentanaVelmora::_construir() {
+  auto* raiz = new QVBoxLayout(this);
+  raiz->setContentsMargins(0, 0, 0, 0);
+  raiz->setSpacing(0);
+
+  auto* contenedor = new QFrame(this);
+  contenedor->setObjectName(QStringLiteral("contenedor"));
+  contenedor->setStyleSheet(QStringLiteral("QFrame#contenedor { background-color: %1; border: none; }").arg(COLOR_FONDO));
+  raiz->addWidget(contenedor, 1);
+  disposicion_ = new QVBoxLayout(contenedor);
+  disposicion_->setContentsMargins(24, 20, 24, 20);
+  disposicion_->setSpacing(0);
+
+  auto* titulo = new QLabel(QStringLiteral("VELMORA PORTABLE"), contenedor);
+  titulo->setObjectName(QStringLiteral("titulo"));
+  titulo->setFont(fuente(17, true));
+  titulo->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_FONDO, COLOR_TEXTO));
+  disposicion_->addWidget(titulo, 0, Qt::AlignLeft);
+
+  auto* subtitulo = new QLabel(u8("AES-256-GCM · PBKDF2-SHA-512 · 100% fuera de linea"), contenedor);
+  subtitulo->setObjectName(QStringLiteral("subtitulo"));
+  subtitulo->setFont(fuente(9));
+  subtitulo->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_FONDO, COLOR_TENUE));
+  disposicion_->addWidget(subtitulo, 0, Qt::AlignLeft);
+  disposicion_->addSpacing(16);
+
+  _tarjeta_origen(contenedor);
+  _tarjeta_clave(contenedor);
+  _tarjeta_accion(contenedor);
+
+  // The bar exists from the start but is placed only while an operation runs.
+  barra = new QProgressBar(contenedor);
+  barra->setObjectName(QStringLiteral("barra"));
+  barra->setRange(0, 100 * ESCALA_BARRA);
+  barra->setValue(0);
+  barra->setTextVisible(false);
+  barra->setFixedHeight(8);
+  barra->setStyleSheet(QStringLiteral("QProgressBar { background-color: %1; border: 1px solid %2; border-radius: 3px; }"
+                                      " QProgressBar::chunk { background-color: %3; border-radius: 2px; }")
+                           .arg(COLOR_PANEL, COLOR_BORDE, COLOR_ACENTO));
+  barra->hide();
+
+  estado = new QLabel(contenedor);
+  estado->setObjectName(QStringLiteral("estado"));
+  estado->setFont(fuente(9));
+  estado->setWordWrap(true);
+  estado->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  estado->setTextFormat(Qt::PlainText);
+  // A link in a result opens its folder through the hook, never by itself.
+  estado->setOpenExternalLinks(false);
+  connect(estado, &QLabel::linkActivated, this, [this](const QString& enlace) {
+    proteger(this, [&] { abrir_carpeta(QUrl(enlace)); });
+  });
+  // A long text (a path without blanks) must wrap or be cut, never widen the window.
+  QSizePolicy pe(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  pe.setHeightForWidth(true);
+  estado->setSizePolicy(pe);
+  _mostrar(QStringLiteral("Listo."), COLOR_TENUE);
+  disposicion_->addSpacing(12);
+  disposicion_->addWidget(estado);
+  estado->installEventFilter(this);
+
+  // Extra height stays empty below the widgets.
+  disposicion_->addStretch(1);
+}
+
+// Card 1: what to open or protect.
+void VentanaVelmora::_tarjeta_origen(QWidget* contenedor) {
+  QFrame* tarjeta = _panel(contenedor, QStringLiteral("1 · Elige que abrir o proteger"));
+  auto* d = static_cast<QVBoxLayout*>(tarjeta->layout());
+  auto* fila_ruta = new QFrame(tarjeta);
+  fila_ruta->setObjectName(QStringLiteral("fila_ruta"));
+  fila_ruta->setStyleSheet(QStringLiteral("QFrame#fila_ruta { background-color: %1; border: none; }").arg(COLOR_PANEL));
+  d->addSpacing(6);
+  d->addWidget(fila_ruta);
+  d->addSpacing(8);
+  auto* dr = new QHBoxLayout(fila_ruta);
+  dr->setContentsMargins(0, 0, 0, 0);
+  dr->setSpacing(0);
+
+  entrada = new QLineEdit(fila_ruta);
+  entrada->setObjectName(QStringLiteral("entrada"));
+  entrada->setFont(fuente(10));
+  entrada->setStyleSheet(estilo_entrada(6));
+  // A drop on the entry is a drop on the window: it takes the dropped path whole.
+  entrada->setAcceptDrops(false);
+  connect(entrada, &QLineEdit::textChanged, this, [this](const QString& t) { ruta = t; });
+  dr->addWidget(entrada, 1);
+  dr->addSpacing(8);
+
+  const QString estilo_selector =
+      estilo_boton(COLOR_BORDE, COLOR_TEXTO, COLOR_ACENTO, QStringLiteral("white"), 4, 12);
+  auto selector = [&](const QString& texto, const QString& nombre, void (VentanaVelmora::*accion)()) {
+    auto* b = new QPushButton(texto, fila_ruta);
+    b->setObjectName(nombre);
+    b->setFont(fuente(9));
+    b->setStyleSheet(estilo_selector);
+    b->setCursor(Qt::PointingHandCursor);
+    connect(b, &QPushButton::clicked, this, [this, accion] { proteger(this, [this, accion] { (this->*accion)(); }); });
+    dr->addWidget(b);
+  };
+  selector(QStringLiteral("Archivo"), QStringLiteral("btn_archivo"), &VentanaVelmora::_elegir_archivo);
+  dr->addSpacing(6);
+  selector(QStringLiteral("Carpeta / USB"), QStringLiteral("btn_carpeta"), &VentanaVelmora::_elegir_carpeta);
+
+  auto* chk_borrar = new QCheckBox(QStringLiteral("Borrar el original al terminar"), tarjeta);
+  chk_borrar->setObjectName(QStringLiteral("chk_borrar"));
+  chk_borrar->setFont(fuente(9));
+  _colorear_casilla(chk_borrar, false);
+  chk_borrar->installEventFilter(this);
+  connect(chk_borrar, &QCheckBox::toggled, this, [this](bool v) { borrar_origen = v; });
+  d->addWidget(chk_borrar, 0, Qt::AlignLeft);
+}
+
+// Card 2: the password.
+void VentanaVelmora::_tarjeta_clave(QWidget* contenedor) {
+  QFrame* tarjeta = _panel(contenedor, QStringLiteral("2 · Escribe la contrasena"));
+  auto* d = static_cast<QVBoxLayout*>(tarjeta->layout());
+  pwd = new QLineEdit(tarjeta);
+  pwd->setObjectName(QStringLiteral("pwd"));
+  pwd->setFont(fuente(11));
+  pwd->setEchoMode(QLineEdit::Password);
+  pwd->setStyleSheet(estilo_entrada(7));
+  pwd->setAcceptDrops(false);
+  // The entry reads its masking character (the "•" of the sheet) only when told that its
+  // style changed, and the sheet answers only once the entry is polished; a sheet set under
+  // an already styled parent sends no such notice by itself.
+  pwd->ensurePolished();
+  QEvent cambio(QEvent::StyleChange);
+  QApplication::sendEvent(pwd, &cambio);
+  d->addSpacing(6);
+  d->addWidget(pwd);
+  d->addSpacing(6);
+
+  ver_pwd = false;
+  // Check buttons take their colours from the palette, not from a style sheet: a sheet that
+  // fills the indicator replaces the style's check mark, and one that only colours the
+  // button fills the indicator with the button's background. The button itself is not
+  // filled, so the card's background shows through it; the text colour under the pointer is
+  // switched by eventFilter.
+  auto* chk_ver = new QCheckBox(QStringLiteral("Mostrar contrasena"), tarjeta);
+  chk_ver->setObjectName(QStringLiteral("chk_ver"));
+  chk_ver->setFont(fuente(9));
+  _colorear_casilla(chk_ver, false);
+  chk_ver->installEventFilter(this);
+  connect(chk_ver, &QCheckBox::toggled, this, [this](bool v) {
+    ver_pwd = v;
+    _alternar_pwd();
+  });
+  d->addWidget(chk_ver, 0, Qt::AlignLeft);
+
+  auto* aviso = new QLabel(
+      QStringLiteral("Si pierdes la contrasena no hay forma de recuperar el archivo. Nadie puede reponerla."), tarjeta);
+  aviso->setObjectName(QStringLiteral("aviso"));
+  aviso->setFont(fuente(8));
+  aviso->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_PANEL, COLOR_TENUE));
+  aviso->setWordWrap(true);
+  aviso->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  aviso->setMaximumWidth(ANCHO_AVISO);
+  d->addSpacing(4);
+  d->addWidget(aviso);
+}
+
+// Card 3: the action.
+void VentanaVelmora::_tarjeta_accion(QWidget* contenedor) {
+  QFrame* tarjeta = _panel(contenedor, QStringLiteral("3 · Ejecuta la operacion"));
+  auto* d = static_cast<QVBoxLayout*>(tarjeta->layout());
+  auto* fila_botones = new QFrame(tarjeta);
+  fila_botones->setObjectName(QStringLiteral("fila_botones"));
+  fila_botones->setStyleSheet(
+      QStringLiteral("QFrame#fila_botones { background-color: %1; border: none; }").arg(COLOR_PANEL));
+  d->addSpacing(8);
+  d->addWidget(fila_botones);
+  d->addSpacing(4);
+  auto* db = new QHBoxLayout(fila_botones);
+  db->setContentsMargins(0, 0, 0, 0);
+  db->setSpacing(0);
+
+  auto accion = [&](const QString& texto, const QString& nombre, const QString& estilo, void (VentanaVelmora::*orden)()) {
+    auto* b = new QPushButton(texto, fila_botones);
+    b->setObjectName(nombre);
+    b->setFont(fuente(11, true));
+    b->setStyleSheet(estilo);
+    b->setCursor(Qt::PointingHandCursor);
+    connect(b, &QPushButton::clicked, this, [this, orden] { proteger(this, [this, orden] { (this->*orden)(); }); });
+    return b;
+  };
+  btn_desc = accion(QStringLiteral("DESCIFRAR"), QStringLiteral("btn_desc"),
+                    estilo_boton(COLOR_ACENTO, QStringLiteral("white"), QStringLiteral("#1f6feb"), QStringLiteral("white"), 9, 12),
+                    &VentanaVelmora::_descifrar);
+  db->addWidget(btn_desc, 1);
+  db->addSpacing(ESPACIO_BOTONES);
+  btn_cif = accion(QStringLiteral("CIFRAR"), QStringLiteral("btn_cif"),
+                   estilo_boton(COLOR_BORDE, COLOR_TEXTO, QStringLiteral("#3d444d"), COLOR_TEXTO, 9, 12),
+                   &VentanaVelmora::_cifrar);
+  db->addWidget(btn_cif, 1);
+  fila_botones->installEventFilter(this);
+}
+
+QFrame* VentanaVelmora::_panel(QWidget* padre, const QString& titulo) {
+  const auto previas = padre->findChildren<QFrame*>(QRegularExpression(QStringLiteral("^tarjeta_")),
+                                                   Qt::FindDirectChildrenOnly);
+  const QString nombre = QStringLiteral("tarjeta_%1").arg(previas.size() + 1);
+
+  auto* tarjeta = new QFrame(padre);
+  tarjeta->setObjectName(nombre);
+  tarjeta->setStyleSheet(
+      QStringLiteral("QFrame#%1 { background-color: %2; border: 1px solid %3; }").arg(nombre, COLOR_PANEL, COLOR_BORDE));
+  auto* d = new QVBoxLayout(tarjeta);
+  d->setContentsMargins(16, 12, 16, 12);
+  d->setSpacing(0);
+
+  auto* etiqueta = new QLabel(titulo, tarjeta);
+  etiqueta->setObjectName(QStringLiteral("titulo_tarjeta"));
+  etiqueta->setFont(fuente(10, true));
+  etiqueta->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; border: none; }")
+                              .arg(COLOR_PANEL, COLOR_TEXTO));
+  d->addWidget(etiqueta, 0, Qt::AlignLeft);
+
+  auto* disposicion = static_cast<QVBoxLayout*>(padre->layout());
+  disposicion->addWidget(tarjeta);
+  disposicion->addSpacing(12);
+  return tarjeta;
+}
+
+// ---- The status line ------------------------------------------------------------------------
+
+void VentanaVelmora::_mostrar(const QString& texto, const char* color) {
+  estado->setTextFormat(Qt::PlainText);
+  estado->setText(texto);
+  const QString c = QString::fromLatin1(color);
+  if (c != color_estado_) {
+    color_estado_ = c;
+    estado->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_FONDO, c));
+  }
+}
+
+void VentanaVelmora::_mostrar_con_enlace(const QString& texto, const char* color, const QString& ruta_resultado) {
+  _mostrar(texto, color);
+  // The text reads the same; only its last line, the path, becomes a link to its folder, in
+  // the status colour and underlined.
+  const qsizetype corte = texto.lastIndexOf(QLatin1Char('\n'));
+  const QString cabeza = corte < 0 ? QString() : texto.left(corte);
+  const QString carpeta = QUrl::fromLocalFile(texto_de_ruta(ruta_nativa(ruta_resultado).parent_path())).toString();
+  QString html = cabeza.toHtmlEscaped();
+  if (corte >= 0) html += QStringLiteral("<br>");
+  html += QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: underline;\">%3</a>")
+              .arg(carpeta.toHtmlEscaped(), QString::fromLatin1(color), texto.mid(corte + 1).toHtmlEscaped());
+  estado->setTextFormat(Qt::RichText);
+  estado->setText(html);
+  estado->setToolTip(QStringLiteral("Abrir la carpeta"));
+}
+
+// ---- Helpers of the look --------------------------------------------------------------------
+
+void VentanaVelmora::_colorear_casilla(QWidget* casilla, bool activa) {
+  QPalette p = casilla->palette();
+  const QColor texto(activa ? COLOR_TEXTO : COLOR_TENUE);
+  p.setColor(QPalette::Window, QColor(COLOR_PANEL));
+  p.setColor(QPalette::Base, QColor(COLOR_FONDO));
+  p.setColor(QPalette::WindowText, texto);
+  p.setColor(QPalette::Text, texto);
+  casilla->setPalette(p);
+}
+
+bool VentanaVelmora::eventFilter(QObject* objeto, QEvent* e) {
+  if (auto* casilla = qobject_cast<QCheckBox*>(objeto)) {
+    if (e->type() == QEvent::Enter || e->type() == QEvent::Leave) {
+      _colorear_casilla(casilla, e->type() == QEvent::Enter);
+    }
+    return QWidget::eventFilter(objeto, e);
+  }
+  if (e->type() == QEvent::Resize) {
+    if (objeto == estado) {
+      // The status line spans the window, but its text wraps at ANCHO_ESTADO.
+      const int sobra = std::max(0, estado->width() - ANCHO_ESTADO);
+      if (estado->contentsMargins().right() != sobra) estado->setContentsMargins(0, 0, sobra, 0);
+    } else if (objeto == btn_desc->parentWidget()) {
+      // The action buttons split the row's spare width in two equal halves, each on top of
+      // its own natural width (the layout alone would make the two buttons equally wide).
+      // Stretch factors that add up to the row's width give each button exactly its share.
+      auto* fila = static_cast<QHBoxLayout*>(btn_desc->parentWidget()->layout());
+      const int natural_desc = btn_desc->sizeHint().width();
+      const int natural_cif = btn_cif->sizeHint().width();
+      const int libre =
+          std::max(0, btn_desc->parentWidget()->width() - natural_desc - natural_cif - ESPACIO_BOTONES);
+      const int mitad = libre / 2;
+      if (fila->stretch(0) != natural_desc + mitad) fila->setStretch(0, natural_desc + mitad);
+      if (fila->stretch(2) != natural_cif + libre - mitad) fila->setStretch(2, natural_cif + libre - mitad);
+    }
+  }
+  return QWidget::eventFilter(objeto, e);
+}
+
+void VentanaVelmora::_colocar_barra() {
+  if (hueco_barra_ != nullptr) return;
+  const int i = disposicion_->indexOf(estado);
+  hueco_barra_ = new QSpacerItem(0, 10, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  disposicion_->insertItem(i + 1, hueco_barra_);
+  disposicion_->insertWidget(i + 2, barra);
+  barra->show();
+}
+
+void VentanaVelmora::_quitar_barra() {
+  if (hueco_barra_ == nullptr) return;
+  disposicion_->removeWidget(barra);
+  barra->hide();
+  disposicion_->removeItem(hueco_barra_);
+  delete hueco_barra_;
+  hueco_barra_ = nullptr;
+}
+
+}  // namespace velmora::gui

@@ -1,0 +1,189 @@
+// The window itself: its construction, the commands of its buttons and choosers, input
+// validation, drops and the close request.
+#include <openssl/crypto.h>
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+
+#include <system_error>
+
+#include "app/config.hpp"
+#include "app/models/utf8.hpp"
+#include "app/views/gui/comun.hpp"
+#include "app/views/gui/gui.hpp"
+
+namespace velmora::gui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t MIN_CARACTERES_CIFRADO = 8;
+
+// The local path that a drop carries: its first URL, when that is a local file or folder.
+QString ruta_soltada(const QMimeData* datos) {
+  if (datos == nullptr || !datos->hasUrls() || datos->urls().isEmpty()) return {};
+  const QUrl url = datos->urls().first();
+  return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+// The toolkit's own choosers, not the desktop's: they take the application's palette and
+// its Spanish translation like every other dialog of the program.
+constexpr QFileDialog::Options OPCIONES_SELECTOR = QFileDialog::DontUseNativeDialog;
+
+}  // namespace
+
+VentanaVelmora::VentanaVelmora() : QWidget(nullptr) {
+  setObjectName(QStringLiteral("VentanaVelmora"));
+  setWindowTitle(u8(std::string(config::APP_NOMBRE) + " v" + std::string(config::APP_VERSION) + " — " +
+                    std::string(config::APP_AUTOR)));
+  setWindowIcon(icono_aplicacion());
+  resize(620, 560);
+  setMinimumSize(520, 500);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, QColor(COLOR_FONDO));
+  setPalette(p);
+  setAutoFillBackground(true);
+  setAcceptDrops(true);
+
+  caja_error = [this](const QString& titulo, const QString& texto) {
+    QMessageBox::critical(this, titulo, texto);
+  };
+  caja_si_no = [this](const QString& titulo, const QString& texto) {
+    return QMessageBox::question(this, titulo, texto, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  };
+  selector_archivo = [this](const QString& titulo, const QString& filtros) {
+    return QFileDialog::getOpenFileName(this, titulo, QString(), filtros, nullptr, OPCIONES_SELECTOR);
+  };
+  selector_carpeta = [this](const QString& titulo) {
+    return QFileDialog::getExistingDirectory(this, titulo, QString(), OPCIONES_SELECTOR | QFileDialog::ShowDirsOnly);
+  };
+  abrir_carpeta = [](const QUrl& carpeta) { QDesktopServices::openUrl(carpeta); };
+
+  cola = std::make_shared<ColaMensajes>();
+  trabajando = false;
+  ruta.clear();
+  borrar_origen = false;
+  _construir();
+  QTimer::singleShot(INTERVALO_COLA_MS, this, [this] { _revisar_cola(); });
+}
+
+// A running worker holds its own handle on the queue, so the window may go first.
+VentanaVelmora::~VentanaVelmora() { _vaciar_pwd(); }
+
+// ---- Commands -------------------------------------------------------------------------------
+
+void VentanaVelmora::_alternar_pwd() { pwd->setEchoMode(ver_pwd ? QLineEdit::Normal : QLineEdit::Password); }
+
+void VentanaVelmora::_elegir_archivo() {
+#ifdef _WIN32
+  const QString todos = QStringLiteral("Todos los archivos (*.*)");
+#else
+  // Here "*.*" would hide every name without a dot; "*" is what "all files" means.
+  const QString todos = QStringLiteral("Todos los archivos (*)");
+#endif
+  const QString elegido =
+      selector_archivo(QStringLiteral("Selecciona un archivo"), QStringLiteral("Vault Velmora (*.k8v);;") + todos);
+  if (!elegido.isEmpty()) entrada->setText(elegido);
+}
+
+void VentanaVelmora::_elegir_carpeta() {
+  const QString elegida = selector_carpeta(QStringLiteral("Selecciona una carpeta o unidad USB"));
+  if (!elegida.isEmpty()) entrada->setText(elegida);
+}
+
+std::optional<Solicitud> VentanaVelmora::_validar(bool cifrando) {
+  if (trabajando) return std::nullopt;
+
+  Solicitud s;
+  s.ruta = entrada->text().trimmed();
+  {
+    QByteArray utf8 = pwd->text().toUtf8();
+    s.pwd = Secreto(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    OPENSSL_cleanse(utf8.data(), static_cast<std::size_t>(utf8.size()));
+  }
+
+  std::error_code ec;
+  if (s.ruta.isEmpty() || !fs::exists(ruta_nativa(s.ruta), ec)) {
+    caja_error(u8(TITULO_CAJA), QStringLiteral("Elige un archivo o una carpeta valida."));
+    return std::nullopt;
+  }
+  if (s.pwd.vacio()) {
+    caja_error(u8(TITULO_CAJA), QStringLiteral("Escribe la contrasena."));
+    return std::nullopt;
+  }
+  if (cifrando) {
+    if (utf8::contar_caracteres(s.pwd.ver()) < MIN_CARACTERES_CIFRADO) {
+      caja_error(u8(TITULO_CAJA), QStringLiteral("Usa una contrasena de al menos 8 caracteres.\n"
+                                                 "Mientras mas larga, mas dificil de adivinar."));
+      return std::nullopt;
+    }
+    if (!caja_si_no(QStringLiteral("Confirmar contrasena"),
+                    u8("Verifica que la contrasena sea correcta.\n\n"
+                       "Si esta mal escrita, el archivo quedara inservible y NO hay manera de recuperarlo.\n\n"
+                       "¿Continuar?"))) {
+      return std::nullopt;
+    }
+  }
+  s.borrar = borrar_origen;
+  return s;
+}
+
+void VentanaVelmora::_descifrar() {
+  if (auto s = _validar(false)) _lanzar(&VentanaVelmora::_tarea_descifrar, s->ruta, std::move(s->pwd), s->borrar);
+}
+
+void VentanaVelmora::_cifrar() {
+  if (auto s = _validar(true)) _lanzar(&VentanaVelmora::_tarea_cifrar, s->ruta, std::move(s->pwd), s->borrar);
+}
+
+// ---- Drops and closing ----------------------------------------------------------------------
+
+void VentanaVelmora::dragEnterEvent(QDragEnterEvent* e) {
+  if (!ruta_soltada(e->mimeData()).isEmpty()) e->acceptProposedAction();
+}
+
+void VentanaVelmora::dropEvent(QDropEvent* e) {
+  const QString soltada = ruta_soltada(e->mimeData());
+  if (soltada.isEmpty()) return;
+  entrada->setText(soltada);
+  e->acceptProposedAction();
+}
+
+void VentanaVelmora::closeEvent(QCloseEvent* e) {
+  if (trabajando && !caja_si_no(u8(TITULO_CAJA),
+                                u8("Hay una operacion en curso. Si cierras ahora, quedara a medias.\n\n"
+                                   "Si era una carpeta, vuelve a descifrarla despues con la misma contrasena "
+                                   "para recuperarla entera.\n\n"
+                                   "¿Cerrar de todos modos?"))) {
+    e->ignore();
+    return;
+  }
+  QWidget::closeEvent(e);
+}
+
+// Overwrites the entry's own copy of the password before letting it go, then empties the
+// entry; setting the text also drops the entry's undo history, which holds the typed
+// characters one by one. The copy is the entry's buffer itself, shared with `actual` (taking
+// a reference does not copy it); its spare room is overwritten too, since characters erased
+// while typing stay there. A text that lives in read-only memory has no buffer to overwrite.
+void VentanaVelmora::_vaciar_pwd() {
+  if (pwd == nullptr) return;
+  QString actual = pwd->text();
+  auto& datos = actual.data_ptr();
+  if (datos.isMutable()) {
+    const auto largo = static_cast<std::size_t>(datos.size + datos.freeSpaceAtEnd());
+    if (largo > 0) OPENSSL_cleanse(datos.data(), largo * sizeof(char16_t));
+  }
+  pwd->setText(QString());
+}
+
+}  // namespace velmora::gui

@@ -1,0 +1,156 @@
+// Helpers for the tests that run the program against a real tree and then judge what the
+// tree holds: a snapshot of every entry (hidden ones included), planting a tree, and the
+// environment that loads the fault injector into the program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apoyo.hpp"
+#include "proceso.hpp"
+
+namespace prueba {
+
+namespace fs = std::filesystem;
+
+// Every entry under a root by its relative path: a regular file's contents, "<carpeta>" for a
+// directory, "<enlace>" and the target for a symbolic link, "<otro>" for anything else.
+using Foto = std::map<std::string, std::string>;
+
+inline const std::string CARPETA = "<carpeta>";
+
+inline Foto fotografiar(const fs::path& raiz) {
+  Foto f;
+  for (auto it = fs::recursive_directory_iterator(raiz); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), raiz).string();
+    if (it->is_symlink()) {
+      f[rel] = "<enlace>" + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      f[rel] = CARPETA;
+    } else if (it->is_regular_file()) {
+      f[rel] = leer(it->path());
+    } else {
+      f[rel] = "<otro>";
+    }
+  }
+  return f;
+}
+
+// Creates the files and folders of `foto` under `raiz` (links are not planted).
+inline void plantar(const fs::path& raiz, const Foto& foto) {
+  fs::create_directories(raiz);
+  for (const auto& [rel, datos] : foto) {
+    if (datos == CARPETA) {
+      fs::create_directories(raiz / rel);
+    } else {
+      fs::create_directories((raiz / rel).parent_path());
+      escribir(raiz / rel, datos);
+    }
+  }
+}
+
+inline std::string nombre_de(const std::string& rel) { return fs::path(rel).filename().string(); }
+inline bool es_temporal(const std::string& rel) { return nombre_de(rel).starts_with(".velmora_tmp_"); }
+inline bool es_meta(const std::string& rel) { return nombre_de(rel) == ".velmora_meta.bin"; }
+
+inline bool hay_temporales(const Foto& f) {
+  for (const auto& [rel, datos] : f) {
+    if (es_temporal(rel)) return true;
+  }
+  return false;
+}
+
+// Contents that do not repeat, so that a byte out of place shows.
+inline std::string datos_variados(std::size_t largo, unsigned semilla) {
+  std::string s(largo, '\0');
+  std::uint32_t x = semilla * 2654435761u + 1;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+// The environment that makes the program load the injector. gcc's AddressSanitizer runtime
+// wants to be the first library loaded; with the injector in front of it that check must be
+// off (the injector itself is not instrumented).
+inline std::vector<std::pair<std::string, std::string>> entorno_inyector(
+    std::vector<std::pair<std::string, std::string>> variables) {
+  std::string asan = "verify_asan_link_order=0";
+  if (const char* previas = std::getenv("ASAN_OPTIONS"); previas != nullptr && *previas != '\0') {
+    asan = std::string(previas) + ":" + asan;
+  }
+  variables.emplace_back("LD_PRELOAD", VELMORA_INYECTOR);
+  variables.emplace_back("ASAN_OPTIONS", asan);
+  return variables;
+}
+
+// One run with the password on standard input and `entorno` added to the environment.
+inline Resultado correr_con(const std::vector<std::string>& args, const std::string& password,
+                            std::vector<std::pair<std::string, std::string>> entorno = {}) {
+  Arranque a;
+  a.entrada = password + "\n";
+  a.entorno = std::move(entorno);
+  Proceso p(args, a);
+  return p.terminar();
+}
+
+// True when the run said that something went wrong: a line beginning "  ! ", or a
+// diagnostic on standard error.
+inline bool aviso_fallo(const Resultado& r) {
+  return r.salida.find("\n  ! ") != std::string::npos || r.salida.starts_with("  ! ") ||
+         r.error.find("velmora: error:") != std::string::npos;
+}
+
+// What a sanitizer prints when it finds something in the program.
+inline bool informe_sanitizador(const Resultado& r) {
+  return r.error.find("Sanitizer") != std::string::npos || r.error.find("runtime error:") != std::string::npos;
+}
+
+// What may stand in the tree after a faulty run that started from `inicio` (the plaintext
+// tree `plano`, or its encrypted form): each original file with its exact contents, or in
+// its place a container named after it; the hidden leftovers of the run; nothing else.
+// A container is new only when encrypting; decrypting, every container is one of those the
+// run started from, byte for byte. Whether new containers open is left to the recovery run.
+inline void revisar_estado(const Foto& ahora, const Foto& plano, const Foto& inicio, bool cifrando) {
+  for (const auto& [rel, datos] : ahora) {
+    if (es_temporal(rel)) continue;
+    if (es_meta(rel)) {
+      EXPECT_EQ(rel, ".velmora_meta.bin") << "only at the root of the folder";
+      if (!cifrando) {
+        EXPECT_TRUE(datos == inicio.at(rel)) << "the metadata file changed";
+      }
+      continue;
+    }
+    if (datos == CARPETA) {
+      EXPECT_EQ(plano.count(rel), 1u) << "a folder that was not there: " << rel;
+      continue;
+    }
+    if (rel.ends_with(".k8v") && plano.count(rel) == 0) {
+      const std::string original = rel.substr(0, rel.size() - std::string(".k8v").size());
+      EXPECT_EQ(plano.count(original), 1u) << "a container under a name of no source: " << rel;
+      if (!cifrando) {
+        EXPECT_TRUE(datos == inicio.at(rel)) << "a container changed: " << rel;
+      }
+      continue;
+    }
+    const auto esperado = plano.find(rel);
+    ASSERT_NE(esperado, plano.end()) << "a file under a name of no source: " << rel;
+    EXPECT_TRUE(datos == esperado->second) << "partial or wrong contents under a final name: " << rel;
+  }
+  // Every source is still there, as itself or as its container.
+  for (const auto& [rel, datos] : plano) {
+    if (datos == CARPETA) continue;
+    EXPECT_TRUE(ahora.count(rel) == 1 || ahora.count(rel + std::string(".k8v")) == 1) << "lost: " << rel;
+  }
+}
+
+}  // namespace prueba

@@ -1,0 +1,306 @@
+// The window's finish: the standard dialogs in Spanish and in the dark palette, check boxes,
+// focus rings and disabled buttons that can be seen, the progress bar's style, drops, the
+// question before closing during an operation, and the icon.
+#include <QtTest>
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QStyleOptionButton>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+#include "apoyo.hpp"
+#include "apoyo_ventana.hpp"
+
+using namespace prueba_ventana;
+namespace gui = velmora::gui;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Contrast ratio of two colours, as the WCAG defines it (1 to 21).
+double contraste(const QColor& a, const QColor& b) {
+  auto lum = [](const QColor& c) {
+    auto canal = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * canal(c.redF()) + 0.7152 * canal(c.greenF()) + 0.0722 * canal(c.blueF());
+  };
+  const double x = lum(a), y = lum(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The highest contrast against `fondo` among the pixels of `img` inside `zona`.
+double contraste_maximo(const QImage& img, const QRect& zona, const QColor& fondo) {
+  double m = 1.0;
+  const QRect r = zona.intersected(img.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) m = std::max(m, contraste(img.pixelColor(x, y), fondo));
+  }
+  return m;
+}
+
+// Runs `responder` on the first modal dialog that opens, once it is on the screen.
+template <class F>
+void al_abrirse(F responder) {
+  auto* t = new QTimer;
+  t->setInterval(10);
+  QObject::connect(t, &QTimer::timeout, [t, responder] {
+    if (QWidget* d = QApplication::activeModalWidget(); d != nullptr && d->isVisible()) {
+      t->stop();
+      t->deleteLater();
+      responder(d);
+    }
+  });
+  t->start();
+}
+
+void mostrar_activa(Banco& b) {
+  b.v.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&b.v));
+  b.v.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&b.v));
+}
+
+// Drags `datos` over the window at `punto` (window coordinates) and drops it there, through
+// the window system's entry point, as a file manager's drop arrives.
+bool soltar(VentanaVelmora& v, const QPoint& punto, const QMimeData& datos) {
+  QWindow* w = v.windowHandle();
+  QDragEnterEvent entra(punto, Qt::CopyAction, &datos, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &entra);
+  if (!entra.isAccepted()) return false;
+  QDropEvent suelta(QPointF(punto), Qt::CopyAction, &datos, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &suelta);
+  return suelta.isAccepted();
+}
+
+}  // namespace
+
+class PruebaAcabado : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { gui::preparar_aplicacion(); }
+
+  // The toolkit's own yes/no box, as the window opens it: Spanish buttons on the dark palette.
+  void caja_si_no_en_espanol_y_oscura() {
+    VentanaVelmora v;
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    QStringList botones;
+    QColor fondo;
+    al_abrirse([&](QWidget* d) {
+      auto* caja = qobject_cast<QMessageBox*>(d);
+      if (caja == nullptr) return d->close();
+      for (QAbstractButton* boton : caja->buttons()) botones << boton->text().remove(QLatin1Char('&'));
+      fondo = caja->grab().toImage().pixelColor(3, 3);
+      caja->button(QMessageBox::No)->click();
+      return true;
+    });
+    QVERIFY(!v.caja_si_no(u("Velmora"), u("¿Seguro?")));
+    botones.sort();
+    QCOMPARE(botones, QStringList({u("No"), u("Sí")}));
+    QCOMPARE(fondo.name(), QString(gui::COLOR_PANEL));
+  }
+
+  // The file chooser is the toolkit's own (no desktop dialog that ignores the palette), in
+  // Spanish and dark.
+  void selector_de_archivos_en_espanol_y_oscuro() {
+    VentanaVelmora v;
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    QStringList botones;
+    QColor fondo;
+    bool no_nativo = false;
+    al_abrirse([&](QWidget* d) {
+      auto* dialogo = qobject_cast<QFileDialog*>(d);
+      if (dialogo == nullptr) return d->close();
+      no_nativo = dialogo->testOption(QFileDialog::DontUseNativeDialog);
+      for (QPushButton* b : dialogo->findChildren<QPushButton*>()) botones << b->text().remove(QLatin1Char('&'));
+      fondo = dialogo->grab().toImage().pixelColor(2, 2);
+      dialogo->reject();
+      return true;
+    });
+    QCOMPARE(v.selector_archivo(u("Selecciona un archivo"), u("Vault Velmora (*.k8v)")), QString());
+    QVERIFY(no_nativo);
+    QVERIFY2(botones.contains(u("Cancelar")) && botones.contains(u("Abrir")), qPrintable(botones.join(u(", "))));
+    QCOMPARE(fondo.name(), QString(gui::COLOR_PANEL));
+  }
+
+  // The check boxes' indicators stand out from the card by 3:1 or more, checked or not.
+  void casillas_visibles() {
+    Banco b;
+    mostrar_activa(b);
+    for (const char* nombre : {"chk_borrar", "chk_ver"}) {
+      for (bool marcada : {false, true}) {
+        QCheckBox* c = b.casilla(nombre);
+        c->setChecked(marcada);
+        QStyleOptionButton op;
+        op.initFrom(c);
+        const QRect indicador = c->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &op, c);
+        const double r = contraste_maximo(imagen(c), indicador, QColor(gui::COLOR_PANEL));
+        QVERIFY2(r >= 3.0, qPrintable(u("%1 %2: %3").arg(nombre).arg(marcada).arg(r)));
+      }
+    }
+  }
+
+  // Keyboard focus draws a ring that stands out from the card by 3:1 or more.
+  void anillos_de_foco_data() {
+    QTest::addColumn<QString>("nombre");
+    for (const char* n : {"chk_borrar", "chk_ver", "entrada", "pwd", "btn_archivo", "btn_carpeta", "btn_desc", "btn_cif"}) {
+      QTest::newRow(n) << u(n);
+    }
+  }
+
+  void anillos_de_foco() {
+    QFETCH(QString, nombre);
+    Banco b;
+    mostrar_activa(b);
+    QWidget* w = b.v.findChild<QWidget*>(nombre);
+    QVERIFY(w != nullptr);
+    b.v.setFocus();
+    // Around the widget, so that a ring drawn just outside it counts too.
+    const QRect zona(w->mapTo(&b.v, QPoint(-3, -3)), w->size() + QSize(6, 6));
+    const QImage sin_foco = b.v.grab(zona).toImage();
+    w->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(w->hasFocus());
+    const QImage con_foco = b.v.grab(zona).toImage();
+    QCOMPARE(con_foco.size(), sin_foco.size());
+    int cambiados = 0;
+    double maximo = 1.0;
+    for (int y = 0; y < con_foco.height(); ++y) {
+      for (int x = 0; x < con_foco.width(); ++x) {
+        if (con_foco.pixel(x, y) == sin_foco.pixel(x, y)) continue;
+        ++cambiados;
+        maximo = std::max(maximo, contraste(con_foco.pixelColor(x, y), QColor(gui::COLOR_PANEL)));
+      }
+    }
+    QVERIFY2(cambiados > 0, "focus changes nothing on the screen");
+    QVERIFY2(maximo >= 3.0, qPrintable(QString::number(maximo)));
+  }
+
+  // A disabled action button no longer looks like the enabled one, and its text still reads
+  // at 3:1 or more against its own background.
+  void botones_desactivados() {
+    Banco b;
+    mostrar_activa(b);
+    for (QPushButton* boton : {b.v.btn_desc, b.v.btn_cif}) {
+      const QColor activo = pixel(boton, {boton->width() / 2, 4});
+      boton->setEnabled(false);
+      const QImage img = imagen(boton);
+      const QColor fondo = img.pixelColor(boton->width() / 2, 4);
+      QVERIFY2(fondo != activo, qPrintable(fondo.name()));
+      const double r = contraste_maximo(img, img.rect().adjusted(3, 3, -3, -3), fondo);
+      QVERIFY2(r >= 3.0, qPrintable(boton->objectName() + u(": ") + QString::number(r)));
+      boton->setEnabled(true);
+    }
+  }
+
+  // The bar in the window's colours: accent for the done part, card colour for the rest.
+  void barra_con_estilo() {
+    Banco b;
+    mostrar_activa(b);
+    b.v._lanzar([](auto, auto, auto, auto) {}, u("/"), velmora::Secreto(), false);
+    VentanaVelmora::_esperar_trabajadores();
+    QVERIFY(b.v.barra->isVisible());
+    b.v.barra->setValue(50 * gui::ESCALA_BARRA);
+    QVERIFY(!b.v.barra->isTextVisible());
+    const QImage img = imagen(b.v.barra);
+    const int medio = img.height() / 2;
+    QCOMPARE(img.pixelColor(img.width() / 4, medio).name(), QString(gui::COLOR_ACENTO));
+    QCOMPARE(img.pixelColor(img.width() * 3 / 4, medio).name(), QString(gui::COLOR_PANEL));
+    b.v._terminar(u("Listo."), gui::COLOR_TENUE);
+  }
+
+  // A file or folder dropped anywhere on the window fills the path entry; what is not a
+  // local path is refused and changes nothing.
+  void soltar_en_la_ventana() {
+    prueba::CarpetaTemporal t;
+    prueba::escribir(t / "informe.pdf", "x");
+    Banco b;
+    mostrar_activa(b);
+    b.v.entrada->setText(u("escrito a mano"));
+    const QString archivo = QString::fromStdString((t / "informe.pdf").string());
+    const QString carpeta = QString::fromStdString(t.ruta().string());
+
+    QMimeData ajeno;
+    ajeno.setUrls({QUrl(u("https://ejemplo.org/a.pdf"))});
+    QVERIFY(!soltar(b.v, b.v.entrada->mapTo(&b.v, QPoint(5, 5)), ajeno));
+    QCOMPARE(b.v.entrada->text(), u("escrito a mano"));
+
+    QMimeData uno;
+    uno.setUrls({QUrl::fromLocalFile(archivo)});
+    QVERIFY(soltar(b.v, b.v.entrada->mapTo(&b.v, QPoint(5, 5)), uno));
+    QCOMPARE(b.v.entrada->text(), archivo);
+
+    QMimeData otro;
+    otro.setUrls({QUrl::fromLocalFile(carpeta)});
+    QVERIFY(soltar(b.v, b.v.btn_cif->mapTo(&b.v, QPoint(5, 5)), otro));
+    QCOMPARE(b.v.entrada->text(), carpeta);
+    QCOMPARE(b.v.ruta, carpeta);
+    QVERIFY(soltar(b.v, b.v.estado->mapTo(&b.v, QPoint(2, 2)), uno));
+    QCOMPARE(b.v.entrada->text(), archivo);
+  }
+
+  // Closing while an operation runs asks first; no keeps the window, yes closes it. Idle, it
+  // closes without a question.
+  void cerrar_ocupada_pregunta() {
+    Banco b;
+    mostrar_activa(b);
+    b.v.trabajando = true;
+    b.respuesta = false;
+    QVERIFY(!b.v.close());
+    QVERIFY(b.v.isVisible());
+    QCOMPARE(b.preguntas.size(), 1U);
+    QCOMPARE(b.preguntas[0].titulo, u("Velmora"));
+    QVERIFY2(b.preguntas[0].texto.endsWith(u("¿Cerrar de todos modos?")), qPrintable(b.preguntas[0].texto));
+    b.respuesta = true;
+    QVERIFY(b.v.close());
+    QCOMPARE(b.preguntas.size(), 2U);
+
+    b.v.trabajando = false;
+    b.v.show();
+    QVERIFY(b.v.close());
+    QCOMPARE(b.preguntas.size(), 2U);
+  }
+
+  // The window carries the application's icon: the padlock of the SVG, in the accent colour.
+  void icono() {
+    VentanaVelmora v;
+    QVERIFY(!v.windowIcon().isNull());
+    const QImage img = v.windowIcon().pixmap(64, 64).toImage();
+    QCOMPARE(img.size(), QSize(64, 64));
+    QCOMPARE(img.pixelColor(20, 50).name(), QString(gui::COLOR_ACENTO));
+    QCOMPARE(img.pixelColor(8, 32).name(), QString(gui::COLOR_FONDO));
+  }
+
+  // The box text of a folder run with nothing done: the likely wrong password is named only
+  // when every failure was an authentication failure.
+  void caja_de_carpeta_fallida_data() {
+    QTest::addColumn<QStringList>("detalle");
+    QTest::addColumn<bool>("nombra_la_clave");
+    const QString corto = u("Contrasena incorrecta o archivo danado.");
+    const QString largo = corto + u(" Verifica la contrasena e intentalo de nuevo.");
+    QTest::newRow("todas de autenticacion") << QStringList({u("a.k8v: ") + corto, u("b/c.k8v: ") + corto}) << true;
+    QTest::newRow("la frase larga") << QStringList({u("a.k8v: ") + largo}) << true;
+    QTest::newRow("una distinta") << QStringList({u("a.k8v: ") + corto, u("b.k8v: Error inesperado: leer")}) << false;
+    QTest::newRow("el texto en medio no cuenta") << QStringList({u("a.k8v: ") + corto + u(" (y otra cosa)")}) << false;
+    QTest::newRow("sin detalle") << QStringList() << false;
+  }
+
+  void caja_de_carpeta_fallida() {
+    QFETCH(QStringList, detalle);
+    QFETCH(bool, nombra_la_clave);
+    std::vector<std::string> lineas;
+    for (const QString& d : detalle) lineas.push_back(d.toStdString());
+    const std::string resumen = "Listo · 0 archivo(s) recuperados.  Atencion: 2 con problemas.";
+    const QString caja = QString::fromStdString(gui::texto_caja_carpeta(resumen, lineas));
+    QVERIFY(caja.startsWith(QString::fromStdString(resumen)));
+    QCOMPARE(caja.contains(u("contrasena sea incorrecta")), nombra_la_clave);
+    if (!nombra_la_clave) QCOMPARE(caja, QString::fromStdString(resumen));
+  }
+};
+
+QTEST_MAIN(PruebaAcabado)
+#include "prueba_acabado.moc"

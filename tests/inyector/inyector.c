@@ -1,0 +1,431 @@
+// Fault injector for the data path, loaded into the program with LD_PRELOAD by the tests.
+// It counts the system calls of one kind that touch the test's own folder and makes the
+// N-th of them fail with a chosen errno, or (mode "alterar") store one byte different from
+// what it was given while reporting success. It can also report a chosen amount of free
+// space and pretend that every file system is FAT. Everything is read from the environment
+// of the process:
+//
+//   VELMORA_FALLO_RAIZ     only paths (and descriptors of files) under this folder count;
+//                          calls elsewhere (the terminal, pipes, /proc, /dev) never do
+//   VELMORA_FALLO_TIPO     crear | escribir | forzar | renombrar | borrar | alterar
+//   VELMORA_FALLO_N        which call of that kind fails (1 = the first)
+//   VELMORA_FALLO_ERRNO    ENOSPC | EIO | EROFS (or a number)
+//   VELMORA_FALLO_INFORME  file to which one line is appended each time the fault fires, so
+//                          the test knows whether the run reached the N-th call at all
+//   VELMORA_FALLO_CUENTAS  file to which the calls counted of each kind are appended at exit
+//   VELMORA_LIBRE          bytes that statvfs reports as available
+//   VELMORA_FAT            when set, statfs reports the FAT type
+//   VELMORA_CRECER         absolute path of a file that grows by a few bytes just before it
+//                          is first read: a source that changes while it is being read
+//
+// Kinds: crear is open/openat with O_CREAT; escribir is write/pwrite; forzar is
+// fsync/fdatasync; renombrar is rename/renameat/renameat2/link/linkat; borrar is
+// unlink/unlinkat/remove; alterar counts the same calls as escribir.
+// The fortified inline forms of open() and friends would clash with these definitions.
+#undef _FORTIFY_SOURCE
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+enum tipo { NINGUNO, CREAR, ESCRIBIR, FORZAR, RENOMBRAR, BORRAR, ALTERAR };
+
+static int leido = 0;
+static enum tipo tipo_elegido = NINGUNO;
+static long n_elegido = 0;
+static int errno_elegido = EIO;
+static char raiz[4096];
+static size_t largo_raiz = 0;
+static char informe[4096];
+static long cuentas[7];
+
+// The next definition of `nombre` (the C library's, or the sanitizer's interceptor). ISO C
+// has no conversion from void* to a function pointer; copying the bits is what dlsym means.
+#define REAL(nombre)                                          \
+  static __typeof__(&nombre) real_##nombre = NULL;            \
+  if (!real_##nombre) {                                       \
+    void* simbolo_ = dlsym(RTLD_NEXT, #nombre);               \
+    memcpy(&real_##nombre, &simbolo_, sizeof simbolo_);       \
+  }
+
+static void leer_entorno(void) {
+  if (leido) return;
+  leido = 1;
+  const char* r = getenv("VELMORA_FALLO_RAIZ");
+  if (r && strlen(r) < sizeof raiz) {
+    strcpy(raiz, r);
+    largo_raiz = strlen(raiz);
+    while (largo_raiz > 1 && raiz[largo_raiz - 1] == '/') raiz[--largo_raiz] = '\0';
+  }
+  const char* t = getenv("VELMORA_FALLO_TIPO");
+  if (t) {
+    if (!strcmp(t, "crear")) tipo_elegido = CREAR;
+    else if (!strcmp(t, "escribir")) tipo_elegido = ESCRIBIR;
+    else if (!strcmp(t, "forzar")) tipo_elegido = FORZAR;
+    else if (!strcmp(t, "renombrar")) tipo_elegido = RENOMBRAR;
+    else if (!strcmp(t, "borrar")) tipo_elegido = BORRAR;
+    else if (!strcmp(t, "alterar")) tipo_elegido = ALTERAR;
+  }
+  const char* n = getenv("VELMORA_FALLO_N");
+  if (n) n_elegido = strtol(n, NULL, 10);
+  const char* e = getenv("VELMORA_FALLO_ERRNO");
+  if (e) {
+    if (!strcmp(e, "ENOSPC")) errno_elegido = ENOSPC;
+    else if (!strcmp(e, "EIO")) errno_elegido = EIO;
+    else if (!strcmp(e, "EROFS")) errno_elegido = EROFS;
+    else errno_elegido = (int)strtol(e, NULL, 10);
+  }
+  const char* i = getenv("VELMORA_FALLO_INFORME");
+  if (i && strlen(i) < sizeof informe) strcpy(informe, i);
+}
+
+static int bajo_raiz(const char* ruta) {
+  if (largo_raiz == 0 || !ruta) return 0;
+  if (strncmp(ruta, raiz, largo_raiz) != 0) return 0;
+  return ruta[largo_raiz] == '\0' || ruta[largo_raiz] == '/';
+}
+
+// The absolute form of `ruta` as seen from `dir` (AT_FDCWD or an open directory).
+static int resolver(int dir, const char* ruta, char* destino, size_t cap) {
+  if (!ruta) return 0;
+  if (ruta[0] == '/') {
+    snprintf(destino, cap, "%s", ruta);
+    return 1;
+  }
+  char base[4096];
+  if (dir == AT_FDCWD) {
+    if (!getcwd(base, sizeof base)) return 0;
+  } else {
+    char enlace[64];
+    snprintf(enlace, sizeof enlace, "/proc/self/fd/%d", dir);
+    const ssize_t n = readlink(enlace, base, sizeof base - 1);
+    if (n <= 0) return 0;
+    base[n] = '\0';
+  }
+  snprintf(destino, cap, "%s/%s", base, ruta);
+  return 1;
+}
+
+static int ruta_cuenta(int dir, const char* ruta) {
+  char abs[8192];
+  return resolver(dir, ruta, abs, sizeof abs) && bajo_raiz(abs);
+}
+
+static int fd_cuenta(int fd) {
+  if (largo_raiz == 0) return 0;
+  char enlace[64], destino[4096];
+  snprintf(enlace, sizeof enlace, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(enlace, destino, sizeof destino - 1);
+  if (n <= 0) return 0;
+  destino[n] = '\0';
+  return bajo_raiz(destino);
+}
+
+static void anotar(const char* que, const char* donde) {
+  if (!informe[0]) return;
+  REAL(open);
+  REAL(write);
+  REAL(close);
+  const int fd = real_open(informe, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  char linea[8400];
+  const int n = snprintf(linea, sizeof linea, "%s %ld %s\n", que, n_elegido, donde ? donde : "");
+  if (n > 0) real_write(fd, linea, (size_t)n < sizeof linea ? (size_t)n : sizeof linea - 1);
+  real_close(fd);
+}
+
+// Counts one call of `t` that touches the folder; true when it is the one that must fail.
+static int toca(enum tipo t, const char* donde) {
+  leer_entorno();
+  const long k = __atomic_add_fetch(&cuentas[t], 1, __ATOMIC_SEQ_CST);
+  const int elegido = tipo_elegido == t || (t == ESCRIBIR && tipo_elegido == ALTERAR);
+  if (!elegido || k != n_elegido) return 0;
+  anotar(tipo_elegido == ALTERAR ? "alterar" : "fallo", donde);
+  return 1;
+}
+
+static const char* ruta_de_fd(int fd, char* buf, size_t cap) {
+  char enlace[64];
+  snprintf(enlace, sizeof enlace, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(enlace, buf, cap - 1);
+  if (n <= 0) return "";
+  buf[n] = '\0';
+  return buf;
+}
+
+// ---- create ----
+
+static int falla_creacion(int dir, const char* ruta, int flags) {
+  leer_entorno();
+  if (!(flags & O_CREAT) || !ruta_cuenta(dir, ruta)) return 0;
+  if (!toca(CREAR, ruta)) return 0;
+  errno = errno_elegido;
+  return 1;
+}
+
+#define MODO_DE(flags, modo)                       \
+  mode_t modo = 0;                                 \
+  if ((flags) & (O_CREAT | __O_TMPFILE)) {         \
+    va_list ap;                                    \
+    va_start(ap, flags);                           \
+    modo = (mode_t)va_arg(ap, int);                \
+    va_end(ap);                                    \
+  }
+
+int open(const char* ruta, int flags, ...) {
+  MODO_DE(flags, modo);
+  if (falla_creacion(AT_FDCWD, ruta, flags)) return -1;
+  REAL(open);
+  return real_open(ruta, flags, modo);
+}
+
+int open64(const char* ruta, int flags, ...) {
+  MODO_DE(flags, modo);
+  if (falla_creacion(AT_FDCWD, ruta, flags)) return -1;
+  REAL(open64);
+  return real_open64(ruta, flags, modo);
+}
+
+int openat(int dir, const char* ruta, int flags, ...) {
+  MODO_DE(flags, modo);
+  if (falla_creacion(dir, ruta, flags)) return -1;
+  REAL(openat);
+  return real_openat(dir, ruta, flags, modo);
+}
+
+int openat64(int dir, const char* ruta, int flags, ...) {
+  MODO_DE(flags, modo);
+  if (falla_creacion(dir, ruta, flags)) return -1;
+  REAL(openat64);
+  return real_openat64(dir, ruta, flags, modo);
+}
+
+int creat(const char* ruta, mode_t modo) { return open(ruta, O_WRONLY | O_CREAT | O_TRUNC, modo); }
+
+// ---- write ----
+
+static ssize_t escribir_alterado(int fd, const void* datos, size_t cuantos) {
+  REAL(write);
+  const unsigned char* p = datos;
+  const size_t medio = cuantos / 2;
+  ssize_t hechos = 0;
+  if (medio > 0) {
+    const ssize_t a = real_write(fd, p, medio);
+    if (a < (ssize_t)medio) return a;
+    hechos += a;
+  }
+  const unsigned char otro = (unsigned char)(p[medio] ^ 0x01);
+  const ssize_t b = real_write(fd, &otro, 1);
+  if (b < 1) return hechos > 0 ? hechos : b;
+  hechos += 1;
+  if (cuantos > medio + 1) {
+    const ssize_t c = real_write(fd, p + medio + 1, cuantos - medio - 1);
+    if (c > 0) hechos += c;
+  }
+  return hechos;
+}
+
+ssize_t write(int fd, const void* datos, size_t cuantos) {
+  REAL(write);
+  leer_entorno();
+  if (cuantos > 0 && fd_cuenta(fd)) {
+    char ruta[4096];
+    if (toca(ESCRIBIR, ruta_de_fd(fd, ruta, sizeof ruta))) {
+      if (tipo_elegido == ALTERAR) return escribir_alterado(fd, datos, cuantos);
+      errno = errno_elegido;
+      return -1;
+    }
+  }
+  return real_write(fd, datos, cuantos);
+}
+
+ssize_t pwrite(int fd, const void* datos, size_t cuantos, off_t pos) {
+  REAL(pwrite);
+  leer_entorno();
+  if (cuantos > 0 && fd_cuenta(fd)) {
+    char ruta[4096];
+    if (toca(ESCRIBIR, ruta_de_fd(fd, ruta, sizeof ruta))) {
+      errno = errno_elegido;
+      return -1;
+    }
+  }
+  return real_pwrite(fd, datos, cuantos, pos);
+}
+
+// ---- fsync ----
+
+static int falla_forzado(int fd) {
+  leer_entorno();
+  if (!fd_cuenta(fd)) return 0;
+  char ruta[4096];
+  if (!toca(FORZAR, ruta_de_fd(fd, ruta, sizeof ruta))) return 0;
+  errno = errno_elegido;
+  return 1;
+}
+
+int fsync(int fd) {
+  if (falla_forzado(fd)) return -1;
+  REAL(fsync);
+  return real_fsync(fd);
+}
+
+int fdatasync(int fd) {
+  if (falla_forzado(fd)) return -1;
+  REAL(fdatasync);
+  return real_fdatasync(fd);
+}
+
+// ---- rename and link ----
+
+static int falla_renombrado(int dir, const char* ruta) {
+  leer_entorno();
+  if (!ruta_cuenta(dir, ruta) || !toca(RENOMBRAR, ruta)) return 0;
+  errno = errno_elegido;
+  return 1;
+}
+
+int rename(const char* desde, const char* hacia) {
+  if (falla_renombrado(AT_FDCWD, desde)) return -1;
+  REAL(rename);
+  return real_rename(desde, hacia);
+}
+
+int renameat(int d1, const char* desde, int d2, const char* hacia) {
+  if (falla_renombrado(d1, desde)) return -1;
+  REAL(renameat);
+  return real_renameat(d1, desde, d2, hacia);
+}
+
+int renameat2(int d1, const char* desde, int d2, const char* hacia, unsigned int flags) {
+  if (falla_renombrado(d1, desde)) return -1;
+  REAL(renameat2);
+  return real_renameat2(d1, desde, d2, hacia, flags);
+}
+
+int link(const char* desde, const char* hacia) {
+  if (falla_renombrado(AT_FDCWD, desde)) return -1;
+  REAL(link);
+  return real_link(desde, hacia);
+}
+
+int linkat(int d1, const char* desde, int d2, const char* hacia, int flags) {
+  if (falla_renombrado(d1, desde)) return -1;
+  REAL(linkat);
+  return real_linkat(d1, desde, d2, hacia, flags);
+}
+
+// ---- unlink ----
+
+static int falla_borrado(int dir, const char* ruta) {
+  leer_entorno();
+  if (!ruta_cuenta(dir, ruta) || !toca(BORRAR, ruta)) return 0;
+  errno = errno_elegido;
+  return 1;
+}
+
+int unlink(const char* ruta) {
+  if (falla_borrado(AT_FDCWD, ruta)) return -1;
+  REAL(unlink);
+  return real_unlink(ruta);
+}
+
+int unlinkat(int dir, const char* ruta, int flags) {
+  if (falla_borrado(dir, ruta)) return -1;
+  REAL(unlinkat);
+  return real_unlinkat(dir, ruta, flags);
+}
+
+int remove(const char* ruta) {
+  if (falla_borrado(AT_FDCWD, ruta)) return -1;
+  REAL(remove);
+  return real_remove(ruta);
+}
+
+// ---- free space and file system type ----
+
+static void ajustar_libre(struct statvfs* sv) {
+  const char* libre = getenv("VELMORA_LIBRE");
+  if (!libre || sv->f_frsize == 0) return;
+  sv->f_bavail = (fsblkcnt_t)(strtoull(libre, NULL, 10) / sv->f_frsize);
+}
+
+int statvfs(const char* ruta, struct statvfs* sv) {
+  REAL(statvfs);
+  const int r = real_statvfs(ruta, sv);
+  if (r == 0) ajustar_libre(sv);
+  return r;
+}
+
+int statvfs64(const char* ruta, struct statvfs64* sv) {
+  REAL(statvfs64);
+  const int r = real_statvfs64(ruta, sv);
+  if (r == 0) ajustar_libre((struct statvfs*)sv);
+  return r;
+}
+
+int statfs(const char* ruta, struct statfs* sf) {
+  REAL(statfs);
+  const int r = real_statfs(ruta, sf);
+  if (r == 0 && getenv("VELMORA_FAT")) sf->f_type = MSDOS_SUPER_MAGIC;
+  return r;
+}
+
+int statfs64(const char* ruta, struct statfs64* sf) {
+  REAL(statfs64);
+  const int r = real_statfs64(ruta, sf);
+  if (r == 0 && getenv("VELMORA_FAT")) sf->f_type = MSDOS_SUPER_MAGIC;
+  return r;
+}
+
+// ---- a source that grows while it is read ----
+
+static int crecido = 0;
+
+ssize_t read(int fd, void* destino, size_t cuantos) {
+  REAL(read);
+  const char* objetivo = getenv("VELMORA_CRECER");
+  if (objetivo && !__atomic_load_n(&crecido, __ATOMIC_SEQ_CST)) {
+    char ruta[4096];
+    if (strcmp(ruta_de_fd(fd, ruta, sizeof ruta), objetivo) == 0) {
+      __atomic_store_n(&crecido, 1, __ATOMIC_SEQ_CST);
+      REAL(open);
+      REAL(write);
+      REAL(close);
+      const int otro = real_open(objetivo, O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (otro >= 0) {
+        static const char MAS[] = "mas datos que llegaron tarde";
+        real_write(otro, MAS, sizeof MAS - 1);
+        real_close(otro);
+        anotar("crecer", objetivo);
+      }
+    }
+  }
+  return real_read(fd, destino, cuantos);
+}
+
+// ---- counts, for whoever sizes a campaign ----
+
+__attribute__((destructor)) static void escribir_cuentas(void) {
+  const char* destino = getenv("VELMORA_FALLO_CUENTAS");
+  if (!destino) return;
+  REAL(open);
+  REAL(write);
+  REAL(close);
+  const int fd = real_open(destino, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  char linea[256];
+  const int n = snprintf(linea, sizeof linea, "crear %ld escribir %ld forzar %ld renombrar %ld borrar %ld\n",
+                         cuentas[CREAR], cuentas[ESCRIBIR], cuentas[FORZAR], cuentas[RENOMBRAR], cuentas[BORRAR]);
+  if (n > 0) real_write(fd, linea, (size_t)n);
+  real_close(fd);
+}

@@ -1,0 +1,248 @@
+// The data path under failing system calls. The injector makes the N-th call of one kind
+// (creating a file, writing, forcing to the device, renaming, removing) touching the test's
+// folder fail with ENOSPC, EIO or EROFS, or makes the N-th write store one byte different
+// while it reports success; every N is tried until a run no longer reaches it. After each
+// faulty run: no source is lost, nothing partial or unverified stands under a final name, a
+// run that says it fully succeeded did, and a clean run afterwards restores the exact tree.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apoyo.hpp"
+#include "arbol.hpp"
+#include "proceso.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using prueba::CarpetaTemporal;
+using prueba::Foto;
+using prueba::Resultado;
+
+const std::string CLAVE = "clave de prueba larga";
+const std::string EXT = ".k8v";
+const std::string UNICO = "informe anual.txt";  // the single file of the single-file runs
+
+// No run of these small trees makes anywhere near this many calls of one kind.
+constexpr int TOPE_N = 150;
+
+enum class Modo { ArchivoCifrar, ArchivoDescifrar, CarpetaCifrar, CarpetaDescifrar };
+
+bool es_carpeta(Modo m) { return m == Modo::CarpetaCifrar || m == Modo::CarpetaDescifrar; }
+bool cifra(Modo m) { return m == Modo::ArchivoCifrar || m == Modo::CarpetaCifrar; }
+
+// The plaintext trees. The single-file tree has a bystander that no run may touch; the
+// folder has an empty file and one larger than a chunk (several writes).
+Foto arbol_archivo() {
+  return {{UNICO, prueba::datos_variados(300000, 1)}, {"ajeno.txt", "no me toques"}};
+}
+
+Foto arbol_carpeta() {
+  return {{"a.txt", "alfa\n"},
+          {"vacio", ""},
+          {"s1", prueba::CARPETA},
+          {"s1/b.bin", prueba::datos_variados(300000, 2)},
+          {"s1/c.txt", "charlie"},
+          {"s2", prueba::CARPETA},
+          {"s2/d.md", "# delta\n"}};
+}
+
+// The encrypted trees that the decrypting runs start from, made once by clean runs.
+const Foto& cifrado_de(Modo m) {
+  static Foto archivo, carpeta;
+  Foto& f = es_carpeta(m) ? carpeta : archivo;
+  if (f.empty()) {
+    CarpetaTemporal tmp;
+    const fs::path usb = tmp / "usb";
+    prueba::plantar(usb, es_carpeta(m) ? arbol_carpeta() : arbol_archivo());
+    const auto r = es_carpeta(m) ? prueba::correr_con({"-c", usb.string()}, CLAVE)
+                                 : prueba::correr_con({"-c", (usb / UNICO).string(), "--borrar"}, CLAVE);
+    if (r.estado != 0) throw std::runtime_error("no se pudo preparar el arbol cifrado: " + r.salida + r.error);
+    f = prueba::fotografiar(usb);
+  }
+  return f;
+}
+
+std::vector<std::string> orden(Modo m, const fs::path& usb) {
+  switch (m) {
+    case Modo::ArchivoCifrar:
+      return {"-c", (usb / UNICO).string(), "--borrar"};
+    case Modo::ArchivoDescifrar:
+      return {"-d", (usb / (UNICO + EXT)).string(), "--borrar"};
+    case Modo::CarpetaCifrar:
+      return {"-c", usb.string()};
+    case Modo::CarpetaDescifrar:
+      return {"-d", usb.string()};
+  }
+  return {};
+}
+
+std::string mostrar(const Foto& f) {
+  std::string t;
+  for (const auto& [rel, datos] : f) {
+    t += "  " + rel + " (" + (datos == prueba::CARPETA ? std::string("carpeta") : std::to_string(datos.size())) + ")\n";
+  }
+  return t;
+}
+
+std::string mostrar(const Resultado& r) {
+  return "estado " + std::to_string(r.estado) + "\nsalida:\n" + r.salida + "\nerror:\n" + r.error;
+}
+
+// A run that ends with status 0 and no warning line claims the whole operation: every
+// source of the tree (for a single file, that file) went over to the other side.
+void revisar_exito(const Foto& ahora, const Foto& plano, Modo m) {
+  for (const auto& [rel, datos] : plano) {
+    if (datos == prueba::CARPETA) continue;
+    if (!es_carpeta(m) && rel != UNICO) continue;
+    if (cifra(m)) {
+      EXPECT_EQ(ahora.count(rel), 0u) << "reported as done, but still in clear: " << rel;
+      EXPECT_EQ(ahora.count(rel + EXT), 1u) << "reported as done, but no container: " << rel;
+    } else {
+      EXPECT_EQ(ahora.count(rel + EXT), 0u) << "reported as done, but still encrypted: " << rel;
+      EXPECT_EQ(ahora.count(rel), 1u) << "reported as done, but not restored: " << rel;
+    }
+  }
+  if (es_carpeta(m) && !cifra(m)) {
+    EXPECT_EQ(ahora.count(".velmora_meta.bin"), 0u);
+  }
+}
+
+// Clean runs that finish whatever the faulty one left: decrypt what is encrypted (twice at
+// most), and when hidden leftovers remain, one more encryption and decryption, which
+// removes them. Afterwards the tree must be the plaintext tree exactly.
+void recuperar(Modo m, const fs::path& usb) {
+  const auto limpio = [&](const std::vector<std::string>& args) {
+    const Resultado r = prueba::correr_con(args, CLAVE);
+    EXPECT_FALSE(prueba::informe_sanitizador(r)) << mostrar(r);
+    return r;
+  };
+  if (es_carpeta(m)) {
+    for (int vez = 0; vez < 2 && fs::exists(usb / ".velmora_meta.bin"); ++vez) {
+      const Resultado r = limpio({"-d", usb.string()});
+      if (r.estado == 0 && !prueba::aviso_fallo(r)) break;
+    }
+    if (prueba::hay_temporales(prueba::fotografiar(usb))) {
+      limpio({"-c", usb.string()});
+      limpio({"-d", usb.string()});
+    }
+  } else {
+    const std::string contenedor = (usb / (UNICO + EXT)).string();
+    for (int vez = 0; vez < 2 && fs::exists(contenedor); ++vez) {
+      const Resultado r = limpio({"-d", contenedor, "--borrar"});
+      if (r.estado == 0 && !prueba::aviso_fallo(r)) break;
+    }
+    if (prueba::hay_temporales(prueba::fotografiar(usb))) {
+      limpio({"-c", (usb / UNICO).string(), "--borrar"});
+      limpio({"-d", contenedor, "--borrar"});
+    }
+  }
+}
+
+struct Caso {
+  Modo modo;
+  const char* tipo;   // the injector's kind
+  const char* error;  // the errno it fails with (unused when altering)
+};
+
+void PrintTo(const Caso& c, std::ostream* os) { *os << c.tipo << " " << c.error; }
+
+std::string nombre_caso(const testing::TestParamInfo<Caso>& i) {
+  static const char* modos[] = {"ArchivoCifrar", "ArchivoDescifrar", "CarpetaCifrar", "CarpetaDescifrar"};
+  return std::string(modos[static_cast<int>(i.param.modo)]) + "_" + i.param.tipo + "_" + i.param.error;
+}
+
+class FalloInyectado : public testing::TestWithParam<Caso> {};
+
+TEST_P(FalloInyectado, CadaLlamadaQueFallaDejaElArbolRecuperable) {
+  const Caso c = GetParam();
+  const Foto plano = es_carpeta(c.modo) ? arbol_carpeta() : arbol_archivo();
+  const Foto inicio = cifra(c.modo) ? plano : cifrado_de(c.modo);
+  int disparos = 0;
+  bool alcanzado_el_final = false;
+  for (int n = 1; n <= TOPE_N && !alcanzado_el_final; ++n) {
+    CarpetaTemporal tmp;
+    const fs::path raiz = fs::canonical(tmp.ruta());
+    const fs::path usb = raiz / "usb";
+    const fs::path informe = raiz / "informe.txt";
+    prueba::plantar(usb, inicio);
+    const Resultado r =
+        prueba::correr_con(orden(c.modo, usb), CLAVE,
+                           prueba::entorno_inyector({{"VELMORA_FALLO_RAIZ", usb.string()},
+                                                     {"VELMORA_FALLO_TIPO", c.tipo},
+                                                     {"VELMORA_FALLO_N", std::to_string(n)},
+                                                     {"VELMORA_FALLO_ERRNO", c.error},
+                                                     {"VELMORA_FALLO_INFORME", informe.string()}}));
+    const bool disparado = fs::exists(informe);
+    SCOPED_TRACE("N=" + std::to_string(n) + " " + (disparado ? prueba::leer(informe) : "(no alcanzado)\n") +
+                 mostrar(r));
+    const Foto despues = prueba::fotografiar(usb);
+    SCOPED_TRACE("arbol despues:\n" + mostrar(despues));
+
+    EXPECT_TRUE(r.estado == 0 || r.estado == 1);
+    EXPECT_FALSE(prueba::informe_sanitizador(r));
+    prueba::revisar_estado(despues, plano, inicio, cifra(c.modo));
+    const bool dice_exito = r.estado == 0 && r.salida.find("  OK ") != std::string::npos && !prueba::aviso_fallo(r);
+    if (dice_exito) revisar_exito(despues, plano, c.modo);
+    if (!disparado) {
+      // The fault lay beyond the run's last call: this was a clean run, and a complete one.
+      EXPECT_TRUE(dice_exito);
+      alcanzado_el_final = true;
+    } else {
+      ++disparos;
+    }
+
+    // A run that left the tree exactly as it found it needs no recovery: the clean run from
+    // that state is the last one of the loop.
+    if (despues != inicio) {
+      recuperar(c.modo, usb);
+      const Foto final = prueba::fotografiar(usb);
+      EXPECT_EQ(mostrar(final), mostrar(plano));
+      EXPECT_TRUE(final == plano) << "the clean runs did not restore the contents";
+    }
+    if (HasFailure()) break;  // one faulty N explained is enough; the next ones would repeat it
+  }
+  if (!HasFailure()) {
+    EXPECT_TRUE(alcanzado_el_final) << "more than " << TOPE_N << " calls of one kind";
+  }
+  EXPECT_GT(disparos, 0) << "no call of this kind touched the folder";
+}
+
+// Every kind fails with ENOSPC. The data path treats the errors alike except where it
+// names one: a directory that cannot be forced on a read-only medium (EROFS) is not a
+// failure, so forcing a single file's way is tried with EROFS too. With VELMORA_FALLOS_COMPLETO set (the
+// campaign of scripts/fallos.sh), every kind fails with each of ENOSPC, EIO and EROFS.
+//
+// Under AddressSanitizer every run of the child is several times slower; that build, which
+// is there to watch memory, sweeps the single-file modes and the altered write only, and the
+// ordinary build sweeps everything.
+std::vector<Caso> casos() {
+  const bool completo = std::getenv("VELMORA_FALLOS_COMPLETO") != nullptr;
+#ifdef __SANITIZE_ADDRESS__
+  constexpr bool solo_archivos = true;
+#else
+  constexpr bool solo_archivos = false;
+#endif
+  std::vector<Caso> r;
+  for (Modo m : {Modo::ArchivoCifrar, Modo::ArchivoDescifrar, Modo::CarpetaCifrar, Modo::CarpetaDescifrar}) {
+    for (const char* tipo : {"crear", "escribir", "forzar", "renombrar", "borrar"}) {
+      if (solo_archivos && !completo && es_carpeta(m)) continue;
+      for (const char* error : {"ENOSPC", "EIO", "EROFS"}) {
+        const bool siempre = std::string_view(error) == "ENOSPC" ||
+                             (std::string_view(error) == "EROFS" && std::string_view(tipo) == "forzar" &&
+                              !es_carpeta(m));
+        if (siempre || completo) r.push_back({m, tipo, error});
+      }
+    }
+    r.push_back({m, "alterar", "ninguno"});
+  }
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Todos, FalloInyectado, testing::ValuesIn(casos()), nombre_caso);
+
+}  // namespace

@@ -1,0 +1,142 @@
+// The built program streams: encrypting and decrypting a file of 256 MiB keeps its peak
+// resident memory under 16 MiB, whatever the file's size, and the round trip gives back the
+// exact bytes. The peak is the child's own, read from wait4 when it ends.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "apoyo.hpp"
+#include "app/models/crypto_engine.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::Bytes;
+using velmora::Huella256;
+
+constexpr std::uint64_t MIB = 1024 * 1024;
+constexpr std::uint64_t TAMANO = 256 * MIB;
+constexpr long LIMITE_KIB = 16 * 1024;
+const std::string PASSWORD = "contrasena larga\n";
+
+struct Hijo {
+  int estado = -1;
+  long rss_kib = 0;
+  std::string salida;  // standard output and standard error together
+};
+
+// Runs the built program with `args`, the password on standard input. A forked child counts
+// the peak memory of the test process until it execs; the child resets that peak to its
+// current size (clear_refs 5) before exec, so the figure is essentially the program's own.
+Hijo correr(const std::vector<std::string>& args, const fs::path& registro) {
+  int tubo[2];
+  if (::pipe(tubo) != 0) throw std::runtime_error("pipe");
+  if (::write(tubo[1], PASSWORD.data(), PASSWORD.size()) != static_cast<ssize_t>(PASSWORD.size())) {
+    throw std::runtime_error("write");
+  }
+  ::close(tubo[1]);
+  std::vector<std::string> copia{VELMORA_BIN};
+  copia.insert(copia.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : copia) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    const int cr = ::open("/proc/self/clear_refs", O_WRONLY);
+    if (cr >= 0) {
+      [[maybe_unused]] const ssize_t w = ::write(cr, "5", 1);
+      ::close(cr);
+    }
+    const int out = ::open(registro.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0) ::_exit(126);
+    ::dup2(tubo[0], 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(tubo[0]);
+  int st = 0;
+  rusage uso{};
+  if (::wait4(pid, &st, 0, &uso) != pid) throw std::runtime_error("wait4");
+  Hijo h;
+  h.estado = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+  h.rss_kib = uso.ru_maxrss;
+  h.salida = prueba::leer(registro);
+  return h;
+}
+
+// 256 blocks of 1 MiB: one random block, each copy stamped with its number, so that a
+// dropped, repeated or reordered chunk changes the hash.
+Huella256 crear_grande(const fs::path& ruta) {
+  Bytes bloque;
+  bloque.resize(MIB);
+  velmora::bytes_aleatorios(bloque);
+  const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("open");
+  velmora::Sha256 h;
+  for (std::uint64_t i = 0; i < TAMANO / MIB; ++i) {
+    std::memcpy(bloque.data(), &i, sizeof i);
+    if (::write(fd, bloque.data(), bloque.size()) != static_cast<ssize_t>(bloque.size())) {
+      ::close(fd);
+      throw std::runtime_error("write");
+    }
+    h.actualizar(bloque);
+  }
+  ::close(fd);
+  return h.fin();
+}
+
+Huella256 resumen(const fs::path& ruta) {
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("no se pudo abrir " + ruta.string());
+  std::vector<std::uint8_t> b(MIB);
+  velmora::Sha256 h;
+  ssize_t n;
+  while ((n = ::read(fd, b.data(), b.size())) > 0) h.actualizar({b.data(), static_cast<std::size_t>(n)});
+  ::close(fd);
+  return h.fin();
+}
+
+TEST(Memoria, CifrarYDescifrar256MiBCabenEn16MiBYDevuelvenLosMismosBytes) {
+  const prueba::CarpetaTemporal tmp;
+  const fs::path origen = tmp / "grande.bin";
+  const Huella256 esperado = crear_grande(origen);
+  fs::create_directories(tmp / "salida");
+
+  const Hijo c = correr({"-c", origen.string()}, tmp / "registro-c.txt");
+  ASSERT_EQ(c.estado, 0) << c.salida;
+  const fs::path contenedor = tmp / "grande.bin.k8v";
+  ASSERT_TRUE(fs::is_regular_file(contenedor)) << c.salida;
+  EXPECT_GT(fs::file_size(contenedor), TAMANO);
+
+  const Hijo d = correr({"-d", contenedor.string(), "-o", (tmp / "salida").string()}, tmp / "registro-d.txt");
+  ASSERT_EQ(d.estado, 0) << d.salida;
+  const fs::path descifrado = tmp / "salida" / "grande.bin";
+  ASSERT_TRUE(fs::is_regular_file(descifrado)) << d.salida;
+  EXPECT_EQ(fs::file_size(descifrado), TAMANO);
+  EXPECT_TRUE(resumen(descifrado) == esperado) << "el archivo descifrado no tiene los bytes del original";
+  EXPECT_TRUE(resumen(origen) == esperado) << "el original cambio sin --borrar";
+
+  RecordProperty("rss_cifrar_kib", std::to_string(c.rss_kib));
+  RecordProperty("rss_descifrar_kib", std::to_string(d.rss_kib));
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory inflates the resident size (cifrar " << c.rss_kib
+               << " KiB, descifrar " << d.rss_kib << " KiB); the limit is checked in ordinary builds";
+#else
+  EXPECT_LT(c.rss_kib, LIMITE_KIB) << "memoria maxima al cifrar, KiB";
+  EXPECT_LT(d.rss_kib, LIMITE_KIB) << "memoria maxima al descifrar, KiB";
+#endif
+}
+
+}  // namespace
