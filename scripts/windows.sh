@@ -34,8 +34,12 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPATH='Z:\usr\x86_64-w64-mingw32\bin'
 mkdir -p "$WINEPREFIX"
-wineserver -p >/dev/null 2>&1
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# A server already running for this prefix is used as it is and left running.
+parar_wine=:
+if wineserver -p >/dev/null 2>&1; then
+  parar_wine='wineserver -k >/dev/null 2>&1 || true'
+fi
+trap "$parar_wine" EXIT
 wineboot -i >/dev/null 2>&1
 
 inicio=$SECONDS
@@ -54,7 +58,7 @@ if [ ! -x build/velmora ]; then
 fi
 linux="$raiz/build/velmora"
 tmp=$(mktemp -d)
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
+trap "$parar_wine; rm -rf '$tmp'" EXIT
 clave="una clave larga"
 mkdir -p "$tmp/de_windows" "$tmp/de_linux"
 head -c 300000 /dev/urandom >"$tmp/de_windows/año ñandú.bin"
