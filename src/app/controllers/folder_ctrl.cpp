@@ -1,7 +1,10 @@
 #include "app/controllers/folder_ctrl.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <optional>
+#include <thread>
 #include <exception>
 #include <utility>
 
@@ -151,17 +154,74 @@ void en_cada(std::vector<EnGrupo>& grupo, Cuenta& cuenta, Paso&& paso) {
   }
 }
 
-// Forces every distinct folder that `carpeta_de` names for the living files once; a folder
-// that cannot be forced fails its files.
+// Runs `tarea(i)` for every i below `cuantos` on a few threads, for the steps that wait on the
+// device and touch nothing but their own file or folder (syncs, read-back, zeros): concurrent
+// syncs share the file system's journal commits.
+constexpr std::size_t HILOS_DE_DISCO = 8;
+
+template <class Tarea>
+void a_la_vez(std::size_t cuantos, Tarea&& tarea) {
+  std::atomic<std::size_t> siguiente{0};
+  const auto trabajar = [&] {
+    for (std::size_t i = siguiente++; i < cuantos; i = siguiente++) tarea(i);
+  };
+  std::vector<std::thread> hilos;
+  for (std::size_t h = 1; h < std::min(HILOS_DE_DISCO, cuantos); ++h) {
+    try {
+      hilos.emplace_back(trabajar);
+    } catch (const std::system_error&) {
+      break;  // fewer threads only make it slower
+    }
+  }
+  trabajar();
+  for (std::thread& h : hilos) h.join();
+}
+
+// en_cada on a few threads at once; failures are recorded afterwards, in list order.
+template <class Paso>
+void en_cada_a_la_vez(std::vector<EnGrupo>& grupo, Cuenta& cuenta, Paso&& paso) {
+  std::vector<std::optional<std::string>> fallos(grupo.size());
+  a_la_vez(grupo.size(), [&](std::size_t i) {
+    if (!grupo[i].vivo) return;
+    try {
+      paso(grupo[i]);
+    } catch (const std::exception& e) {
+      fallos[i] = e.what();
+    }
+  });
+  for (std::size_t i = 0; i < grupo.size(); ++i) {
+    if (!fallos[i]) continue;
+    grupo[i].vivo = false;
+    cuenta.fallo(grupo[i].archivo->relativa, *fallos[i]);
+  }
+}
+
+// Forces every distinct folder that `carpeta_de` names for the living files once, the folders
+// at the same time; a folder that cannot be forced fails its files.
 template <class CarpetaDe>
 void forzar_carpetas(std::vector<EnGrupo>& grupo, Cuenta& cuenta, CarpetaDe&& carpeta_de) {
-  std::vector<fs::path> hechas;
-  en_cada(grupo, cuenta, [&](EnGrupo& g) {
+  std::vector<fs::path> carpetas;
+  for (const EnGrupo& g : grupo) {
+    if (!g.vivo) continue;
     const fs::path c = carpeta_de(g);
-    if (std::find(hechas.begin(), hechas.end(), c) != hechas.end()) return;
-    io::forzar_directorio(c);
-    hechas.push_back(c);
+    if (std::find(carpetas.begin(), carpetas.end(), c) == carpetas.end()) carpetas.push_back(c);
+  }
+  std::vector<std::optional<std::string>> fallos(carpetas.size());
+  a_la_vez(carpetas.size(), [&](std::size_t i) {
+    try {
+      io::forzar_directorio(carpetas[i]);
+    } catch (const std::exception& e) {
+      fallos[i] = e.what();
+    }
   });
+  for (EnGrupo& g : grupo) {
+    if (!g.vivo) continue;
+    const auto it = std::find(carpetas.begin(), carpetas.end(), carpeta_de(g));
+    const auto& fallo = fallos[static_cast<std::size_t>(it - carpetas.begin())];
+    if (!fallo) continue;
+    g.vivo = false;
+    cuenta.fallo(g.archivo->relativa, *fallo);
+  }
 }
 
 // The journey of a group, step by step over all its files: outputs forced to the device,
@@ -170,12 +230,12 @@ void forzar_carpetas(std::vector<EnGrupo>& grupo, Cuenta& cuenta, CarpetaDe&& ca
 // and verified. `antes_de_publicar` runs once, before the first output of the run gets a name.
 void completar(std::vector<EnGrupo>& grupo, Cuenta& cuenta, const Parada& parar,
                const std::function<void()>& antes_de_publicar) {
-  en_cada(grupo, cuenta, [](EnGrupo& g) { trayecto::forzar(g.viaje); });
+  en_cada_a_la_vez(grupo, cuenta, [](EnGrupo& g) { trayecto::forzar(g.viaje); });
   if (std::none_of(grupo.begin(), grupo.end(), [](const EnGrupo& g) { return g.vivo; })) return;
   antes_de_publicar();
   en_cada(grupo, cuenta, [](EnGrupo& g) { trayecto::publicar(g.viaje, true); });
   forzar_carpetas(grupo, cuenta, [](const EnGrupo& g) { return g.viaje.carpeta; });
-  en_cada(grupo, cuenta, [](EnGrupo& g) {
+  en_cada_a_la_vez(grupo, cuenta, [](EnGrupo& g) {
     if (g.viaje.origen_cambio) throw ErrorVelmora(std::string(trayecto::TXT_CAMBIO_AL_LEER));
     try {
       trayecto::verificar(g.viaje);
@@ -188,14 +248,14 @@ void completar(std::vector<EnGrupo>& grupo, Cuenta& cuenta, const Parada& parar,
   comprobar_parada(parar);
   en_cada(grupo, cuenta, [](EnGrupo& g) { g.oculto = trayecto::ocultar_origen(g.viaje); });
   forzar_carpetas(grupo, cuenta, [](const EnGrupo& g) { return g.oculto.parent_path(); });
-  en_cada(grupo, cuenta, [&](EnGrupo& g) {
+  en_cada_a_la_vez(grupo, cuenta, [](EnGrupo& g) {
     try {
       trayecto::borrar_oculto(g.oculto);
     } catch (const std::exception& e) {
       throw ErrorVelmora(std::string(TXT_NO_SE_BORRO) + e.what());
     }
-    ++cuenta.hechos;
   });
+  cuenta.hechos += std::count_if(grupo.begin(), grupo.end(), [](const EnGrupo& g) { return g.vivo; });
 }
 
 // Runs `escribir` on each file in list order, in groups. An ordinary failure of one file

@@ -65,9 +65,12 @@ Viaje empezar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlac
   return v;
 }
 
-Bytes trozo_nuevo() {
+// A buffer for a file of `tamano` bytes: one chunk, or less for a small file. Buffers are
+// wiped when released, and a folder of small files would otherwise pay for wiping a whole
+// chunk per file.
+Bytes trozo_para(std::uint64_t tamano) {
   Bytes b;
-  b.resize(TROZO);
+  b.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(tamano, 4096, TROZO)));
   return b;
 }
 
@@ -88,7 +91,7 @@ Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlace
   v.temporal.emplace(io::ArchivoTemporal::crear(carpeta, v.nombre, false));
   v.inicio.assign(sellador.inicio().begin(), sellador.inicio().end());
   v.temporal->escribir(v.inicio);
-  Bytes trozo = trozo_nuevo();
+  Bytes trozo = trozo_para(v.leida.tamano);
   recorrer_origen(v, fd, trozo, parar, avance, [&](std::span<std::uint8_t> t) {
     sellador.cifrar(t);
     v.temporal->escribir(t);
@@ -113,7 +116,7 @@ Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enl
   Sha256 resumen;
   // The opener hands the plaintext on in pieces of its own size; it is gathered into whole
   // chunks so that the file gets few, large writes.
-  Bytes pendiente = trozo_nuevo();
+  Bytes pendiente = trozo_para(v.leida.tamano);
   std::size_t lleno = 0;
   const auto vaciar = [&] {
     const Vista hecho(pendiente.data(), lleno);
@@ -124,14 +127,14 @@ Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enl
   };
   const Destino escribir = [&](Vista plano) {
     while (!plano.empty()) {
-      const std::size_t cabe = std::min(plano.size(), TROZO - lleno);
+      const std::size_t cabe = std::min(plano.size(), pendiente.size() - lleno);
       std::memcpy(pendiente.data() + lleno, plano.data(), cabe);
       lleno += cabe;
       plano = plano.subspan(cabe);
-      if (lleno == TROZO) vaciar();
+      if (lleno == pendiente.size()) vaciar();
     }
   };
-  Bytes trozo = trozo_nuevo();
+  Bytes trozo = trozo_para(v.leida.tamano);
   recorrer_origen(v, fd, trozo, parar, avance, [&](std::span<std::uint8_t> t) { abridor.alimentar(t, escribir); });
   v.nombre = nombres::nombre_seguro(abridor.terminar());
   vaciar();
@@ -144,12 +147,12 @@ void forzar(Viaje& v) { v.temporal->forzar(); }
 namespace {
 
 // SHA-256 of a whole file, read in chunks; none when it cannot be read.
-std::optional<Huella256> resumen_de(const fs::path& ruta, bool desde_el_disco) {
+std::optional<Huella256> resumen_de(const fs::path& ruta, bool desde_el_disco, std::uint64_t tamano) {
   try {
     const io::Descriptor fd = io::abrir_para_leer(ruta, false);
     if (desde_el_disco) io::descartar_cache(fd);
     Sha256 resumen;
-    Bytes trozo = trozo_nuevo();
+    Bytes trozo = trozo_para(tamano);
     while (const std::size_t n = io::leer(fd, trozo, ruta)) resumen.actualizar(Vista(trozo.data(), n));
     return resumen.fin();
   } catch (const std::system_error&) {
@@ -160,7 +163,7 @@ std::optional<Huella256> resumen_de(const fs::path& ruta, bool desde_el_disco) {
 bool es_igual(const Viaje& v, const fs::path& existente) {
   const auto h = io::mirar(existente);
   if (!h || !h->regular || h->tamano != v.largo) return false;
-  return resumen_de(existente, false) == v.resumen;
+  return resumen_de(existente, false, v.largo) == v.resumen;
 }
 
 }  // namespace
@@ -190,7 +193,7 @@ void verificar(Viaje& v) {
     if (v.es_cifrado) {
       const io::Descriptor fd = io::abrir_para_leer(v.publicado, false);
       io::descartar_cache(fd);
-      Bytes trozo = trozo_nuevo();
+      Bytes trozo = trozo_para(v.largo);
       Abridor abridor = Abridor::con_clave(*v.clave);
       const Destino nada = [](Vista) {};
       std::uint64_t pos = 0;
@@ -206,7 +209,7 @@ void verificar(Viaje& v) {
       abridor.terminar();
       bien = bien && pos == v.largo;
     } else {
-      bien = resumen_de(v.publicado, true) == v.resumen;
+      bien = resumen_de(v.publicado, true, v.largo) == v.resumen;
     }
   } catch (const ErrorVelmora&) {
     bien = false;
