@@ -111,9 +111,16 @@ echo "Contrasena por la consola de wine, sin eco: OK"
 paquete="$tmp/velmora-windows-x86_64"
 mkdir -p "$paquete" dist
 cp "$exe" "${DLLS[@]}" "$paquete/"
+# The program and the DLLs (Debian ships them with their debug sections) without symbols.
 x86_64-w64-mingw32-strip "$paquete/velmora.exe"
+x86_64-w64-mingw32-strip --strip-unneeded "$paquete/libgcrypt-20.dll" "$paquete/libgpg-error-0.dll"
 cp scripts/windows-LEEME.txt "$paquete/LEEME.txt"
 sed -i 's/$/\r/' "$paquete/LEEME.txt"
+# The packed program on its own, with the stripped DLLs beside it and none from this machine.
+cp "$tmp/original_l" "$tmp/suelto.bin"
+(cd "$tmp" && printf '%s\n' "$clave" | "$linux" -c suelto.bin --borrar >/dev/null)
+(cd "$tmp" && printf '%s\n' "$clave" | WINEPATH= wine "$paquete/velmora.exe" -d suelto.bin.k8v >/dev/null)
+cmp "$tmp/original_l" "$tmp/suelto.bin"
 rm -f dist/velmora-windows-x86_64.zip
 (cd "$tmp" && zip -q -r "$raiz/dist/velmora-windows-x86_64.zip" velmora-windows-x86_64)
 echo "Paquete: dist/velmora-windows-x86_64.zip"
