@@ -3,10 +3,15 @@
 #ifdef _WIN32
 #include <gcrypt.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 #include <stdlib.h>
 
+#include <climits>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -55,6 +60,58 @@ std::string generica(const fs::path& relativa) {
   const std::u8string u = relativa.generic_u8string();
   return std::string(reinterpret_cast<const char*>(u.data()), u.size());
 }
+
+#ifndef _WIN32
+namespace {
+
+void borrar_profundo(int padre, const char* nombre) {
+  const int fd = ::openat(padre, nombre, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  while (const dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (::unlinkat(fd, n.c_str(), 0) != 0) borrar_profundo(fd, n.c_str());
+  }
+  ::closedir(d);
+  ::unlinkat(padre, nombre, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+CarpetaInalcanzable::CarpetaInalcanzable(const fs::path& raiz, const std::string& nombre,
+                                         const std::string& archivo, std::string_view datos)
+    : raiz_(raiz), nombre_(nombre) {
+  const std::string eslabon(200, 'x');
+  fs::create_directories(raiz / nombre);
+  fs::path relativa = nombre;
+  int fd = ::open((raiz / nombre).c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; fd >= 0 && i < 25; ++i) {
+    ::mkdirat(fd, eslabon.c_str(), 0755);
+    const int siguiente = ::openat(fd, eslabon.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = siguiente;
+    relativa /= eslabon;
+  }
+  if (fd < 0) throw std::runtime_error("no se pudo crear la carpeta honda");
+  const int a = ::openat(fd, archivo.c_str(), O_WRONLY | O_CREAT, 0644);
+  const bool escrito = a >= 0 && ::write(a, datos.data(), datos.size()) == static_cast<ssize_t>(datos.size());
+  if (a >= 0) ::close(a);
+  ::close(fd);
+  if (!escrito) throw std::runtime_error("no se pudo escribir en la carpeta honda");
+  for (const auto& parte : relativa) {
+    fallida_ = fallida_.empty() ? parte.string() : fallida_ + "/" + parte.string();
+    if ((raiz / fallida_).string().size() >= PATH_MAX) break;
+  }
+}
+
+CarpetaInalcanzable::~CarpetaInalcanzable() {
+  const int base = ::open(raiz_.c_str(), O_RDONLY | O_DIRECTORY);
+  if (base < 0) return;
+  borrar_profundo(base, nombre_.c_str());
+  ::close(base);
+}
+#endif
 
 std::string leer(const fs::path& ruta) {
   std::ifstream f(ruta, std::ios::binary);

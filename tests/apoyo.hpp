@@ -59,6 +59,27 @@ struct ParadaTras {
   bool operator()() { return ++preguntas >= limite; }
 };
 
+#ifndef _WIN32
+// A folder `nombre` in `raiz` whose deepest subfolders lie past PATH_MAX, so that they cannot
+// be opened by name (what a walk does), holding `archivo` with `datos` at the bottom. Removed,
+// through descriptors, when the object goes out of scope.
+class CarpetaInalcanzable {
+ public:
+  CarpetaInalcanzable(const fs::path& raiz, const std::string& nombre, const std::string& archivo,
+                      std::string_view datos);
+  ~CarpetaInalcanzable();
+  CarpetaInalcanzable(const CarpetaInalcanzable&) = delete;
+  CarpetaInalcanzable& operator=(const CarpetaInalcanzable&) = delete;
+  // The first folder, relative to `raiz` with '/' between names, that cannot be opened.
+  const std::string& fallida() const { return fallida_; }
+
+ private:
+  fs::path raiz_;
+  std::string nombre_;
+  std::string fallida_;
+};
+#endif
+
 // Rows of a tab-separated file with a header line, each as a list of fields.
 std::vector<std::vector<std::string>> leer_tsv(const fs::path& ruta);
 

@@ -103,6 +103,18 @@ inline Resultado correr_con(const std::vector<std::string>& args, const std::str
   return p.terminar();
 }
 
+// A run and a tree as failure messages show them.
+inline std::string mostrar(const Resultado& r) {
+  return "estado " + std::to_string(r.estado) + "\nsalida:\n" + r.salida + "\nerror:\n" + r.error;
+}
+inline std::string mostrar(const Foto& f) {
+  std::string t;
+  for (const auto& [rel, datos] : f) {
+    t += "  " + rel + (datos == CARPETA ? std::string(" (carpeta)") : " (" + std::to_string(datos.size()) + ")") + "\n";
+  }
+  return t;
+}
+
 // True when the run said that something went wrong: a line beginning "  ! ", or a
 // diagnostic on standard error.
 inline bool aviso_fallo(const Resultado& r) {

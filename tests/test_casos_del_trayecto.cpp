@@ -19,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using prueba::mostrar;
 using prueba::CarpetaTemporal;
 using prueba::Foto;
 using prueba::Resultado;
@@ -26,9 +27,6 @@ using prueba::Resultado;
 const std::string CLAVE = "clave de prueba larga";
 const std::string CAMBIO = "El archivo cambio mientras se leia; el original NO fue borrado.";
 
-std::string mostrar(const Resultado& r) {
-  return "estado " + std::to_string(r.estado) + "\nsalida:\n" + r.salida + "\nerror:\n" + r.error;
-}
 
 // Names and sizes of a folder's entries, without reading them (a sparse file of 4 GiB).
 std::map<std::string, std::uintmax_t> listado(const fs::path& dir) {
@@ -121,28 +119,9 @@ TEST(BorrarRehusado, EnlacesYEnlacesDurosNoSeTocan) {
 TEST(CarpetaSinListar, TieneSuLineaDeFalloEnLosDosSentidos) {
   CarpetaTemporal tmp;
   const fs::path usb = tmp / "usb";
-  prueba::plantar(usb, {{"a.txt", "alfa"}, {"hondo", prueba::CARPETA}});
-  const std::string eslabon(200, 'x');
-  fs::path relativa = "hondo";
-  int fd = ::open((usb / relativa).c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  for (int i = 0; i < 25; ++i) {
-    ASSERT_EQ(::mkdirat(fd, eslabon.c_str(), 0755), 0);
-    const int siguiente = ::openat(fd, eslabon.c_str(), O_RDONLY | O_DIRECTORY);
-    ::close(fd);
-    fd = siguiente;
-    relativa /= eslabon;
-  }
-  const int perdido = ::openat(fd, "perdido.txt", O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(perdido, 0);
-  ASSERT_EQ(::write(perdido, "p", 1), 1);
-  ::close(perdido);
-  ::close(fd);
-  std::string fallida;
-  for (const auto& parte : relativa) {
-    fallida = fallida.empty() ? parte.string() : fallida + "/" + parte.string();
-    if ((usb / fallida).string().size() >= PATH_MAX) break;
-  }
+  prueba::plantar(usb, {{"a.txt", "alfa"}});
+  const prueba::CarpetaInalcanzable honda(usb, "hondo", "perdido.txt", "p");
+  const std::string& fallida = honda.fallida();
   const std::string linea = "      - " + fallida + ": no se pudo leer la carpeta '" + (usb / fallida).string() + "'";
 
   Resultado r = prueba::correr_con({"-c", usb.string()}, CLAVE);

@@ -19,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using prueba::mostrar;
 using prueba::CarpetaTemporal;
 using prueba::Foto;
 using prueba::Resultado;
@@ -81,17 +82,7 @@ std::vector<std::string> orden(Modo m, const fs::path& usb) {
   return {};
 }
 
-std::string mostrar(const Foto& f) {
-  std::string t;
-  for (const auto& [rel, datos] : f) {
-    t += "  " + rel + " (" + (datos == prueba::CARPETA ? std::string("carpeta") : std::to_string(datos.size())) + ")\n";
-  }
-  return t;
-}
 
-std::string mostrar(const Resultado& r) {
-  return "estado " + std::to_string(r.estado) + "\nsalida:\n" + r.salida + "\nerror:\n" + r.error;
-}
 
 // A run that ends with status 0 and no warning line claims the whole operation: every
 // source of the tree (for a single file, that file) went over to the other side.

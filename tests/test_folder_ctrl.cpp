@@ -345,19 +345,6 @@ TEST(Carpeta, EnlacesEnlacesDurosYTuberias) {
 }
 
 // Removes a tree too deep for path names, one directory descriptor at a time.
-void borrar_profundo(int padre, const char* nombre) {
-  const int fd = ::openat(padre, nombre, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (fd < 0) return;
-  DIR* d = ::fdopendir(fd);
-  while (const dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (::unlinkat(fd, n.c_str(), 0) != 0) borrar_profundo(fd, n.c_str());
-  }
-  ::closedir(d);
-  ::unlinkat(padre, nombre, AT_REMOVEDIR);
-}
-
 // A directory that cannot be listed may hold containers: it is reported, and the metadata
 // file stays, even when no container was found anywhere else.
 TEST(DescifrarCarpeta, CarpetaQueNoSePuedeListar) {
@@ -366,26 +353,8 @@ TEST(DescifrarCarpeta, CarpetaQueNoSePuedeListar) {
   crear(raiz / "a.txt", "a");
   ASSERT_EQ(cifrar_carpeta(raiz, CLAVE).cifrados, 1);
 
-  // Path names longer than the system accepts: the deepest directories cannot be opened
-  // by name, which is what the walk does.
-  const std::string eslabon(200, 'x');
-  fs::path relativa = "hondo";
-  fs::create_directory(raiz / relativa);
-  int fd = ::open((raiz / relativa).c_str(), O_RDONLY | O_DIRECTORY);
-  for (int i = 0; i < 25; ++i) {
-    ASSERT_EQ(::mkdirat(fd, eslabon.c_str(), 0755), 0);
-    const int siguiente = ::openat(fd, eslabon.c_str(), O_RDONLY | O_DIRECTORY);
-    ::close(fd);
-    fd = siguiente;
-    relativa /= eslabon;
-  }
-  ::close(::openat(fd, "perdido.k8v", O_WRONLY | O_CREAT, 0644));
-  ::close(fd);
-  std::string fallida;  // the first directory whose path is too long
-  for (const auto& parte : relativa) {
-    fallida = fallida.empty() ? parte.string() : fallida + "/" + parte.string();
-    if ((raiz / fallida).string().size() >= PATH_MAX) break;
-  }
+  const CarpetaInalcanzable honda(raiz, "hondo", "perdido.k8v", "");
+  const std::string& fallida = honda.fallida();
   const std::string linea = fallida + ": no se pudo leer la carpeta '" + (raiz / fallida).string() +
                             "': " + std::generic_category().message(ENAMETOOLONG);
 
@@ -401,9 +370,6 @@ TEST(DescifrarCarpeta, CarpetaQueNoSePuedeListar) {
   EXPECT_EQ(r.detalle, std::vector<std::string>{linea});
   EXPECT_TRUE(existe_meta(raiz));
 
-  const int base = ::open(raiz.c_str(), O_RDONLY | O_DIRECTORY);
-  borrar_profundo(base, "hondo");
-  ::close(base);
 }
 
 

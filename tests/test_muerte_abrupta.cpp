@@ -21,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using prueba::mostrar;
 using prueba::CarpetaTemporal;
 using prueba::Foto;
 using prueba::Resultado;
@@ -62,17 +63,7 @@ unsigned semilla() {
   return s != nullptr ? static_cast<unsigned>(std::strtoul(s, nullptr, 10)) : 20240611u;
 }
 
-std::string mostrar(const Resultado& r) {
-  return "estado " + std::to_string(r.estado) + "\nsalida:\n" + r.salida + "\nerror:\n" + r.error;
-}
 
-std::string mostrar(const Foto& f) {
-  std::string t;
-  for (const auto& [rel, datos] : f) {
-    t += "  " + rel + (datos == prueba::CARPETA ? std::string() : " (" + std::to_string(datos.size()) + ")") + "\n";
-  }
-  return t;
-}
 
 // Starts `args` and kills it at the moment `momento` describes: 0, a few milliseconds after
 // the start; k in 1..30, after the progress line named the k-th file, plus `pausa_ms`.
