@@ -1,5 +1,6 @@
 // Program entry: the window when started without arguments or with --gui anywhere, the
 // command line otherwise; and the last line of defence for failures nobody else handled.
+// The Windows build has no window: there it says so and shows the command line's help.
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -7,7 +8,10 @@
 #include <vector>
 
 #include "app/views/cli.hpp"
+#include "app/views/consola.hpp"
+#ifndef _WIN32
 #include "app/views/gui_carga.hpp"
+#endif
 
 namespace {
 
@@ -26,17 +30,39 @@ int diagnostico(const char* texto) {
   for (const char* c = texto; *c != '\0'; ++c) linea += (*c == '\n' || *c == '\r') ? ' ' : *c;
   linea += '\n';
   std::cout.flush();
-  std::fputs(linea.c_str(), stderr);
-  std::fflush(stderr);
+  try {
+    velmora::consola::escribir(velmora::consola::Flujo::error, linea);
+  } catch (...) {
+    // Nowhere left to say it; the status still tells.
+  }
   return 1;
 }
+
+#ifdef _WIN32
+constexpr const char* AVISO_SOLO_CONSOLA =
+    "\n"
+    "  Esta version de Velmora para Windows es solo de linea de ordenes: no trae la ventana.\n"
+    "  Usala desde cmd o PowerShell, por ejemplo:  velmora.exe -c informe.pdf\n"
+    "\n";
+
+int sin_ventana() {
+  velmora::consola::escribir(velmora::consola::Flujo::salida, AVISO_SOLO_CONSOLA);
+  velmora::cli::ejecutar({"--help"});
+  return 1;
+}
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    velmora::consola::preparar();
+    const std::vector<std::string> args = velmora::consola::argumentos(argc, argv);
+#ifdef _WIN32
+    if (quiere_ventana(args)) return sin_ventana();
+#else
     if (quiere_ventana(args)) return velmora::gui_carga::ejecutar_ventana(argc > 0 ? argv[0] : "velmora");
+#endif
     return velmora::cli::ejecutar(args);
   } catch (const std::exception& e) {
     return diagnostico(e.what());

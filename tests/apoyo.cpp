@@ -1,27 +1,39 @@
 #include "apoyo.hpp"
 
+#ifdef _WIN32
+#include <gcrypt.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#include <stdlib.h>
 
 #include <climits>
-
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
 
 #include "app/errores.hpp"
+#include "app/models/archivo_io.hpp"
 
 namespace prueba {
 
 CarpetaTemporal::CarpetaTemporal() {
+#ifdef _WIN32
+  // No mkdtemp: a random name, created exclusively.
+  for (;;) {
+    ruta_ = fs::temp_directory_path() / ("velmora-prueba-" + velmora::io::sufijo_aleatorio());
+    if (fs::create_directory(ruta_)) break;
+  }
+#else
   std::string plantilla = (fs::temp_directory_path() / "velmora-prueba-XXXXXX").string();
   if (::mkdtemp(plantilla.data()) == nullptr) throw std::runtime_error("mkdtemp");
   ruta_ = plantilla;
+#endif
 }
 
 CarpetaTemporal::~CarpetaTemporal() {
@@ -33,6 +45,23 @@ CarpetaTemporal::~CarpetaTemporal() {
   fs::remove_all(ruta_, ec);
 }
 
+fs::path u8ruta(std::string_view texto) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(texto.data()), texto.size()));
+}
+
+std::string u8texto(const fs::path& ruta) {
+  const std::u8string u = ruta.u8string();
+  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+}
+
+std::string nativa(std::string_view relativa) { return u8texto(u8ruta(relativa).make_preferred()); }
+
+std::string generica(const fs::path& relativa) {
+  const std::u8string u = relativa.generic_u8string();
+  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+}
+
+#ifndef _WIN32
 namespace {
 
 void borrar_profundo(int padre, const char* nombre) {
@@ -82,10 +111,11 @@ CarpetaInalcanzable::~CarpetaInalcanzable() {
   borrar_profundo(base, nombre_.c_str());
   ::close(base);
 }
+#endif
 
 std::string leer(const fs::path& ruta) {
   std::ifstream f(ruta, std::ios::binary);
-  if (!f) throw std::runtime_error("no se pudo leer " + ruta.string());
+  if (!f) throw std::runtime_error("no se pudo leer " + u8texto(ruta));
   return {std::istreambuf_iterator<char>(f), {}};
 }
 
@@ -108,9 +138,15 @@ std::string hex_a_texto(std::string_view hex) {
 }
 
 std::string sha256_hex(std::string_view datos) {
+#ifdef _WIN32
+  unsigned char md[32];
+  const unsigned int n = sizeof md;
+  gcry_md_hash_buffer(GCRY_MD_SHA256, md, datos.data(), datos.size());
+#else
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(datos.data(), datos.size(), md, &n, EVP_sha256(), nullptr);
+#endif
   static const char* d = "0123456789abcdef";
   std::string r;
   for (unsigned i = 0; i < n; ++i) {

@@ -29,6 +29,18 @@ class CarpetaTemporal {
   fs::path ruta_;
 };
 
+// Paths from and to UTF-8 text, never through the ANSI code page of Windows (written here
+// apart from the program's own conversion, so that a fault there shows).
+fs::path u8ruta(std::string_view texto);
+std::string u8texto(const fs::path& ruta);
+
+// A relative path written with '/' the way the program shows it to the user on this
+// platform: unchanged on Linux, with backslashes on Windows.
+std::string nativa(std::string_view relativa);
+
+// A relative path, as UTF-8 with '/' between its parts on every platform.
+std::string generica(const fs::path& relativa);
+
 std::string leer(const fs::path& ruta);
 void escribir(const fs::path& ruta, std::string_view datos);
 velmora::Bytes bytes(std::string_view datos);
@@ -47,6 +59,7 @@ struct ParadaTras {
   bool operator()() { return ++preguntas >= limite; }
 };
 
+#ifndef _WIN32
 // A folder `nombre` in `raiz` whose deepest subfolders lie past PATH_MAX, so that they cannot
 // be opened by name (what a walk does), holding `archivo` with `datos` at the bottom. Removed,
 // through descriptors, when the object goes out of scope.
@@ -65,6 +78,7 @@ class CarpetaInalcanzable {
   std::string nombre_;
   std::string fallida_;
 };
+#endif
 
 // Rows of a tab-separated file with a header line, each as a list of fields.
 std::vector<std::vector<std::string>> leer_tsv(const fs::path& ruta);

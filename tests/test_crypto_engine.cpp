@@ -1,7 +1,11 @@
 // The container formats: what the companion application writes must open here, and what we
 // write must have the exact layout it reads.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <gcrypt.h>
+#else
 #include <openssl/evp.h>
+#endif
 
 #include <cstring>
 
@@ -41,6 +45,17 @@ Clave clave_de(std::uint8_t relleno) {
 
 // AES-256-GCM done independently of the engine, to build legacy containers by hand.
 std::string sellar_gcm(const Clave& k, const std::string& iv, const std::string& plano) {
+#ifdef _WIN32
+  gcry_cipher_hd_t h = nullptr;
+  std::string out(plano.size() + 16, '\0');
+  gcry_cipher_open(&h, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 0);
+  gcry_cipher_setkey(h, k.data(), k.size());
+  gcry_cipher_setiv(h, iv.data(), iv.size());
+  gcry_cipher_encrypt(h, out.data(), plano.size(), plano.data(), plano.size());
+  gcry_cipher_gettag(h, out.data() + plano.size(), 16);
+  gcry_cipher_close(h);
+  return out;
+#else
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   std::string out(plano.size() + 16, '\0');
   int n = 0, m = 0;
@@ -52,6 +67,7 @@ std::string sellar_gcm(const Clave& k, const std::string& iv, const std::string&
   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + plano.size());
   EVP_CIPHER_CTX_free(ctx);
   return out;
+#endif
 }
 
 std::string u32le(std::uint32_t n) {

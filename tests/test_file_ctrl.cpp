@@ -47,6 +47,8 @@ TEST(RutaLibre, NumeraLosNombresOcupados) {
   }
 }
 
+#ifndef _WIN32
+// Symbolic links need privileges on Windows; test_windows.cpp checks the no-replace rule there.
 // Outputs are published with a rename that never replaces: a link whose target is missing
 // passes the existence test, but it is still an entry, so its name counts as taken and nothing
 // is created where it points.
@@ -65,6 +67,8 @@ TEST(Publicar, NuncaReemplazaNadaNiEscribeATravesDeUnEnlace) {
   EXPECT_FALSE(fs::exists(dir / "fuera" / "destino.k8v"));
 }
 
+
+#endif
 TEST(CifrarArchivo, IdaYVueltaJuntoAlOrigen) {
   CarpetaTemporal dir;
   escribir(dir / "informe.pdf", "contenido del informe");
@@ -103,10 +107,17 @@ TEST(CifrarArchivo, CarpetaDeSalidaTalComoSeDio) {
   CarpetaTemporal dir;
   escribir(dir / "a.txt", "a");
   fs::create_directory(dir / "salida");
+  // Relative to a working folder beside it: on Windows the temporary folder may be on
+  // another drive than the one the tests start in, and no relative path crosses drives.
+  fs::create_directory(dir / "trabajo");
+  const fs::path antes = fs::current_path();
+  fs::current_path(dir / "trabajo");
   const fs::path relativa = fs::relative(dir / "salida");
   ASSERT_TRUE(relativa.is_relative());
+  EXPECT_EQ(relativa, fs::path("..") / "salida");
 
   EXPECT_EQ(cifrar(dir / "a.txt", CLAVE, relativa).ruta, relativa / "a.txt.k8v");
+  fs::current_path(antes);
   EXPECT_EQ(cifrar(dir / "a.txt", CLAVE, fs::path()).ruta, dir / "a.txt.k8v");  // empty: beside
   // A destination that does not exist is not created; the source stays.
   EXPECT_THROW(cifrar(dir / "a.txt", CLAVE, dir / "no_existe", true), std::system_error);
@@ -119,7 +130,13 @@ TEST(DescifrarArchivo, NombreGuardadoSinPartesDeCarpeta) {
   const struct {
     std::string guardado;
     std::string escrito;
-  } casos[] = {{"../../x.txt", "x.txt"}, {"a\\b.txt", "b.txt"}, {"", "recuperado.bin"}, {"..", ".. (1)"}};
+  } casos[] = {{"../../x.txt", "x.txt"}, {"a\\b.txt", "b.txt"}, {"", "recuperado.bin"},
+#ifdef _WIN32
+               // Windows drops trailing dots from a name: ".." is no name at all there.
+               {"..", "recuperado (1).bin"}};
+#else
+               {"..", ".. (1)"}};
+#endif
   for (const auto& c : casos) {
     escribir_contenedor(dir / "c.k8v", c.guardado, "datos");
     const fs::path plano = descifrar(dir / "c.k8v", CLAVE, dir / "destino").ruta;
@@ -183,6 +200,8 @@ TEST(Archivo, ContenedorDanadoNoDejaNadaEnElDestino) {
   }
 }
 
+#ifndef _WIN32
+// Permission bits: POSIX only (Windows keeps access in the folder's rules).
 // An output takes the permission bits of its source, both ways: a private file stays private.
 TEST(Archivo, LosPermisosViajanConElArchivo) {
   CarpetaTemporal dir;
@@ -195,6 +214,8 @@ TEST(Archivo, LosPermisosViajanConElArchivo) {
   EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+
+#endif
 // Stopping at every question in turn: the source is always intact, the output is either
 // absent or complete under its final name, and no hidden temporary file is left behind.
 TEST(Archivo, ParadaEnCadaPuntoSeguro) {

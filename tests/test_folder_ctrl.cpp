@@ -1,10 +1,12 @@
 // Folder encryption and decryption in place: the companion application's vaults, round
 // trips, the walk's exclusions, per-file failures, links and pipes, and stopping.
+#include <gtest/gtest.h>
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -39,7 +41,7 @@ Arbol arbol(const fs::path& raiz) {
   Arbol a;
   for (const auto& e : fs::recursive_directory_iterator(raiz)) {
     if (e.symlink_status().type() == fs::file_type::regular) {
-      a[e.path().lexically_relative(raiz).string()] = leer(e.path());
+      a[generica(e.path().lexically_relative(raiz))] = leer(e.path());
     }
   }
   return a;
@@ -133,8 +135,8 @@ TEST(CarpetaIdaYVuelta, EstructuraNombresYExclusiones) {
       {"docs/.DS_Store", "d"},
       {"docs/.velmora_meta.bin", "no es la raiz"},
   };
-  for (const auto& [ruta, datos] : planos) crear(raiz / ruta, datos);
-  for (const auto& [ruta, datos] : intactos) crear(raiz / ruta, datos);
+  for (const auto& [ruta, datos] : planos) crear(raiz / u8ruta(ruta), datos);
+  for (const auto& [ruta, datos] : intactos) crear(raiz / u8ruta(ruta), datos);
   const Bytes suelto = cifrar_archivo(bytes("contenido suelto"), "a.txt", CLAVE);
   crear(raiz / "a.txt.k8v", texto(suelto));
 
@@ -148,16 +150,17 @@ TEST(CarpetaIdaYVuelta, EstructuraNombresYExclusiones) {
   ASSERT_EQ(registro.llamadas.size(), 7u);
   EXPECT_EQ(registro.llamadas[0], (Llamada{-1, 6, std::string(TXT_DERIVANDO)}));
   std::vector<std::string> esperados;
-  for (const auto& [ruta, datos] : planos) esperados.push_back(ruta);
+  // Names as the user sees them: with backslashes on Windows.
+  for (const auto& [ruta, datos] : planos) esperados.push_back(nativa(ruta));
   std::vector<std::string> procesados = registro.nombres();
   for (long long i = 0; i < 6; ++i) {
     EXPECT_EQ(registro.llamadas[i + 1].hechos, i);
     EXPECT_EQ(registro.llamadas[i + 1].total, 6);
   }
   // Top-down: the chosen folder's files first, then each subtree in one piece.
-  const auto en_raiz = [](const std::string& n) { return n.find('/') == std::string::npos; };
+  const auto en_raiz = [](const std::string& n) { return n.find(nativa("/")) == std::string::npos; };
   EXPECT_TRUE(std::is_partitioned(procesados.begin(), procesados.end(), en_raiz));
-  const auto en_docs = [](const std::string& n) { return n.starts_with("docs/"); };
+  const auto en_docs = [](const std::string& n) { return n.starts_with(nativa("docs/")); };
   const auto primero_docs = std::find_if(procesados.begin(), procesados.end(), en_docs);
   EXPECT_EQ(std::count_if(procesados.begin(), procesados.end(), en_docs), 2);
   EXPECT_TRUE(primero_docs + 1 != procesados.end() && en_docs(*(primero_docs + 1)));
@@ -249,7 +252,7 @@ TEST(DescifrarCarpeta, ContrasenaIncorrectaNoBorraNada) {
   EXPECT_EQ(r.errores, 3);
   const std::map<std::string, std::string> textos = {
       {"notas.txt.k8v", "Contrasena incorrecta o archivo danado."},
-      {"fotos/enero/playa.jpg.k8v", "Contrasena incorrecta o archivo danado."},
+      {nativa("fotos/enero/playa.jpg.k8v"), "Contrasena incorrecta o archivo danado."},
       {"suelto.txt.k8v",
        "Contrasena incorrecta o archivo danado. Verifica la contrasena e intentalo de nuevo."},
   };
@@ -260,6 +263,8 @@ TEST(DescifrarCarpeta, ContrasenaIncorrectaNoBorraNada) {
   EXPECT_EQ(arbol(raiz), antes);  // metadata file included
 }
 
+#ifndef _WIN32
+// Pipes, links and directory descriptors: POSIX only.
 // A file that vanishes and one that turns into a pipe while the operation runs: each fails
 // alone, in processing order, and the next progress call repeats the count of files done.
 TEST(CifrarCarpeta, FallosPorArchivoEnOrden) {
@@ -367,6 +372,8 @@ TEST(DescifrarCarpeta, CarpetaQueNoSePuedeListar) {
 
 }
 
+
+#endif
 // Stopping at every question the operation asks, in turn: each file is either untouched or
 // its container stands beside it or in its place, no hidden temporary file is left, and a
 // later decryption gives back exactly the original tree, with no duplicate names. The same
@@ -434,6 +441,8 @@ TEST(Carpeta, UnFalloDelProgresoTerminaLaOperacion) {
 
 namespace {
 
+#ifndef _WIN32
+// Permission bits: POSIX only (Windows keeps access in the folder's rules).
 // Each file's permission bits travel through a folder round trip: private stays private.
 TEST(CarpetaIdaYVuelta, LosPermisosViajanConCadaArchivo) {
   CarpetaTemporal dir;
@@ -451,4 +460,6 @@ TEST(CarpetaIdaYVuelta, LosPermisosViajanConCadaArchivo) {
   EXPECT_EQ(fs::status(raiz / "sub" / "script").permissions(), script);
 }
 
+
+#endif
 }  // namespace

@@ -50,7 +50,11 @@ TEST(NombreSeguro, AmbasReglas) {
 }
 
 TEST(NombreSeguro, SinIndicacionDecideElSistema) {
-  EXPECT_EQ(nombre_seguro("informe:04.txt"), "informe:04.txt");  // these tests run on Linux
+#ifdef _WIN32
+  EXPECT_EQ(nombre_seguro("informe:04.txt"), "informe_04.txt");
+#else
+  EXPECT_EQ(nombre_seguro("informe:04.txt"), "informe:04.txt");
+#endif
 }
 
 TEST(DividirNombre, BaseYExtension) {

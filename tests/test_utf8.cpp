@@ -1,6 +1,7 @@
 // Decoding names with one U+FFFD per maximal ill-formed subpart, as browsers do.
 #include <gtest/gtest.h>
 
+#include "app/models/archivo_io.hpp"
 #include "app/models/utf8.hpp"
 #include "apoyo.hpp"
 
@@ -59,6 +60,29 @@ TEST(Utf8Caracteres, CortaSinPartirUnCaracter) {
   EXPECT_EQ(primeros_caracteres("a\xC3\xB1" "bc", 2), "a\xC3\xB1");
   EXPECT_EQ(primeros_caracteres("abc", 10), "abc");
   EXPECT_EQ(primeros_caracteres("abc", 0), "");
+}
+
+// Paths made from UTF-8 text and turned back into text keep every character, whatever the
+// system's code page: on Windows a std::string would go through the ANSI one.
+TEST(RutasUtf8, IdaYVueltaSinPaginaDeCodigos) {
+  const struct {
+    std::string texto;
+    std::wstring utf16;  // what the system gets on Windows
+  } casos[] = {
+      {"informe.pdf", L"informe.pdf"},
+      {"a\xc3\xb1o nuevo", L"a\u00f1o nuevo"},                             // año
+      {"\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x94\x91.bin", L"\u65e5\u672c \U0001F511.bin"},  // outside the BMP
+      {"sub \xce\xa9/c.txt", L"sub \u03a9/c.txt"},
+      {"", L""},
+  };
+  for (const auto& c : casos) {
+    const std::filesystem::path ruta = velmora::io::ruta_de_utf8(c.texto);
+    EXPECT_EQ(velmora::io::utf8_de_ruta(ruta), c.texto);
+    EXPECT_EQ(ruta, prueba::u8ruta(c.texto)) << c.texto;
+#ifdef _WIN32
+    EXPECT_EQ(ruta.wstring(), c.utf16) << c.texto;
+#endif
+  }
 }
 
 }  // namespace

@@ -74,6 +74,8 @@ TEST(Metadatos, UnaCarpetaConSuNombreNoCuenta) {
   EXPECT_THROW(escribir_meta(d.ruta(), sal_de(1)), std::system_error);
 }
 
+#ifndef _WIN32
+// Symbolic links need privileges on Windows.
 TEST(Metadatos, EnlacesAlLeerYAlEscribir) {
   CarpetaTemporal d;
   const fs::path fuera = d / "fuera.bin";
@@ -91,4 +93,6 @@ TEST(Metadatos, EnlacesAlLeerYAlEscribir) {
   EXPECT_EQ(mensaje_leer(d.ruta()), NO_HAY);
 }
 
+
+#endif
 }  // namespace

@@ -21,7 +21,7 @@ constexpr std::string_view TXT_NO_SE_BORRO = "El original no se pudo borrar: ";
 
 void exigir_archivo(const fs::path& origen) {
   std::error_code ec;
-  if (!fs::is_regular_file(origen, ec)) throw ErrorVelmora("No existe el archivo: " + origen.string());
+  if (!fs::is_regular_file(origen, ec)) throw ErrorVelmora("No existe el archivo: " + io::utf8_de_ruta(origen));
 }
 
 // Destroying a link or one of several hard links would remove a name and leave the data:
@@ -41,7 +41,7 @@ fs::path carpeta_destino(const fs::path& origen, const std::optional<fs::path>& 
 
 // Leftovers of an earlier run killed while it worked on this same name.
 void limpiar(const fs::path& origen, const fs::path& destino, std::string_view clave_salida) {
-  const std::string nombre = origen.filename().string();
+  const std::string nombre = io::utf8_de_ruta(origen.filename());
   trayecto::limpiar_temporales(destino, clave_salida);
   trayecto::limpiar_temporales(fs::absolute(origen).parent_path(), nombre);
 }
@@ -75,7 +75,7 @@ Resultado terminar(trayecto::Viaje& v, bool borrar, const Parada& parar) {
 
 fs::path _ruta_libre(const fs::path& carpeta, std::string_view nombre) {
   for (unsigned long long n = 0;; ++n) {
-    fs::path ruta = carpeta / nombres::nombre_numerado(nombre, n);
+    fs::path ruta = carpeta / io::ruta_de_utf8(nombres::nombre_numerado(nombre, n));
     if (!fs::exists(ruta)) return ruta;
   }
 }
@@ -85,7 +85,7 @@ Resultado cifrar(const fs::path& origen, std::string_view password, const std::o
   exigir_archivo(origen);
   if (borrar_original) exigir_borrable(origen);
   const fs::path destino = carpeta_destino(origen, salida);
-  limpiar(origen, destino, origen.filename().string() + std::string(config::EXT));
+  limpiar(origen, destino, io::utf8_de_ruta(origen.filename()) + std::string(config::EXT));
   trayecto::Viaje v = trayecto::cifrar(
       origen, destino, true, [&](std::string_view nombre) { return Sellador::archivo(password, nombre); },
       parar, avance);
@@ -97,7 +97,7 @@ Resultado descifrar(const fs::path& origen, std::string_view password, const std
   exigir_archivo(origen);
   if (borrar_cifrado) exigir_borrable(origen);
   const fs::path destino = carpeta_destino(origen, salida);
-  limpiar(origen, destino, origen.filename().string());
+  limpiar(origen, destino, io::utf8_de_ruta(origen.filename()));
   trayecto::Viaje v = trayecto::descifrar(origen, destino, true, Abridor::archivo(password), borrar_cifrado, parar, avance);
   return terminar(v, borrar_cifrado, parar);
 }

@@ -45,10 +45,10 @@ constexpr std::uint64_t GRUPO_BYTES = std::uint64_t{64} * 1024 * 1024;
 
 void exigir_carpeta(const fs::path& carpeta) {
   std::error_code ec;
-  if (!fs::is_directory(carpeta, ec)) throw ErrorVelmora("No existe la carpeta: " + carpeta.string());
+  if (!fs::is_directory(carpeta, ec)) throw ErrorVelmora("No existe la carpeta: " + io::utf8_de_ruta(carpeta));
 }
 
-bool termina_en_k8v(const ArchivoHallado& a) { return a.ruta.filename().string().ends_with(EXT); }
+bool termina_en_k8v(const ArchivoHallado& a) { return io::utf8_de_ruta(a.ruta.filename()).ends_with(EXT); }
 
 // Only regular files are read, and the test looks at the name itself: a link is never
 // followed (its target may lie outside the folder, and destroying the source must not reach
@@ -64,12 +64,12 @@ void exigir_archivo_regular(const fs::path& ruta) {
 // Returns the error that cut the listing short, if any; the caller then drops what was read.
 std::error_code listar(const fs::path& dir, std::vector<std::string>& archivos,
                        std::vector<std::string>& subcarpetas, std::vector<std::string>& temporales) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string nombre = it->path().filename().string();
-    std::error_code ignorado;  // an entry that vanished meanwhile counts as a file
-    if (it->is_directory(ignorado)) {
-      if (!it->is_symlink(ignorado) && !nombres::se_excluye(nombre)) subcarpetas.push_back(std::move(nombre));
+  std::vector<io::Entrada> entradas;
+  const std::error_code ec = io::listar_carpeta(dir, entradas);
+  for (io::Entrada& e : entradas) {
+    std::string& nombre = e.nombre;
+    if (e.carpeta) {
+      if (!e.enlace && !nombres::se_excluye(nombre)) subcarpetas.push_back(std::move(nombre));
     } else if (io::es_temporal(nombre)) {
       temporales.push_back(std::move(nombre));
     } else if (nombre != config::META_NOMBRE && !nombres::se_excluye(nombre)) {
@@ -114,7 +114,7 @@ struct Cuenta {
 
   void fallo(const fs::path& relativa, std::string_view texto) {
     ++errores;
-    detalle.push_back(relativa.string() + ": " + std::string(texto));
+    detalle.push_back(io::utf8_de_ruta(relativa) + ": " + std::string(texto));
   }
 };
 
@@ -274,7 +274,7 @@ void procesar(const Lista& lista, const Progreso& progreso, const Parada& parar,
     while (siguiente < lista.size() && grupo.size() < GRUPO_ARCHIVOS && bytes < GRUPO_BYTES) {
       const ArchivoHallado& archivo = lista[siguiente++];
       comprobar_parada(parar);
-      informar(progreso, cuenta.hechos + escritos, total, archivo.relativa.string());
+      informar(progreso, cuenta.hechos + escritos, total, io::utf8_de_ruta(archivo.relativa));
       try {
         exigir_archivo_regular(archivo.ruta);
         trayecto::Viaje v = escribir(archivo);
@@ -311,11 +311,11 @@ std::vector<ListadoFallido> _recorrer(const fs::path& carpeta, const std::functi
       continue;
     }
     if (cada_temporal) {
-      for (const std::string& nombre : temporales) cada_temporal(dir / nombre);
+      for (const std::string& nombre : temporales) cada_temporal(dir / io::ruta_de_utf8(nombre));
     }
-    for (const std::string& nombre : archivos) cada({dir / nombre, relativa / nombre});
+    for (const std::string& nombre : archivos) cada({dir / io::ruta_de_utf8(nombre), relativa / io::ruta_de_utf8(nombre)});
     for (auto it = subcarpetas.rbegin(); it != subcarpetas.rend(); ++it) {
-      pendientes.emplace_back(dir / *it, relativa / *it);
+      pendientes.emplace_back(dir / io::ruta_de_utf8(*it), relativa / io::ruta_de_utf8(*it));
     }
   }
   return fallidos;

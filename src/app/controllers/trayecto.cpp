@@ -81,7 +81,7 @@ Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlace
   io::Descriptor fd;
   Viaje v = empezar(origen, carpeta, seguir_enlaces, fd);
   v.es_cifrado = true;
-  const std::string nombre = origen.filename().string();
+  const std::string nombre = io::utf8_de_ruta(origen.filename());
   v.nombre = nombre + std::string(config::EXT);
   if (!cabe_en_gcm(nombre.size(), v.leida.tamano)) throw ErrorVelmora(std::string(TXT_DEMASIADO_GRANDE));
   // Both container versions have room for their header within the margin.
@@ -112,7 +112,7 @@ Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enl
 
   // The plaintext may be half written when something fails: its temporary file is zeroed
   // before it goes.
-  v.temporal.emplace(io::ArchivoTemporal::crear(carpeta, origen.filename().string(), true));
+  v.temporal.emplace(io::ArchivoTemporal::crear(carpeta, io::utf8_de_ruta(origen.filename()), true));
   Sha256 resumen;
   // The opener hands the plaintext on in pieces of its own size; it is gathered into whole
   // chunks so that the file gets few, large writes.
@@ -171,7 +171,7 @@ bool es_igual(const Viaje& v, const fs::path& existente) {
 void publicar(Viaje& v, bool evitar_duplicado) {
   io::poner_permisos(v.temporal->fd(), v.leida.permisos, v.temporal->ruta());
   for (unsigned long long n = 0;; ++n) {
-    const fs::path candidata = v.carpeta / nombres::nombre_numerado(v.nombre, n);
+    const fs::path candidata = v.carpeta / io::ruta_de_utf8(nombres::nombre_numerado(v.nombre, n));
     if (v.temporal->publicar(candidata)) break;
     // A rerun after a kill between publishing and destroying finds its own earlier output.
     if (n == 0 && evitar_duplicado && !v.es_cifrado && es_igual(v, candidata)) {
@@ -235,11 +235,12 @@ void borrar_oculto(const fs::path& oculto) { borrado_seguro::borrar_sobrescribie
 
 void limpiar_temporales(const fs::path& carpeta, std::string_view clave) noexcept {
   const std::string raiz = io::raiz_temporal(clave);
-  std::error_code ec;
-  for (fs::directory_iterator it(carpeta, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!it->path().filename().string().starts_with(raiz)) continue;
+  std::vector<io::Entrada> entradas;
+  io::listar_carpeta(carpeta, entradas);  // what could not be listed is cleaned on a later run
+  for (const io::Entrada& e : entradas) {
+    if (!e.nombre.starts_with(raiz)) continue;
     try {
-      borrado_seguro::borrar_sobrescribiendo(it->path());
+      borrado_seguro::borrar_sobrescribiendo(carpeta / io::ruta_de_utf8(e.nombre));
     } catch (const std::system_error&) {
       // A leftover that cannot go now goes on a later run; it is never the only copy.
     }

@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "app/models/memoria_segura.hpp"
 
@@ -19,26 +21,54 @@ namespace velmora::io {
 
 namespace fs = std::filesystem;
 
-// Owns one file descriptor and closes it when it goes out of scope.
+// What the platform hands out for an open file: a descriptor, or a HANDLE on Windows (whose
+// invalid value is -1 too).
+#ifdef _WIN32
+using Nativo = std::intptr_t;
+#else
+using Nativo = int;
+#endif
+
+// Text and paths: names are UTF-8 inside the program on every platform. On Windows a
+// std::string given to or taken from std::filesystem goes through the ANSI code page, which
+// mangles or refuses most names; these two convert as UTF-8 everywhere. Every path built from
+// text, and every path turned into text, goes through them.
+fs::path ruta_de_utf8(std::string_view texto);
+std::string utf8_de_ruta(const fs::path& ruta);
+
+// One name found in a directory.
+struct Entrada {
+  std::string nombre;       // UTF-8
+  bool carpeta = false;     // a directory, or a link to one
+  bool enlace = false;      // a symbolic link (or, on Windows, any reparse point)
+};
+
+// The names in `carpeta` other than "." and "..", in no particular order. Returns the error
+// (an errno value in the generic category) that cut the listing short; what was read by then
+// stays in `entradas`. Paths past MAX_PATH work on Windows too.
+std::error_code listar_carpeta(const fs::path& carpeta, std::vector<Entrada>& entradas);
+
+// Owns one open file and closes it when it goes out of scope.
 class Descriptor {
  public:
   Descriptor() = default;
-  explicit Descriptor(int fd) noexcept : fd_(fd) {}
+  explicit Descriptor(Nativo fd) noexcept : fd_(fd) {}
   Descriptor(Descriptor&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
   Descriptor& operator=(Descriptor&& o) noexcept;
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   ~Descriptor();
 
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
+  Nativo get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ != -1; }
   void cerrar() noexcept;
 
  private:
-  int fd_ = -1;
+  Nativo fd_ = -1;
 };
 
-// Throws std::system_error "<accion> '<ruta>': <reason of errno_valor>".
+// Throws std::system_error "<accion> '<ruta>': <reason of errno_valor>". On Windows the
+// system's own errors are first turned into the nearest errno value.
 [[noreturn]] void fallo_sistema(std::string_view accion, const fs::path& ruta, int errno_valor);
 
 // What identifies one version of a file: the same entry (device and inode), the same size
@@ -79,6 +109,10 @@ Bytes leer_todo(const fs::path& ruta);
 // default permissions. Returns an empty Descriptor when the name is already taken.
 Descriptor crear_nuevo(const fs::path& ruta);
 
+// Opens `ruta` for writing, created when missing and emptied when present, never through a
+// symbolic link standing at the name.
+Descriptor crear_o_vaciar(const fs::path& ruta);
+
 // Writes all of `datos` at the descriptor's position.
 void escribir_todo(const Descriptor& fd, std::span<const std::uint8_t> datos, const fs::path& ruta);
 
@@ -112,6 +146,16 @@ bool renombrar_sin_reemplazar(const fs::path& desde, const fs::path& hacia);
 // Removes a name; a missing one is not a failure.
 void borrar(const fs::path& ruta);
 
+// Adds the owner's write permission (clears the read-only attribute on Windows); a link is
+// never followed. Never reports a failure.
+void quitar_solo_lectura(const fs::path& ruta) noexcept;
+
+// Zeroes the regular file that this name alone points at, in blocks of BLOQUE_CEROS, and
+// forces the zeros to the device; anything else at the name (a link, a file with other hard
+// links, nothing) is left alone. Returns 0, or the errno of the failure that left the zeros
+// undone.
+int sobrescribir_con_ceros(const fs::path& ruta);
+
 // Sets the rwx bits of owner, group and others.
 void poner_permisos(const Descriptor& fd, std::uint32_t permisos, const fs::path& ruta);
 
@@ -121,6 +165,9 @@ void poner_permisos(const Descriptor& fd, std::uint32_t permisos, const fs::path
 inline constexpr std::string_view PREFIJO_TEMPORAL = ".velmora_tmp_";
 
 bool es_temporal(std::string_view nombre);
+
+// 12 random hex digits, for names nobody else can guess.
+std::string sufijo_aleatorio();
 
 // The stem of the temporary names that stand for `clave` (the output's or the source's name,
 // hashed so that neither long nor private names show): PREFIJO_TEMPORAL, 16 hex digits, '.'.

@@ -1,11 +1,5 @@
 #include "app/models/crypto_engine.hpp"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -18,22 +12,6 @@ namespace {
 
 using namespace config;
 using Vista = std::span<const std::uint8_t>;
-
-// One owner per OpenSSL handle.
-struct LiberarCtx {
-  void operator()(EVP_CIPHER_CTX* c) const noexcept { EVP_CIPHER_CTX_free(c); }
-  void operator()(EVP_CIPHER* c) const noexcept { EVP_CIPHER_free(c); }
-  void operator()(EVP_KDF* k) const noexcept { EVP_KDF_free(k); }
-  void operator()(EVP_KDF_CTX* k) const noexcept { EVP_KDF_CTX_free(k); }
-  void operator()(EVP_MD_CTX* m) const noexcept { EVP_MD_CTX_free(m); }
-  void operator()(EVP_MD* m) const noexcept { EVP_MD_free(m); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, LiberarCtx>;
-using Cipher = std::unique_ptr<EVP_CIPHER, LiberarCtx>;
-using Kdf = std::unique_ptr<EVP_KDF, LiberarCtx>;
-using KdfCtx = std::unique_ptr<EVP_KDF_CTX, LiberarCtx>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, LiberarCtx>;
-using Md = std::unique_ptr<EVP_MD, LiberarCtx>;
 
 constexpr std::string_view TXT_NO_VALIDO = "El archivo no es un vault Velmora valido o esta danado.";
 constexpr std::string_view TXT_CLAVE_MAL =
@@ -53,14 +31,8 @@ constexpr std::size_t POS_IV_CARPETA = POS_SAL;                       // 5
 constexpr std::size_t POS_DATOS_CARPETA = POS_IV_CARPETA + LARGO_IV;  // 17
 constexpr std::size_t LARGO_N = 4;
 
-// The cipher only takes int lengths; larger buffers go through in pieces.
-constexpr std::size_t TRAMO_OPENSSL = std::size_t{1} << 30;
 // Plaintext scratch of the opener: small enough to stay in the cache.
 constexpr std::size_t TRAMO_APERTURA = 64 * 1024;
-
-[[noreturn]] void fallo_openssl(const char* que) {
-  throw std::runtime_error(std::string("fallo interno de OpenSSL: ") + que);
-}
 
 [[noreturn]] void rechazar(std::string_view texto) { throw ErrorVelmora(std::string(texto)); }
 
@@ -78,43 +50,7 @@ bool es_version_carpeta(std::uint8_t v) { return v == VER_CARPETA || v == VER_CA
 
 }  // namespace
 
-// ---- Key derivation and randomness ------------------------------------------------------
-
-void bytes_aleatorios(std::span<std::uint8_t> destino) {
-  if (!destino.empty() && RAND_bytes(destino.data(), static_cast<int>(destino.size())) != 1) {
-    fallo_openssl("generador aleatorio");
-  }
-}
-
-Clave derivar_clave(std::string_view password, std::span<const std::uint8_t> sal) {
-  const Kdf kdf(EVP_KDF_fetch(nullptr, "PBKDF2", nullptr));
-  if (!kdf) fallo_openssl("PBKDF2 no disponible");
-  KdfCtx ctx(EVP_KDF_CTX_new(kdf.get()));
-  if (!ctx) fallo_openssl("contexto PBKDF2");
-
-  // An empty password or salt still needs a valid pointer; the length says it is empty.
-  static const char nada = 0;
-  char digest[] = "SHA512";
-  unsigned iteraciones = KDF_ITER;
-  int sin_limites = 1;  // the salt of a truncated container may be shorter than 16 bytes
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &sin_limites),
-      OSSL_PARAM_construct_octet_string(
-          OSSL_KDF_PARAM_PASSWORD,
-          const_cast<char*>(password.empty() ? &nada : password.data()), password.size()),
-      OSSL_PARAM_construct_octet_string(
-          OSSL_KDF_PARAM_SALT,
-          const_cast<void*>(sal.empty() ? static_cast<const void*>(&nada) : sal.data()), sal.size()),
-      OSSL_PARAM_construct_uint(OSSL_KDF_PARAM_ITER, &iteraciones),
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_end(),
-  };
-  Clave clave;
-  if (EVP_KDF_derive(ctx.get(), clave.data(), clave.size(), params) != 1) {
-    fallo_openssl("derivacion PBKDF2");
-  }
-  return clave;
-}
+// ---- Sizes ------------------------------------------------------------------------------
 
 std::uint64_t largo_contenedor(std::uint8_t version, std::size_t largo_nombre, std::uint64_t contenido) {
   const std::uint64_t cabecera = version == VER_ARCHIVO ? POS_DATOS_ARCHIVO : POS_DATOS_CARPETA;
@@ -124,59 +60,6 @@ std::uint64_t largo_contenedor(std::uint8_t version, std::size_t largo_nombre, s
 bool cabe_en_gcm(std::size_t largo_nombre, std::uint64_t contenido) {
   const std::uint64_t prefijo = LARGO_N + largo_nombre;
   return prefijo <= MAX_PLANO_GCM && contenido <= MAX_PLANO_GCM - prefijo;
-}
-
-// ---- AES-256-GCM over a stream ----------------------------------------------------------
-
-struct Gcm::Estado {
-  CipherCtx ctx;
-  bool cifrando;
-};
-
-Gcm::Gcm(const Clave& clave, std::span<const std::uint8_t> iv, bool cifrando)
-    : estado_(std::make_unique<Estado>(Estado{CipherCtx(EVP_CIPHER_CTX_new()), cifrando})) {
-  // Fetched per use rather than kept in a static: OpenSSL caches the implementation anyway,
-  // and no handle of ours then outlives main() while a window's worker thread may still run.
-  const Cipher cifra(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
-  if (!cifra || !estado_->ctx || iv.size() != LARGO_IV) fallo_openssl("AES-256-GCM no disponible");
-  const int r = cifrando
-                    ? EVP_EncryptInit_ex2(estado_->ctx.get(), cifra.get(), clave.data(), iv.data(), nullptr)
-                    : EVP_DecryptInit_ex2(estado_->ctx.get(), cifra.get(), clave.data(), iv.data(), nullptr);
-  if (r != 1) fallo_openssl("inicio del cifrado");
-}
-
-Gcm::~Gcm() = default;
-
-void Gcm::procesar(std::span<const std::uint8_t> entrada, std::uint8_t* salida) {
-  for (std::size_t i = 0; i < entrada.size(); i += TRAMO_OPENSSL) {
-    const int n = static_cast<int>(std::min(TRAMO_OPENSSL, entrada.size() - i));
-    int escrito = 0;
-    const int r = estado_->cifrando
-                      ? EVP_EncryptUpdate(estado_->ctx.get(), salida + i, &escrito, entrada.data() + i, n)
-                      : EVP_DecryptUpdate(estado_->ctx.get(), salida + i, &escrito, entrada.data() + i, n);
-    // GCM is a stream mode: every byte in gives one byte out at once.
-    if (r != 1 || escrito != n) fallo_openssl("cifrado");
-  }
-}
-
-Tag Gcm::etiqueta() {
-  Tag tag{};
-  int escrito = 0;
-  if (EVP_EncryptFinal_ex(estado_->ctx.get(), tag.data(), &escrito) != 1 ||
-      EVP_CIPHER_CTX_ctrl(estado_->ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(LARGO_TAG),
-                          tag.data()) != 1) {
-    fallo_openssl("etiqueta GCM");
-  }
-  return tag;
-}
-
-bool Gcm::verificar(const Tag& esperada) {
-  Tag copia = esperada;
-  std::uint8_t nada[LARGO_TAG];
-  int escrito = 0;
-  return EVP_CIPHER_CTX_ctrl(estado_->ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(LARGO_TAG),
-                             copia.data()) == 1 &&
-         EVP_DecryptFinal_ex(estado_->ctx.get(), nada, &escrito) == 1;
 }
 
 // ---- The sealer -------------------------------------------------------------------------
@@ -411,32 +294,6 @@ std::string Abridor::terminar() {
   if (e.en_reserva < LARGO_TAG || !e.gcm->verificar(e.reserva)) e.clave_mal();
   if (e.legado()) return e.nombre_claro;
   return e.bloque.terminar();
-}
-
-// ---- SHA-256 ----------------------------------------------------------------------------
-
-struct Sha256::Estado {
-  MdCtx ctx;
-};
-
-Sha256::Sha256() : estado_(std::make_unique<Estado>(Estado{MdCtx(EVP_MD_CTX_new())})) {
-  const Md md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-  if (!md || !estado_->ctx || EVP_DigestInit_ex2(estado_->ctx.get(), md.get(), nullptr) != 1) {
-    fallo_openssl("SHA-256 no disponible");
-  }
-}
-
-Sha256::~Sha256() = default;
-
-void Sha256::actualizar(std::span<const std::uint8_t> datos) {
-  if (EVP_DigestUpdate(estado_->ctx.get(), datos.data(), datos.size()) != 1) fallo_openssl("SHA-256");
-}
-
-Huella256 Sha256::fin() {
-  Huella256 h{};
-  unsigned int largo = 0;
-  if (EVP_DigestFinal_ex(estado_->ctx.get(), h.data(), &largo) != 1) fallo_openssl("SHA-256");
-  return h;
 }
 
 // ---- Whole buffers ----------------------------------------------------------------------

@@ -2,8 +2,6 @@
 // plaintext do not linger in freed heap blocks.
 #pragma once
 
-#include <openssl/crypto.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +14,10 @@
 
 namespace velmora {
 
+// Zeroes `n` bytes in a way the compiler may not drop as a dead store. Each crypto backend
+// brings its own (OpenSSL's cleanse, Windows' SecureZeroMemory).
+void borrar_memoria(void* p, std::size_t n) noexcept;
+
 // Allocator that wipes every block before freeing it. construct() default-initialises, so
 // resize() on a buffer about to be filled by read() or the cipher does not zero it first.
 template <class T>
@@ -27,7 +29,7 @@ struct AsignadorSeguro {
 
   T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
   void deallocate(T* p, std::size_t n) noexcept {
-    OPENSSL_cleanse(p, n * sizeof(T));
+    borrar_memoria(p, n * sizeof(T));
     std::allocator<T>{}.deallocate(p, n);
   }
   template <class U>
@@ -54,7 +56,7 @@ class Clave {
   Clave() = default;
   Clave(const Clave&) = default;
   Clave& operator=(const Clave&) = default;
-  ~Clave() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+  ~Clave() { borrar_memoria(bytes_.data(), bytes_.size()); }
 
   std::uint8_t* data() noexcept { return bytes_.data(); }
   const std::uint8_t* data() const noexcept { return bytes_.data(); }
@@ -74,7 +76,7 @@ class Secreto {
   void agregar(char c) { texto_.push_back(c); }
   void quitar_ultimo() { texto_.pop_back(); }
   void limpiar() noexcept {
-    OPENSSL_cleanse(texto_.data(), texto_.size());
+    borrar_memoria(texto_.data(), texto_.size());
     texto_.clear();
   }
   bool vacio() const noexcept { return texto_.empty(); }

@@ -1,10 +1,6 @@
 #include "app/models/vault_meta.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -30,10 +26,8 @@ void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, LARGO_
   std::memcpy(datos, META_MAGIC.data(), META_MAGIC.size());
   std::memcpy(datos + META_MAGIC.size(), sal.data(), sal.size());
 
-  // O_NOFOLLOW: a link planted under this name must not make us write somewhere else.
-  const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) io::fallo_sistema("no se pudo crear", ruta, errno);
-  const io::Descriptor archivo(fd);
+  // Never through a link: one planted under this name must not make us write somewhere else.
+  io::Descriptor archivo = io::crear_o_vaciar(ruta);
   try {
     io::escribir_todo(archivo, datos, ruta);
     io::forzar_a_disco(archivo, ruta);
@@ -49,7 +43,11 @@ void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, LARGO_
   } catch (...) {
     // A partial or wrong metadata file would mark the folder as a vault that no password
     // opens, and block encrypting it again; nothing was published under its salt yet.
-    ::unlink(ruta.c_str());
+    archivo.cerrar();
+    try {
+      io::borrar(ruta);
+    } catch (const std::system_error&) {
+    }
     try {
       io::forzar_directorio(carpeta);
     } catch (const std::system_error&) {

@@ -1,17 +1,11 @@
 #include "app/views/cli.hpp"
 
-#include <fcntl.h>
 #include <getopt.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +22,7 @@
 #include "app/models/archivo_io.hpp"
 #include "app/models/memoria_segura.hpp"
 #include "app/models/utf8.hpp"
+#include "app/views/consola.hpp"
 
 namespace velmora::cli {
 namespace {
@@ -56,31 +51,9 @@ struct Terminar {
   int estado;
 };
 
-// Set by the SIGINT handler; read by the password reader and, through the Parada given to
-// the operations, at their safe points.
-std::atomic<bool> interrumpido{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void _al_interrumpir(int) { interrumpido.store(true); }
-
 // ---- Output --------------------------------------------------------------------------------
 
-// Every line of the command goes through here, unbuffered, so the result lines and the
-// rewritten progress line reach the descriptor in the order they were produced.
-void _escribir(int fd, std::string_view texto) {
-  while (!texto.empty()) {
-    const ssize_t n = ::write(fd, texto.data(), texto.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(),
-                              fd == STDOUT_FILENO ? "escribir en la salida estandar"
-                                                  : "escribir en la terminal");
-    }
-    texto.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-void _salida(std::string_view texto) { _escribir(STDOUT_FILENO, texto); }
+void _salida(std::string_view texto) { consola::escribir(consola::Flujo::salida, texto); }
 
 // Progress is a courtesy: a reader that went away (a closed pipe) or a full terminal must
 // never end the operation that it reports on.
@@ -160,7 +133,7 @@ std::string _nombre_opcion(int valor) {
   t += problema;
   t += "\n";
   try {
-    _escribir(STDERR_FILENO, t);
+    consola::escribir(consola::Flujo::error, t);
   } catch (const std::system_error&) {
     // Nowhere left to say it; the status still tells.
   }
@@ -266,141 +239,13 @@ Opciones _parsear(const std::vector<std::string>& args) {
   return op;
 }
 
-// ---- Interrupts and the terminal -----------------------------------------------------------
-
-// The command's own SIGINT handler, from the first prompt to the last result line. It only
-// sets the flag; without SA_RESTART a blocked read gives up with EINTR. A SIGINT that the
-// parent ignored (a background job) stays ignored.
-class GuardiaInterrupcion {
- public:
-  GuardiaInterrupcion() {
-    interrumpido.store(false);
-    struct sigaction actual {};
-    ::sigaction(SIGINT, nullptr, &actual);
-    if (!(actual.sa_flags & SA_SIGINFO) && actual.sa_handler == SIG_IGN) return;
-    struct sigaction nueva {};
-    nueva.sa_handler = _al_interrumpir;
-    sigemptyset(&nueva.sa_mask);
-    nueva.sa_flags = 0;
-    instalada_ = ::sigaction(SIGINT, &nueva, &previa_) == 0;
-  }
-  ~GuardiaInterrupcion() {
-    if (instalada_) ::sigaction(SIGINT, &previa_, nullptr);
-  }
-  GuardiaInterrupcion(const GuardiaInterrupcion&) = delete;
-  GuardiaInterrupcion& operator=(const GuardiaInterrupcion&) = delete;
-
- private:
-  struct sigaction previa_ {};
-  bool instalada_ = false;
-};
-
-bool _parar() { return interrumpido.load(); }
-
-// Waits until `fd` has something to read (or its end, or an error, which read() then
-// reports). SIGINT stays blocked between the test of the flag and the wait, and ppoll
-// unblocks it atomically: an interrupt arriving just before the wait cannot be missed.
-void _esperar_entrada(int fd) {
-  sigset_t solo_int, previa;
-  sigemptyset(&solo_int);
-  sigaddset(&solo_int, SIGINT);
-  ::sigprocmask(SIG_BLOCK, &solo_int, &previa);
-  for (;;) {
-    if (interrumpido.load()) {
-      ::sigprocmask(SIG_SETMASK, &previa, nullptr);
-      throw OperacionCancelada{};
-    }
-    pollfd p{fd, POLLIN, 0};
-    const int r = ::ppoll(&p, 1, nullptr, &previa);
-    if (r >= 0 || errno != EINTR) break;
-  }
-  ::sigprocmask(SIG_SETMASK, &previa, nullptr);
-}
-
-// One byte from `fd`: 1 read, 0 end of input, -1 failure (errno set). Interrupts end it.
-int _leer_byte(int fd, char& c) {
-  for (;;) {
-    _esperar_entrada(fd);
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n >= 0) return static_cast<int>(n);
-    if (errno != EINTR) return -1;
-  }
-}
-
-// Reads up to and without the next line feed into `linea`. Returns 1 when anything was read
-// (a lone line feed included), 0 at once-empty end of input, -1 on failure (errno set).
-int _leer_linea(int fd, Secreto& linea) {
-  bool algo = false;
-  for (;;) {
-    char c;
-    const int n = _leer_byte(fd, c);
-    if (n < 0) return -1;
-    if (n == 0) return algo ? 1 : 0;
-    algo = true;
-    if (c == '\n') return 1;
-    linea.agregar(c);
-  }
-}
-
-// Echo off for the life of the object; the previous settings come back on every path,
-// an interrupt or a failure included.
-class SinEco {
- public:
-  explicit SinEco(int fd) : fd_(fd) {
-    if (::tcgetattr(fd_, &previa_) != 0) {
-      throw std::system_error(errno, std::generic_category(), "leer la configuracion de la terminal");
-    }
-    termios nueva = previa_;
-    nueva.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    // TCSAFLUSH: whatever was typed ahead was shown on screen; it must not become the password.
-    if (::tcsetattr(fd_, TCSAFLUSH, &nueva) != 0) {
-      throw std::system_error(errno, std::generic_category(), "apagar el eco de la terminal");
-    }
-  }
-  ~SinEco() {
-    while (::tcsetattr(fd_, TCSADRAIN, &previa_) != 0 && errno == EINTR) {
-    }
-  }
-  SinEco(const SinEco&) = delete;
-  SinEco& operator=(const SinEco&) = delete;
-
- private:
-  int fd_;
-  termios previa_{};
-};
-
-// The terminal that standard input is, opened for reading and writing so the prompt goes to
-// it even when standard output is redirected.
-io::Descriptor _abrir_terminal() {
-  if (const char* nombre = ::ttyname(STDIN_FILENO)) {
-    const int fd = ::open(nombre, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) return io::Descriptor(fd);
-  }
-  const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "abrir la terminal");
-  return io::Descriptor(fd);
-}
-
-Secreto _leer_de_terminal(std::string_view mensaje) {
-  const io::Descriptor tty = _abrir_terminal();
-  Secreto linea;
-  {
-    SinEco sin_eco(tty.get());
-    _escribir(tty.get(), mensaje);
-    const int n = _leer_linea(tty.get(), linea);
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "leer la contrasena de la terminal");
-    if (n == 0) throw std::runtime_error("la terminal cerro la entrada sin que se escribiera una contrasena");
-  }
-  // The Enter was not echoed; end the prompt's line.
-  _escribir(tty.get(), "\n");
-  return linea;
-}
+bool _parar() { return consola::interrumpido(); }
 
 // One line from a pipe or file, byte by byte: whatever follows the line stays unread for
 // whoever reads standard input next.
 Secreto _leer_de_entrada() {
   Secreto linea;
-  const int n = _leer_linea(STDIN_FILENO, linea);
+  const int n = consola::leer_linea_de_entrada(linea);
   // EBADF before anything was read: the process has no standard input at all.
   if (n < 0 && !(errno == EBADF && linea.vacio())) {
     throw std::system_error(errno, std::generic_category(), "leer la contrasena de la entrada estandar");
@@ -416,12 +261,12 @@ Secreto _leer_de_entrada() {
   return linea;
 }
 
-bool _entrada_es_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool _entrada_es_terminal() { return consola::entrada_es_terminal(); }
 
 // ---- The command ---------------------------------------------------------------------------
 
 Secreto _leer_password(std::string_view mensaje) {
-  return _entrada_es_terminal() ? _leer_de_terminal(mensaje) : _leer_de_entrada();
+  return _entrada_es_terminal() ? consola::leer_de_terminal(mensaje) : _leer_de_entrada();
 }
 
 Secreto _pedir_password(bool confirmar) {
@@ -540,34 +385,33 @@ int _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, c
 int _rama_archivo(const Opciones& op, const fs::path& ruta, std::string_view pwd, bool es_cifrado,
                   const Parada& parar) {
   std::optional<fs::path> salida;
-  if (op.salida) salida = fs::path(*op.salida);
+  if (op.salida) salida = io::ruta_de_utf8(*op.salida);
   file_ctrl::Resultado r;
   {
-    LineaDeAvance linea(es_cifrado ? "Cifrando" : "Descifrando", ::isatty(STDOUT_FILENO) == 1);
+    LineaDeAvance linea(es_cifrado ? "Cifrando" : "Descifrando", consola::salida_es_terminal());
     const file_ctrl::ProgresoBytes avance = std::ref(linea);
     r = es_cifrado ? file_ctrl::cifrar(ruta, pwd, salida, op.borrar, parar, avance)
                    : file_ctrl::descifrar(ruta, pwd, salida, op.borrar, parar, avance);
   }
   std::string t = es_cifrado ? "  OK \u00b7 Archivo cifrado: " : "  OK \u00b7 Archivo recuperado: ";
-  t += r.ruta.string() + "\n";
+  t += io::utf8_de_ruta(r.ruta) + "\n";
   if (r.aviso) t += "  ! " + *r.aviso + "\n";
   _salida(t);
   return r.aviso ? 1 : 0;
 }
 
 int _comando(const std::vector<std::string>& args) {
-  // A reader that goes away (`velmora ... | head`) must not kill the run half way: writes to
-  // it then fail with EPIPE instead, and progress lines ignore that.
-  ::signal(SIGPIPE, SIG_IGN);
+  // Progress lines ignore the failed writes to a reader that went away.
+  consola::ignorar_tubo_roto();
   const Opciones op = _parsear(args);
   _salida(_banner());
 
   const bool es_cifrado = op.cifrar.has_value();
-  const fs::path ruta(es_cifrado ? *op.cifrar : *op.descifrar);
+  const fs::path ruta = io::ruta_de_utf8(es_cifrado ? *op.cifrar : *op.descifrar);
   std::error_code ec;
   const bool modo_carpeta = op.carpeta || fs::is_directory(ruta, ec);
 
-  GuardiaInterrupcion guardia;
+  consola::GuardiaInterrupcion guardia;
   const Parada parar = _parar;
   try {
     const Secreto pwd = _pedir_password(es_cifrado);

@@ -66,10 +66,11 @@ Huella de_stat(const struct stat& st) {
   return h;
 }
 
-fs::path carpeta_de(const fs::path& ruta) {
-  const fs::path c = ruta.parent_path();
-  return c.empty() ? fs::path(".") : c;
-}
+// Only a regular file that this name alone points at is zeroed. A symbolic link is never
+// written through (its target may lie anywhere, outside the chosen folder included), and
+// a file with several hard links still holds data under its other names: for both, only
+// this name is removed.
+bool se_puede_sobrescribir(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
 }  // namespace
 
@@ -137,6 +138,11 @@ Descriptor crear_nuevo(const fs::path& ruta) {
   return Descriptor(fd);
 }
 
+Descriptor crear_o_vaciar(const fs::path& ruta) {
+  // O_NOFOLLOW: a link planted under this name must not make us write somewhere else.
+  return abrir(ruta, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, "no se pudo crear");
+}
+
 void escribir_todo(const Descriptor& fd, std::span<const std::uint8_t> datos, const fs::path& ruta) {
   std::size_t escritos = 0;
   while (escritos < datos.size()) {
@@ -162,6 +168,17 @@ void forzar_directorio(const fs::path& carpeta) {
   if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) {
     fallo_sistema("no se pudo llevar al disco la carpeta", dir, errno);
   }
+}
+
+std::error_code listar_carpeta(const fs::path& carpeta, std::vector<Entrada>& entradas) {
+  std::error_code ec;
+  for (fs::directory_iterator it(carpeta, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code ignorado;  // an entry that vanished meanwhile counts as a file
+    entradas.push_back({.nombre = it->path().filename().string(),
+                        .carpeta = it->is_directory(ignorado),
+                        .enlace = it->is_symlink(ignorado)});
+  }
+  return ec;
 }
 
 void adelantar_escritura(const Descriptor& fd) noexcept {
@@ -214,6 +231,34 @@ void borrar(const fs::path& ruta) {
   if (::unlink(ruta.c_str()) != 0 && errno != ENOENT) fallo_sistema("no se pudo borrar", ruta, errno);
 }
 
+void quitar_solo_lectura(const fs::path& ruta) noexcept {
+  struct stat st {};
+  if (::lstat(ruta.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+  const mode_t modo = (st.st_mode & 07777) | S_IWUSR;
+  // AT_SYMLINK_NOFOLLOW: if a link has taken the name meanwhile, its target is not touched.
+  // Where the C library cannot do that (no /proc), the plain form is the best left.
+  if (::fchmodat(AT_FDCWD, ruta.c_str(), modo, AT_SYMLINK_NOFOLLOW) != 0 && errno == EOPNOTSUPP) {
+    ::chmod(ruta.c_str(), modo);
+  }
+}
+
+// errno of the failure that left the zeros undone, 0 when they are on the device (or when
+// there was nothing this name may zero).
+int sobrescribir_con_ceros(const fs::path& ruta) {
+  struct stat st {};
+  if (::lstat(ruta.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (!se_puede_sobrescribir(st)) return 0;
+  quitar_solo_lectura(ruta);
+  // O_NOFOLLOW and a second look through the descriptor: the name may have been swapped
+  // for a link or another file since the first look. O_NONBLOCK keeps a FIFO from blocking.
+  const int abierto = ::open(ruta.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (abierto < 0) return errno;
+  const Descriptor fd(abierto);
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (!se_puede_sobrescribir(st)) return 0;
+  return escribir_ceros(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
 void poner_permisos(const Descriptor& fd, std::uint32_t permisos, const fs::path& ruta) {
   if (::fchmod(fd.get(), static_cast<mode_t>(permisos & 0777)) != 0) {
     // FAT and some network shares keep no such bits; the file is then as private as the
@@ -221,22 +266,6 @@ void poner_permisos(const Descriptor& fd, std::uint32_t permisos, const fs::path
     if (errno != EPERM && errno != ENOTSUP) fallo_sistema("no se pudieron poner los permisos", ruta, errno);
   }
 }
-
-bool es_temporal(std::string_view nombre) { return nombre.starts_with(PREFIJO_TEMPORAL); }
-
-std::string raiz_temporal(std::string_view clave) {
-  // FNV-1a: a short, stable tag for a name; it protects nothing and need not.
-  std::uint64_t h = 14695981039346656037ull;
-  for (const char c : clave) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-  return std::string(PREFIJO_TEMPORAL) + hex + ".";
-}
-
-namespace {
 
 std::string sufijo_aleatorio() {
   std::uint8_t azar[6];
@@ -254,8 +283,6 @@ std::string sufijo_aleatorio() {
   return hex;
 }
 
-}  // namespace
-
 ArchivoTemporal ArchivoTemporal::crear(const fs::path& carpeta, std::string_view clave, bool con_ceros) {
   const std::string raiz = raiz_temporal(clave);
   for (;;) {
@@ -267,37 +294,6 @@ ArchivoTemporal ArchivoTemporal::crear(const fs::path& carpeta, std::string_view
     if (fd >= 0) return ArchivoTemporal(Descriptor(fd), std::move(ruta), con_ceros);
     if (errno != EEXIST) fallo_sistema("no se pudo crear", ruta, errno);
   }
-}
-
-ArchivoTemporal::ArchivoTemporal(ArchivoTemporal&& o) noexcept
-    : fd_(std::move(o.fd_)),
-      ruta_(std::move(o.ruta_)),
-      con_ceros_(o.con_ceros_),
-      activo_(o.activo_),
-      sin_enviar_(o.sin_enviar_) {
-  o.activo_ = false;
-}
-
-ArchivoTemporal::~ArchivoTemporal() { descartar(); }
-
-void ArchivoTemporal::escribir(std::span<const std::uint8_t> datos) {
-  escribir_todo(fd_, datos, ruta_);
-  // Large outputs reach the device while they are still being written, instead of all at
-  // once in the sync before they are published.
-  constexpr std::uint64_t CADA = 8 * 1024 * 1024;
-  sin_enviar_ += datos.size();
-  if (sin_enviar_ >= CADA) {
-    adelantar_escritura(fd_);
-    sin_enviar_ = 0;
-  }
-}
-
-bool ArchivoTemporal::publicar(const fs::path& hacia) {
-  if (!renombrar_sin_reemplazar(ruta_, hacia)) return false;
-  activo_ = false;
-  fd_.cerrar();
-  ruta_ = hacia;
-  return true;
 }
 
 void ArchivoTemporal::descartar() noexcept {
@@ -330,14 +326,6 @@ int escribir_ceros(const Descriptor& fd, std::uint64_t tamano) {
     tamano -= bloque;
   }
   return ::fsync(fd.get()) == 0 ? 0 : errno;
-}
-
-fs::path ocultar(const fs::path& ruta, std::string_view clave) {
-  const std::string raiz = raiz_temporal(clave);
-  for (;;) {
-    fs::path oculta = carpeta_de(ruta) / (raiz + sufijo_aleatorio());
-    if (renombrar_sin_reemplazar(ruta, oculta)) return oculta;
-  }
 }
 
 }  // namespace velmora::io

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Cross-builds the command line for Windows (build-windows/), runs its tests under wine,
+# checks that containers travel both ways between the Windows and the Linux program, and
+# packs dist/velmora-windows-x86_64.zip.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+raiz=$PWD
+
+PAQUETES=(
+  g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev googletest
+  wine wine64 zip tmux cmake ninja-build
+)
+faltan=()
+for p in "${PAQUETES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || faltan+=("$p")
+done
+if [ ${#faltan[@]} -gt 0 ]; then
+  echo "Instalando: ${faltan[*]}"
+  sudo_si_hace_falta=()
+  [ "$(id -u)" -ne 0 ] && sudo_si_hace_falta=(sudo)
+  "${sudo_si_hace_falta[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_si_hace_falta[@]}" apt-get install -y -qq --no-install-recommends "${faltan[@]}"
+fi
+
+SYSROOT=/usr/x86_64-w64-mingw32
+DLLS=("$SYSROOT/bin/libgcrypt-20.dll" "$SYSROOT/bin/libgpg-error-0.dll")
+trabajos=2
+
+# One wine prefix of our own, one wineserver kept alive for every test (starting one per
+# program would cost seconds each), no debug chatter, no offer to install Mono or Gecko, and
+# the crypto DLLs found where Debian puts them.
+export WINEPREFIX="$raiz/build-windows/wine"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPATH='Z:\usr\x86_64-w64-mingw32\bin'
+mkdir -p "$WINEPREFIX"
+# A server already running for this prefix is used as it is and left running.
+parar_wine=:
+if wineserver -p >/dev/null 2>&1; then
+  parar_wine='wineserver -k >/dev/null 2>&1 || true'
+fi
+trap "$parar_wine" EXIT
+wineboot -i >/dev/null 2>&1
+
+inicio=$SECONDS
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_GUI=OFF -DVELMORA_BENCH=OFF >/dev/null
+cmake --build build-windows -j "$trabajos"
+ctest --test-dir build-windows --output-on-failure -j "$trabajos"
+echo "Compilacion y pruebas bajo wine: $((SECONDS - inicio)) s"
+
+exe="$raiz/build-windows/velmora.exe"
+
+# ---- Containers travel both ways ----------------------------------------------------------
+if [ ! -x build/velmora ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j "$trabajos" --target velmora
+fi
+linux="$raiz/build/velmora"
+tmp=$(mktemp -d)
+trap "$parar_wine; rm -rf '$tmp'" EXIT
+clave="una clave larga"
+mkdir -p "$tmp/de_windows" "$tmp/de_linux"
+head -c 300000 /dev/urandom >"$tmp/de_windows/año ñandú.bin"
+cp "$tmp/de_windows/año ñandú.bin" "$tmp/original_w"
+head -c 200001 /dev/urandom >"$tmp/de_linux/日本 €.bin"
+cp "$tmp/de_linux/日本 €.bin" "$tmp/original_l"
+
+(cd "$tmp/de_windows" && printf '%s\n' "$clave" | wine "$exe" -c "año ñandú.bin" --borrar >/dev/null)
+(cd "$tmp/de_windows" && printf '%s\n' "$clave" | "$linux" -d "año ñandú.bin.k8v" >/dev/null)
+cmp "$tmp/original_w" "$tmp/de_windows/año ñandú.bin"
+(cd "$tmp/de_linux" && printf '%s\n' "$clave" | "$linux" -c "日本 €.bin" --borrar >/dev/null)
+(cd "$tmp/de_linux" && printf '%s\n' "$clave" | wine "$exe" -d "日本 €.bin.k8v" >/dev/null)
+cmp "$tmp/original_l" "$tmp/de_linux/日本 €.bin"
+echo "Contenedores de Windows abiertos en Linux y de Linux en Windows: OK"
+
+# ---- The console prompt, typed into a terminal --------------------------------------------
+# tmux gives wine a real terminal: the password is typed twice, must not show on the screen,
+# and the container must open with it.
+mkdir -p "$tmp/consola"
+echo "hola" >"$tmp/consola/nota.txt"
+# A tmux server of its own, which takes this script's environment (wine's variables).
+tm() { tmux -L velmora-windows "$@"; }
+tm kill-server 2>/dev/null || true
+tm new-session -d -s velmora-win -x 120 -y 30 -c "$tmp/consola" \
+  "wine '$exe' -c nota.txt; echo \"estado=\$?\" >'$tmp/consola/estado'; sleep 30"
+esperar() {  # waits until the screen shows $1 (at most about 60 s)
+  for _ in $(seq 600); do
+    tm capture-pane -p -t velmora-win | grep -qF "$1" && return 0
+    sleep 0.1
+  done
+  tm capture-pane -p -t velmora-win
+  return 1
+}
+esperar "Contrasena:"
+tm send-keys -t velmora-win "secreto de prueba" Enter
+esperar "Repite la contrasena:"
+tm send-keys -t velmora-win "secreto de prueba" Enter
+for _ in $(seq 600); do [ -s "$tmp/consola/estado" ] && break; sleep 0.1; done
+pantalla=$(tm capture-pane -p -t velmora-win)
+tm kill-server
+grep -qx "estado=0" "$tmp/consola/estado"
+if grep -qF "secreto de prueba" <<<"$pantalla"; then
+  echo "La contrasena se vio en la pantalla:"; echo "$pantalla"; exit 1
+fi
+(cd "$tmp/consola" && printf 'secreto de prueba\n' | "$linux" -d nota.txt.k8v -o "$tmp" >/dev/null)
+cmp "$tmp/consola/nota.txt" "$tmp/nota.txt"
+echo "Contrasena por la consola de wine, sin eco: OK"
+
+# ---- The package --------------------------------------------------------------------------
+paquete="$tmp/velmora-windows-x86_64"
+mkdir -p "$paquete" dist
+cp "$exe" "${DLLS[@]}" "$paquete/"
+# The program and the DLLs (Debian ships them with their debug sections) without symbols.
+x86_64-w64-mingw32-strip "$paquete/velmora.exe"
+x86_64-w64-mingw32-strip --strip-unneeded "$paquete/libgcrypt-20.dll" "$paquete/libgpg-error-0.dll"
+cp scripts/windows-LEEME.txt "$paquete/LEEME.txt"
+sed -i 's/$/\r/' "$paquete/LEEME.txt"
+# The packed program on its own, with the stripped DLLs beside it and none from this machine.
+cp "$tmp/original_l" "$tmp/suelto.bin"
+(cd "$tmp" && printf '%s\n' "$clave" | "$linux" -c suelto.bin --borrar >/dev/null)
+(cd "$tmp" && printf '%s\n' "$clave" | WINEPATH= wine "$paquete/velmora.exe" -d suelto.bin.k8v >/dev/null)
+cmp "$tmp/original_l" "$tmp/suelto.bin"
+rm -f dist/velmora-windows-x86_64.zip
+(cd "$tmp" && zip -q -r "$raiz/dist/velmora-windows-x86_64.zip" velmora-windows-x86_64)
+echo "Paquete: dist/velmora-windows-x86_64.zip"
+echo "Total: $((SECONDS - inicio)) s"

@@ -1,0 +1,80 @@
+// The parts of the file layer that every platform shares: temporary names and the ways out of
+// a temporary file. Each platform's system calls are in archivo_io_<platform>.cpp.
+#include <cstdio>
+#include <string>
+
+#include "app/models/archivo_io.hpp"
+
+namespace velmora::io {
+namespace {
+
+fs::path carpeta_de(const fs::path& ruta) {
+  const fs::path c = ruta.parent_path();
+  return c.empty() ? fs::path(".") : c;
+}
+
+}  // namespace
+
+fs::path ruta_de_utf8(std::string_view texto) {
+  return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(texto.data()), texto.size()));
+}
+
+std::string utf8_de_ruta(const fs::path& ruta) {
+  const std::u8string u = ruta.u8string();
+  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+}
+
+bool es_temporal(std::string_view nombre) { return nombre.starts_with(PREFIJO_TEMPORAL); }
+
+std::string raiz_temporal(std::string_view clave) {
+  // FNV-1a: a short, stable tag for a name; it protects nothing and need not.
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : clave) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return std::string(PREFIJO_TEMPORAL) + hex + ".";
+}
+
+ArchivoTemporal::ArchivoTemporal(ArchivoTemporal&& o) noexcept
+    : fd_(std::move(o.fd_)),
+      ruta_(std::move(o.ruta_)),
+      con_ceros_(o.con_ceros_),
+      activo_(o.activo_),
+      sin_enviar_(o.sin_enviar_) {
+  o.activo_ = false;
+}
+
+ArchivoTemporal::~ArchivoTemporal() { descartar(); }
+
+void ArchivoTemporal::escribir(std::span<const std::uint8_t> datos) {
+  escribir_todo(fd_, datos, ruta_);
+  // Large outputs reach the device while they are still being written, instead of all at
+  // once in the sync before they are published.
+  constexpr std::uint64_t CADA = 8 * 1024 * 1024;
+  sin_enviar_ += datos.size();
+  if (sin_enviar_ >= CADA) {
+    adelantar_escritura(fd_);
+    sin_enviar_ = 0;
+  }
+}
+
+bool ArchivoTemporal::publicar(const fs::path& hacia) {
+  if (!renombrar_sin_reemplazar(ruta_, hacia)) return false;
+  activo_ = false;
+  fd_.cerrar();
+  ruta_ = hacia;
+  return true;
+}
+
+fs::path ocultar(const fs::path& ruta, std::string_view clave) {
+  const std::string raiz = raiz_temporal(clave);
+  for (;;) {
+    fs::path oculta = carpeta_de(ruta) / (raiz + sufijo_aleatorio());
+    if (renombrar_sin_reemplazar(ruta, oculta)) return oculta;
+  }
+}
+
+}  // namespace velmora::io

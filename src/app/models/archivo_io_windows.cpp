@@ -1,0 +1,449 @@
+// The file layer on Windows: wide-character calls of the Win32 API on handles. Names are
+// UTF-8 inside the program and UTF-16 here, converted by std::filesystem::path (never through
+// the ANSI code page); long names get the "\\?\" prefix. Windows has no directory to force to
+// the device (NTFS journals its entries) and no permission bits (files take the folder's
+// access rules), so those steps are empty.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "app/models/archivo_io.hpp"
+
+namespace velmora::io {
+namespace {
+
+HANDLE handle(const Descriptor& fd) noexcept { return reinterpret_cast<HANDLE>(fd.get()); }
+
+// The nearest errno value of a Win32 error, so that every platform's failures read alike.
+int errno_de(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_CANNOT_MAKE:
+      return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EBUSY;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_NAME:
+      return EINVAL;
+    case ERROR_NOT_SUPPORTED:
+      return ENOTSUP;
+    default:
+      return EIO;
+  }
+}
+
+int ultimo_errno() { return errno_de(::GetLastError()); }
+
+// Reasons as the user should read them. A file held open by another program is the common
+// failure on Windows, and the C library's "Device or resource busy" would not say what to do.
+class CategoriaWindows : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "velmora-windows"; }
+  std::string message(int valor) const override {
+    if (valor == EBUSY) return "el archivo esta abierto en otro programa; cierralo e intentalo de nuevo";
+    return std::generic_category().message(valor);
+  }
+  std::error_condition default_error_condition(int valor) const noexcept override {
+    return std::generic_category().default_error_condition(valor);
+  }
+};
+
+const std::error_category& categoria() {
+  static const CategoriaWindows c;
+  return c;
+}
+
+// The UTF-16 form of a path for the wide calls. Past MAX_PATH the path is made absolute and
+// normal and given the "\\?\" prefix, which lifts the limit and turns off every rewriting of
+// the name, so it must already be in its final form.
+std::wstring ancha(const fs::path& ruta) {
+  std::wstring w = fs::path(ruta).make_preferred().wstring();
+  if (w.size() < MAX_PATH - 12 || w.starts_with(L"\\\\?\\")) return w;
+  std::error_code ec;
+  fs::path absoluta = fs::absolute(ruta, ec);
+  if (ec) return w;
+  w = absoluta.lexically_normal().make_preferred().wstring();
+  if (w.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + w.substr(2);
+  return L"\\\\?\\" + w;
+}
+
+constexpr DWORD COMPARTIR_TODO = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// CreateFileW with every share mode, so that this program never keeps others (or itself)
+// from renaming or deleting a file it has open, as on POSIX. Returns -1 with the error left
+// in GetLastError.
+Nativo crear_handle(const fs::path& ruta, DWORD acceso, DWORD disposicion, DWORD banderas) {
+  const HANDLE h = ::CreateFileW(ancha(ruta).c_str(), acceso, COMPARTIR_TODO, nullptr, disposicion,
+                                 banderas, nullptr);
+  return reinterpret_cast<Nativo>(h);
+}
+
+Descriptor abrir(const fs::path& ruta, DWORD acceso, DWORD disposicion, DWORD banderas,
+                 std::string_view accion) {
+  const Nativo h = crear_handle(ruta, acceso, disposicion, banderas);
+  if (h == -1) fallo_sistema(accion, ruta, ultimo_errno());
+  return Descriptor(h);
+}
+
+std::int64_t entero(DWORD alto, DWORD bajo) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(alto) << 32) | bajo);
+}
+
+// FILETIME counts 100 ns steps since 1601; only equality matters here, not the epoch.
+Huella de_informacion(const BY_HANDLE_FILE_INFORMATION& i) {
+  const std::int64_t pasos = entero(i.ftLastWriteTime.dwHighDateTime, i.ftLastWriteTime.dwLowDateTime);
+  Huella h;
+  h.dispositivo = i.dwVolumeSerialNumber;
+  h.nodo = static_cast<std::uint64_t>(entero(i.nFileIndexHigh, i.nFileIndexLow));
+  h.tamano = static_cast<std::uint64_t>(entero(i.nFileSizeHigh, i.nFileSizeLow));
+  h.modificado_s = pasos / 10000000;
+  h.modificado_ns = (pasos % 10000000) * 100;
+  h.permisos = (i.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  h.enlaces = i.nNumberOfLinks;
+  h.enlace_simbolico = (i.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  h.regular = !h.enlace_simbolico && (i.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return h;
+}
+
+// The file at `fd` as GetFileInformationByHandle sees it; false with GetLastError set.
+bool informacion(HANDLE h, Huella& huella) {
+  BY_HANDLE_FILE_INFORMATION i{};
+  if (!::GetFileInformationByHandle(h, &i)) return false;
+  huella = de_informacion(i);
+  // A device or a pipe opened through a name is no regular file either.
+  if (::GetFileType(h) != FILE_TYPE_DISK) huella.regular = false;
+  return true;
+}
+
+fs::path carpeta_o_actual(const fs::path& carpeta) { return carpeta.empty() ? fs::path(".") : carpeta; }
+
+}  // namespace
+
+Descriptor& Descriptor::operator=(Descriptor&& o) noexcept {
+  if (this != &o) {
+    cerrar();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+Descriptor::~Descriptor() { cerrar(); }
+
+void Descriptor::cerrar() noexcept {
+  if (fd_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(fd_));
+  fd_ = -1;
+}
+
+void fallo_sistema(std::string_view accion, const fs::path& ruta, int errno_valor) {
+  std::string que(accion);
+  que += " '";
+  que += utf8_de_ruta(ruta);
+  que += "'";
+  throw std::system_error(errno_valor, categoria(), que);
+}
+
+std::optional<Huella> mirar(const fs::path& ruta) {
+  // No access asked for: only the attributes are read, which no other program's share mode
+  // can refuse. The link itself is looked at, never its target.
+  const Nativo h = crear_handle(ruta, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h == -1) {
+    const int e = ultimo_errno();
+    if (e == ENOENT || e == ENOTDIR) return std::nullopt;
+    fallo_sistema("no se pudo examinar", ruta, e);
+  }
+  const Descriptor fd(h);
+  return huella(fd, ruta);
+}
+
+Huella huella(const Descriptor& fd, const fs::path& ruta) {
+  Huella h;
+  if (!informacion(handle(fd), h)) fallo_sistema("no se pudo examinar", ruta, ultimo_errno());
+  return h;
+}
+
+Descriptor abrir_para_leer(const fs::path& ruta, bool seguir_enlaces) {
+  Descriptor fd = abrir(ruta, GENERIC_READ, OPEN_EXISTING,
+                        FILE_FLAG_SEQUENTIAL_SCAN | (seguir_enlaces ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                        "no se pudo abrir");
+  if (!huella(fd, ruta).regular) fallo_sistema("no es un archivo regular", ruta, EINVAL);
+  return fd;
+}
+
+std::size_t leer(const Descriptor& fd, std::span<std::uint8_t> destino, const fs::path& ruta) {
+  std::size_t leidos = 0;
+  while (leidos < destino.size()) {
+    const DWORD pide = static_cast<DWORD>(std::min<std::size_t>(destino.size() - leidos, 1u << 30));
+    DWORD n = 0;
+    if (!::ReadFile(handle(fd), destino.data() + leidos, pide, &n, nullptr)) {
+      fallo_sistema("no se pudo leer", ruta, ultimo_errno());
+    }
+    if (n == 0) break;
+    leidos += n;
+  }
+  return leidos;
+}
+
+Bytes leer_todo(const fs::path& ruta) {
+  const Descriptor fd = abrir_para_leer(ruta);
+  Bytes datos;
+  std::size_t leidos = 0;
+  for (;;) {
+    datos.resize(leidos + 4096);
+    const std::size_t n = leer(fd, std::span(datos).subspan(leidos), ruta);
+    leidos += n;
+    if (n < 4096) break;
+  }
+  datos.resize(leidos);
+  return datos;
+}
+
+Descriptor crear_nuevo(const fs::path& ruta) {
+  // CREATE_NEW fails on any existing entry, a link included, and never follows it.
+  const Nativo h = crear_handle(ruta, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  if (h == -1) {
+    const int e = ultimo_errno();
+    if (e == EEXIST) return Descriptor();
+    fallo_sistema("no se pudo crear", ruta, e);
+  }
+  return Descriptor(h);
+}
+
+Descriptor crear_o_vaciar(const fs::path& ruta) {
+  // A link planted under this name must not make us write somewhere else.
+  const auto antes = mirar(ruta);
+  if (antes && antes->enlace_simbolico) fallo_sistema("no se pudo crear", ruta, ELOOP);
+  return abrir(ruta, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+               "no se pudo crear");
+}
+
+void escribir_todo(const Descriptor& fd, std::span<const std::uint8_t> datos, const fs::path& ruta) {
+  std::size_t escritos = 0;
+  while (escritos < datos.size()) {
+    const DWORD pide = static_cast<DWORD>(std::min<std::size_t>(datos.size() - escritos, 1u << 30));
+    DWORD n = 0;
+    if (!::WriteFile(handle(fd), datos.data() + escritos, pide, &n, nullptr)) {
+      fallo_sistema("no se pudo escribir", ruta, ultimo_errno());
+    }
+    if (n == 0) fallo_sistema("no se pudo escribir", ruta, EIO);
+    escritos += n;
+  }
+}
+
+void forzar_a_disco(const Descriptor& fd, const fs::path& ruta) {
+  if (!::FlushFileBuffers(handle(fd))) fallo_sistema("no se pudo llevar al disco", ruta, ultimo_errno());
+}
+
+void forzar_directorio(const fs::path&) {
+  // Windows cannot open a folder to flush it; its file systems keep their entries in step
+  // with the data flushed through the file's own handle.
+}
+
+std::error_code listar_carpeta(const fs::path& carpeta, std::vector<Entrada>& entradas) {
+  // std::filesystem's listing goes through a MAX_PATH buffer in the mingw runtime; the wide
+  // calls with the long-path form do not.
+  const fs::path base = carpeta.empty() ? fs::path(".") : carpeta;
+  WIN32_FIND_DATAW datos{};
+  const HANDLE h = ::FindFirstFileExW(ancha(base / "*").c_str(), FindExInfoBasic, &datos,
+                                      FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = ::GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND) return {};  // nothing at all, not even "." (a drive's root)
+    return std::error_code(errno_de(e), std::generic_category());
+  }
+  std::error_code ec;
+  for (;;) {
+    const std::wstring nombre = datos.cFileName;
+    if (nombre != L"." && nombre != L"..") {
+      const bool reparse = (datos.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      entradas.push_back({.nombre = utf8_de_ruta(fs::path(nombre)),
+                          .carpeta = (datos.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                          .enlace = reparse});
+    }
+    if (!::FindNextFileW(h, &datos)) {
+      const DWORD e = ::GetLastError();
+      if (e != ERROR_NO_MORE_FILES) ec = std::error_code(errno_de(e), std::generic_category());
+      break;
+    }
+  }
+  ::FindClose(h);
+  return ec;
+}
+
+void adelantar_escritura(const Descriptor&) noexcept {
+  // No call starts the write-back of one file without waiting for it; FlushFileBuffers at
+  // the end does all of it.
+}
+
+void descartar_cache(const Descriptor&) noexcept {
+  // No call drops the cached pages of one file; the read-back may come from memory.
+}
+
+std::uintmax_t tamano(const Descriptor& fd, const fs::path& ruta) {
+  LARGE_INTEGER t{};
+  if (!::GetFileSizeEx(handle(fd), &t)) fallo_sistema("no se pudo examinar", ruta, ultimo_errno());
+  return static_cast<std::uintmax_t>(t.QuadPart);
+}
+
+std::uint64_t espacio_libre(const fs::path& carpeta) {
+  const fs::path c = carpeta_o_actual(carpeta);
+  ULARGE_INTEGER disponible{};
+  if (!::GetDiskFreeSpaceExW(ancha(c).c_str(), &disponible, nullptr, nullptr)) {
+    fallo_sistema("no se pudo examinar", c, ultimo_errno());
+  }
+  return disponible.QuadPart;
+}
+
+bool es_fat(const fs::path& carpeta) {
+  const fs::path c = carpeta_o_actual(carpeta);
+  wchar_t volumen[MAX_PATH + 1] = {};
+  std::error_code ec;
+  const std::wstring absoluta = fs::absolute(c, ec).make_preferred().wstring();
+  if (ec || !::GetVolumePathNameW(absoluta.c_str(), volumen, MAX_PATH)) {
+    fallo_sistema("no se pudo examinar", c, ec ? EINVAL : ultimo_errno());
+  }
+  wchar_t sistema[MAX_PATH + 1] = {};
+  if (!::GetVolumeInformationW(volumen, nullptr, 0, nullptr, nullptr, nullptr, sistema, MAX_PATH)) {
+    fallo_sistema("no se pudo examinar", c, ultimo_errno());
+  }
+  const std::wstring tipo(sistema);
+  return tipo == L"FAT" || tipo == L"FAT32";
+}
+
+bool renombrar_sin_reemplazar(const fs::path& desde, const fs::path& hacia) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when anything stands at the target.
+  if (::MoveFileExW(ancha(desde).c_str(), ancha(hacia).c_str(), 0)) return true;
+  const int e = ultimo_errno();
+  if (e == EEXIST) return false;
+  // A folder standing at the target answers "access denied" instead.
+  if (e == EACCES && mirar(hacia)) return false;
+  fallo_sistema("no se pudo renombrar", desde, e);
+}
+
+void borrar(const fs::path& ruta) {
+  if (!::DeleteFileW(ancha(ruta).c_str())) {
+    const int e = ultimo_errno();
+    if (e != ENOENT) fallo_sistema("no se pudo borrar", ruta, e);
+  }
+}
+
+void quitar_solo_lectura(const fs::path& ruta) noexcept {
+  const std::wstring w = ancha(ruta);
+  const DWORD atributos = ::GetFileAttributesW(w.c_str());
+  if (atributos == INVALID_FILE_ATTRIBUTES || (atributos & FILE_ATTRIBUTE_REPARSE_POINT)) return;
+  if (atributos & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(w.c_str(), atributos & ~FILE_ATTRIBUTE_READONLY);
+}
+
+int sobrescribir_con_ceros(const fs::path& ruta) {
+  // Only a regular file that this name alone points at is zeroed: never through a link, and
+  // never a file whose data other hard links still hold.
+  const auto poder = [](const Huella& h) { return h.regular && h.enlaces == 1; };
+  std::optional<Huella> antes;
+  try {
+    antes = mirar(ruta);
+  } catch (const std::system_error& e) {
+    return e.code().value();
+  }
+  if (!antes || !poder(*antes)) return 0;
+  quitar_solo_lectura(ruta);
+  // A second look through the handle: the name may have been swapped since the first.
+  const Nativo h = crear_handle(ruta, GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h == -1) return ultimo_errno();
+  const Descriptor fd(h);
+  Huella ahora;
+  if (!informacion(handle(fd), ahora)) return ultimo_errno();
+  if (!poder(ahora)) return 0;
+  return escribir_ceros(fd, ahora.tamano);
+}
+
+void poner_permisos(const Descriptor&, std::uint32_t, const fs::path&) {
+  // Access on Windows is the folder's rules, inherited by every new file; the read-only
+  // attribute is not carried over, so an output can always be replaced or removed later.
+}
+
+std::string sufijo_aleatorio() {
+  std::uint8_t azar[6];
+  if (::BCryptGenRandom(nullptr, azar, sizeof azar, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
+    throw std::system_error(EIO, std::generic_category(), "generador aleatorio");
+  }
+  char hex[13];
+  for (std::size_t i = 0; i < sizeof azar; ++i) std::snprintf(hex + 2 * i, 3, "%02x", azar[i]);
+  return hex;
+}
+
+ArchivoTemporal ArchivoTemporal::crear(const fs::path& carpeta, std::string_view clave, bool con_ceros) {
+  const std::string raiz = raiz_temporal(clave);
+  for (;;) {
+    fs::path ruta = carpeta / (raiz + sufijo_aleatorio());
+    const Nativo h = crear_handle(ruta, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    if (h != -1) return ArchivoTemporal(Descriptor(h), std::move(ruta), con_ceros);
+    const int e = ultimo_errno();
+    if (e != EEXIST) fallo_sistema("no se pudo crear", ruta, e);
+  }
+}
+
+void ArchivoTemporal::descartar() noexcept {
+  if (!activo_) return;
+  activo_ = false;
+  if (con_ceros_ && fd_) {
+    LARGE_INTEGER t{};
+    const LARGE_INTEGER inicio{};
+    if (::GetFileSizeEx(handle(fd_), &t) && ::SetFilePointerEx(handle(fd_), inicio, nullptr, FILE_BEGIN)) {
+      escribir_ceros(fd_, static_cast<std::uint64_t>(t.QuadPart));
+    }
+  }
+  fd_.cerrar();
+  ::DeleteFileW(ancha(ruta_).c_str());
+}
+
+int escribir_ceros(const Descriptor& fd, std::uint64_t tamano) {
+  // Zero-initialised static storage: nothing to allocate, and the pages are only mapped
+  // when first read.
+  static const char CEROS[BLOQUE_CEROS] = {};
+  while (tamano > 0) {
+    const DWORD bloque = static_cast<DWORD>(std::min<std::uint64_t>(tamano, sizeof CEROS));
+    DWORD escritos = 0;
+    while (escritos < bloque) {
+      DWORD n = 0;
+      if (!::WriteFile(handle(fd), CEROS + escritos, bloque - escritos, &n, nullptr)) return ultimo_errno();
+      if (n == 0) return EIO;
+      escritos += n;
+    }
+    tamano -= bloque;
+  }
+  return ::FlushFileBuffers(handle(fd)) ? 0 : ultimo_errno();
+}
+
+}  // namespace velmora::io

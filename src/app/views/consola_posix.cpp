@@ -1,0 +1,187 @@
+// The console on POSIX systems: write(2) on the standard descriptors, the terminal's echo
+// through termios, the interrupt as SIGINT.
+#include "app/views/consola.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+#include <system_error>
+
+#include "app/controllers/cancelacion.hpp"
+#include "app/models/archivo_io.hpp"
+
+namespace velmora::consola {
+namespace {
+
+// Set by the SIGINT handler; read by the password reader and, through the Parada given to
+// the operations, at their safe points.
+std::atomic<bool> interrumpido_{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void _al_interrumpir(int) { interrumpido_.store(true); }
+
+// Every line of the command goes through here, unbuffered, so the result lines and the
+// rewritten progress line reach the descriptor in the order they were produced.
+void _escribir(int fd, std::string_view texto) {
+  while (!texto.empty()) {
+    const ssize_t n = ::write(fd, texto.data(), texto.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(),
+                              fd == STDOUT_FILENO ? "escribir en la salida estandar"
+                                                  : "escribir en la terminal");
+    }
+    texto.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Waits until `fd` has something to read (or its end, or an error, which read() then
+// reports). SIGINT stays blocked between the test of the flag and the wait, and ppoll
+// unblocks it atomically: an interrupt arriving just before the wait cannot be missed.
+void _esperar_entrada(int fd) {
+  sigset_t solo_int, previa;
+  sigemptyset(&solo_int);
+  sigaddset(&solo_int, SIGINT);
+  ::sigprocmask(SIG_BLOCK, &solo_int, &previa);
+  for (;;) {
+    if (interrumpido_.load()) {
+      ::sigprocmask(SIG_SETMASK, &previa, nullptr);
+      throw OperacionCancelada{};
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::ppoll(&p, 1, nullptr, &previa);
+    if (r >= 0 || errno != EINTR) break;
+  }
+  ::sigprocmask(SIG_SETMASK, &previa, nullptr);
+}
+
+// One byte from `fd`: 1 read, 0 end of input, -1 failure (errno set). Interrupts end it.
+int _leer_byte(int fd, char& c) {
+  for (;;) {
+    _esperar_entrada(fd);
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+// Reads up to and without the next line feed into `linea`. Returns 1 when anything was read
+// (a lone line feed included), 0 at once-empty end of input, -1 on failure (errno set).
+int _leer_linea(int fd, Secreto& linea) {
+  bool algo = false;
+  for (;;) {
+    char c;
+    const int n = _leer_byte(fd, c);
+    if (n < 0) return -1;
+    if (n == 0) return algo ? 1 : 0;
+    algo = true;
+    if (c == '\n') return 1;
+    linea.agregar(c);
+  }
+}
+
+// Echo off for the life of the object; the previous settings come back on every path,
+// an interrupt or a failure included.
+class SinEco {
+ public:
+  explicit SinEco(int fd) : fd_(fd) {
+    if (::tcgetattr(fd_, &previa_) != 0) {
+      throw std::system_error(errno, std::generic_category(), "leer la configuracion de la terminal");
+    }
+    termios nueva = previa_;
+    nueva.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    // TCSAFLUSH: whatever was typed ahead was shown on screen; it must not become the password.
+    if (::tcsetattr(fd_, TCSAFLUSH, &nueva) != 0) {
+      throw std::system_error(errno, std::generic_category(), "apagar el eco de la terminal");
+    }
+  }
+  ~SinEco() {
+    while (::tcsetattr(fd_, TCSADRAIN, &previa_) != 0 && errno == EINTR) {
+    }
+  }
+  SinEco(const SinEco&) = delete;
+  SinEco& operator=(const SinEco&) = delete;
+
+ private:
+  int fd_;
+  termios previa_{};
+};
+
+// The terminal that standard input is, opened for reading and writing so the prompt goes to
+// it even when standard output is redirected.
+io::Descriptor _abrir_terminal() {
+  if (const char* nombre = ::ttyname(STDIN_FILENO)) {
+    const int fd = ::open(nombre, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) return io::Descriptor(fd);
+  }
+  const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "abrir la terminal");
+  return io::Descriptor(fd);
+}
+
+}  // namespace
+
+void preparar() noexcept {}
+
+std::vector<std::string> argumentos(int argc, char** argv) { return {argv + std::min(argc, 1), argv + argc}; }
+
+void escribir(Flujo destino, std::string_view texto) {
+  _escribir(destino == Flujo::salida ? STDOUT_FILENO : STDERR_FILENO, texto);
+}
+
+void ignorar_tubo_roto() noexcept { ::signal(SIGPIPE, SIG_IGN); }
+
+bool entrada_es_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool salida_es_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+bool interrumpido() noexcept { return interrumpido_.load(); }
+
+// The command's own SIGINT handler, from the first prompt to the last result line. It only
+// sets the flag; without SA_RESTART a blocked read gives up with EINTR. A SIGINT that the
+// parent ignored (a background job) stays ignored.
+struct GuardiaInterrupcion::Estado {
+  struct sigaction previa {};
+  bool instalada = false;
+};
+
+GuardiaInterrupcion::GuardiaInterrupcion() : estado_(std::make_unique<Estado>()) {
+  interrumpido_.store(false);
+  struct sigaction actual {};
+  ::sigaction(SIGINT, nullptr, &actual);
+  if (!(actual.sa_flags & SA_SIGINFO) && actual.sa_handler == SIG_IGN) return;
+  struct sigaction nueva {};
+  nueva.sa_handler = _al_interrumpir;
+  sigemptyset(&nueva.sa_mask);
+  nueva.sa_flags = 0;
+  estado_->instalada = ::sigaction(SIGINT, &nueva, &estado_->previa) == 0;
+}
+
+GuardiaInterrupcion::~GuardiaInterrupcion() {
+  if (estado_->instalada) ::sigaction(SIGINT, &estado_->previa, nullptr);
+}
+
+Secreto leer_de_terminal(std::string_view mensaje) {
+  const io::Descriptor tty = _abrir_terminal();
+  Secreto linea;
+  {
+    SinEco sin_eco(tty.get());
+    _escribir(tty.get(), mensaje);
+    const int n = _leer_linea(tty.get(), linea);
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "leer la contrasena de la terminal");
+    if (n == 0) throw std::runtime_error("la terminal cerro la entrada sin que se escribiera una contrasena");
+  }
+  // The Enter was not echoed; end the prompt's line.
+  _escribir(tty.get(), "\n");
+  return linea;
+}
+
+int leer_linea_de_entrada(Secreto& linea) { return _leer_linea(STDIN_FILENO, linea); }
+
+}  // namespace velmora::consola
