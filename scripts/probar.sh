@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian 12 machine, then builds and runs every test twice:
 # an ordinary build (build/) and one under AddressSanitizer and UndefinedBehaviorSanitizer
-# with warnings as errors (build-asan/).
+# with warnings as errors (build-asan/); then the Windows command line, cross-built and tested
+# under wine (scripts/windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/dependencias.sh
@@ -17,3 +18,5 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
   -DVELMORA_WERROR=ON -DVELMORA_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$trabajos"
 ctest --test-dir build-asan --output-on-failure -j "$trabajos"
+
+exec scripts/windows.sh
