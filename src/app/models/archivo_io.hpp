@@ -130,9 +130,6 @@ void adelantar_escritura(const Descriptor& fd) noexcept;
 // Drops the file's clean cached pages, so that the next read comes from the device.
 void descartar_cache(const Descriptor& fd) noexcept;
 
-// Size of the file as the system reports it now, through the open descriptor.
-std::uintmax_t tamano(const Descriptor& fd, const fs::path& ruta);
-
 // Bytes that an unprivileged user may still write in the file system of `carpeta`.
 std::uint64_t espacio_libre(const fs::path& carpeta);
 

@@ -1,5 +1,5 @@
-// The parts of the file layer that every platform shares: temporary names and the ways out of
-// a temporary file. Each platform's system calls are in archivo_io_<platform>.cpp.
+// The parts of the file layer that every platform shares: UTF-8 paths, whole small reads,
+// temporary names and the ways out of a temporary file. Each platform's system calls are in archivo_io_<platform>.cpp.
 #include <cstdio>
 #include <string>
 
@@ -22,6 +22,20 @@ fs::path ruta_de_utf8(std::string_view texto) {
 std::string utf8_de_ruta(const fs::path& ruta) {
   const std::u8string u = ruta.u8string();
   return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+}
+
+Bytes leer_todo(const fs::path& ruta) {
+  const Descriptor fd = abrir_para_leer(ruta);
+  Bytes datos;
+  std::size_t leidos = 0;
+  for (;;) {
+    datos.resize(leidos + 4096);
+    const std::size_t n = leer(fd, std::span(datos).subspan(leidos), ruta);
+    leidos += n;
+    if (n < 4096) break;
+  }
+  datos.resize(leidos);
+  return datos;
 }
 
 bool es_temporal(std::string_view nombre) { return nombre.starts_with(PREFIJO_TEMPORAL); }

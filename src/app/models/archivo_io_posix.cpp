@@ -112,20 +112,6 @@ std::size_t leer(const Descriptor& fd, std::span<std::uint8_t> destino, const fs
   return leidos;
 }
 
-Bytes leer_todo(const fs::path& ruta) {
-  const Descriptor fd = abrir_para_leer(ruta);
-  Bytes datos;
-  std::size_t leidos = 0;
-  for (;;) {
-    datos.resize(leidos + 4096);
-    const std::size_t n = leer(fd, std::span(datos).subspan(leidos), ruta);
-    leidos += n;
-    if (n < 4096) break;
-  }
-  datos.resize(leidos);
-  return datos;
-}
-
 Descriptor crear_nuevo(const fs::path& ruta) {
   int fd;
   do {
@@ -188,8 +174,6 @@ void adelantar_escritura(const Descriptor& fd) noexcept {
 void descartar_cache(const Descriptor& fd) noexcept {
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
 }
-
-std::uintmax_t tamano(const Descriptor& fd, const fs::path& ruta) { return huella(fd, ruta).tamano; }
 
 std::uint64_t espacio_libre(const fs::path& carpeta) {
   struct statvfs sv {};

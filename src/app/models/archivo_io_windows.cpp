@@ -216,20 +216,6 @@ std::size_t leer(const Descriptor& fd, std::span<std::uint8_t> destino, const fs
   return leidos;
 }
 
-Bytes leer_todo(const fs::path& ruta) {
-  const Descriptor fd = abrir_para_leer(ruta);
-  Bytes datos;
-  std::size_t leidos = 0;
-  for (;;) {
-    datos.resize(leidos + 4096);
-    const std::size_t n = leer(fd, std::span(datos).subspan(leidos), ruta);
-    leidos += n;
-    if (n < 4096) break;
-  }
-  datos.resize(leidos);
-  return datos;
-}
-
 Descriptor crear_nuevo(const fs::path& ruta) {
   // CREATE_NEW fails on any existing entry, a link included, and never follows it.
   const Nativo h = crear_handle(ruta, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
@@ -309,12 +295,6 @@ void adelantar_escritura(const Descriptor&) noexcept {
 
 void descartar_cache(const Descriptor&) noexcept {
   // No call drops the cached pages of one file; the read-back may come from memory.
-}
-
-std::uintmax_t tamano(const Descriptor& fd, const fs::path& ruta) {
-  LARGE_INTEGER t{};
-  if (!::GetFileSizeEx(handle(fd), &t)) fallo_sistema("no se pudo examinar", ruta, ultimo_errno());
-  return static_cast<std::uintmax_t>(t.QuadPart);
 }
 
 std::uint64_t espacio_libre(const fs::path& carpeta) {
