@@ -6,6 +6,19 @@
 #include "app/models/archivo_io.hpp"
 
 namespace velmora::io {
+
+// Only closing differs between platforms (archivo_io_<platform>.cpp).
+Descriptor& Descriptor::operator=(Descriptor&& o) noexcept {
+  if (this != &o) {
+    cerrar();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+Descriptor::~Descriptor() { cerrar(); }
+
 namespace {
 
 fs::path carpeta_de(const fs::path& ruta) {

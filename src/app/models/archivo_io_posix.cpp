@@ -17,17 +17,6 @@
 
 namespace velmora::io {
 
-Descriptor& Descriptor::operator=(Descriptor&& o) noexcept {
-  if (this != &o) {
-    cerrar();
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-Descriptor::~Descriptor() { cerrar(); }
-
 void Descriptor::cerrar() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -151,17 +151,6 @@ fs::path carpeta_o_actual(const fs::path& carpeta) { return carpeta.empty() ? fs
 
 }  // namespace
 
-Descriptor& Descriptor::operator=(Descriptor&& o) noexcept {
-  if (this != &o) {
-    cerrar();
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-Descriptor::~Descriptor() { cerrar(); }
-
 void Descriptor::cerrar() noexcept {
   if (fd_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(fd_));
   fd_ = -1;
