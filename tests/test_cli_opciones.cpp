@@ -143,9 +143,12 @@ TEST(Opciones, PrefijosValoresUnidosYGuiAbreviadaSeAceptan) {
       {"--cifrar=-raro"},
       {"-c", "a", "-c", "b"},
   };
+  // The destination folder is looked at before the password: it must be there.
+  prueba::CarpetaTemporal tmp;
+  prueba::fs::create_directory(tmp / "DIR");
   for (const auto& args : casos) {
     SCOPED_TRACE(args.front());
-    const auto r = correr(args, "");
+    const auto r = correr(args, "", tmp.ruta());
     EXPECT_EQ(r.estado, 1);
     EXPECT_EQ(r.salida, BANNER + SIN_ENTRADA);
     EXPECT_EQ(r.error, "");
