@@ -26,6 +26,11 @@ SYSROOT=/usr/x86_64-w64-mingw32
 DLLS=("$SYSROOT/bin/libgcrypt-20.dll" "$SYSROOT/bin/libgpg-error-0.dll")
 trabajos=2
 
+# Wine turns Windows names into Unix ones through the locale's character set: without a
+# UTF-8 locale (a bare container sets no LANG at all) no name outside ASCII can be created.
+# C.UTF-8 is always there on Debian; the tmux server below inherits it too.
+export LC_ALL=C.UTF-8
+
 # One wine prefix of our own, one wineserver kept alive for every test (starting one per
 # program would cost seconds each), no debug chatter, no offer to install Mono or Gecko, and
 # the crypto DLLs found where Debian puts them.
