@@ -113,7 +113,9 @@ cmp "$tmp/consola/nota.txt" "$tmp/nota.txt"
 echo "Contrasena por la consola de wine, sin eco: OK"
 
 # ---- The package --------------------------------------------------------------------------
-paquete="$tmp/velmora-windows-x86_64"
+# The zip unpacks into velmora/, the same folder as the Linux one (scripts/portatil.sh):
+# both side by side on one stick, no file in common.
+paquete="$tmp/velmora"
 mkdir -p "$paquete" dist
 cp "$exe" "${DLLS[@]}" "$paquete/"
 # The program and the DLLs (Debian ships them with their debug sections) without symbols.
@@ -127,6 +129,6 @@ cp "$tmp/original_l" "$tmp/suelto.bin"
 (cd "$tmp" && printf '%s\n' "$clave" | WINEPATH= wine "$paquete/velmora.exe" -d suelto.bin.k8v >/dev/null)
 cmp "$tmp/original_l" "$tmp/suelto.bin"
 rm -f dist/velmora-windows-x86_64.zip
-(cd "$tmp" && zip -q -r "$raiz/dist/velmora-windows-x86_64.zip" velmora-windows-x86_64)
+(cd "$tmp" && zip -q -r "$raiz/dist/velmora-windows-x86_64.zip" velmora)
 echo "Paquete: dist/velmora-windows-x86_64.zip"
 echo "Total: $((SECONDS - inicio)) s"
