@@ -22,7 +22,7 @@ raiz=$PWD
 scripts/dependencias.sh
 PAQUETES=(patchelf binutils)
 if [ "${1:-}" = --probar ]; then
-  PAQUETES+=(debootstrap xvfb x11-utils x11-apps imagemagick)
+  PAQUETES+=(debootstrap wget unzip xvfb x11-utils x11-apps imagemagick)
 fi
 faltan=()
 for p in "${PAQUETES[@]}"; do
