@@ -168,7 +168,13 @@ else
   ajenas=$(grep '\.so' <<<"$mapas" | grep -v '/media/usb/velmora/' |
     grep -Ev '/(ld-linux-x86-64\.so\.2|libc\.so\.6|libm\.so\.6)$' || true)
   [ -z "$ajenas" ] || falla "la ventana cargo bibliotecas de fuera de la memoria: $ajenas"
-  xprop -id "$ventana" _NET_WM_ICON | grep -q '=' || falla "la ventana no tiene icono (el SVG no se cargo)"
+  # The icon reaches the window a moment after it is shown.
+  icono=0
+  for _ in $(seq 100); do
+    xprop -id "$ventana" _NET_WM_ICON 2>/dev/null | grep -q '=' && { icono=1; break; }
+    sleep 0.1
+  done
+  [ "$icono" = 1 ] || falla "la ventana no tiene icono (el SVG no se cargo)"
   # Unknown plugins or libraries would be reported by Qt on standard error.
   if grep -qi "could not load\|could not find\|cannot load" "$construccion/ventana-portatil.err"; then
     falla "Qt se queja: $(cat "$construccion/ventana-portatil.err")"
@@ -188,11 +194,14 @@ if [ -f "$usb/velmora/velmora.exe" ] && command -v wine >/dev/null; then
   mkdir -p "$construccion/desde-windows"
   rm -f "$construccion/desde-windows/"*
   (cd "$construccion" && printf '%s\n' "$clave" |
-    wine "$usb/velmora/velmora.exe" -d contenedor-portatil.k8v -o desde-windows >/dev/null 2>&1) ||
-    falla "velmora.exe de la misma carpeta no descifro el contenedor"
+    wine "$usb/velmora/velmora.exe" -d contenedor-portatil.k8v -o desde-windows >wine-portatil.log 2>&1) ||
+    falla "velmora.exe de la misma carpeta no descifro el contenedor: $(cat "$construccion/wine-portatil.log")"
   cmp -s "$construccion/original-portatil.bin" "$construccion/desde-windows/año ñandú.bin" ||
     falla "velmora.exe de la misma carpeta no devolvio el original"
-  "$parar_wine" && { wineserver -k >/dev/null 2>&1 || true; }
+  if "$parar_wine"; then
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+  fi
   echo "velmora.exe de la misma carpeta abre el contenedor de la version de Linux"
 fi
 
