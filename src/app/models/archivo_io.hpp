@@ -36,6 +36,11 @@ using Nativo = int;
 fs::path ruta_de_utf8(std::string_view texto);
 std::string utf8_de_ruta(const fs::path& ruta);
 
+// A path as the user gave it (UTF-8). On Windows a bare drive letter ('E:') names that
+// drive's root, the way Windows users name a USB drive; the system would take it for the
+// current folder of that drive.
+fs::path ruta_dada(std::string_view texto);
+
 // One name found in a directory.
 struct Entrada {
   std::string nombre;       // UTF-8

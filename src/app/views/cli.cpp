@@ -472,7 +472,7 @@ int _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, c
 int _rama_archivo(const Opciones& op, const fs::path& ruta, std::string_view pwd, bool es_cifrado,
                   const Parada& parar) {
   std::optional<fs::path> salida;
-  if (op.salida) salida = io::ruta_de_utf8(*op.salida);
+  if (op.salida) salida = io::ruta_dada(*op.salida);
   file_ctrl::Resultado r;
   {
     LineaDeAvance linea(es_cifrado ? "Cifrando" : "Descifrando", consola::salida_es_terminal());
@@ -516,7 +516,7 @@ int _rama_comprobar(const fs::path& ruta, std::string_view pwd, bool modo_carpet
 // Status 0 only when every named container came out.
 int _rama_extraer(const Opciones& op, const fs::path& ruta, std::string_view pwd, const Parada& parar) {
   std::optional<fs::path> destino;
-  if (op.salida) destino = io::ruta_de_utf8(*op.salida);
+  if (op.salida) destino = io::ruta_dada(*op.salida);
   const consulta_ctrl::ResumenExtraccion r = consulta_ctrl::extraer(ruta, op.extraer, pwd, destino, _progreso, parar);
   std::string t = "\n\n  OK \u00b7 " + std::to_string(r.extraidos.size()) + " archivo(s) extraidos:\n";
   for (const consulta_ctrl::Extraido& e : r.extraidos) {
@@ -546,12 +546,12 @@ int _comando(const std::vector<std::string>& args) {
   const bool es_cifrado = op.cifrar.has_value();
   const bool es_comprobacion = op.comprobar.has_value();
   const bool es_extraccion = !op.extraer.empty();
-  const fs::path ruta = io::ruta_de_utf8(es_cifrado ? *op.cifrar : es_comprobacion ? *op.comprobar : *op.descifrar);
+  const fs::path ruta = io::ruta_dada(es_cifrado ? *op.cifrar : es_comprobacion ? *op.comprobar : *op.descifrar);
   std::error_code ec;
   const bool modo_carpeta = op.carpeta || es_extraccion || fs::is_directory(ruta, ec);
   // A destination that is not there is found before the password is asked for, not after.
   if (op.salida && !op.salida->empty() && (!modo_carpeta || es_extraccion) &&
-      !fs::is_directory(io::ruta_de_utf8(*op.salida), ec)) {
+      !fs::is_directory(io::ruta_dada(*op.salida), ec)) {
     throw std::runtime_error("no existe la carpeta de destino: " + *op.salida);
   }
 
