@@ -172,6 +172,7 @@ QPalette paleta_oscura();
 
 // Opens the window and runs its event loop until it is closed; returns 0. Throws
 // std::runtime_error when no window can be opened (no display).
-int ejecutar();
+// With `ruta`, the window opens with it in its path entry (or says that nothing is there).
+int ejecutar(const std::optional<QString>& ruta = std::nullopt);
 
 }  // namespace velmora::gui
