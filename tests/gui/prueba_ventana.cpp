@@ -691,7 +691,7 @@ class PruebaVentana : public QObject {
     QTest::addColumn<QString>("texto");
     QTest::newRow("exito") << 0 << u("ok") << u("Listo · 2 archivo(s) recuperados.");
     QTest::newRow("error esperado") << 1 << u("error") << u("No existe el archivo: /no/esta");
-    QTest::newRow("fallo del sistema") << 2 << u("error") << u("Error inesperado: leer '/a/b': Permission denied");
+    QTest::newRow("fallo del sistema") << 2 << u("error") << u("Error inesperado: leer '/a/b': sin permiso (Permission denied)");
     QTest::newRow("sin memoria") << 3 << u("error") << u("Error inesperado: std::bad_alloc");
     QTest::newRow("otra cosa") << 4 << u("error") << u("Error inesperado: fallo desconocido");
   }
