@@ -27,6 +27,9 @@
 //                          file (another entry) takes its name; just after it, a third file
 //                          takes the name again, so that putting the first back must find a
 //                          free name of its own
+//   VELMORA_SENAL_TRAS     absolute path; right after the first rename or link that moves it
+//                          away has succeeded, the process sends itself VELMORA_SENAL (a
+//                          number): a stop arriving between two chosen steps
 //
 // Kinds: crear is open/openat with O_CREAT; escribir is write/pwrite; forzar is
 // fsync/fdatasync; renombrar is rename/renameat/renameat2/link/linkat; borrar is
@@ -36,6 +39,7 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <stdarg.h>
@@ -339,13 +343,33 @@ static void ocupar_tras_cambio(int swap, int r) {
   if (swap && r == 0) plantar_nuevo(getenv("VELMORA_CAMBIAR"), "ocupante");
 }
 
+// ---- a stop signal between two chosen steps ----
+
+static int senal_enviada = 0;
+
+// Passes `r` through; first sends the chosen signal when this successful call moved the
+// chosen path away.
+static int tras_renombrado(int r, int dir, const char* desde) {
+  const char* objetivo = getenv("VELMORA_SENAL_TRAS");
+  const char* senal = getenv("VELMORA_SENAL");
+  if (r != 0 || !objetivo || !senal || __atomic_load_n(&senal_enviada, __ATOMIC_SEQ_CST)) return r;
+  char abs[8192];
+  if (!resolver(dir, desde, abs, sizeof abs) || strcmp(abs, objetivo) != 0) return r;
+  __atomic_store_n(&senal_enviada, 1, __ATOMIC_SEQ_CST);
+  anotar("senal", abs);
+  const int guardado = errno;
+  kill(getpid(), (int)strtol(senal, NULL, 10));
+  errno = guardado;
+  return r;
+}
+
 int rename(const char* desde, const char* hacia) {
   if (falla_renombrado(AT_FDCWD, desde)) return -1;
   const int swap = es_cambio(AT_FDCWD, desde);
   REAL(rename);
   const int r = real_rename(desde, hacia);
   ocupar_tras_cambio(swap, r);
-  return r;
+  return tras_renombrado(r, AT_FDCWD, desde);
 }
 
 int renameat(int d1, const char* desde, int d2, const char* hacia) {
@@ -354,7 +378,7 @@ int renameat(int d1, const char* desde, int d2, const char* hacia) {
   REAL(renameat);
   const int r = real_renameat(d1, desde, d2, hacia);
   ocupar_tras_cambio(swap, r);
-  return r;
+  return tras_renombrado(r, d1, desde);
 }
 
 int renameat2(int d1, const char* desde, int d2, const char* hacia, unsigned int flags) {
@@ -363,19 +387,19 @@ int renameat2(int d1, const char* desde, int d2, const char* hacia, unsigned int
   REAL(renameat2);
   const int r = real_renameat2(d1, desde, d2, hacia, flags);
   ocupar_tras_cambio(swap, r);
-  return r;
+  return tras_renombrado(r, d1, desde);
 }
 
 int link(const char* desde, const char* hacia) {
   if (falla_renombrado(AT_FDCWD, desde)) return -1;
   REAL(link);
-  return real_link(desde, hacia);
+  return tras_renombrado(real_link(desde, hacia), AT_FDCWD, desde);
 }
 
 int linkat(int d1, const char* desde, int d2, const char* hacia, int flags) {
   if (falla_renombrado(d1, desde)) return -1;
   REAL(linkat);
-  return real_linkat(d1, desde, d2, hacia, flags);
+  return tras_renombrado(real_linkat(d1, desde, d2, hacia, flags), d1, desde);
 }
 
 // ---- unlink ----
