@@ -397,6 +397,16 @@ std::vector<IdArchivo> archivos_del_programa(std::string_view modulo_ventana) {
   for (const fs::path& ruta : m.hallados) anadir_id(ids, ruta);
   anadir_id(ids, m.carpeta / std::string(modulo_ventana));
   anadir_id(ids, m.carpeta.parent_path() / "lib" / "velmora" / std::string(modulo_ventana));
+  // The portable folder keeps Qt's qt.conf beside the program and every library, plugin and
+  // translation below lib/; a walk run without the window has loaded none of them, yet the
+  // window needs them all on the next start.
+  if (fs::is_regular_file(m.carpeta / "qt.conf", ec)) {
+    anadir_id(ids, m.carpeta / "qt.conf");
+    for (fs::recursive_directory_iterator it(m.carpeta / "lib", ec), fin; !ec && it != fin; it.increment(ec)) {
+      std::error_code ignorado;
+      if (it->is_regular_file(ignorado)) anadir_id(ids, it->path());
+    }
+  }
   return ids;
 }
 
