@@ -98,7 +98,7 @@ Resultado descifrar(const fs::path& origen, std::string_view password, const std
   if (borrar_cifrado) exigir_borrable(origen);
   const fs::path destino = carpeta_destino(origen, salida);
   limpiar(origen, destino, io::utf8_de_ruta(origen.filename()));
-  trayecto::Viaje v = trayecto::descifrar(origen, destino, true, Abridor::archivo(password), borrar_cifrado, parar, avance);
+  trayecto::Viaje v = trayecto::descifrar(origen, destino, true, Abridor::archivo(password), parar, avance);
   return terminar(v, borrar_cifrado, parar);
 }
 
