@@ -62,7 +62,7 @@ struct Banco {
     v.abrir_carpeta = [this](const QUrl& carpeta) { abiertas.push_back(carpeta); };
   }
   // No worker may outlive the test that started it.
-  ~Banco() { VentanaVelmora::_esperar_trabajadores(); }
+  ~Banco() { velmora::ventana::esperar_trabajadores(); }
   Banco(const Banco&) = delete;
   Banco& operator=(const Banco&) = delete;
 

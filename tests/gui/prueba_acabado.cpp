@@ -202,7 +202,7 @@ class PruebaAcabado : public QObject {
     Banco b;
     mostrar_activa(b);
     b.v._lanzar([](auto, auto, auto, auto) {}, u("/"), velmora::Secreto(), false);
-    VentanaVelmora::_esperar_trabajadores();
+    velmora::ventana::esperar_trabajadores();
     QVERIFY(b.v.barra->isVisible());
     b.v.barra->setValue(50 * gui::ESCALA_BARRA);
     QVERIFY(!b.v.barra->isTextVisible());
@@ -273,32 +273,6 @@ class PruebaAcabado : public QObject {
     QCOMPARE(img.size(), QSize(64, 64));
     QCOMPARE(img.pixelColor(20, 50).name(), QString(gui::COLOR_ACENTO));
     QCOMPARE(img.pixelColor(8, 32).name(), QString(gui::COLOR_FONDO));
-  }
-
-  // The box text of a folder run with nothing done: the likely wrong password is named only
-  // when every failure was an authentication failure.
-  void caja_de_carpeta_fallida_data() {
-    QTest::addColumn<QStringList>("detalle");
-    QTest::addColumn<bool>("nombra_la_clave");
-    const QString corto = u("Contrasena incorrecta o archivo danado.");
-    const QString largo = corto + u(" Verifica la contrasena e intentalo de nuevo.");
-    QTest::newRow("todas de autenticacion") << QStringList({u("a.k8v: ") + corto, u("b/c.k8v: ") + corto}) << true;
-    QTest::newRow("la frase larga") << QStringList({u("a.k8v: ") + largo}) << true;
-    QTest::newRow("una distinta") << QStringList({u("a.k8v: ") + corto, u("b.k8v: Error inesperado: leer")}) << false;
-    QTest::newRow("el texto en medio no cuenta") << QStringList({u("a.k8v: ") + corto + u(" (y otra cosa)")}) << false;
-    QTest::newRow("sin detalle") << QStringList() << false;
-  }
-
-  void caja_de_carpeta_fallida() {
-    QFETCH(QStringList, detalle);
-    QFETCH(bool, nombra_la_clave);
-    std::vector<std::string> lineas;
-    for (const QString& d : detalle) lineas.push_back(d.toStdString());
-    const std::string resumen = "Listo · 0 archivo(s) recuperados.  Atencion: 2 con problemas.";
-    const QString caja = QString::fromStdString(gui::texto_caja_carpeta(resumen, lineas));
-    QVERIFY(caja.startsWith(QString::fromStdString(resumen)));
-    QCOMPARE(caja.contains(u("contrasena sea incorrecta")), nombra_la_clave);
-    if (!nombra_la_clave) QCOMPARE(caja, QString::fromStdString(resumen));
   }
 };
 

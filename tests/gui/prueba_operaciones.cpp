@@ -49,7 +49,7 @@ void comprobar_ocupada(Banco& b) {
 // Every record of the running operation, in order, taken from the queue before the window's
 // own poll sees them: the UI thread waits for the worker without handling any event.
 std::vector<MensajeCola> registros(Banco& b) {
-  VentanaVelmora::_esperar_trabajadores();
+  velmora::ventana::esperar_trabajadores();
   std::vector<MensajeCola> r;
   while (auto m = b.v.cola->tomar()) r.push_back(*m);
   return r;

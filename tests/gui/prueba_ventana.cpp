@@ -454,7 +454,7 @@ class PruebaVentana : public QObject {
     QCOMPARE(b.errores.size(), caja.isEmpty() ? 0U : 1U);
     QCOMPARE(b.preguntas.size(), pregunta ? 1U : 0U);
     QVERIFY(!v.trabajando);
-    QVERIFY(!VentanaVelmora::_hay_trabajadores());
+    QVERIFY(!velmora::ventana::hay_trabajadores());
     QCOMPARE(v.pwd->text(), clave);
     QCOMPARE(v.entrada->text(), sustituir(ruta));
     QCOMPARE(v.estado->text(), u("resultado anterior"));
@@ -683,43 +683,6 @@ class PruebaVentana : public QObject {
     }
     QCOMPARE(v.estado->text(), u("hecho"));
     QVERIFY(v.pwd->text().isEmpty());
-  }
-
-  void errores_de_la_tarea_data() {
-    QTest::addColumn<int>("caso");
-    QTest::addColumn<QString>("tipo");
-    QTest::addColumn<QString>("texto");
-    QTest::newRow("exito") << 0 << u("ok") << u("Listo · 2 archivo(s) recuperados.");
-    QTest::newRow("error esperado") << 1 << u("error") << u("No existe el archivo: /no/esta");
-    QTest::newRow("fallo del sistema") << 2 << u("error") << u("Error inesperado: leer '/a/b': Permission denied");
-    QTest::newRow("sin memoria") << 3 << u("error") << u("Error inesperado: std::bad_alloc");
-    QTest::newRow("otra cosa") << 4 << u("error") << u("Error inesperado: fallo desconocido");
-  }
-
-  void errores_de_la_tarea() {
-    QFETCH(int, caso);
-    QFETCH(QString, tipo);
-    QFETCH(QString, texto);
-    gui::ColaMensajes cola;
-    VentanaVelmora::_concluir(cola, [caso]() -> std::string {
-      switch (caso) {
-        case 1:
-          throw velmora::ErrorVelmora("No existe el archivo: /no/esta");
-        case 2:
-          velmora::io::fallo_sistema("leer", "/a/b", EACCES);
-        case 3:
-          throw std::bad_alloc();
-        case 4:
-          throw 42;
-        default:
-          return "Listo · 2 archivo(s) recuperados.";
-      }
-    });
-    const auto m = cola.tomar();
-    QVERIFY(m.has_value());
-    QCOMPARE(QString::fromStdString(m->tipo), tipo);
-    QCOMPARE(QString::fromStdString(m->texto), texto);
-    QVERIFY(!cola.tomar());  // exactly one final record
   }
 };
 

@@ -385,6 +385,11 @@ bool Resellador::coincide() {
   return t == tag_;
 }
 
+bool es_rechazo_de_etiqueta(const ErrorVelmora& e) {
+  const std::string_view texto = e.what();
+  return texto == TXT_CLAVE_MAL || texto == TXT_CLAVE_MAL_CARPETA;
+}
+
 // ---- Whole buffers ----------------------------------------------------------------------
 
 namespace {

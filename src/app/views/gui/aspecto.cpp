@@ -27,10 +27,8 @@ namespace velmora::gui {
 
 namespace {
 
-// The status line wraps at this width even when the window is wider.
-constexpr int ANCHO_ESTADO = 560;
-// The password warning never grows wider than this.
-constexpr int ANCHO_AVISO = 520;
+using ventana::ANCHO_AVISO;
+using ventana::ANCHO_ESTADO;
 // Between DESCIFRAR and CIFRAR.
 constexpr int ESPACIO_BOTONES = 6;
 
@@ -168,13 +166,13 @@ void VentanaVelmora::_construir() {
   disposicion_->setContentsMargins(24, 20, 24, 20);
   disposicion_->setSpacing(0);
 
-  auto* titulo = new QLabel(QStringLiteral("VELMORA PORTABLE"), contenedor);
+  auto* titulo = new QLabel(u8(ventana::TXT_TITULO), contenedor);
   titulo->setObjectName(QStringLiteral("titulo"));
   titulo->setFont(fuente(17, true));
   titulo->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_FONDO, COLOR_TEXTO));
   disposicion_->addWidget(titulo, 0, Qt::AlignLeft);
 
-  auto* subtitulo = new QLabel(u8("AES-256-GCM · PBKDF2-SHA-512 · 100% fuera de linea"), contenedor);
+  auto* subtitulo = new QLabel(u8(ventana::TXT_SUBTITULO), contenedor);
   subtitulo->setObjectName(QStringLiteral("subtitulo"));
   subtitulo->setFont(fuente(9));
   subtitulo->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_FONDO, COLOR_TENUE));
@@ -212,7 +210,7 @@ void VentanaVelmora::_construir() {
   QSizePolicy pe(QSizePolicy::Ignored, QSizePolicy::Preferred);
   pe.setHeightForWidth(true);
   estado->setSizePolicy(pe);
-  _mostrar(QStringLiteral("Listo."), COLOR_TENUE);
+  _mostrar(u8(ventana::TXT_LISTO), COLOR_TENUE);
   disposicion_->addSpacing(12);
   disposicion_->addWidget(estado);
   estado->installEventFilter(this);
@@ -223,7 +221,7 @@ void VentanaVelmora::_construir() {
 
 // Card 1: what to open or protect.
 void VentanaVelmora::_tarjeta_origen(QWidget* contenedor) {
-  QFrame* tarjeta = _panel(contenedor, QStringLiteral("1 · Elige que abrir o proteger"));
+  QFrame* tarjeta = _panel(contenedor, u8(ventana::TXT_TARJETA_ORIGEN));
   auto* d = static_cast<QVBoxLayout*>(tarjeta->layout());
   auto* fila_ruta = new QFrame(tarjeta);
   fila_ruta->setObjectName(QStringLiteral("fila_ruta"));
@@ -256,11 +254,11 @@ void VentanaVelmora::_tarjeta_origen(QWidget* contenedor) {
     connect(b, &QPushButton::clicked, this, [this, accion] { proteger(this, [this, accion] { (this->*accion)(); }); });
     dr->addWidget(b);
   };
-  selector(QStringLiteral("Archivo"), QStringLiteral("btn_archivo"), &VentanaVelmora::_elegir_archivo);
+  selector(u8(ventana::TXT_ARCHIVO), QStringLiteral("btn_archivo"), &VentanaVelmora::_elegir_archivo);
   dr->addSpacing(6);
-  selector(QStringLiteral("Carpeta / USB"), QStringLiteral("btn_carpeta"), &VentanaVelmora::_elegir_carpeta);
+  selector(u8(ventana::TXT_CARPETA), QStringLiteral("btn_carpeta"), &VentanaVelmora::_elegir_carpeta);
 
-  auto* chk_borrar = new QCheckBox(QStringLiteral("Borrar el original al terminar"), tarjeta);
+  auto* chk_borrar = new QCheckBox(u8(ventana::TXT_BORRAR), tarjeta);
   chk_borrar->setObjectName(QStringLiteral("chk_borrar"));
   chk_borrar->setFont(fuente(9));
   _colorear_casilla(chk_borrar, false);
@@ -271,7 +269,7 @@ void VentanaVelmora::_tarjeta_origen(QWidget* contenedor) {
 
 // Card 2: the password.
 void VentanaVelmora::_tarjeta_clave(QWidget* contenedor) {
-  QFrame* tarjeta = _panel(contenedor, QStringLiteral("2 · Escribe la contrasena"));
+  QFrame* tarjeta = _panel(contenedor, u8(ventana::TXT_TARJETA_CLAVE));
   auto* d = static_cast<QVBoxLayout*>(tarjeta->layout());
   pwd = new QLineEdit(tarjeta);
   pwd->setObjectName(QStringLiteral("pwd"));
@@ -295,7 +293,7 @@ void VentanaVelmora::_tarjeta_clave(QWidget* contenedor) {
   // button fills the indicator with the button's background. The button itself is not
   // filled, so the card's background shows through it; the text colour under the pointer is
   // switched by eventFilter.
-  auto* chk_ver = new QCheckBox(QStringLiteral("Mostrar contrasena"), tarjeta);
+  auto* chk_ver = new QCheckBox(u8(ventana::TXT_MOSTRAR), tarjeta);
   chk_ver->setObjectName(QStringLiteral("chk_ver"));
   chk_ver->setFont(fuente(9));
   _colorear_casilla(chk_ver, false);
@@ -307,7 +305,7 @@ void VentanaVelmora::_tarjeta_clave(QWidget* contenedor) {
   d->addWidget(chk_ver, 0, Qt::AlignLeft);
 
   auto* aviso = new QLabel(
-      QStringLiteral("Si pierdes la contrasena no hay forma de recuperar el archivo. Nadie puede reponerla."), tarjeta);
+      u8(ventana::TXT_AVISO_CLAVE), tarjeta);
   aviso->setObjectName(QStringLiteral("aviso"));
   aviso->setFont(fuente(8));
   aviso->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_PANEL, COLOR_TENUE));
@@ -320,7 +318,7 @@ void VentanaVelmora::_tarjeta_clave(QWidget* contenedor) {
 
 // Card 3: the action.
 void VentanaVelmora::_tarjeta_accion(QWidget* contenedor) {
-  QFrame* tarjeta = _panel(contenedor, QStringLiteral("3 · Ejecuta la operacion"));
+  QFrame* tarjeta = _panel(contenedor, u8(ventana::TXT_TARJETA_ACCION));
   auto* d = static_cast<QVBoxLayout*>(tarjeta->layout());
   auto* fila_botones = new QFrame(tarjeta);
   fila_botones->setObjectName(QStringLiteral("fila_botones"));
@@ -342,13 +340,13 @@ void VentanaVelmora::_tarjeta_accion(QWidget* contenedor) {
     connect(b, &QPushButton::clicked, this, [this, orden] { proteger(this, [this, orden] { (this->*orden)(); }); });
     return b;
   };
-  btn_desc = accion(QStringLiteral("DESCIFRAR"), QStringLiteral("btn_desc"),
-                    estilo_boton(COLOR_ACENTO, QStringLiteral("white"), QStringLiteral("#1f6feb"), QStringLiteral("white"), 9, 12),
+  btn_desc = accion(u8(ventana::TXT_DESCIFRAR), QStringLiteral("btn_desc"),
+                    estilo_boton(COLOR_ACENTO, QStringLiteral("white"), QString::fromLatin1(ventana::COLOR_DESC_PUNTERO), QStringLiteral("white"), 9, 12),
                     &VentanaVelmora::_descifrar);
   db->addWidget(btn_desc, 1);
   db->addSpacing(ESPACIO_BOTONES);
-  btn_cif = accion(QStringLiteral("CIFRAR"), QStringLiteral("btn_cif"),
-                   estilo_boton(COLOR_BORDE, COLOR_TEXTO, QStringLiteral("#3d444d"), COLOR_TEXTO, 9, 12),
+  btn_cif = accion(u8(ventana::TXT_CIFRAR), QStringLiteral("btn_cif"),
+                   estilo_boton(COLOR_BORDE, COLOR_TEXTO, QString::fromLatin1(ventana::COLOR_CIF_PUNTERO), COLOR_TEXTO, 9, 12),
                    &VentanaVelmora::_cifrar);
   db->addWidget(btn_cif, 1);
   fila_botones->installEventFilter(this);
@@ -396,16 +394,15 @@ void VentanaVelmora::_mostrar_con_enlace(const QString& texto, const char* color
   _mostrar(texto, color);
   // The text reads the same; only its last line, the path, becomes a link to its folder, in
   // the status colour and underlined.
-  const qsizetype corte = texto.lastIndexOf(QLatin1Char('\n'));
-  const QString cabeza = corte < 0 ? QString() : texto.left(corte);
-  const QString carpeta = QUrl::fromLocalFile(texto_de_ruta(ruta_nativa(ruta_resultado).parent_path())).toString();
-  QString html = cabeza.toHtmlEscaped();
-  if (corte >= 0) html += QStringLiteral("<br>");
+  const ventana::Enlace e = ventana::partir_resultado(texto.toStdString(), ruta_resultado.toStdString());
+  const QString carpeta = QUrl::fromLocalFile(texto_de_ruta(e.carpeta)).toString();
+  QString html = u8(e.cabeza).toHtmlEscaped();
+  if (texto.contains(QLatin1Char('\n'))) html += QStringLiteral("<br>");
   html += QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: underline;\">%3</a>")
-              .arg(carpeta.toHtmlEscaped(), QString::fromLatin1(color), texto.mid(corte + 1).toHtmlEscaped());
+              .arg(carpeta.toHtmlEscaped(), QString::fromLatin1(color), u8(e.ultima).toHtmlEscaped());
   estado->setTextFormat(Qt::RichText);
   estado->setText(html);
-  estado->setToolTip(QStringLiteral("Abrir la carpeta"));
+  estado->setToolTip(u8(ventana::TXT_ABRIR_CARPETA));
 }
 
 // ---- Helpers of the look --------------------------------------------------------------------

@@ -15,14 +15,14 @@
 
 namespace velmora::gui {
 
-inline constexpr const char* TITULO_CAJA = "Velmora";
+using ventana::TITULO_CAJA;
 
 inline QString u8(const char* texto) { return QString::fromUtf8(texto); }
 inline QString u8(const std::string& texto) { return QString::fromStdString(texto); }
 
 // "Segoe UI" where it is installed; elsewhere the platform's own sans-serif face.
 inline QFont fuente(int puntos, bool negrita = false) {
-  QFont f(QStringLiteral("Segoe UI"), puntos, negrita ? QFont::Bold : QFont::Normal);
+  QFont f(QString::fromLatin1(ventana::FUENTE), puntos, negrita ? QFont::Bold : QFont::Normal);
   f.setStyleHint(QFont::SansSerif);
   return f;
 }

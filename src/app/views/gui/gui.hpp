@@ -9,18 +9,14 @@
 #include <QString>
 #include <QWidget>
 
-#include <chrono>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "app/controllers/file_ctrl.hpp"
 #include "app/models/memoria_segura.hpp"
+#include "app/views/ventana_nucleo.hpp"
 
 class QFrame;
 class QLabel;
@@ -38,52 +34,22 @@ class QVBoxLayout;
 
 namespace velmora::gui {
 
-inline constexpr const char* COLOR_FONDO = "#0d1117";
-inline constexpr const char* COLOR_PANEL = "#161b22";
-inline constexpr const char* COLOR_BORDE = "#30363d";
-inline constexpr const char* COLOR_TEXTO = "#e6edf3";
-inline constexpr const char* COLOR_TENUE = "#8b949e";
-inline constexpr const char* COLOR_ACENTO = "#2f81f7";
-inline constexpr const char* COLOR_OK = "#3fb950";
-inline constexpr const char* COLOR_ERROR = "#f85149";
-
-// How often the UI thread looks at the queue.
-inline constexpr int INTERVALO_COLA_MS = 100;
+// The colours, the queue and its records are the window core's (ventana_nucleo.hpp).
+using ventana::COLOR_ACENTO;
+using ventana::COLOR_BORDE;
+using ventana::COLOR_ERROR;
+using ventana::COLOR_FONDO;
+using ventana::COLOR_OK;
+using ventana::COLOR_PANEL;
+using ventana::COLOR_TENUE;
+using ventana::COLOR_TEXTO;
+using ventana::ColaMensajes;
+using ventana::INTERVALO_COLA_MS;
+using ventana::MensajeCola;
 
 // The bar holds whole numbers only; it counts hundredths of a percent so that a position such
 // as 1 of 3 keeps its fraction (33.33 %).
 inline constexpr int ESCALA_BARRA = 100;
-
-// One record from the worker: "avance" with hechos, total and nombre (a folder's files),
-// "avance_archivo" with hechos and total (the bytes of a single file), or "ok" / "error" with
-// the text to show. Every operation ends with exactly one "ok" or "error". An "ok" of a single
-// file carries in `nombre` the path it wrote, which the status line offers as a link to its
-// folder; an "error" may carry in `caja` a longer text for its error box.
-struct MensajeCola {
-  std::string tipo;
-  long long hechos = 0;
-  long long total = 0;
-  std::string nombre;
-  std::string texto;
-  std::string caja{};
-};
-
-// The text of the error box of a folder run in which no file succeeded: the summary, and when
-// every failure was the authentication failure (and there was at least one), a sentence that
-// says the password is probably wrong.
-std::string texto_caja_carpeta(const std::string& resumen, const std::vector<std::string>& detalle);
-
-// Unbounded first-in first-out queue between one writer thread and the UI thread. The writer
-// never waits for the reader, and the reader never waits at all.
-class ColaMensajes {
- public:
-  void poner(MensajeCola m);
-  std::optional<MensajeCola> tomar();
-
- private:
-  std::mutex mutex_;
-  std::deque<MensajeCola> mensajes_;
-};
 
 // A validated request: what the worker receives, by value, when it starts.
 struct Solicitud {
@@ -94,10 +60,7 @@ struct Solicitud {
 
 class VentanaVelmora : public QWidget {
  public:
-  // A worker task. It gets its own handle on the queue and its own copies of the request, and
-  // reads nothing else of the window, so it is safe even after the window is gone.
-  using Tarea = void (*)(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta, Secreto pwd,
-                         bool borrar);
+  using Tarea = ventana::Tarea;
 
   VentanaVelmora();
   ~VentanaVelmora() override;
@@ -144,31 +107,9 @@ class VentanaVelmora : public QWidget {
   void _mostrar_con_enlace(const QString& texto, const char* color, const QString& ruta);
 
   void _lanzar(Tarea tarea, const QString& ruta_pedida, Secreto clave, bool borrar);
-  // Worker thread: the progress callback of the folder operations.
-  static void _avance(ColaMensajes& cola, long long hechos, long long total, const std::string& nombre);
-  // Worker thread: the progress of one file, in bytes.
-  static file_ctrl::ProgresoBytes _avance_archivo(ColaMensajes& cola);
-  // Worker thread: the two operations.
-  static void _tarea_descifrar(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta,
-                               Secreto clave, bool borrar);
-  static void _tarea_cifrar(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta,
-                            Secreto clave, bool borrar);
-  // Worker thread: runs one operation and puts its final record, whatever happens.
-  static void _concluir(ColaMensajes& cola, const std::function<MensajeCola()>& operacion);
-  // The same for an operation whose whole result is the text of its "ok" record.
-  static void _concluir(ColaMensajes& cola, const std::function<std::string()>& operacion);
   void _revisar_cola();
   void _atender(const MensajeCola& m);
   void _terminar(const QString& texto, const char* color, const QString& ruta_resultado = QString());
-
-  // Whether a worker thread is still inside its operation, and a wait for all of them. The
-  // program's end uses the first (a running worker must not meet the process's own clean-up);
-  // tests use the second.
-  static bool _hay_trabajadores();
-  // Asks the running operation to stop at its next safe point and waits up to `plazo` for it;
-  // true when no worker is left.
-  static bool _parar_trabajadores(std::chrono::milliseconds plazo);
-  static void _esperar_trabajadores();
 
  protected:
   // Keeps two details of the layout as the window changes size (see the definition).

@@ -13,20 +13,15 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <system_error>
+#include <string>
+#include <string_view>
 
-#include "app/config.hpp"
-#include "app/models/utf8.hpp"
 #include "app/views/gui/comun.hpp"
 #include "app/views/gui/gui.hpp"
 
 namespace velmora::gui {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-constexpr std::size_t MIN_CARACTERES_CIFRADO = 8;
 
 // The local path that a drop carries: its first URL, when that is a local file or folder.
 QString ruta_soltada(const QMimeData* datos) {
@@ -43,11 +38,10 @@ constexpr QFileDialog::Options OPCIONES_SELECTOR = QFileDialog::DontUseNativeDia
 
 VentanaVelmora::VentanaVelmora() : QWidget(nullptr) {
   setObjectName(QStringLiteral("VentanaVelmora"));
-  setWindowTitle(u8(std::string(config::APP_NOMBRE) + " v" + std::string(config::APP_VERSION) + " — " +
-                    std::string(config::APP_AUTOR)));
+  setWindowTitle(u8(ventana::titulo_ventana()));
   setWindowIcon(icono_aplicacion());
-  resize(620, 560);
-  setMinimumSize(520, 500);
+  resize(ventana::ANCHO_INICIAL, ventana::ALTO_INICIAL);
+  setMinimumSize(ventana::ANCHO_MINIMO, ventana::ALTO_MINIMO);
   QPalette p = palette();
   p.setColor(QPalette::Window, QColor(COLOR_FONDO));
   setPalette(p);
@@ -85,18 +79,19 @@ void VentanaVelmora::_alternar_pwd() { pwd->setEchoMode(ver_pwd ? QLineEdit::Nor
 
 void VentanaVelmora::_elegir_archivo() {
 #ifdef _WIN32
-  const QString todos = QStringLiteral("Todos los archivos (*.*)");
+  const QString todos = QStringLiteral(" (*.*)");
 #else
   // Here "*.*" would hide every name without a dot; "*" is what "all files" means.
-  const QString todos = QStringLiteral("Todos los archivos (*)");
+  const QString todos = QStringLiteral(" (*)");
 #endif
-  const QString elegido =
-      selector_archivo(QStringLiteral("Selecciona un archivo"), QStringLiteral("Vault Velmora (*.k8v);;") + todos);
+  const QString filtros = u8(ventana::TIPO_VAULT) + QStringLiteral(" (") + u8(ventana::PATRON_VAULT) +
+                          QStringLiteral(");;") + u8(ventana::TIPO_TODOS) + todos;
+  const QString elegido = selector_archivo(u8(ventana::TITULO_ELEGIR_ARCHIVO), filtros);
   if (!elegido.isEmpty()) entrada->setText(elegido);
 }
 
 void VentanaVelmora::_elegir_carpeta() {
-  const QString elegida = selector_carpeta(QStringLiteral("Selecciona una carpeta o unidad USB"));
+  const QString elegida = selector_carpeta(u8(ventana::TITULO_ELEGIR_CARPETA));
   if (!elegida.isEmpty()) entrada->setText(elegida);
 }
 
@@ -104,45 +99,30 @@ std::optional<Solicitud> VentanaVelmora::_validar(bool cifrando) {
   if (trabajando) return std::nullopt;
 
   Solicitud s;
-  s.ruta = entrada->text().trimmed();
+  const QByteArray ruta_utf8 = entrada->text().toUtf8();
+  const std::string_view ruta_limpia = ventana::sin_blancos(std::string_view(ruta_utf8.constData(), ruta_utf8.size()));
+  s.ruta = QString::fromUtf8(ruta_limpia.data(), static_cast<qsizetype>(ruta_limpia.size()));
   {
     QByteArray utf8 = pwd->text().toUtf8();
     s.pwd = Secreto(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
     OPENSSL_cleanse(utf8.data(), static_cast<std::size_t>(utf8.size()));
   }
 
-  std::error_code ec;
-  if (s.ruta.isEmpty() || !fs::exists(ruta_nativa(s.ruta), ec)) {
-    caja_error(u8(TITULO_CAJA), QStringLiteral("Elige un archivo o una carpeta valida."));
+  if (const auto error = ventana::revisar_entrada(ruta_limpia, s.pwd.ver(), cifrando)) {
+    caja_error(u8(ventana::TITULO_CAJA), u8(*error));
     return std::nullopt;
   }
-  if (s.pwd.vacio()) {
-    caja_error(u8(TITULO_CAJA), QStringLiteral("Escribe la contrasena."));
-    return std::nullopt;
-  }
-  if (cifrando) {
-    if (utf8::contar_caracteres(s.pwd.ver()) < MIN_CARACTERES_CIFRADO) {
-      caja_error(u8(TITULO_CAJA), QStringLiteral("Usa una contrasena de al menos 8 caracteres.\n"
-                                                 "Mientras mas larga, mas dificil de adivinar."));
-      return std::nullopt;
-    }
-    if (!caja_si_no(QStringLiteral("Confirmar contrasena"),
-                    u8("Verifica que la contrasena sea correcta.\n\n"
-                       "Si esta mal escrita, el archivo quedara inservible y NO hay manera de recuperarlo.\n\n"
-                       "¿Continuar?"))) {
-      return std::nullopt;
-    }
-  }
+  if (cifrando && !caja_si_no(u8(ventana::TITULO_CONFIRMAR), u8(ventana::TXT_CONFIRMAR))) return std::nullopt;
   s.borrar = borrar_origen;
   return s;
 }
 
 void VentanaVelmora::_descifrar() {
-  if (auto s = _validar(false)) _lanzar(&VentanaVelmora::_tarea_descifrar, s->ruta, std::move(s->pwd), s->borrar);
+  if (auto s = _validar(false)) _lanzar(&ventana::tarea_descifrar, s->ruta, std::move(s->pwd), s->borrar);
 }
 
 void VentanaVelmora::_cifrar() {
-  if (auto s = _validar(true)) _lanzar(&VentanaVelmora::_tarea_cifrar, s->ruta, std::move(s->pwd), s->borrar);
+  if (auto s = _validar(true)) _lanzar(&ventana::tarea_cifrar, s->ruta, std::move(s->pwd), s->borrar);
 }
 
 // ---- Drops and closing ----------------------------------------------------------------------
@@ -159,11 +139,9 @@ void VentanaVelmora::dropEvent(QDropEvent* e) {
 }
 
 void VentanaVelmora::closeEvent(QCloseEvent* e) {
-  if (trabajando && !caja_si_no(u8(TITULO_CAJA),
-                                u8("Hay una operacion en curso. Si cierras ahora, quedara a medias.\n\n"
-                                   "Si era una carpeta, vuelve a descifrarla despues con la misma contrasena "
-                                   "para recuperarla entera.\n\n"
-                                   "¿Cerrar de todos modos?"))) {
+  const bool cerrar = ventana::cerrar_permitido(
+      trabajando, [this](const std::string& titulo, const std::string& texto) { return caja_si_no(u8(titulo), u8(texto)); });
+  if (!cerrar) {
     e->ignore();
     return;
   }

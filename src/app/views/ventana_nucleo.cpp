@@ -1,0 +1,367 @@
+#include "app/views/ventana_nucleo.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/config.hpp"
+#include "app/controllers/cancelacion.hpp"
+#include "app/controllers/folder_ctrl.hpp"
+#include "app/errores.hpp"
+#include "app/models/archivo_io.hpp"
+#include "app/models/utf8.hpp"
+
+namespace velmora::ventana {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t MIN_CARACTERES_CIFRADO = 8;
+
+// The two ways a container fails to authenticate: inside a folder, and as a single file.
+constexpr std::string_view TXT_AUTENTICACION = "Contrasena incorrecta o archivo danado.";
+constexpr std::string_view TXT_AUTENTICACION_LARGO =
+    "Contrasena incorrecta o archivo danado. Verifica la contrasena e intentalo de nuevo.";
+constexpr std::string_view TXT_CLAVE_PROBABLE =
+    "No se pudo descifrar ningun archivo: lo mas probable es que la contrasena sea incorrecta. "
+    "Revisala y vuelve a intentarlo.";
+
+// ---- White space ---------------------------------------------------------------------------
+
+bool es_blanco(char32_t c) {
+  return c == U' ' || (c >= U'\t' && c <= U'\r') || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point that starts at `i` (well-formed UTF-8 only; anything else is not white
+// space, so it reads as U+FFFD) and its length in bytes.
+std::pair<char32_t, std::size_t> leer_punto(std::string_view t, std::size_t i) {
+  const auto b = static_cast<unsigned char>(t[i]);
+  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > t.size()) return {0xFFFD, 1};
+  char32_t c = n == 1 ? b : b & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto s = static_cast<unsigned char>(t[i + k]);
+    if ((s & 0xC0) != 0x80) return {0xFFFD, 1};
+    c = (c << 6) | (s & 0x3F);
+  }
+  return {c, n};
+}
+
+// ---- Workers -------------------------------------------------------------------------------
+
+// Each worker's thread handle and whether it is past its operation. Only the UI thread uses
+// the list. It is never destroyed, so no joinable thread meets a destructor at exit.
+struct Trabajador {
+  std::thread hilo;
+  std::atomic<bool> terminado{false};
+};
+
+// Asks the running operation to stop at its next safe point (between files and between the
+// chunks of a file), so that closing the window leaves no hidden temporary file behind.
+std::atomic<bool> parar_trabajo{false};
+
+bool parada_pedida() { return parar_trabajo.load(std::memory_order_relaxed); }
+
+std::vector<std::unique_ptr<Trabajador>>& trabajadores() {
+  static auto* lista = new std::vector<std::unique_ptr<Trabajador>>();
+  return *lista;
+}
+
+// Joins the workers that are done; their threads are at most returning.
+void recoger_terminados() {
+  auto& lista = trabajadores();
+  for (auto it = lista.begin(); it != lista.end();) {
+    if ((*it)->terminado.load(std::memory_order_acquire)) {
+      if ((*it)->hilo.joinable()) (*it)->hilo.join();
+      it = lista.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+template <class F>
+void arrancar_trabajador(F&& cuerpo) {
+  recoger_terminados();
+  // The entry is in the list before its thread exists, so a running thread always has one.
+  auto& lista = trabajadores();
+  lista.push_back(std::make_unique<Trabajador>());
+  Trabajador& t = *lista.back();
+  try {
+    t.hilo = std::thread([cuerpo = std::forward<F>(cuerpo), fin = &t.terminado]() mutable {
+      cuerpo();
+      fin->store(true, std::memory_order_release);
+    });
+  } catch (...) {
+    lista.pop_back();
+    throw;
+  }
+}
+
+// ---- Results -------------------------------------------------------------------------------
+
+std::string sufijo_problemas(long long errores) {
+  if (errores == 0) return {};
+  return "  Atencion: " + std::to_string(errores) + " con problemas.";
+}
+
+// What a task hands back: the final record, but for its kind, which concluir decides.
+MensajeCola resultado(std::string texto, std::string ruta = {}) {
+  MensajeCola m;
+  m.texto = std::move(texto);
+  m.nombre = std::move(ruta);
+  return m;
+}
+
+// A folder run in which files failed and none succeeded is a failure, shown as one; a run
+// with at least one success stays a success with its warning suffix.
+MensajeCola resultado_carpeta(const std::string& resumen, long long hechos, const folder_ctrl::ResumenCarpeta& r) {
+  MensajeCola m = resultado(resumen + sufijo_problemas(r.errores));
+  if (r.errores != 0 && hechos == 0) {
+    m.tipo = "error";
+    m.caja = texto_caja_carpeta(m.texto, r.detalle);
+  }
+  return m;
+}
+
+folder_ctrl::Progreso avance_de(const std::shared_ptr<ColaMensajes>& cola) {
+  return [&cola](long long h, long long t, const std::string& n) { avance(*cola, h, t, n); };
+}
+
+double porcentaje(long long hechos, long long total) {
+  return static_cast<double>(hechos) / static_cast<double>(total) * 100.0;
+}
+
+}  // namespace
+
+std::string titulo_ventana() {
+  return std::string(config::APP_NOMBRE) + " v" + std::string(config::APP_VERSION) + " — " +
+         std::string(config::APP_AUTOR);
+}
+
+// ---- Input checks --------------------------------------------------------------------------
+
+std::string_view sin_blancos(std::string_view texto) {
+  std::size_t inicio = 0;
+  while (inicio < texto.size()) {
+    const auto [c, n] = leer_punto(texto, inicio);
+    if (!es_blanco(c)) break;
+    inicio += n;
+  }
+  std::size_t fin = texto.size();
+  while (fin > inicio) {
+    // Back to the first byte of the last code point.
+    std::size_t i = fin - 1;
+    while (i > inicio && (static_cast<unsigned char>(texto[i]) & 0xC0) == 0x80 && fin - i < 4) --i;
+    const auto [c, n] = leer_punto(texto, i);
+    if (i + n != fin || !es_blanco(c)) break;
+    fin = i;
+  }
+  return texto.substr(inicio, fin - inicio);
+}
+
+std::optional<std::string> revisar_entrada(std::string_view ruta, std::string_view pwd, bool cifrando) {
+  std::error_code ec;
+  if (ruta.empty() || !fs::exists(io::ruta_de_utf8(ruta), ec)) return "Elige un archivo o una carpeta valida.";
+  if (pwd.empty()) return "Escribe la contrasena.";
+  if (cifrando && utf8::contar_caracteres(pwd) < MIN_CARACTERES_CIFRADO) {
+    return "Usa una contrasena de al menos 8 caracteres.\nMientras mas larga, mas dificil de adivinar.";
+  }
+  return std::nullopt;
+}
+
+// ---- The queue -----------------------------------------------------------------------------
+
+void ColaMensajes::poner(MensajeCola m) {
+  std::lock_guard<std::mutex> cerrojo(mutex_);
+  mensajes_.push_back(std::move(m));
+}
+
+std::optional<MensajeCola> ColaMensajes::tomar() {
+  std::lock_guard<std::mutex> cerrojo(mutex_);
+  if (mensajes_.empty()) return std::nullopt;
+  MensajeCola m = std::move(mensajes_.front());
+  mensajes_.pop_front();
+  return m;
+}
+
+// ---- The worker ----------------------------------------------------------------------------
+
+void lanzar(Tarea tarea, std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secreto pwd, bool borrar) {
+  parar_trabajo.store(false);
+  try {
+    arrancar_trabajador([tarea, c = cola, r = std::move(ruta), k = std::move(pwd), borrar]() mutable {
+      tarea(std::move(c), std::move(r), std::move(k), borrar);
+    });
+  } catch (const std::exception& e) {
+    cola->poner({"error", 0, 0, {}, std::string("Error inesperado: ") + e.what(), {}});
+  }
+}
+
+void avance(ColaMensajes& cola, long long hechos, long long total, const std::string& nombre) {
+  cola.poner({"avance", hechos, total, nombre, {}, {}});
+}
+
+file_ctrl::ProgresoBytes avance_archivo(ColaMensajes& cola) {
+  // One record each time the bar would move by a tenth of a percent: a large file sends at
+  // most a thousand, however many chunks it has.
+  return [&cola, ultimo = -1LL](std::uint64_t hechos, std::uint64_t total) mutable {
+    const long long milesimas = total == 0 ? 1000 : static_cast<long long>(hechos * 1000 / total);
+    if (milesimas == ultimo) return;
+    ultimo = milesimas;
+    cola.poner({"avance_archivo", static_cast<long long>(hechos), static_cast<long long>(total), {}, {}, {}});
+  };
+}
+
+void concluir(ColaMensajes& cola, const std::function<MensajeCola()>& operacion) {
+  MensajeCola fin;
+  try {
+    fin = operacion();
+    if (fin.tipo.empty()) fin.tipo = "ok";
+  } catch (const ErrorVelmora& e) {
+    fin = {"error", 0, 0, {}, e.what(), {}};
+  } catch (const OperacionCancelada&) {
+    fin = {"error", 0, 0, {}, "Operacion cancelada por el usuario.", {}};
+  } catch (const std::exception& e) {
+    fin = {"error", 0, 0, {}, std::string("Error inesperado: ") + e.what(), {}};
+  } catch (...) {
+    fin = {"error", 0, 0, {}, "Error inesperado: fallo desconocido", {}};
+  }
+  cola.poner(std::move(fin));
+}
+
+void concluir(ColaMensajes& cola, const std::function<std::string()>& operacion) {
+  concluir(cola, std::function<MensajeCola()>([&operacion] { return resultado(operacion()); }));
+}
+
+void tarea_descifrar(std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secreto pwd, bool borrar) {
+  concluir(*cola, [&]() -> MensajeCola {
+    std::error_code ec;
+    if (fs::is_directory(ruta, ec)) {
+      const auto r = folder_ctrl::descifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida);
+      return resultado_carpeta("Listo · " + std::to_string(r.descifrados) + " archivo(s) recuperados.",
+                               r.descifrados, r);
+    }
+    const auto r = file_ctrl::descifrar(ruta, pwd.ver(), std::nullopt, borrar, parada_pedida, avance_archivo(*cola));
+    const std::string escrita = io::utf8_de_ruta(r.ruta);
+    // The output is good, but the source changed or could not be destroyed: that is a failure.
+    if (r.aviso) throw ErrorVelmora("Archivo recuperado: " + escrita + "\n" + *r.aviso);
+    return resultado("Listo · Archivo recuperado:\n" + escrita, escrita);
+  });
+  pwd.limpiar();
+}
+
+void tarea_cifrar(std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secreto pwd, bool borrar) {
+  concluir(*cola, [&]() -> MensajeCola {
+    std::error_code ec;
+    if (fs::is_directory(ruta, ec)) {
+      const auto r = folder_ctrl::cifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida);
+      return resultado_carpeta("Listo · " + std::to_string(r.cifrados) + " archivo(s) cifrados con AES-256-GCM.",
+                               r.cifrados, r);
+    }
+    const auto r = file_ctrl::cifrar(ruta, pwd.ver(), std::nullopt, borrar, parada_pedida, avance_archivo(*cola));
+    const std::string escrita = io::utf8_de_ruta(r.ruta);
+    if (r.aviso) throw ErrorVelmora("Archivo cifrado: " + escrita + "\n" + *r.aviso);
+    return resultado("Listo · Archivo cifrado:\n" + escrita, escrita);
+  });
+  pwd.limpiar();
+}
+
+std::string texto_caja_carpeta(const std::string& resumen, const std::vector<std::string>& detalle) {
+  const bool todos_autenticacion =
+      !detalle.empty() && std::all_of(detalle.begin(), detalle.end(), [](const std::string& d) {
+        return d.ends_with(std::string(": ") + std::string(TXT_AUTENTICACION)) ||
+               d.ends_with(std::string(": ") + std::string(TXT_AUTENTICACION_LARGO));
+      });
+  if (!todos_autenticacion) return resumen;
+  return resumen + "\n\n" + std::string(TXT_CLAVE_PROBABLE);
+}
+
+bool hay_trabajadores() {
+  const auto& lista = trabajadores();
+  return std::any_of(lista.begin(), lista.end(),
+                     [](const auto& t) { return !t->terminado.load(std::memory_order_acquire); });
+}
+
+bool parar_trabajadores(std::chrono::milliseconds plazo) {
+  parar_trabajo.store(true);
+  const auto limite = std::chrono::steady_clock::now() + plazo;
+  while (hay_trabajadores() && std::chrono::steady_clock::now() < limite) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return !hay_trabajadores();
+}
+
+void esperar_trabajadores() {
+  for (auto& t : trabajadores()) {
+    if (t->hilo.joinable()) t->hilo.join();
+  }
+  trabajadores().clear();
+}
+
+// ---- What a record changes on the screen ---------------------------------------------------
+
+Cambio interpretar(const MensajeCola& m) {
+  Cambio c;
+  if (m.tipo == "avance") {
+    if (m.hechos >= 0 && m.total > 0) {
+      c.barra = porcentaje(m.hechos, m.total);
+      c.estado = "[" + std::to_string(m.hechos + 1) + "/" + std::to_string(m.total) + "]  " + m.nombre;
+    } else {
+      c.estado = m.nombre;
+    }
+  } else if (m.tipo == "avance_archivo") {
+    if (m.total > 0) c.barra = porcentaje(m.hechos, m.total);
+  } else if (m.tipo == "ok") {
+    c.fin = true;
+    c.texto = m.texto;
+    c.color = COLOR_OK;
+    c.ruta = m.nombre;
+  } else if (m.tipo == "error") {
+    c.fin = true;
+    c.texto = m.texto;
+    c.color = COLOR_ERROR;
+    c.caja = m.caja.empty() ? m.texto : m.caja;
+  }
+  return c;
+}
+
+Enlace partir_resultado(const std::string& texto, const std::string& ruta) {
+  Enlace e;
+  const std::size_t corte = texto.rfind('\n');
+  if (corte == std::string::npos) {
+    e.ultima = texto;
+  } else {
+    e.cabeza = texto.substr(0, corte);
+    e.ultima = texto.substr(corte + 1);
+  }
+  e.carpeta = io::ruta_de_utf8(ruta).parent_path();
+  return e;
+}
+
+// ---- Closing -------------------------------------------------------------------------------
+
+bool cerrar_permitido(bool trabajando, const Pregunta& preguntar) {
+  return !trabajando || preguntar(TITULO_CAJA, TXT_CERRAR_OCUPADA);
+}
+
+int salir_de_la_ventana(int estado) {
+  if (!parar_trabajadores(std::chrono::seconds(2))) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(estado);
+  }
+  esperar_trabajadores();
+  return estado;
+}
+
+}  // namespace velmora::ventana

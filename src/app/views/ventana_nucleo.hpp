@@ -1,0 +1,216 @@
+// What the window does without drawing anything, shared by every window of the program (the
+// Qt one on Linux, the native one on Windows): its colours, texts and sizes, the input checks,
+// the worker thread and its queue of records, the texts of results and failures, and what
+// closing while an operation runs means. A window only draws, reads its widgets, and calls
+// these; nothing here knows any widget toolkit.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/controllers/file_ctrl.hpp"
+#include "app/models/memoria_segura.hpp"
+
+namespace velmora::ventana {
+
+// ---- Look ----------------------------------------------------------------------------------
+
+inline constexpr const char* COLOR_FONDO = "#0d1117";
+inline constexpr const char* COLOR_PANEL = "#161b22";
+inline constexpr const char* COLOR_BORDE = "#30363d";
+inline constexpr const char* COLOR_TEXTO = "#e6edf3";
+inline constexpr const char* COLOR_TENUE = "#8b949e";
+inline constexpr const char* COLOR_ACENTO = "#2f81f7";
+inline constexpr const char* COLOR_OK = "#3fb950";
+inline constexpr const char* COLOR_ERROR = "#f85149";
+// Written in place in one spot each: DESCIFRAR's text, and the two action buttons under the
+// pointer.
+inline constexpr const char* COLOR_BLANCO = "#ffffff";
+inline constexpr const char* COLOR_DESC_PUNTERO = "#1f6feb";
+inline constexpr const char* COLOR_CIF_PUNTERO = "#3d444d";
+
+// Every text is drawn in this family, where it is installed.
+inline constexpr const char* FUENTE = "Segoe UI";
+
+// Sizes in pixels at 96 dots per inch; a window on a denser screen scales them.
+inline constexpr int ANCHO_INICIAL = 620;
+inline constexpr int ALTO_INICIAL = 560;
+inline constexpr int ANCHO_MINIMO = 520;
+inline constexpr int ALTO_MINIMO = 500;
+// The status line wraps at this width even when the window is wider; the password warning
+// never grows wider than its own.
+inline constexpr int ANCHO_ESTADO = 560;
+inline constexpr int ANCHO_AVISO = 520;
+
+// How often the UI thread looks at the queue.
+inline constexpr int INTERVALO_COLA_MS = 100;
+
+// ---- Texts ---------------------------------------------------------------------------------
+
+inline constexpr const char* TXT_TITULO = "VELMORA PORTABLE";
+inline constexpr const char* TXT_SUBTITULO = "AES-256-GCM · PBKDF2-SHA-512 · 100% fuera de linea";
+inline constexpr const char* TXT_TARJETA_ORIGEN = "1 · Elige que abrir o proteger";
+inline constexpr const char* TXT_TARJETA_CLAVE = "2 · Escribe la contrasena";
+inline constexpr const char* TXT_TARJETA_ACCION = "3 · Ejecuta la operacion";
+inline constexpr const char* TXT_ARCHIVO = "Archivo";
+inline constexpr const char* TXT_CARPETA = "Carpeta / USB";
+inline constexpr const char* TXT_BORRAR = "Borrar el original al terminar";
+inline constexpr const char* TXT_MOSTRAR = "Mostrar contrasena";
+inline constexpr const char* TXT_AVISO_CLAVE =
+    "Si pierdes la contrasena no hay forma de recuperar el archivo. Nadie puede reponerla.";
+inline constexpr const char* TXT_DESCIFRAR = "DESCIFRAR";
+inline constexpr const char* TXT_CIFRAR = "CIFRAR";
+inline constexpr const char* TXT_LISTO = "Listo.";
+inline constexpr const char* TXT_TRABAJANDO = "Trabajando...";
+inline constexpr const char* TXT_ABRIR_CARPETA = "Abrir la carpeta";
+
+inline constexpr const char* TITULO_CAJA = "Velmora";
+inline constexpr const char* TITULO_ELEGIR_ARCHIVO = "Selecciona un archivo";
+inline constexpr const char* TITULO_ELEGIR_CARPETA = "Selecciona una carpeta o unidad USB";
+// The file chooser's two types, in this order: containers, then everything.
+inline constexpr const char* TIPO_VAULT = "Vault Velmora";
+inline constexpr const char* PATRON_VAULT = "*.k8v";
+inline constexpr const char* TIPO_TODOS = "Todos los archivos";
+
+inline constexpr const char* TITULO_CONFIRMAR = "Confirmar contrasena";
+inline constexpr const char* TXT_CONFIRMAR =
+    "Verifica que la contrasena sea correcta.\n\n"
+    "Si esta mal escrita, el archivo quedara inservible y NO hay manera de recuperarlo.\n\n"
+    "¿Continuar?";
+inline constexpr const char* TXT_CERRAR_OCUPADA =
+    "Hay una operacion en curso. Si cierras ahora, quedara a medias.\n\n"
+    "Si era una carpeta, vuelve a descifrarla despues con la misma contrasena para recuperarla entera.\n\n"
+    "¿Cerrar de todos modos?";
+
+// The window's title: name, version and author.
+std::string titulo_ventana();
+
+// ---- Input checks --------------------------------------------------------------------------
+
+// `texto` without the white space at its ends (Unicode's, not only ASCII's).
+std::string_view sin_blancos(std::string_view texto);
+
+// Looks at a request before anything starts: `ruta` is the path as typed (UTF-8), `pwd` the
+// password exactly as typed. Returns the text of the error box of the first check that fails,
+// or none when the request may go on (to the confirmation question, when encrypting).
+std::optional<std::string> revisar_entrada(std::string_view ruta, std::string_view pwd, bool cifrando);
+
+// ---- The queue ---------------------------------------------------------------------------
+
+// One record from the worker: "avance" with hechos, total and nombre (a folder's files),
+// "avance_archivo" with hechos and total (the bytes of a single file), or "ok" / "error" with
+// the text to show. Every operation ends with exactly one "ok" or "error". An "ok" of a single
+// file carries in `nombre` the path it wrote, which the status line offers as a link to its
+// folder; an "error" may carry in `caja` a longer text for its error box.
+struct MensajeCola {
+  std::string tipo;
+  long long hechos = 0;
+  long long total = 0;
+  std::string nombre;
+  std::string texto;
+  std::string caja{};
+};
+
+// Unbounded first-in first-out queue between one writer thread and the UI thread. The writer
+// never waits for the reader, and the reader never waits at all.
+class ColaMensajes {
+ public:
+  void poner(MensajeCola m);
+  std::optional<MensajeCola> tomar();
+
+ private:
+  std::mutex mutex_;
+  std::deque<MensajeCola> mensajes_;
+};
+
+// ---- The worker ----------------------------------------------------------------------------
+
+// A worker task. It gets its own handle on the queue and its own copies of the request, and
+// reads nothing of the window, so it is safe even after the window is gone.
+using Tarea = void (*)(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta, Secreto pwd, bool borrar);
+
+// The two operations. A path that is a folder (looked at now, on the worker thread) is done
+// as a folder, anything else as a single file; `borrar` reaches single files only.
+void tarea_descifrar(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta, Secreto pwd, bool borrar);
+void tarea_cifrar(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta, Secreto pwd, bool borrar);
+
+// Starts `tarea` on a new worker thread. When no thread can be started the operation ends
+// at once, through the queue like any other.
+void lanzar(Tarea tarea, std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta, Secreto pwd, bool borrar);
+
+// Worker thread: the progress callback of the folder operations.
+void avance(ColaMensajes& cola, long long hechos, long long total, const std::string& nombre);
+// Worker thread: the progress of one file, in bytes, at most a thousand records per file.
+file_ctrl::ProgresoBytes avance_archivo(ColaMensajes& cola);
+
+// Worker thread: runs one operation and puts its final record, whatever happens. An
+// operation may leave the kind empty ("ok" then) or make it "error" itself.
+void concluir(ColaMensajes& cola, const std::function<MensajeCola()>& operacion);
+// The same for an operation whose whole result is the text of its "ok" record.
+void concluir(ColaMensajes& cola, const std::function<std::string()>& operacion);
+
+// The error box of a folder run in which no file succeeded: the summary, and when every
+// failure was the authentication failure (and there was at least one), a sentence that says
+// the password is probably wrong.
+std::string texto_caja_carpeta(const std::string& resumen, const std::vector<std::string>& detalle);
+
+// Whether a worker thread is still inside its operation.
+bool hay_trabajadores();
+// Asks the running operation to stop at its next safe point and waits up to `plazo` for it;
+// true when no worker is left.
+bool parar_trabajadores(std::chrono::milliseconds plazo);
+// Waits for every worker (tests).
+void esperar_trabajadores();
+
+// ---- What a record changes on the screen ---------------------------------------------------
+
+// What the UI thread does with one record. Fields left empty change nothing.
+struct Cambio {
+  std::optional<double> barra;        // the bar's new value, a percentage (with its fraction)
+  std::optional<std::string> estado;  // the status line's new text, its colour unchanged
+  // The operation's end: the window goes idle, shows `texto` in `color` and, when `caja` is
+  // set, then an error box with it. `ruta` is the file a single-file operation wrote.
+  bool fin = false;
+  std::string texto;
+  const char* color = COLOR_TENUE;
+  std::string ruta;
+  std::optional<std::string> caja;
+};
+Cambio interpretar(const MensajeCola& m);
+
+// A result with a written file shown as a link: the text before its last line, the last line
+// (the path, which is the link), and the folder the link opens.
+struct Enlace {
+  std::string cabeza;
+  std::string ultima;
+  std::filesystem::path carpeta;
+};
+Enlace partir_resultado(const std::string& texto, const std::string& ruta);
+
+// ---- Closing -----------------------------------------------------------------------------
+
+// A question to the user, answered yes (true) or anything else.
+using Pregunta = std::function<bool(const std::string& titulo, const std::string& texto)>;
+
+// Whether a close request goes ahead: always when idle; while an operation runs, only when
+// the user answers yes, since it would leave the operation half done.
+bool cerrar_permitido(bool trabajando, const Pregunta& preguntar);
+
+// After the event loop ended: asks a running worker to stop at its next safe point, which
+// drops its unpublished output, and returns `estado`. A worker busy for longer (a key
+// derivation, a sync of a slow drive) is a background thread: the program then ends at once
+// with `estado`, without the process's exit clean-up (library destructors, the crypto
+// library's own), which would pull the ground from under it. Whatever it leaves is a hidden
+// temporary file that the next run removes.
+int salir_de_la_ventana(int estado);
+
+}  // namespace velmora::ventana

@@ -1,0 +1,317 @@
+// The window core without any window: the input checks, the records that the worker puts on
+// the queue for real operations, what each record changes on the screen, the texts of
+// results and failures, and the close-while-busy decision. Both windows are views over this.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "apoyo.hpp"
+#include "app/errores.hpp"
+#include "app/models/archivo_io.hpp"
+#include "app/views/ventana_nucleo.hpp"
+
+namespace {
+
+using namespace prueba;
+namespace ventana = velmora::ventana;
+using ventana::MensajeCola;
+
+constexpr const char* CLAVE = "caballo correcto bateria grapa";
+constexpr const char* TXT_CLAVE_MAL =
+    "Contrasena incorrecta o archivo danado. Verifica la contrasena e intentalo de nuevo.";
+
+// Runs one task to its end on its own worker thread and returns every record it put, in order.
+std::vector<MensajeCola> correr(ventana::Tarea tarea, const fs::path& ruta, const char* clave, bool borrar = false) {
+  auto cola = std::make_shared<ventana::ColaMensajes>();
+  ventana::lanzar(tarea, cola, ruta, velmora::Secreto(clave), borrar);
+  ventana::esperar_trabajadores();
+  std::vector<MensajeCola> r;
+  while (auto m = cola->tomar()) r.push_back(*m);
+  return r;
+}
+
+// Every operation ends with exactly one final record, and it is the last one.
+void comprobar_un_final(const std::vector<MensajeCola>& r) {
+  ASSERT_FALSE(r.empty());
+  for (std::size_t i = 0; i + 1 < r.size(); ++i) EXPECT_TRUE(r[i].tipo.starts_with("avance")) << r[i].tipo;
+  EXPECT_TRUE(r.back().tipo == "ok" || r.back().tipo == "error");
+}
+
+TEST(VentanaNucleo, Titulo) { EXPECT_EQ(ventana::titulo_ventana(), "Velmora Portable v1.0.0 — Mirt4l0"); }
+
+TEST(VentanaNucleo, SinBlancosQuitaLosDeUnicodeSoloEnLosExtremos) {
+  const struct {
+    std::string entrada, esperado;
+  } casos[] = {
+      {"", ""},
+      {"   ", ""},
+      {"  /a b/c.txt\t \r\n", "/a b/c.txt"},
+      {"\xC2\xA0/x\xE3\x80\x80", "/x"},          // no-break space, ideographic space
+      {"\xE2\x80\xA8x\xE2\x80\x89", "x"},        // line separator, thin space
+      {"a\xC2\xA0", "a"},
+      {"año ñ", "año ñ"},                        // a letter of two bytes at the end stays
+      {" x\xE2\x80", "x\xE2\x80"},               // a cut sequence is not white space
+      {"\xA0x", "\xA0x"},                        // nor is a lone continuation byte
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},        // zero-width space is not white space
+  };
+  for (const auto& c : casos) EXPECT_EQ(ventana::sin_blancos(c.entrada), c.esperado) << c.entrada;
+}
+
+TEST(VentanaNucleo, RevisarEntrada) {
+  CarpetaTemporal t;
+  escribir(t / "informe.txt", "datos");
+  fs::create_directory(t / "fotos");
+  const std::string archivo = u8texto(t / "informe.txt");
+  const std::string carpeta = u8texto(t / "fotos");
+  const std::string nada = u8texto(t / "no-existe.txt");
+  const std::string RUTA = "Elige un archivo o una carpeta valida.";
+  const std::string CLAVE_VACIA = "Escribe la contrasena.";
+  const std::string CORTA = "Usa una contrasena de al menos 8 caracteres.\nMientras mas larga, mas dificil de adivinar.";
+  const struct {
+    std::string ruta, pwd;
+    bool cifrando;
+    std::string caja;  // empty: the request goes on
+  } casos[] = {
+      {"", "x", false, RUTA},
+      {nada, "", false, RUTA},  // the path is looked at first
+      {archivo, "", false, CLAVE_VACIA},
+      {archivo, "", true, CLAVE_VACIA},
+      {archivo, "x", false, ""},
+      {carpeta, "   ", false, ""},
+      {archivo, "1234567", true, CORTA},
+      {archivo, "abcdeñ1", true, CORTA},  // 8 bytes, 7 characters
+      {archivo, "12345678", true, ""},
+      {carpeta, "áéíóúàèì", true, ""},  // 16 bytes, 8 characters
+  };
+  for (const auto& c : casos) {
+    const auto caja = ventana::revisar_entrada(c.ruta, c.pwd, c.cifrando);
+    EXPECT_EQ(caja.value_or(""), c.caja) << c.ruta << " / " << c.pwd;
+  }
+}
+
+TEST(VentanaNucleo, ConcluirDejaExactamenteUnFinal) {
+  const struct {
+    int caso;
+    const char* tipo;
+    const char* texto;
+  } casos[] = {
+      {0, "ok", "Listo · 2 archivo(s) recuperados."},
+      {1, "error", "No existe el archivo: /no/esta"},
+      {2, "error", "Error inesperado: leer '/a/b': "},  // then the system's own reason
+      {3, "error", "Error inesperado: std::bad_alloc"},
+      {4, "error", "Error inesperado: fallo desconocido"},
+      {5, "error", "Operacion cancelada por el usuario."},
+  };
+  for (const auto& c : casos) {
+    ventana::ColaMensajes cola;
+    ventana::concluir(cola, [caso = c.caso]() -> std::string {
+      switch (caso) {
+        case 1:
+          throw velmora::ErrorVelmora("No existe el archivo: /no/esta");
+        case 2:
+          velmora::io::fallo_sistema("leer", "/a/b", EACCES);
+        case 3:
+          throw std::bad_alloc();
+        case 4:
+          throw 42;
+        case 5:
+          throw velmora::OperacionCancelada{};
+        default:
+          return "Listo · 2 archivo(s) recuperados.";
+      }
+    });
+    const auto m = cola.tomar();
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->tipo, c.tipo);
+    EXPECT_TRUE(m->texto.starts_with(c.texto)) << m->texto;
+    EXPECT_FALSE(cola.tomar());
+  }
+}
+
+TEST(VentanaNucleo, CajaDeCarpetaFallida) {
+  const std::string corto = "Contrasena incorrecta o archivo danado.";
+  const std::string largo = corto + " Verifica la contrasena e intentalo de nuevo.";
+  const struct {
+    std::vector<std::string> detalle;
+    bool nombra_la_clave;
+  } casos[] = {
+      {{"a.k8v: " + corto, "b/c.k8v: " + corto}, true},
+      {{"a.k8v: " + largo}, true},
+      {{"a.k8v: " + corto, "b.k8v: Error inesperado: leer"}, false},
+      {{"a.k8v: " + corto + " (y otra cosa)"}, false},
+      {{}, false},
+  };
+  const std::string resumen = "Listo · 0 archivo(s) recuperados.  Atencion: 2 con problemas.";
+  for (const auto& c : casos) {
+    const std::string caja = ventana::texto_caja_carpeta(resumen, c.detalle);
+    EXPECT_TRUE(caja.starts_with(resumen));
+    EXPECT_EQ(caja.find("contrasena sea incorrecta") != std::string::npos, c.nombra_la_clave);
+    if (!c.nombra_la_clave) {
+      EXPECT_EQ(caja, resumen);
+    }
+  }
+}
+
+TEST(VentanaNucleo, QueCambiaCadaRegistro) {
+  // A folder's position: the bar as a fraction, the counter one ahead.
+  auto c = ventana::interpretar({"avance", 4, 10, "fotos/enero.jpg", {}});
+  EXPECT_DOUBLE_EQ(c.barra.value_or(-1), 40.0);
+  EXPECT_EQ(c.estado.value_or(""), "[5/10]  fotos/enero.jpg");
+  EXPECT_FALSE(c.fin);
+  c = ventana::interpretar({"avance", 1, 3, "b", {}});
+  EXPECT_NEAR(c.barra.value_or(-1), 33.333, 0.001);
+  // The status call: its text alone, the bar untouched.
+  c = ventana::interpretar({"avance", -1, 0, "Derivando clave maestra (PBKDF2-SHA-512)...", {}});
+  EXPECT_FALSE(c.barra);
+  EXPECT_EQ(c.estado.value_or(""), "Derivando clave maestra (PBKDF2-SHA-512)...");
+  c = ventana::interpretar({"avance", 2, 0, "x", {}});
+  EXPECT_FALSE(c.barra);
+  // A single file's bytes move the bar only.
+  c = ventana::interpretar({"avance_archivo", 512, 2048, {}, {}});
+  EXPECT_DOUBLE_EQ(c.barra.value_or(-1), 25.0);
+  EXPECT_FALSE(c.estado);
+  EXPECT_FALSE(ventana::interpretar({"avance_archivo", 0, 0, {}, {}}).barra);
+  // The end, in its colour; only a failure has a box, with its longer text when it has one.
+  c = ventana::interpretar({"ok", 0, 0, "/d/a.k8v", "Listo · Archivo cifrado:\n/d/a.k8v"});
+  EXPECT_TRUE(c.fin);
+  EXPECT_STREQ(c.color, ventana::COLOR_OK);
+  EXPECT_EQ(c.ruta, "/d/a.k8v");
+  EXPECT_FALSE(c.caja);
+  c = ventana::interpretar({"error", 0, 0, {}, "malo"});
+  EXPECT_TRUE(c.fin);
+  EXPECT_STREQ(c.color, ventana::COLOR_ERROR);
+  EXPECT_EQ(c.caja.value_or(""), "malo");
+  c = ventana::interpretar({"error", 0, 0, {}, "corto", "largo"});
+  EXPECT_EQ(c.texto, "corto");
+  EXPECT_EQ(c.caja.value_or(""), "largo");
+  // Anything else is ignored.
+  c = ventana::interpretar({"otro", 1, 2, "x", "y"});
+  EXPECT_FALSE(c.fin || c.barra || c.estado);
+}
+
+TEST(VentanaNucleo, PartirResultado) {
+  const fs::path escrita = fs::path("d") / "sub" / "a.k8v";
+  const std::string ruta = u8texto(escrita);
+  auto e = ventana::partir_resultado("Listo · Archivo cifrado:\n" + ruta, ruta);
+  EXPECT_EQ(e.cabeza, "Listo · Archivo cifrado:");
+  EXPECT_EQ(e.ultima, ruta);
+  EXPECT_EQ(e.carpeta, fs::path("d") / "sub");
+  e = ventana::partir_resultado("sin salto", ruta);
+  EXPECT_EQ(e.cabeza, "");
+  EXPECT_EQ(e.ultima, "sin salto");
+}
+
+TEST(VentanaNucleo, CerrarOcupadaPreguntaPrimero) {
+  int preguntas = 0;
+  std::string titulo, texto;
+  auto responder = [&](bool si) {
+    return [&, si](const std::string& t, const std::string& x) {
+      ++preguntas;
+      titulo = t;
+      texto = x;
+      return si;
+    };
+  };
+  EXPECT_TRUE(ventana::cerrar_permitido(false, responder(false)));
+  EXPECT_EQ(preguntas, 0);
+  EXPECT_FALSE(ventana::cerrar_permitido(true, responder(false)));
+  EXPECT_TRUE(ventana::cerrar_permitido(true, responder(true)));
+  EXPECT_EQ(preguntas, 2);
+  EXPECT_EQ(titulo, "Velmora");
+  EXPECT_EQ(texto, ventana::TXT_CERRAR_OCUPADA);
+}
+
+TEST(VentanaNucleo, AvanceDeUnArchivoEnviaPocosRegistros) {
+  ventana::ColaMensajes cola;
+  auto avance = ventana::avance_archivo(cola);
+  const std::uint64_t total = 1ULL << 30;
+  for (std::uint64_t h = 0; h <= total; h += 65536) avance(h, total);  // 16385 chunks
+  int n = 0;
+  MensajeCola ultimo;
+  while (auto m = cola.tomar()) {
+    ++n;
+    ultimo = *m;
+  }
+  EXPECT_LE(n, 1001);
+  EXPECT_GE(n, 1000);
+  EXPECT_EQ(ultimo.tipo, "avance_archivo");
+  EXPECT_EQ(ultimo.hechos, static_cast<long long>(total));
+}
+
+TEST(VentanaNucleo, UnArchivoIdaYVuelta) {
+  CarpetaTemporal t;
+  const fs::path origen = t / u8ruta("año.txt");
+  escribir(origen, "contenido del informe");
+
+  auto r = correr(ventana::tarea_cifrar, origen, CLAVE, /*borrar=*/true);
+  comprobar_un_final(r);
+  const fs::path contenedor = t / u8ruta("año.txt.k8v");
+  EXPECT_EQ(r.back().tipo, "ok") << r.back().texto;
+  EXPECT_EQ(r.back().texto, "Listo · Archivo cifrado:\n" + u8texto(contenedor));
+  EXPECT_EQ(r.back().nombre, u8texto(contenedor));
+  EXPECT_TRUE(fs::exists(contenedor));
+  EXPECT_FALSE(fs::exists(origen));  // the delete flag reaches single files
+
+  r = correr(ventana::tarea_descifrar, contenedor, "otra clave");
+  comprobar_un_final(r);
+  EXPECT_EQ(r.back().tipo, "error");
+  EXPECT_EQ(r.back().texto, TXT_CLAVE_MAL);
+  EXPECT_FALSE(fs::exists(origen));
+
+  r = correr(ventana::tarea_descifrar, contenedor, CLAVE);
+  comprobar_un_final(r);
+  EXPECT_EQ(r.back().tipo, "ok") << r.back().texto;
+  EXPECT_EQ(r.back().texto, "Listo · Archivo recuperado:\n" + u8texto(origen));
+  EXPECT_EQ(leer(origen), "contenido del informe");
+  EXPECT_TRUE(fs::exists(contenedor));  // kept: the flag was not given
+
+  r = correr(ventana::tarea_cifrar, t / "no-esta.txt", CLAVE);
+  ASSERT_EQ(r.size(), 1U);
+  EXPECT_EQ(r[0].tipo, "error");
+  EXPECT_EQ(r[0].texto, "No existe el archivo: " + u8texto(t / "no-esta.txt"));
+}
+
+TEST(VentanaNucleo, UnaCarpetaIdaYVuelta) {
+  CarpetaTemporal t;
+  const fs::path c = t / "carpeta";
+  fs::create_directories(c / "sub");
+  escribir(c / "a.txt", "a");
+  escribir(c / "b.txt", "bb");
+  escribir(c / "sub" / "c.txt", "ccc");
+
+  auto r = correr(ventana::tarea_cifrar, c, CLAVE);
+  comprobar_un_final(r);
+  ASSERT_EQ(r.size(), 5U);
+  EXPECT_EQ(r[0].tipo, "avance");
+  EXPECT_EQ(r[0].hechos, -1);
+  EXPECT_EQ(r[0].nombre, "Derivando clave maestra (PBKDF2-SHA-512)...");
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(r[i].hechos, i - 1);
+    EXPECT_EQ(r[i].total, 3);
+  }
+  EXPECT_EQ(r.back().tipo, "ok");
+  EXPECT_EQ(r.back().texto, "Listo · 3 archivo(s) cifrados con AES-256-GCM.");
+  EXPECT_TRUE(fs::exists(c / "sub" / "c.txt.k8v"));
+
+  // Every file fails to authenticate: a failure, with a box that names the password.
+  r = correr(ventana::tarea_descifrar, c, "clave equivocada");
+  comprobar_un_final(r);
+  EXPECT_EQ(r.back().tipo, "error");
+  EXPECT_EQ(r.back().texto, "Listo · 0 archivo(s) recuperados.  Atencion: 3 con problemas.");
+  EXPECT_NE(r.back().caja.find("contrasena sea incorrecta"), std::string::npos);
+
+  r = correr(ventana::tarea_descifrar, c, CLAVE);
+  EXPECT_EQ(r.back().tipo, "ok");
+  EXPECT_EQ(r.back().texto, "Listo · 3 archivo(s) recuperados.");
+  EXPECT_EQ(leer(c / "sub" / "c.txt"), "ccc");
+}
+
+TEST(VentanaNucleo, SalirSinTrabajadoresDevuelveElEstado) {
+  EXPECT_FALSE(ventana::hay_trabajadores());
+  EXPECT_EQ(ventana::salir_de_la_ventana(0), 0);
+}
+
+}  // namespace
