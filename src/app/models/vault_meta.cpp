@@ -54,6 +54,8 @@ void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, LARGO_
     }
     throw;
   }
+  // Deleting it would leave every container of the folder unopenable: out of casual sight.
+  io::marcar_oculto(ruta);
 }
 
 Sal leer_meta(const fs::path& carpeta) {
