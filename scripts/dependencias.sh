@@ -10,6 +10,7 @@ PAQUETES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   qt6-translations-l10n libqt6svg6
+  lintian shared-mime-info
 )
 if [ "${1:-}" = --fuzz ]; then
   PAQUETES+=(clang libclang-rt-14-dev openssl)

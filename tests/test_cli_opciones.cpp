@@ -14,7 +14,8 @@ namespace {
 using prueba::correr;
 
 const std::string USO =
-    "uso: velmora [-h] (-d RUTA | -c RUTA) [--carpeta] [-o DIR] [--borrar] [--gui]\n";
+    "uso: velmora [-h] (-d RUTA | -c RUTA | --comprobar RUTA) [--carpeta] [-o DIR]\n"
+    "             [--borrar] [--extraer RUTA [RUTA ...]] [--gui]\n";
 
 using prueba::BANNER;
 
@@ -30,14 +31,23 @@ const std::string AYUDA = USO +
                           "  -c RUTA, --cifrar RUTA\n"
                           "                        archivo o carpeta a cifrar\n"
                           "  --carpeta             tratar la ruta como carpeta o USB completa\n"
-                          "  -o DIR, --salida DIR  carpeta donde dejar el resultado (solo archivo suelto)\n"
+                          "  -o DIR, --salida DIR  carpeta donde dejar el resultado (archivo suelto o\n"
+                          "                        --extraer)\n"
                           "  --borrar              borrar el archivo de origen al terminar\n"
+                          "  --comprobar RUTA      comprobar que los .k8v se abren con la contrasena, sin\n"
+                          "                        escribir nada (con --carpeta, toda una carpeta cifrada)\n"
+                          "  --extraer RUTA [RUTA ...]\n"
+                          "                        con -d CARPETA: descifrar solo esos archivos de la\n"
+                          "                        carpeta cifrada, en DIR o en la carpeta actual; la\n"
+                          "                        carpeta cifrada queda como estaba\n"
                           "  --gui                 abrir la ventana grafica en lugar de la consola\n"
                           "\n"
                           "Ejemplos:\n"
                           "  velmora -d informe.pdf.k8v\n"
                           "  velmora -c informe.pdf --borrar\n"
-                          "  velmora -d /media/usb --carpeta\n";
+                          "  velmora -d /media/usb --carpeta\n"
+                          "  velmora --comprobar /media/usb --carpeta\n"
+                          "  velmora -d /media/usb --carpeta --extraer docs/informe.pdf.k8v -o ~/Escritorio\n";
 
 const std::string SIN_ENTRADA = "  ! No se recibio ninguna contrasena por la entrada estandar.\n";
 
@@ -75,9 +85,9 @@ struct ErrorDeUso {
 
 TEST(ErroresDeUso, UsoYProblemaEnErrorEstadoDosYNadaEnLaSalida) {
   const std::vector<ErrorDeUso> casos = {
-      {{"--borrar"}, "falta la ruta: usa -d/--descifrar o -c/--cifrar"},
-      {{"--gu"}, "falta la ruta: usa -d/--descifrar o -c/--cifrar"},
-      {{"--carpeta", "-o", "dir"}, "falta la ruta: usa -d/--descifrar o -c/--cifrar"},
+      {{"--borrar"}, "falta la ruta: usa -d/--descifrar, -c/--cifrar o --comprobar"},
+      {{"--gu"}, "falta la ruta: usa -d/--descifrar, -c/--cifrar o --comprobar"},
+      {{"--carpeta", "-o", "dir"}, "falta la ruta: usa -d/--descifrar, -c/--cifrar o --comprobar"},
       {{"-d", "a", "-c", "b"}, "las opciones -d/--descifrar y -c/--cifrar no se pueden usar juntas"},
       {{"--cifrar=a", "--desc", "b"}, "las opciones -d/--descifrar y -c/--cifrar no se pueden usar juntas"},
       {{"-c"}, "la opcion -c/--cifrar necesita un valor"},
@@ -88,14 +98,22 @@ TEST(ErroresDeUso, UsoYProblemaEnErrorEstadoDosYNadaEnLaSalida) {
       {{"informe.pdf"}, "argumentos no reconocidos: informe.pdf"},
       {{"-c", "a", "b", "c"}, "argumentos no reconocidos: b c"},
       {{"-c", "a", "--", "-b"}, "argumentos no reconocidos: -b"},
-      {{"--c", "informe.pdf"}, "la opcion --c es ambigua (puede ser --cifrar o --carpeta)"},
-      {{"--c=informe.pdf"}, "la opcion --c es ambigua (puede ser --cifrar o --carpeta)"},
+      {{"--c", "informe.pdf"}, "la opcion --c es ambigua (puede ser --cifrar, --carpeta o --comprobar)"},
+      {{"--c=informe.pdf"}, "la opcion --c es ambigua (puede ser --cifrar, --carpeta o --comprobar)"},
       {{"--zz", "-c", "a"}, "opcion desconocida: --zz"},
       {{"--cifrarr=a"}, "opcion desconocida: --cifrarr"},
       {{"-x", "-c", "a"}, "opcion desconocida: -x"},
       {{"-c", "a", "--bor=si"}, "la opcion --borrar no admite valor"},
       {{"-c", "a", "--carpeta=no"}, "la opcion --carpeta no admite valor"},
       {{"--help=1"}, "la opcion -h/--help no admite valor"},
+      {{"--comprobar", "a", "-d", "b"}, "la opcion --comprobar no se puede usar con -d/--descifrar ni con -c/--cifrar"},
+      {{"--comprobar", "a", "-o", "dir"}, "la opcion --comprobar no escribe nada: no admite -o/--salida ni --borrar"},
+      {{"--compro", "a", "--borrar"}, "la opcion --comprobar no escribe nada: no admite -o/--salida ni --borrar"},
+      {{"--comprobar", "--carpeta"}, "la opcion --comprobar necesita un valor"},
+      {{"-c", "a", "--extraer", "b"}, "la opcion --extraer solo sirve con -d/--descifrar"},
+      {{"-d", "v", "--extraer", "b", "--borrar"}, "la opcion --extraer deja la carpeta cifrada como estaba: no admite --borrar"},
+      {{"-d", "v", "--extraer"}, "la opcion --extraer necesita un valor"},
+      {{"-d", "v", "b.k8v"}, "argumentos no reconocidos: b.k8v"},
   };
   for (const ErrorDeUso& c : casos) {
     std::string linea;
@@ -125,9 +143,12 @@ TEST(Opciones, PrefijosValoresUnidosYGuiAbreviadaSeAceptan) {
       {"--cifrar=-raro"},
       {"-c", "a", "-c", "b"},
   };
+  // The destination folder is looked at before the password: it must be there.
+  prueba::CarpetaTemporal tmp;
+  prueba::fs::create_directory(tmp / "DIR");
   for (const auto& args : casos) {
     SCOPED_TRACE(args.front());
-    const auto r = correr(args, "");
+    const auto r = correr(args, "", tmp.ruta());
     EXPECT_EQ(r.estado, 1);
     EXPECT_EQ(r.salida, BANNER + SIN_ENTRADA);
     EXPECT_EQ(r.error, "");

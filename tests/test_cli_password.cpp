@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apoyo.hpp"
+#include "arbol.hpp"
 #include "proceso.hpp"
 
 namespace {
@@ -104,6 +105,7 @@ TEST(PasswordPorEntrada, UnaLineaSinPromptQuitaSoloLosFinalesDeLineaYDejaElResto
 
 TEST(ArchivoPorConsola, FallosEsperadosVanALaSalidaConEstadoUno) {
   CarpetaTemporal tmp;
+  prueba::fs::create_directory(tmp / "otra");
   struct Caso {
     std::vector<std::string> args;
     std::string entrada;
@@ -124,14 +126,22 @@ TEST(ArchivoPorConsola, FallosEsperadosVanALaSalidaConEstadoUno) {
   }
 }
 
-TEST(ArchivoPorConsola, CarpetaDeSalidaInexistenteEsUnFalloInesperado) {
+// The destination is looked at before the password is asked for: at a terminal no prompt
+// appears, and the diagnostic is Spanish. A file under that name is no folder either.
+TEST(ArchivoPorConsola, CarpetaDeSalidaInexistenteSeDiceAntesDePedirLaContrasena) {
   CarpetaTemporal tmp;
   prueba::escribir(tmp / "informe.pdf", "pdf");
-  const auto r = correr({"-c", "informe.pdf", "-o", "no-existe"}, "12345678\n", tmp.ruta());
-  EXPECT_EQ(r.estado, 1);
-  EXPECT_EQ(r.salida, BANNER);
-  es_diagnostico(r.error, "no-existe");
-  EXPECT_TRUE(prueba::fs::exists(tmp / "informe.pdf"));
+  prueba::escribir(tmp / "un-archivo", "x");
+  for (const char* salida : {"no-existe", "un-archivo"}) {
+    SCOPED_TRACE(salida);
+    prueba::Proceso p({"-c", "informe.pdf", "-o", salida}, en_terminal(tmp.ruta()));
+    const auto r = p.terminar();
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_EQ(r.salida, BANNER);
+    EXPECT_EQ(r.error, std::string("velmora: error: no existe la carpeta de destino: ") + salida + "\n");
+    EXPECT_EQ(p.pantalla().find("Contrasena"), std::string::npos) << p.pantalla();
+  }
+  EXPECT_EQ(prueba::fotografiar(tmp.ruta()).size(), 2u);
 }
 
 // ---- At a terminal --------------------------------------------------------------------------

@@ -142,7 +142,7 @@ class PruebaModulo : public QObject {
     const QString aviso = QStringLiteral(
                               "\n"
                               "  Este equipo no tiene la libreria grafica Qt 6 que necesita la ventana.\n"
-                              "  Instalala con:   sudo apt install libqt6widgets6\n"
+                              "  Instalala con:   sudo apt install libqt6widgets6 libqt6svg6\n"
                               "  Mientras tanto puedes usar la consola:  ") +
                           programa + QStringLiteral(" --help\n\n");
     for (const QStringList& args : {QStringList{}, QStringList{QStringLiteral("-c"), QStringLiteral("x"), QStringLiteral("--gui")}}) {

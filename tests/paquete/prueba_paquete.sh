@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: built from this build tree with CPack, its declared
-# dependencies read back with dpkg-deb, unpacked into a temporary root, and the installed
-# program run from there.
+# The Debian package as a user gets it: built from this build tree with CPack, checked by
+# lintian (any error fails), its declared dependencies read back with dpkg-deb, unpacked into
+# a temporary root, and the installed program run from there. Last, `cmake --install` of the
+# same tree into a prefix of its own.
 #   prueba_paquete.sh BUILD_DIR CON_VENTANA(0|1)
 set -euo pipefail
 construccion=$1
@@ -18,6 +19,12 @@ cpack -G DEB --config "$construccion/CPackConfig.cmake" -B "$tmp/paquete" >"$tmp
 }
 deb=$(ls "$tmp"/paquete/velmora_*.deb)
 
+# Errors fail; warnings are shown (the notes say which ones remain and why).
+command -v lintian >/dev/null || { echo "FALLO: lintian no esta instalado (scripts/dependencias.sh)" >&2; exit 1; }
+lintian --pedantic --allow-root "$deb" >"$tmp/lintian.log" 2>&1 || true
+cat "$tmp/lintian.log"
+! grep -q '^E: ' "$tmp/lintian.log" || falla "lintian da errores"
+
 # Dependencies: the command line needs only the C and C++ runtimes and OpenSSL; Qt is only
 # recommended, so the package installs without it.
 depende=$(dpkg-deb -f "$deb" Depends)
@@ -33,9 +40,20 @@ fi
 raiz="$tmp/raiz"
 dpkg-deb -x "$deb" "$raiz"
 for f in usr/bin/velmora usr/share/man/man1/velmora.1.gz usr/share/applications/velmora.desktop \
-  usr/share/icons/hicolor/scalable/apps/velmora.svg usr/share/bash-completion/completions/velmora; do
+  usr/share/icons/hicolor/scalable/apps/velmora.svg usr/share/bash-completion/completions/velmora \
+  usr/share/mime/packages/velmora.xml usr/share/doc/velmora/changelog.gz usr/share/doc/velmora/copyright; do
   [ -f "$raiz/$f" ] || falla "falta $f en el paquete"
 done
+
+# A double-clicked container opens the window with its path: the desktop entry takes the
+# type that the MIME entry gives to *.k8v, and passes the file on.
+escritorio="$raiz/usr/share/applications/velmora.desktop"
+grep -qx 'MimeType=application/x-velmora;' "$escritorio" || falla "la entrada de escritorio no declara application/x-velmora"
+grep -qx 'Exec=velmora --gui %f' "$escritorio" || falla "la entrada de escritorio no pasa el archivo: $(grep Exec "$escritorio")"
+mkdir -p "$tmp/mime/packages"
+cp "$raiz/usr/share/mime/packages/velmora.xml" "$tmp/mime/packages/"
+update-mime-database "$tmp/mime" || falla "update-mime-database rechazo velmora.xml"
+grep -q ':application/x-velmora:\*\.k8v$' "$tmp/mime/globs2" || falla "el tipo MIME no asocia *.k8v"
 gzip -t "$raiz/usr/share/man/man1/velmora.1.gz" || falla "la pagina de manual no es un gzip valido"
 [ -x "$raiz/usr/bin/velmora" ] || falla "usr/bin/velmora no es ejecutable"
 if readelf -d "$raiz/usr/bin/velmora" | grep NEEDED | grep -qi qt; then
@@ -49,7 +67,7 @@ salida=$("$velmora" --version) || falla "velmora --version termino con $?"
 [ "$salida" = "velmora 1.0.0" ] || falla "velmora --version dijo: $salida"
 
 # The completion offers the options.
-opciones=$(bash -c 'source "$1"; COMP_WORDS=(velmora --ver); COMP_CWORD=1; _velmora; echo "${COMPREPLY[*]}"' _ \
+opciones=$(bash -c 'source "$1"; COMP_WORDS=(velmora --ver); COMP_CWORD=1; _velmora velmora --ver velmora; echo "${COMPREPLY[*]}"' _ \
   "$raiz/usr/share/bash-completion/completions/velmora")
 [ "$opciones" = "--version" ] || falla "la completacion de --ver dio: $opciones"
 
@@ -72,6 +90,13 @@ if [ "$con_ventana" = 1 ]; then
   [ "$estado" = 1 ] || falla "la copia suelta termino con $estado"
   grep -q "Este equipo no tiene" "$tmp/sal" || falla "la copia suelta encontro un modulo: $(cat "$tmp/sal" "$tmp/err")"
 fi
+
+# An install straight from the build tree puts the same files in place, stripped on request.
+cmake --install "$construccion" --prefix "$tmp/prefijo" --strip >"$tmp/install.log" 2>&1 ||
+  falla "cmake --install fallo: $(tail -3 "$tmp/install.log")"
+for f in bin/velmora share/man/man1/velmora.1.gz share/mime/packages/velmora.xml share/doc/velmora/copyright; do
+  [ -f "$tmp/prefijo/$f" ] || falla "cmake --install no dejo $f"
+done
 
 [ "$fallos" = 0 ] || exit 1
 echo "paquete correcto: $(basename "$deb")"

@@ -296,6 +296,11 @@ std::string Abridor::terminar() {
   return e.bloque.terminar();
 }
 
+bool es_rechazo_de_etiqueta(const ErrorVelmora& e) {
+  const std::string_view texto = e.what();
+  return texto == TXT_CLAVE_MAL || texto == TXT_CLAVE_MAL_CARPETA;
+}
+
 // ---- Whole buffers ----------------------------------------------------------------------
 
 namespace {

@@ -136,6 +136,10 @@ class Abridor {
   std::unique_ptr<Estado> e_;
 };
 
+// Whether the opener refused a container because its tag did not verify: a wrong password
+// and damaged bytes look the same there. Every other refusal is about the container's shape.
+bool es_rechazo_de_etiqueta(const ErrorVelmora& e);
+
 // SHA-256 over a stream: what was written is compared with what is read back.
 using Huella256 = std::array<std::uint8_t, 32>;
 class Sha256 {

@@ -16,6 +16,7 @@
 
 #include "app/config.hpp"
 #include "app/controllers/cancelacion.hpp"
+#include "app/controllers/consulta_ctrl.hpp"
 #include "app/controllers/file_ctrl.hpp"
 #include "app/controllers/folder_ctrl.hpp"
 #include "app/errores.hpp"
@@ -41,8 +42,20 @@ constexpr std::string_view TXT_VACIA = "  ! La contrasena no puede estar vacia.\
 constexpr std::string_view TXT_NO_COINCIDEN = "  ! Las contrasenas no coinciden.\n";
 constexpr std::string_view TXT_CORTA = "  ! Usa al menos 8 caracteres. Mientras mas larga, mejor.\n";
 
+// The Windows build has no window to open: its help does not offer one.
+#ifdef _WIN32
 constexpr std::string_view USO =
-    "uso: velmora [-h] (-d RUTA | -c RUTA) [--carpeta] [-o DIR] [--borrar] [--gui]\n";
+    "uso: velmora [-h] (-d RUTA | -c RUTA | --comprobar RUTA) [--carpeta] [-o DIR]\n"
+    "             [--borrar] [--extraer RUTA [RUTA ...]]\n";
+#else
+constexpr std::string_view USO =
+    "uso: velmora [-h] (-d RUTA | -c RUTA | --comprobar RUTA) [--carpeta] [-o DIR]\n"
+    "             [--borrar] [--extraer RUTA [RUTA ...]] [--gui]\n";
+#endif
+
+// Shown after the refusal of a folder vault's container given alone.
+constexpr std::string_view TXT_PISTA_EXTRAER =
+    "  Es un archivo de una carpeta cifrada: sacalo con  velmora -d CARPETA --carpeta --extraer RUTA\n";
 
 // Ends the command with this exit status. Thrown rather than calling exit() so that the
 // stack unwinds: the password is wiped and the terminal and the interrupt handler are
@@ -72,10 +85,12 @@ struct Opciones {
   bool carpeta = false;
   std::optional<std::string> salida;
   bool borrar = false;
+  std::optional<std::string> comprobar;
+  std::vector<std::string> extraer;  // --extraer's value, then the free arguments that follow it
   bool gui = false;  // main acts on an exact --gui; an abbreviation is accepted and ignored
 };
 
-enum : int { OPC_CARPETA = 256, OPC_BORRAR, OPC_GUI, OPC_VERSION };
+enum : int { OPC_CARPETA = 256, OPC_BORRAR, OPC_GUI, OPC_VERSION, OPC_COMPROBAR, OPC_EXTRAER };
 
 constexpr option LARGAS[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -85,6 +100,8 @@ constexpr option LARGAS[] = {
     {"carpeta", no_argument, nullptr, OPC_CARPETA},
     {"salida", required_argument, nullptr, 'o'},
     {"borrar", no_argument, nullptr, OPC_BORRAR},
+    {"comprobar", required_argument, nullptr, OPC_COMPROBAR},
+    {"extraer", required_argument, nullptr, OPC_EXTRAER},
     {"gui", no_argument, nullptr, OPC_GUI},
     {nullptr, 0, nullptr, 0},
 };
@@ -104,14 +121,35 @@ std::string _ayuda() {
       "  -c RUTA, --cifrar RUTA\n"
       "                        archivo o carpeta a cifrar\n"
       "  --carpeta             tratar la ruta como carpeta o USB completa\n"
-      "  -o DIR, --salida DIR  carpeta donde dejar el resultado (solo archivo suelto)\n"
+      "  -o DIR, --salida DIR  carpeta donde dejar el resultado (archivo suelto o\n"
+      "                        --extraer)\n"
       "  --borrar              borrar el archivo de origen al terminar\n"
+      "  --comprobar RUTA      comprobar que los .k8v se abren con la contrasena, sin\n"
+      "                        escribir nada (con --carpeta, toda una carpeta cifrada)\n"
+      "  --extraer RUTA [RUTA ...]\n"
+      "                        con -d CARPETA: descifrar solo esos archivos de la\n"
+      "                        carpeta cifrada, en DIR o en la carpeta actual; la\n"
+      "                        carpeta cifrada queda como estaba\n";
+#ifdef _WIN32
+  t +=
+      "\n"
+      "Ejemplos:\n"
+      "  velmora -d informe.pdf.k8v\n"
+      "  velmora -c informe.pdf --borrar\n"
+      "  velmora -d E:\\ --carpeta\n"
+      "  velmora --comprobar E:\\ --carpeta\n"
+      "  velmora -d E:\\ --carpeta --extraer docs\\informe.pdf.k8v -o C:\\Users\\Public\\Documents\n";
+#else
+  t +=
       "  --gui                 abrir la ventana grafica en lugar de la consola\n"
       "\n"
       "Ejemplos:\n"
       "  velmora -d informe.pdf.k8v\n"
       "  velmora -c informe.pdf --borrar\n"
-      "  velmora -d /media/usb --carpeta\n";
+      "  velmora -d /media/usb --carpeta\n"
+      "  velmora --comprobar /media/usb --carpeta\n"
+      "  velmora -d /media/usb --carpeta --extraer docs/informe.pdf.k8v -o ~/Escritorio\n";
+#endif
   return t;
 }
 
@@ -187,7 +225,9 @@ Opciones _parsear(const std::vector<std::string>& args) {
         throw Terminar{0};
       case 'd':
       case 'c':
-      case 'o': {
+      case 'o':
+      case OPC_COMPROBAR:
+      case OPC_EXTRAER: {
         // A value given as the next argument may not look like an option: '-c --borrar'
         // means the path was forgotten, not a file called '--borrar'. Joined values
         // ('--cifrar=-x', '-c-x') are taken as they are.
@@ -195,7 +235,11 @@ Opciones _parsear(const std::vector<std::string>& args) {
         if (aparte && optarg[0] == '-' && optarg[1] != '\0') {
           _error_de_uso("la opcion " + _nombre_opcion(r) + " necesita un valor");
         }
-        (r == 'd' ? op.descifrar : r == 'c' ? op.cifrar : op.salida) = std::string(optarg);
+        if (r == OPC_EXTRAER) {
+          op.extraer.emplace_back(optarg);
+        } else {
+          (r == 'd' ? op.descifrar : r == 'c' ? op.cifrar : r == 'o' ? op.salida : op.comprobar) = std::string(optarg);
+        }
         break;
       }
       case OPC_CARPETA:
@@ -222,6 +266,11 @@ Opciones _parsear(const std::vector<std::string>& args) {
       }
     }
   }
+  // More containers to take out may follow --extraer's own value as plain arguments.
+  if (!op.extraer.empty()) {
+    for (int i = optind; i < argc; ++i) op.extraer.emplace_back(argv[static_cast<std::size_t>(i)]);
+    optind = argc;
+  }
   if (optind < argc) {
     std::string sobran;
     for (int i = optind; i < argc; ++i) {
@@ -233,8 +282,20 @@ Opciones _parsear(const std::vector<std::string>& args) {
   if (op.descifrar && op.cifrar) {
     _error_de_uso("las opciones -d/--descifrar y -c/--cifrar no se pueden usar juntas");
   }
-  if (!op.descifrar && !op.cifrar) {
-    _error_de_uso("falta la ruta: usa -d/--descifrar o -c/--cifrar");
+  if (op.comprobar && (op.descifrar || op.cifrar)) {
+    _error_de_uso("la opcion --comprobar no se puede usar con -d/--descifrar ni con -c/--cifrar");
+  }
+  if (!op.descifrar && !op.cifrar && !op.comprobar) {
+    _error_de_uso("falta la ruta: usa -d/--descifrar, -c/--cifrar o --comprobar");
+  }
+  if (op.comprobar && (op.salida || op.borrar)) {
+    _error_de_uso("la opcion --comprobar no escribe nada: no admite -o/--salida ni --borrar");
+  }
+  if (!op.extraer.empty() && !op.descifrar) {
+    _error_de_uso("la opcion --extraer solo sirve con -d/--descifrar");
+  }
+  if (!op.extraer.empty() && op.borrar) {
+    _error_de_uso("la opcion --extraer deja la carpeta cifrada como estaba: no admite --borrar");
   }
   return op;
 }
@@ -400,6 +461,56 @@ int _rama_archivo(const Opciones& op, const fs::path& ruta, std::string_view pwd
   return r.aviso ? 1 : 0;
 }
 
+// The lines of a check's summary: how many opened, and what became of the others.
+std::string _resumen_comprobacion(const consulta_ctrl::ResumenComprobacion& r) {
+  std::string t = "  OK \u00b7 " + std::to_string(r.abiertos) + " archivo(s) se abren con esta contrasena.\n";
+  if (r.problemas() == 0) return t;
+  t += "  ! " + std::to_string(r.problemas()) + " archivo(s) con problemas (" + std::to_string(r.danados) +
+       " danado(s), " + std::to_string(r.sin_clave) + " no se abren con esta contrasena";
+  if (r.sin_leer != 0) t += ", " + std::to_string(r.sin_leer) + " sin poder leerse";
+  t += "):\n";
+  for (std::size_t i = 0; i < r.detalle.size() && i < MAX_DETALLE; ++i) t += "      - " + r.detalle[i] + "\n";
+  return t;
+}
+
+// Status 0 only when every container opened.
+int _rama_comprobar(const fs::path& ruta, std::string_view pwd, bool modo_carpeta, const Parada& parar) {
+  consulta_ctrl::ResumenComprobacion r;
+  if (modo_carpeta) {
+    r = consulta_ctrl::comprobar_carpeta(ruta, pwd, _progreso, parar);
+    _salida("\n\n");
+  } else {
+    LineaDeAvance linea("Comprobando", consola::salida_es_terminal());
+    r = consulta_ctrl::comprobar_archivo(ruta, pwd, parar, std::ref(linea));
+  }
+  _salida(_resumen_comprobacion(r));
+  return r.problemas() == 0 && r.abiertos > 0 ? 0 : 1;
+}
+
+// Status 0 only when every named container came out.
+int _rama_extraer(const Opciones& op, const fs::path& ruta, std::string_view pwd, const Parada& parar) {
+  std::optional<fs::path> destino;
+  if (op.salida) destino = io::ruta_de_utf8(*op.salida);
+  const consulta_ctrl::ResumenExtraccion r = consulta_ctrl::extraer(ruta, op.extraer, pwd, destino, _progreso, parar);
+  std::string t = "\n\n  OK \u00b7 " + std::to_string(r.extraidos.size()) + " archivo(s) extraidos:\n";
+  for (const consulta_ctrl::Extraido& e : r.extraidos) {
+    t += "      - " + e.pedido + " -> " + io::utf8_de_ruta(e.salida) + "\n";
+  }
+  if (r.errores != 0) {
+    t += "  ! " + std::to_string(r.errores) + " archivo(s) con problemas:\n";
+    for (std::size_t i = 0; i < r.detalle.size() && i < MAX_DETALLE; ++i) t += "      - " + r.detalle[i] + "\n";
+  }
+  _salida(t);
+  return r.errores == 0 ? 0 : 1;
+}
+
+// A folder vault's container given alone is refused with the engine's own sentence; the user
+// also learns how such a file does come out.
+bool _es_de_carpeta(const ErrorVelmora& e) {
+  const std::string_view t = e.what();
+  return t == "Version de formato 4 no soportada." || t == "Version de formato 2 no soportada.";
+}
+
 int _comando(const std::vector<std::string>& args) {
   // Progress lines ignore the failed writes to a reader that went away.
   consola::ignorar_tubo_roto();
@@ -407,9 +518,16 @@ int _comando(const std::vector<std::string>& args) {
   _salida(_banner());
 
   const bool es_cifrado = op.cifrar.has_value();
-  const fs::path ruta = io::ruta_de_utf8(es_cifrado ? *op.cifrar : *op.descifrar);
+  const bool es_comprobacion = op.comprobar.has_value();
+  const bool es_extraccion = !op.extraer.empty();
+  const fs::path ruta = io::ruta_de_utf8(es_cifrado ? *op.cifrar : es_comprobacion ? *op.comprobar : *op.descifrar);
   std::error_code ec;
-  const bool modo_carpeta = op.carpeta || fs::is_directory(ruta, ec);
+  const bool modo_carpeta = op.carpeta || es_extraccion || fs::is_directory(ruta, ec);
+  // A destination that is not there is found before the password is asked for, not after.
+  if (op.salida && !op.salida->empty() && (!modo_carpeta || es_extraccion) &&
+      !fs::is_directory(io::ruta_de_utf8(*op.salida), ec)) {
+    throw std::runtime_error("no existe la carpeta de destino: " + *op.salida);
+  }
 
   consola::GuardiaInterrupcion guardia;
   const Parada parar = _parar;
@@ -417,7 +535,11 @@ int _comando(const std::vector<std::string>& args) {
     const Secreto pwd = _pedir_password(es_cifrado);
     comprobar_parada(parar);
     int estado = 0;
-    if (modo_carpeta) {
+    if (es_comprobacion) {
+      estado = _rama_comprobar(ruta, pwd.ver(), modo_carpeta, parar);
+    } else if (es_extraccion) {
+      estado = _rama_extraer(op, ruta, pwd.ver(), parar);
+    } else if (modo_carpeta) {
       estado = _rama_carpeta(ruta, pwd.ver(), es_cifrado, parar);
     } else {
       estado = _rama_archivo(op, ruta, pwd.ver(), es_cifrado, parar);
@@ -425,7 +547,9 @@ int _comando(const std::vector<std::string>& args) {
     _salida("\n");
     return estado;
   } catch (const ErrorVelmora& e) {
-    _salida(std::string("\n  ! ") + e.what() + "\n\n");
+    std::string t = std::string("\n  ! ") + e.what() + "\n";
+    if (!modo_carpeta && !es_cifrado && !es_comprobacion && _es_de_carpeta(e)) t += TXT_PISTA_EXTRAER;
+    _salida(t + "\n");
     return 1;
   } catch (const OperacionCancelada&) {
     _salida(TXT_CANCELADA);

@@ -20,8 +20,9 @@ inline constexpr const char* NOMBRE_MODULO = "libvelmora_gui.so";
 // <prefix>/bin).
 inline constexpr const char* CARPETA_INSTALADA = "lib/velmora";
 
-// The command that installs what the module needs, on the systems this build targets.
-inline constexpr const char* ORDEN_INSTALAR = "sudo apt install libqt6widgets6";
+// The command that installs what the module needs, on the systems this build targets: the
+// widgets, and the SVG support without which the window shows no icon.
+inline constexpr const char* ORDEN_INSTALAR = "sudo apt install libqt6widgets6 libqt6svg6";
 
 // Opens the window and returns the program's exit status: 1 after the missing-toolkit notice
 // when the module or the toolkit cannot be loaded. Throws std::runtime_error when the window

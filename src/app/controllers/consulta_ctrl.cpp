@@ -1,0 +1,244 @@
+#include "app/controllers/consulta_ctrl.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "app/config.hpp"
+#include "app/controllers/trayecto.hpp"
+#include "app/errores.hpp"
+#include "app/models/archivo_io.hpp"
+#include "app/models/crypto_engine.hpp"
+#include "app/models/nombres.hpp"
+#include "app/models/vault_meta.hpp"
+
+namespace velmora::consulta_ctrl {
+namespace {
+
+using Vista = std::span<const std::uint8_t>;
+
+constexpr std::string_view TXT_SIN_CONTENEDORES = "No se encontraron archivos .k8v en esa carpeta.";
+constexpr std::string_view TXT_SIN_VAULT =
+    "Es un archivo de una carpeta cifrada y no se encontro el archivo .velmora_meta.bin de esa carpeta.";
+constexpr std::string_view TXT_NO_REGULAR = "No es un archivo regular; no se comprobo.";
+constexpr std::string_view TXT_AJENO = "no es un archivo cifrado de esta carpeta.";
+constexpr std::string_view ACCION_LISTAR = "no se pudo leer la carpeta";
+
+void exigir_carpeta(const fs::path& carpeta) {
+  std::error_code ec;
+  if (!fs::is_directory(carpeta, ec)) throw ErrorVelmora("No existe la carpeta: " + io::utf8_de_ruta(carpeta));
+}
+
+// Feeds the whole container to the opener made for its version byte, reading only; returns
+// normally when its tag and name block verified.
+template <class HacerAbridor>
+void autenticar(const fs::path& ruta, HacerAbridor&& hacer_abridor, const Parada& parar,
+                const file_ctrl::ProgresoBytes& avance) {
+  const io::Descriptor fd = io::abrir_para_leer(ruta, false);
+  const std::uint64_t tamano = io::huella(fd, ruta).tamano;
+  Bytes trozo;
+  trozo.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(tamano, 4096, trayecto::TROZO)));
+  const Destino nada = [](Vista) {};
+  std::optional<Abridor> abridor;
+  std::uint64_t leidos = 0;
+  for (;;) {
+    comprobar_parada(parar);
+    const std::size_t n = io::leer(fd, trozo, ruta);
+    if (!abridor) {
+      // The version byte follows the four bytes of the magic.
+      abridor.emplace(hacer_abridor(n > 4 ? trozo[4] : std::uint8_t{0}));
+    }
+    if (n == 0) break;
+    abridor->alimentar(Vista(trozo.data(), n), nada);
+    leidos += n;
+    if (avance) avance(leidos, tamano);
+  }
+  (void)abridor->terminar();
+}
+
+bool es_version_carpeta(std::uint8_t v) { return v == config::VER_CARPETA || v == config::VER_CARPETA_LEGADO; }
+
+// The vault that holds `ruta`: the nearest folder above it with a metadata file.
+std::optional<fs::path> vault_de(const fs::path& ruta) {
+  fs::path dir = fs::absolute(ruta).parent_path();
+  for (;;) {
+    if (existe_meta(dir)) return dir;
+    if (dir == dir.parent_path()) return std::nullopt;
+    dir = dir.parent_path();
+  }
+}
+
+// Counts one container's outcome. Tag failures wait for the end of the run, when it is known
+// whether the password opened anything.
+struct Cuenta {
+  ResumenComprobacion r;
+  long long por_etiqueta = 0;
+
+  void comprobar(const std::string& nombre, const std::function<void()>& autenticar_uno) {
+    try {
+      autenticar_uno();
+      ++r.abiertos;
+      return;
+    } catch (const ErrorVelmora& e) {
+      if (es_rechazo_de_etiqueta(e)) {
+        ++por_etiqueta;
+      } else {
+        ++r.danados;
+      }
+      r.detalle.push_back(nombre + ": " + e.what());
+    } catch (const std::exception& e) {
+      ++r.sin_leer;
+      r.detalle.push_back(nombre + ": " + e.what());
+    }
+  }
+
+  ResumenComprobacion cerrar() {
+    (r.abiertos > 0 ? r.danados : r.sin_clave) += por_etiqueta;
+    return std::move(r);
+  }
+};
+
+}  // namespace
+
+ResumenComprobacion comprobar_archivo(const fs::path& ruta, std::string_view password, const Parada& parar,
+                                      const file_ctrl::ProgresoBytes& avance) {
+  std::error_code ec;
+  if (!fs::is_regular_file(ruta, ec)) throw ErrorVelmora("No existe el archivo: " + io::utf8_de_ruta(ruta));
+  Cuenta cuenta;
+  cuenta.comprobar(io::utf8_de_ruta(ruta), [&] {
+    autenticar(
+        ruta,
+        [&](std::uint8_t version) {
+          if (!es_version_carpeta(version)) return Abridor::archivo(password);
+          const std::optional<fs::path> vault = vault_de(ruta);
+          if (!vault) throw ErrorVelmora(std::string(TXT_SIN_VAULT));
+          return Abridor::carpeta(derivar_clave(password, leer_meta(*vault)), password);
+        },
+        parar, avance);
+  });
+  return cuenta.cerrar();
+}
+
+ResumenComprobacion comprobar_carpeta(const fs::path& carpeta, std::string_view password,
+                                      const folder_ctrl::Progreso& progreso, const Parada& parar) {
+  exigir_carpeta(carpeta);
+  const Sal sal = leer_meta(carpeta);
+
+  // The walk is given no handler for leftovers of a killed run: they are passed over, not
+  // removed, since this run writes nothing.
+  std::vector<folder_ctrl::ArchivoHallado> lista;
+  const std::vector<folder_ctrl::ListadoFallido> sin_listar =
+      folder_ctrl::_recorrer(carpeta, [&](folder_ctrl::ArchivoHallado a) {
+        if (io::utf8_de_ruta(a.ruta.filename()).ends_with(config::EXT)) lista.push_back(std::move(a));
+      });
+  Cuenta cuenta;
+  for (const folder_ctrl::ListadoFallido& f : sin_listar) {
+    try {
+      io::fallo_sistema(ACCION_LISTAR, f.ruta, f.error.value());
+    } catch (const std::system_error& e) {
+      if (f.relativa.empty()) throw;
+      ++cuenta.r.sin_leer;
+      cuenta.r.detalle.push_back(io::utf8_de_ruta(f.relativa) + ": " + e.what());
+    }
+  }
+  if (lista.empty() && sin_listar.empty()) throw ErrorVelmora(std::string(TXT_SIN_CONTENEDORES));
+
+  if (progreso) progreso(-1, 0, std::string(folder_ctrl::TXT_DERIVANDO));
+  const Clave clave = derivar_clave(password, sal);
+  const auto total = static_cast<long long>(lista.size());
+  for (const folder_ctrl::ArchivoHallado& a : lista) {
+    comprobar_parada(parar);
+    const std::string relativa = io::utf8_de_ruta(a.relativa);
+    if (progreso) progreso(cuenta.r.abiertos, total, relativa);
+    cuenta.comprobar(relativa, [&] {
+      const auto h = io::mirar(a.ruta);
+      if (!h || h->enlace_simbolico || !h->regular) throw ErrorVelmora(std::string(TXT_NO_REGULAR));
+      autenticar(a.ruta, [&](std::uint8_t) { return Abridor::carpeta(clave, password); }, parar, {});
+    });
+  }
+  return cuenta.cerrar();
+}
+
+namespace {
+
+// Whether `relativa` (inside the vault) names a file that a folder decryption of the vault
+// would open: no excluded folder on the way, a container's name, not one of the program's own
+// files.
+bool es_de_la_carpeta(const fs::path& relativa) {
+  if (relativa.empty() || relativa.is_absolute()) return false;
+  for (const fs::path& parte : relativa) {
+    const std::string nombre = io::utf8_de_ruta(parte);
+    if (nombre == ".." || nombre == "." || nombres::se_excluye(nombre)) return false;
+  }
+  const std::string nombre = io::utf8_de_ruta(relativa.filename());
+  return nombre.ends_with(config::EXT) && nombre != config::META_NOMBRE && !io::es_temporal(nombre);
+}
+
+// The container that `pedido` names inside the vault `vault` (absolute, links resolved):
+// relative to the vault, else to the current folder, or absolute. None when it names no
+// regular container file of this vault.
+std::optional<fs::path> ubicar(const fs::path& vault, const std::string& pedido) {
+  const fs::path p = io::ruta_de_utf8(pedido);
+  if (pedido.empty()) return std::nullopt;
+  std::vector<fs::path> candidatas;
+  if (p.is_absolute()) {
+    candidatas.push_back(p);
+  } else {
+    candidatas.push_back(vault / p);
+    candidatas.push_back(fs::absolute(p));
+  }
+  for (const fs::path& c : candidatas) {
+    const auto h = io::mirar(c);
+    if (!h) continue;
+    if (h->enlace_simbolico || !h->regular) return std::nullopt;
+    // The folder part with its links resolved, so that '..' or a linked folder cannot lead
+    // out of the vault unseen; the file name itself was just seen not to be a link.
+    std::error_code ec;
+    const fs::path dir = fs::canonical(c.parent_path(), ec);
+    if (ec) return std::nullopt;
+    const fs::path relativa = (dir / c.filename()).lexically_relative(vault);
+    if (!es_de_la_carpeta(relativa)) return std::nullopt;
+    return vault / relativa;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ResumenExtraccion extraer(const fs::path& carpeta, const std::vector<std::string>& rutas, std::string_view password,
+                          const std::optional<fs::path>& destino, const folder_ctrl::Progreso& progreso,
+                          const Parada& parar) {
+  exigir_carpeta(carpeta);
+  const fs::path vault = fs::canonical(carpeta);
+  const Sal sal = leer_meta(carpeta);
+  const fs::path a_donde = destino && !destino->empty() ? *destino : fs::current_path();
+  if (progreso) progreso(-1, 0, std::string(folder_ctrl::TXT_DERIVANDO));
+  const Clave clave = derivar_clave(password, sal);
+
+  ResumenExtraccion r;
+  const auto total = static_cast<long long>(rutas.size());
+  for (const std::string& pedido : rutas) {
+    comprobar_parada(parar);
+    if (progreso) progreso(static_cast<long long>(r.extraidos.size()), total, pedido);
+    try {
+      const std::optional<fs::path> origen = ubicar(vault, pedido);
+      if (!origen) throw ErrorVelmora(std::string(TXT_AJENO));
+      trayecto::Viaje v = trayecto::descifrar(*origen, a_donde, false, Abridor::carpeta(clave, password),
+                                              false, parar, {});
+      comprobar_parada(parar);
+      trayecto::forzar(v);
+      trayecto::publicar(v, false);
+      io::forzar_directorio(a_donde);
+      r.extraidos.push_back({pedido, v.publicado});
+    } catch (const std::exception& e) {
+      ++r.errores;
+      r.detalle.push_back(pedido + ": " + e.what());
+    }
+  }
+  return r;
+}
+
+}  // namespace velmora::consulta_ctrl

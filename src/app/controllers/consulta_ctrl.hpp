@@ -1,0 +1,67 @@
+// Operations that leave their containers as they are: checking that containers open with a
+// password without writing anything anywhere, and taking chosen files out of a folder vault
+// into another folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/controllers/cancelacion.hpp"
+#include "app/controllers/file_ctrl.hpp"
+#include "app/controllers/folder_ctrl.hpp"
+
+namespace velmora::consulta_ctrl {
+
+namespace fs = std::filesystem;
+
+// What a check found. A container whose tag does not verify counts as damaged once another
+// container of the same run opened (the password is then known to be right), and as not
+// opening with this password otherwise: the format cannot tell the two apart. `detalle`
+// holds one line per container that did not open: its path (relative to the chosen folder,
+// or as given), ": ", the reason.
+struct ResumenComprobacion {
+  long long abiertos = 0;
+  long long danados = 0;
+  long long sin_clave = 0;   // do not open with this password
+  long long sin_leer = 0;    // could not be read at all (permissions, input/output errors)
+  std::vector<std::string> detalle;
+
+  long long problemas() const { return danados + sin_clave + sin_leer; }
+};
+
+// Authenticates one container with the password, reading only. A single-file container
+// (versions 3 and 1) needs nothing else; a folder-vault container (4 and 2) takes its key
+// from the metadata file of the nearest folder above it that has one.
+ResumenComprobacion comprobar_archivo(const fs::path& ruta, std::string_view password, const Parada& parar = {},
+                                      const file_ctrl::ProgresoBytes& avance = {});
+
+// Authenticates every container of a folder vault with one key derivation (plus one for each
+// single-file container in it), reading only: no file is created, changed or removed, the
+// leftovers of a killed run included, and no lock is taken. Progress as in folder_ctrl.
+ResumenComprobacion comprobar_carpeta(const fs::path& carpeta, std::string_view password,
+                                      const folder_ctrl::Progreso& progreso = {}, const Parada& parar = {});
+
+// One file taken out of a vault: the path as the user gave it, and the output written.
+struct Extraido {
+  std::string pedido;
+  fs::path salida;
+};
+
+struct ResumenExtraccion {
+  std::vector<Extraido> extraidos;
+  long long errores = 0;
+  std::vector<std::string> detalle;  // the path as given, ": ", the reason
+};
+
+// Decrypts the named containers of the vault `carpeta` into `destino` (the current folder
+// when none), each under its stored name by the free-name rule; the vault stays exactly as it
+// is. A name is a path relative to the vault (or to the current folder) or an absolute path
+// inside the vault; one that is not a container of this vault is a failure line.
+ResumenExtraccion extraer(const fs::path& carpeta, const std::vector<std::string>& rutas, std::string_view password,
+                          const std::optional<fs::path>& destino = std::nullopt,
+                          const folder_ctrl::Progreso& progreso = {}, const Parada& parar = {});
+
+}  // namespace velmora::consulta_ctrl
