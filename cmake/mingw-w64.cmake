@@ -17,5 +17,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(VELMORA_WINE NAMES wine wine64)
 if(VELMORA_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VELMORA_WINE})
+  # In a UTF-8 locale whatever the caller's: wine needs one to map non-ASCII names to files.
+  set(CMAKE_CROSSCOMPILING_EMULATOR env LC_ALL=C.UTF-8 ${VELMORA_WINE})
 endif()

@@ -2,7 +2,8 @@
 # Sets everything up on a fresh Debian 12 machine, then builds and runs every test twice:
 # an ordinary build (build/) and one under AddressSanitizer and UndefinedBehaviorSanitizer
 # with warnings as errors (build-asan/); then the Windows command line, cross-built and tested
-# under wine (scripts/windows.sh).
+# under wine (scripts/windows.sh); then the portable Linux folder, tested on a bare Debian 12
+# root beside the Windows zip (scripts/portatil.sh --probar).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/dependencias.sh
@@ -19,4 +20,5 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
 cmake --build build-asan -j "$trabajos"
 ctest --test-dir build-asan --output-on-failure -j "$trabajos"
 
-exec scripts/windows.sh
+scripts/windows.sh
+exec scripts/portatil.sh --probar

@@ -27,6 +27,11 @@ SYSROOT=/usr/x86_64-w64-mingw32
 DLLS=("$SYSROOT/bin/libgcrypt-20.dll" "$SYSROOT/bin/libgpg-error-0.dll")
 trabajos=2
 
+# Wine turns Windows names into Unix ones through the locale's character set: without a
+# UTF-8 locale (a bare container sets no LANG at all) no name outside ASCII can be created.
+# C.UTF-8 is always there on Debian; the tmux server below inherits it too.
+export LC_ALL=C.UTF-8
+
 # One wine prefix of our own, one wineserver kept alive for every test (starting one per
 # program would cost seconds each), no debug chatter, no offer to install Mono or Gecko, and
 # the crypto DLLs found where Debian puts them.
@@ -117,7 +122,9 @@ cmp "$tmp/consola/nota.txt" "$tmp/nota.txt"
 echo "Contrasena por la consola de wine, sin eco: OK"
 
 # ---- The package --------------------------------------------------------------------------
-paquete="$tmp/velmora-windows-x86_64"
+# The zip unpacks into velmora/, the same folder as the Linux one (scripts/portatil.sh):
+# both side by side on one stick, no file in common.
+paquete="$tmp/velmora"
 mkdir -p "$paquete" dist
 cp "$exe" "${DLLS[@]}" "$paquete/"
 # The program and the DLLs (Debian ships them with their debug sections) without symbols.
@@ -131,6 +138,6 @@ cp "$tmp/original_l" "$tmp/suelto.bin"
 (cd "$tmp" && printf '%s\n' "$clave" | WINEPATH= wine "$paquete/velmora.exe" -d suelto.bin.k8v >/dev/null)
 cmp "$tmp/original_l" "$tmp/suelto.bin"
 rm -f dist/velmora-windows-x86_64.zip
-(cd "$tmp" && zip -q -r "$raiz/dist/velmora-windows-x86_64.zip" velmora-windows-x86_64)
+(cd "$tmp" && zip -q -r "$raiz/dist/velmora-windows-x86_64.zip" velmora)
 echo "Paquete: dist/velmora-windows-x86_64.zip"
 echo "Total: $((SECONDS - inicio)) s"

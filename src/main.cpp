@@ -60,7 +60,10 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     if (quiere_ventana(args)) return ventana_de_windows();
 #else
-    if (quiere_ventana(args)) return velmora::gui_carga::ejecutar_ventana(argc > 0 ? argv[0] : "velmora");
+    if (quiere_ventana(args)) {
+      return velmora::gui_carga::ejecutar_ventana(argc > 0 ? argv[0] : "velmora",
+                                                  velmora::gui_carga::ruta_para_ventana(args));
+    }
 #endif
     return velmora::cli::ejecutar(args);
   } catch (const std::exception& e) {

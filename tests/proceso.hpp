@@ -80,9 +80,9 @@ class Proceso {
     pid_ = a.terminal ? ::forkpty(&maestro_, nullptr, nullptr, nullptr) : ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
-      // As a shell starts a foreground job: an interrupt that the test runner ignores must
-      // not stay ignored in the program.
-      ::signal(SIGINT, SIG_DFL);
+      // As a shell starts a foreground job: a stop signal that the test runner ignores (run
+      // under nohup, or in the background) must not stay ignored in the program.
+      for (const int senal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(senal, SIG_DFL);
       sigset_t nada;
       sigemptyset(&nada);
       ::sigprocmask(SIG_SETMASK, &nada, nullptr);

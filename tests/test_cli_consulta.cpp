@@ -266,6 +266,23 @@ INSTANTIATE_TEST_SUITE_P(
                      "      - a.txt.k8v: Contrasena incorrecta o archivo danado.\n"}}),
     [](const ::testing::TestParamInfo<CasoExtraer>& i) { return std::string(i.param.nombre); });
 
+// Taking files out into the vault itself (or a folder in it) would leave plaintext among its
+// containers: refused before anything is read or written.
+TEST(ExtraerDestino, DentroDelVaultSeRechaza) {
+  CarpetaTemporal t;
+  preparar(t.ruta());
+  const auto antes = estado(t / "usb");
+  for (const fs::path& destino : {t / "usb", t / "usb" / "docs"}) {
+    const Resultado r = prueba::correr_con(
+        {"-d", (t / "usb").string(), "--extraer", "a.txt.k8v", "-o", destino.string()}, CLAVE);
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_EQ(r.salida, BANNER +
+                            "\n  ! La carpeta de destino esta dentro de la carpeta cifrada; elige una carpeta fuera "
+                            "de ella.\n\n");
+  }
+  EXPECT_EQ(estado(t / "usb"), antes);
+}
+
 // The refusal of a vault's container given alone keeps its text, and one line after it says
 // how such a file does come out.
 TEST(ExtraerPista, ElRechazoDeUnContenedorDeCarpetaSenalaExtraer) {

@@ -4,6 +4,7 @@
 // failure on standard output.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ using prueba::BANNER;
 const std::string SIN_ENTRADA = "  ! No se recibio ninguna contrasena por la entrada estandar.\n";
 const std::string VACIA = "  ! La contrasena no puede estar vacia.\n";
 const std::string NO_COINCIDEN = "  ! Las contrasenas no coinciden.\n";
+const std::string NO_UTF8 =
+    "  ! La contrasena no es texto UTF-8 valido: con ella el archivo no se podria volver a abrir "
+    "escribiendola. Enviala codificada en UTF-8.\n";
 const std::string CORTA = "  ! Usa al menos 8 caracteres. Mientras mas larga, mejor.\n";
 const std::string CANCELADA = "\n  Operacion cancelada por el usuario.\n\n";
 const std::string PROMPT = "  Contrasena: ";
@@ -65,6 +69,10 @@ TEST(PasswordPorEntrada, ReglasTerminanConSuMensajeYEstadoUnoSinDerivarClave) {
       {"siete sin salto final", {"-c", "x"}, "1234567", CORTA},
       {"siete caracteres y ocho bytes", {"-c", "x"}, "\xc3\xb1" "abcdef\r\n", CORTA},
       {"carpeta: mismas reglas", {"-c", "x", "--carpeta"}, "corta\n", CORTA},
+      // Latin-1 bytes: no typed password would give this key again.
+      {"no es UTF-8 al cifrar", {"-c", "x"}, "contrase\xf1" "a1\n", NO_UTF8},
+      {"no es UTF-8 y corta: UTF-8 primero", {"-c", "x", "--carpeta"}, "\xf1\n", NO_UTF8},
+      {"no es UTF-8 al descifrar: se intenta", {"-d", "x"}, "contrase\xf1" "a1\n", "\n  ! No existe el archivo: x\n\n"},
   };
   for (const Regla& c : casos) {
     SCOPED_TRACE(c.que);
@@ -217,6 +225,7 @@ TEST(PasswordEnTerminal, ReglasEnSuOrden) {
       {"iguales y cortas", "-c", {"abcdefg\n", "abcdefg\n"}, CORTA},
       {"siete caracteres, nueve bytes", "-c", {"\xc3\xb1" "and\xc3\xba" "12\n", "\xc3\xb1" "and\xc3\xba" "12\n"}, CORTA},
       {"vacia al cifrar: sin segunda lectura", "-c", {"\n"}, VACIA},
+      {"no es UTF-8: sin segunda lectura", "-c", {"contrase\xf1" "a1\n"}, NO_UTF8},
       {"vacia al descifrar", "-d", {"\n"}, VACIA},
   };
   for (const Caso& c : casos) {
@@ -266,6 +275,26 @@ TEST(PasswordEnTerminal, CtrlCCancelaConCientoTreintaYDevuelveElEco) {
     EXPECT_EQ(r.error, "");
     EXPECT_TRUE(p.modos_terminal() & ECHO);
     // Nothing ran: the folder holds only the source.
+    EXPECT_EQ(std::distance(prueba::fs::directory_iterator(tmp.ruta()), prueba::fs::directory_iterator()), 1);
+  }
+}
+
+// Every signal that asks a program to end (kill, the terminal closing, Ctrl-\) stops the
+// prompt as Ctrl-C does: the echo comes back and the status is 128 + the signal.
+TEST(PasswordEnTerminal, CadaSenalDeParadaCancelaConSuEstadoYDevuelveElEco) {
+  for (const int senal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(senal));
+    CarpetaTemporal tmp;
+    prueba::escribir(tmp / "a.txt", "a");
+    Proceso p({"-c", "a.txt"}, en_terminal(tmp.ruta()));
+    p.esperar_terminal(PROMPT);
+    p.teclear("sec");
+    p.senal(senal);
+    const auto r = p.terminar();
+    EXPECT_EQ(r.estado, 128 + senal);
+    EXPECT_EQ(r.salida, BANNER + CANCELADA);
+    EXPECT_EQ(r.error, "");
+    EXPECT_TRUE(p.modos_terminal() & ECHO);
     EXPECT_EQ(std::distance(prueba::fs::directory_iterator(tmp.ruta()), prueba::fs::directory_iterator()), 1);
   }
 }

@@ -14,6 +14,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using velmora::gui_carga::buscar_modulo;
+using velmora::gui_carga::ruta_para_ventana;
+
+// The argument right after --gui is the path the window opens with; an option there, or
+// nothing, opens it empty.
+TEST(RutaParaVentana, LaQueSigueAGui) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ruta_para_ventana(V{"--gui", "/media/usb/informe anual.pdf.k8v"}), "/media/usb/informe anual.pdf.k8v");
+  EXPECT_EQ(ruta_para_ventana(V{"-c", "x", "--gui", "docs"}), "docs");
+  EXPECT_EQ(ruta_para_ventana(V{"--gui"}), std::nullopt);
+  EXPECT_EQ(ruta_para_ventana(V{}), std::nullopt);
+  EXPECT_EQ(ruta_para_ventana(V{"--gui", "--carpeta"}), std::nullopt);
+  EXPECT_EQ(ruta_para_ventana(V{"informe.pdf", "--gui"}), std::nullopt);
+  EXPECT_EQ(ruta_para_ventana(V{"--gu", "x"}), std::nullopt);
+}
 
 struct Disposicion {
   const char* nombre;

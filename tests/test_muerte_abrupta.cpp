@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -25,6 +26,7 @@ using prueba::mostrar;
 using prueba::CarpetaTemporal;
 using prueba::Foto;
 using prueba::Resultado;
+using prueba::aviso_fallo;
 
 const std::string CLAVE = "clave de prueba larga";
 constexpr int ARCHIVOS = 30;
@@ -143,5 +145,50 @@ void campana(bool cifrando) {
 TEST(MuerteAbrupta, CifradoDeCarpetaMatadoYRecuperado) { campana(true); }
 
 TEST(MuerteAbrupta, DescifradoDeCarpetaMatadoYRecuperado) { campana(false); }
+
+// A stop signal that arrives just after a source was moved to its hidden name, before its
+// zeros: the destroy step of that file (and of the rest of its group) is finished, so no
+// plaintext is left under a hidden name; the run then ends with 128 + the signal. The
+// injector sends the signal from inside the rename itself, so the moment is exact.
+TEST(SenalDeParada, EntreOcultarYBorrarNoDejaTextoClaroOculto) {
+  struct Caso {
+    const char* que;
+    bool carpeta;
+  };
+  const Foto plano = {{"a.txt", "uno"}, {"b.txt", std::string(300000, 'b')}, {"sub", prueba::CARPETA},
+                      {"sub/c.txt", "tres"}};
+  for (const Caso& c : {Caso{"archivo suelto con --borrar", false}, Caso{"carpeta", true}}) {
+    for (const int senal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(std::string(c.que) + ", " + strsignal(senal));
+      CarpetaTemporal tmp;
+      const fs::path usb = tmp / "usb";
+      prueba::plantar(usb, plano);
+      const fs::path informe = tmp / "informe.txt";
+      const std::vector<std::string> args =
+          c.carpeta ? std::vector<std::string>{"-c", usb.string()}
+                    : std::vector<std::string>{"-c", (usb / "b.txt").string(), "--borrar"};
+      const Resultado r = prueba::correr_con(
+          args, CLAVE,
+          prueba::entorno_inyector({{"VELMORA_SENAL_TRAS", (usb / "b.txt").string()},
+                                    {"VELMORA_SENAL", std::to_string(senal)},
+                                    {"VELMORA_FALLO_INFORME", informe.string()}}));
+      // The signal was sent, at the hide rename of the chosen source.
+      ASSERT_EQ(prueba::leer(informe), "senal 0 " + (usb / "b.txt").string() + "\n") << mostrar(r);
+      EXPECT_EQ(r.estado, 128 + senal) << mostrar(r);
+      EXPECT_FALSE(aviso_fallo(r)) << mostrar(r);
+
+      const Foto despues = prueba::fotografiar(usb);
+      EXPECT_FALSE(prueba::hay_temporales(despues)) << mostrar(despues);
+      EXPECT_EQ(despues.count("b.txt"), 0u) << mostrar(despues);
+      EXPECT_EQ(despues.count("b.txt.k8v"), 1u) << mostrar(despues);
+
+      const Resultado d = prueba::correr_con(c.carpeta ? std::vector<std::string>{"-d", usb.string()}
+                                                       : std::vector<std::string>{"-d", (usb / "b.txt.k8v").string(), "--borrar"},
+                                             CLAVE);
+      EXPECT_EQ(d.estado, 0) << mostrar(d);
+      EXPECT_TRUE(prueba::fotografiar(usb) == plano) << mostrar(prueba::fotografiar(usb));
+    }
+  }
+}
 
 }  // namespace

@@ -26,6 +26,8 @@ class Utf8Reemplazo : public ::testing::TestWithParam<Caso> {};
 TEST_P(Utf8Reemplazo, DecodificaComoElEstandar) {
   const Caso& c = GetParam();
   EXPECT_EQ(con_reemplazo(c.entrada), c.esperado) << c.que;
+  // Well-formed exactly when decoding replaces nothing.
+  EXPECT_EQ(velmora::utf8::es_valido(c.entrada), c.esperado == c.entrada) << c.que;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -169,10 +169,15 @@ TEST(VentanaNucleo, QueCambiaCadaRegistro) {
   EXPECT_EQ(c.estado.value_or(""), "Derivando clave maestra (PBKDF2-SHA-512)...");
   c = ventana::interpretar({"avance", 2, 0, "x", {}});
   EXPECT_FALSE(c.barra);
-  // A single file's bytes move the bar only.
+  // A single file's bytes move the bar and show the percent; once all was read, what is left
+  // is the sync, and the status line says so.
   c = ventana::interpretar({"avance_archivo", 512, 2048, {}, {}});
   EXPECT_DOUBLE_EQ(c.barra.value_or(-1), 25.0);
-  EXPECT_FALSE(c.estado);
+  EXPECT_EQ(c.estado.value_or(""), "Trabajando... 25 %");
+  c = ventana::interpretar({"avance_archivo", 2047, 2048, {}, {}});
+  EXPECT_EQ(c.estado.value_or(""), "Trabajando... 99 %");
+  c = ventana::interpretar({"avance_archivo", 2048, 2048, {}, {}});
+  EXPECT_EQ(c.estado.value_or(""), "Escribiendo los datos en el dispositivo...");
   EXPECT_FALSE(ventana::interpretar({"avance_archivo", 0, 0, {}, {}}).barra);
   // The end, in its colour; only a failure has a box, with its longer text when it has one.
   c = ventana::interpretar({"ok", 0, 0, "/d/a.k8v", "Listo · Archivo cifrado:\n/d/a.k8v"});
@@ -222,6 +227,33 @@ TEST(VentanaNucleo, CerrarOcupadaPreguntaPrimero) {
   EXPECT_EQ(preguntas, 2);
   EXPECT_EQ(titulo, "Velmora");
   EXPECT_EQ(texto, ventana::TXT_CERRAR_OCUPADA);
+
+  // Told what runs, the question names it; idle, nothing is asked.
+  preguntas = 0;
+  EXPECT_TRUE(ventana::cerrar_permitido(std::optional<ventana::EnCurso>(), responder(false)));
+  EXPECT_EQ(preguntas, 0);
+  const struct {
+    bool cifrando, carpeta;
+    const char* dice;
+  } casos[] = {{true, false, "Se esta cifrando un archivo."},
+               {false, false, "Se esta descifrando un archivo."},
+               {true, true, "Se esta cifrando una carpeta."},
+               {false, true, "Se esta descifrando una carpeta."}};
+  for (const auto& c : casos) {
+    EXPECT_FALSE(ventana::cerrar_permitido(ventana::EnCurso{c.cifrando, c.carpeta}, responder(false)));
+    EXPECT_TRUE(texto.starts_with(c.dice)) << texto;
+    EXPECT_EQ(texto.find("carpeta") != std::string::npos, c.carpeta) << texto;
+    EXPECT_TRUE(texto.ends_with("¿Cerrar de todos modos?")) << texto;
+  }
+}
+
+TEST(VentanaNucleo, RutaInicial) {
+  CarpetaTemporal t;
+  escribir(t / "a.k8v", "x");
+  EXPECT_FALSE(ventana::revisar_ruta_inicial(u8texto(t / "a.k8v")));
+  EXPECT_FALSE(ventana::revisar_ruta_inicial(u8texto(t.ruta())));
+  EXPECT_EQ(ventana::revisar_ruta_inicial(u8texto(t / "no.k8v")).value_or(""), "No existe: " + u8texto(t / "no.k8v"));
+  EXPECT_EQ(ventana::revisar_ruta_inicial("").value_or(""), "No existe: ");
 }
 
 TEST(VentanaNucleo, AvanceDeUnArchivoEnviaPocosRegistros) {
@@ -301,6 +333,10 @@ TEST(VentanaNucleo, UnaCarpetaIdaYVuelta) {
   comprobar_un_final(r);
   EXPECT_EQ(r.back().tipo, "error");
   EXPECT_EQ(r.back().texto, "Listo · 0 archivo(s) recuperados.  Atencion: 3 con problemas.");
+  // The failed files travel with the result, for the window's list.
+  ASSERT_EQ(r.back().detalle.size(), 3U);
+  EXPECT_EQ(ventana::interpretar(r.back()).detalle, r.back().detalle);
+  EXPECT_TRUE(r.back().detalle[0].ends_with(": Contrasena incorrecta o archivo danado.")) << r.back().detalle[0];
   EXPECT_NE(r.back().caja.find("contrasena sea incorrecta"), std::string::npos);
 
   r = correr(ventana::tarea_descifrar, c, CLAVE);

@@ -4,6 +4,8 @@
 #include <QtTest>
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QStyleOptionButton>
@@ -263,6 +265,142 @@ class PruebaAcabado : public QObject {
     b.v.show();
     QVERIFY(b.v.close());
     QCOMPARE(b.preguntas.size(), 2U);
+  }
+
+  // The toolkit's box behind both questions: No is its default, so a reflex Enter keeps the
+  // work (or the password unconfirmed) instead of abandoning it.
+  void pregunta_con_no_por_defecto() {
+    VentanaVelmora v;
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    bool no_por_defecto = false;
+    al_abrirse([&](QWidget* d) {
+      auto* caja = qobject_cast<QMessageBox*>(d);
+      if (caja == nullptr) return d->close();
+      no_por_defecto = caja->defaultButton() == caja->button(QMessageBox::No);
+      QTest::keyClick(caja, Qt::Key_Return);
+      return true;
+    });
+    QVERIFY(!v.caja_si_no(u("Velmora"), u("¿Cerrar de todos modos?")));
+    QVERIFY(no_por_defecto);
+  }
+
+  // The close question names what runs.
+  void cerrar_nombra_lo_que_corre() {
+    Banco b;
+    mostrar_activa(b);
+    b.respuesta = false;
+    b.v.trabajando = true;
+    b.v.en_curso = {false, true};
+    QVERIFY(!b.v.close());
+    QVERIFY2(b.preguntas.at(0).texto.startsWith(u("Se esta descifrando una carpeta.")), qPrintable(b.preguntas[0].texto));
+    b.v.en_curso = {true, false};
+    QVERIFY(!b.v.close());
+    QVERIFY2(b.preguntas.at(1).texto.startsWith(u("Se esta cifrando un archivo.")), qPrintable(b.preguntas[1].texto));
+    b.v.trabajando = false;
+  }
+
+  // A folder run with failures keeps its summary line, and "Ver detalles" under it opens the
+  // list of the failed files with their reasons; the next run hides it again.
+  void lista_de_detalles() {
+    Banco b;
+    mostrar_activa(b);
+    QVERIFY(!b.v.btn_detalles->isVisible());
+    const QString resumen = u("Listo · 1 archivo(s) recuperados.  Atencion: 1 con problemas.");
+    velmora::ventana::MensajeCola fin{"ok", 0, 0, {}, resumen.toStdString()};
+    fin.detalle = {"docs/a.pdf.k8v: Contrasena incorrecta o archivo danado."};
+    b.v._lanzar([](auto, auto, auto, auto) {}, u("/"), velmora::Secreto(), false);
+    velmora::ventana::esperar_trabajadores();
+    b.v._atender(fin);
+    QCOMPARE(b.v.estado->text(), resumen);
+    QTRY_VERIFY(b.v.btn_detalles->isVisible());
+    QStringList vistas;
+    al_abrirse([&](QWidget* d) {
+      if (auto* lista = d->findChild<QListWidget*>(u("lista_detalles"))) {
+        for (int i = 0; i < lista->count(); ++i) vistas << lista->item(i)->text();
+      }
+      d->close();
+    });
+    b.v.btn_detalles->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(b.v.btn_detalles, Qt::Key_Space);
+    QCOMPARE(vistas, QStringList({u("docs/a.pdf.k8v: Contrasena incorrecta o archivo danado.")}));
+    b.v._lanzar([](auto, auto, auto, auto) {}, u("/"), velmora::Secreto(), false);
+    velmora::ventana::esperar_trabajadores();
+    QVERIFY(!b.v.btn_detalles->isVisible());
+    b.v._terminar(u("Listo."), gui::COLOR_TENUE);
+    QVERIFY(!b.v.btn_detalles->isVisible());
+  }
+
+  // Every control has a name for screen readers, and the cards' titles label their fields.
+  void nombres_accesibles() {
+    Banco b;
+    QList<QWidget*> controles;
+    for (auto* x : b.v.findChildren<QLineEdit*>()) controles << x;
+    for (auto* x : b.v.findChildren<QAbstractButton*>()) controles << x;
+    for (auto* x : b.v.findChildren<QProgressBar*>()) controles << x;
+    QCOMPARE(controles.size(), 2 + 7 + 1);
+    for (QWidget* c : controles) QVERIFY2(!c->accessibleName().isEmpty(), qPrintable(c->objectName()));
+    QCOMPARE(b.v.entrada->accessibleName(), u("Ruta del archivo o la carpeta"));
+    QCOMPARE(b.v.pwd->accessibleName(), u("Contrasena"));
+    QCOMPARE(b.w<QFrame>("tarjeta_1")->findChild<QLabel*>(u("titulo_tarjeta"))->buddy(), b.v.entrada);
+    QCOMPARE(b.w<QFrame>("tarjeta_2")->findChild<QLabel*>(u("titulo_tarjeta"))->buddy(), b.v.pwd);
+  }
+
+  // A long path in the result is cut in the middle, keeping the start of the path and the
+  // file's name, within the status line's width; the tooltip holds it whole. The link is
+  // reached with Tab and opened with Enter or Space.
+  void resultado_largo_recortado_y_enlace_con_teclado() {
+    Banco b;
+    mostrar_activa(b);
+    const QString ruta = u("/media/usb/") + QString(u("carpeta-con-un-nombre-largo/")).repeated(8) + u("informe final.pdf.k8v");
+    b.v._terminar(u("Listo · Archivo cifrado:\n") + ruta, gui::COLOR_OK, ruta);
+    const QStringList lineas = texto_visible(b.v.estado).split(QLatin1Char('\n'));
+    QCOMPARE(lineas.size(), 2);
+    QCOMPARE(lineas[0], u("Listo · Archivo cifrado:"));
+    QVERIFY2(lineas[1].contains(QChar(0x2026)), qPrintable(lineas[1]));
+    QVERIFY2(lineas[1].startsWith(u("/media/usb/")) && lineas[1].endsWith(u("informe final.pdf.k8v")), qPrintable(lineas[1]));
+    QVERIFY(b.v.estado->fontMetrics().horizontalAdvance(lineas[1]) <= velmora::ventana::ANCHO_ESTADO);
+    QCOMPARE(b.v.estado->toolTip(), ruta);
+
+    QVERIFY(b.v.estado->focusPolicy() & Qt::TabFocus);
+    b.v.btn_cif->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(b.v.btn_cif->hasFocus());
+    QTest::keyClick(&b.v, Qt::Key_Tab);
+    QTRY_VERIFY(b.v.estado->hasFocus());
+    QTest::keyClick(b.v.estado, Qt::Key_Space);
+    QTest::keyClick(b.v.estado, Qt::Key_Return);
+    const QUrl carpeta = QUrl::fromLocalFile(QFileInfo(ruta).path());
+    QCOMPARE(b.abiertas, std::vector<QUrl>({carpeta, carpeta}));
+    // A plain status again: no link to reach.
+    b.v._terminar(u("Listo."), gui::COLOR_TENUE);
+    QCOMPARE(b.v.estado->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(b.v.estado->toolTip(), QString());
+  }
+
+  // A drag offering a move is taken as a copy, and the path entry is marked while it is over
+  // the window.
+  void soltar_como_copia_y_marca() {
+    prueba::CarpetaTemporal t;
+    prueba::escribir(t / "a.k8v", "x");
+    Banco b;
+    mostrar_activa(b);
+    QMimeData datos;
+    datos.setUrls({QUrl::fromLocalFile(QString::fromStdString((t / "a.k8v").string()))});
+    QDragEnterEvent entra(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, &datos, Qt::LeftButton, Qt::NoModifier);
+    entra.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(&b.v, &entra);
+    QVERIFY(entra.isAccepted());
+    QCOMPARE(entra.dropAction(), Qt::CopyAction);
+    QVERIFY(b.v.entrada->property("soltando").toBool());
+    QDragLeaveEvent sale;
+    QApplication::sendEvent(&b.v, &sale);
+    QVERIFY(!b.v.entrada->property("soltando").toBool());
+    QApplication::sendEvent(&b.v, &entra);
+    QDropEvent suelta(QPointF(5, 5), Qt::CopyAction | Qt::MoveAction, &datos, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&b.v, &suelta);
+    QVERIFY(suelta.isAccepted());
+    QCOMPARE(suelta.dropAction(), Qt::CopyAction);
+    QVERIFY(!b.v.entrada->property("soltando").toBool());
   }
 
   // The window carries the application's icon: the padlock of the SVG, in the accent colour.

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -42,6 +43,11 @@ void conducir() {
     return;
   }
   std::printf("abierta\n");
+  if (std::strcmp(modo_hijo, "ruta") == 0) {
+    std::printf("entrada=%s\nestado=%s\n",
+                v->findChild<QLineEdit*>(QStringLiteral("entrada"))->text().toUtf8().constData(),
+                v->findChild<QLabel*>(QStringLiteral("estado"))->text().toUtf8().constData());
+  }
   if (std::strcmp(modo_hijo, "ocupada") == 0) {
     v->findChild<QLineEdit*>(QStringLiteral("entrada"))->setText(carpeta_hijo);
     v->findChild<QLineEdit*>(QStringLiteral("pwd"))->setText(QStringLiteral("clave bastante larga"));
@@ -75,10 +81,11 @@ int hijo(int argc, char** argv) {
     std::fprintf(stderr, "dlopen: %s\n", ::dlerror());
     return 3;
   }
-  auto entrada = reinterpret_cast<int (*)(char*, unsigned long)>(::dlsym(modulo, "velmora_gui_ejecutar"));
+  auto entrada = reinterpret_cast<int (*)(const char*, char*, unsigned long)>(::dlsym(modulo, "velmora_gui_ejecutar"));
   if (entrada == nullptr) return 4;
   char error[512] = {};
-  const int estado = entrada(error, sizeof error);
+  const QByteArray ruta = carpeta_hijo.toUtf8();
+  const int estado = entrada(std::strcmp(modo_hijo, "ruta") == 0 ? ruta.constData() : nullptr, error, sizeof error);
   std::printf("devuelto %d %s\n", estado, error);
   std::fflush(stdout);
   return estado;
@@ -190,6 +197,23 @@ class PruebaModulo : public QObject {
     QCOMPARE(s.estado, 0);
     QVERIFY2(s.out.contains(QLatin1String("abierta\ndevuelto 0")), qPrintable(s.out));
     QVERIFY2(sin_informe_de_fallo(s.err), qPrintable(s.err));
+  }
+
+  // Opened with a path (what the desktop entry does for a double-clicked container): it fills
+  // the path entry; a path where nothing is leaves the entry empty and says so.
+  void abrir_con_una_ruta() {
+    prueba::CarpetaTemporal t;
+    prueba::escribir(t / "informe anual.pdf.k8v", "x");
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QString existe = QString::fromStdString((t / "informe anual.pdf.k8v").string());
+    const QString falta = QString::fromStdString((t / "no esta.k8v").string());
+    Salida s = ejecutar(QCoreApplication::applicationFilePath(), {QStringLiteral("--hijo"), QStringLiteral("ruta"), existe}, e);
+    QCOMPARE(s.estado, 0);
+    QVERIFY2(s.out.contains(QStringLiteral("entrada=%1\nestado=Listo.\n").arg(existe)), qPrintable(s.out));
+    s = ejecutar(QCoreApplication::applicationFilePath(), {QStringLiteral("--hijo"), QStringLiteral("ruta"), falta}, e);
+    QCOMPARE(s.estado, 0);
+    QVERIFY2(s.out.contains(QStringLiteral("entrada=\nestado=No existe: %1\n").arg(falta)), qPrintable(s.out));
   }
 
   void cerrar_mientras_trabaja() {

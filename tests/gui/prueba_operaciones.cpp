@@ -163,7 +163,10 @@ class PruebaOperaciones : public QObject {
       b.v._atender(r[i]);
       QVERIFY(b.v.barra->value() > anterior);
       anterior = b.v.barra->value();
-      QCOMPARE(b.v.estado->text(), u("Trabajando..."));
+      // The percent while it is read; once all of it was, the sync that remains.
+      const long long pct = r[i].hechos * 100 / r[i].total;
+      QCOMPARE(b.v.estado->text(), r[i].hechos == r[i].total ? u("Escribiendo los datos en el dispositivo...")
+                                                             : u("Trabajando... %1 %").arg(pct));
     }
     QCOMPARE(r[r.size() - 2].hechos, static_cast<long long>(contenido.size()));
     QCOMPARE(QString::fromStdString(r.back().tipo), u("ok"));

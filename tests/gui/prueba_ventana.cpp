@@ -135,8 +135,10 @@ class PruebaVentana : public QObject {
     QVERIFY(!v.barra->isVisible());
     QCOMPARE(v.estado->text(), u("Listo."));
     QCOMPARE(color_texto(v.estado).name(), QString(gui::COLOR_TENUE));
-    // Nothing but the widgets of the three cards and the status line.
-    QCOMPARE(v.findChildren<QPushButton*>().size(), 4);
+    // Nothing but the widgets of the three cards and the status line; "Ver detalles" stays
+    // hidden until a folder run has failures to list.
+    QCOMPARE(v.findChildren<QPushButton*>().size(), 5);
+    QVERIFY(!v.btn_detalles->isVisible());
     QCOMPARE(v.findChildren<QLineEdit*>().size(), 2);
     QCOMPARE(v.findChildren<QCheckBox*>().size(), 2);
   }

@@ -17,6 +17,9 @@
 //   VELMORA_FAT            when set, statfs reports the FAT type
 //   VELMORA_CRECER         absolute path of a file that grows by a few bytes just before it
 //                          is first read: a source that changes while it is being read
+//   VELMORA_SENAL_TRAS     absolute path; right after the first rename or link that moves it
+//                          away has succeeded, the process sends itself VELMORA_SENAL (a
+//                          number): a stop arriving between two chosen steps
 //
 // Kinds: crear is open/openat with O_CREAT; escribir is write/pwrite; forzar is
 // fsync/fdatasync; renombrar is rename/renameat/renameat2/link/linkat; borrar is
@@ -26,6 +29,7 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <stdarg.h>
@@ -294,34 +298,52 @@ static int falla_renombrado(int dir, const char* ruta) {
   return 1;
 }
 
+static int senal_enviada = 0;
+
+// Passes `r` through; first sends the chosen signal when this successful call moved the
+// chosen path away.
+static int tras_renombrado(int r, int dir, const char* desde) {
+  const char* objetivo = getenv("VELMORA_SENAL_TRAS");
+  const char* senal = getenv("VELMORA_SENAL");
+  if (r != 0 || !objetivo || !senal || __atomic_load_n(&senal_enviada, __ATOMIC_SEQ_CST)) return r;
+  char abs[8192];
+  if (!resolver(dir, desde, abs, sizeof abs) || strcmp(abs, objetivo) != 0) return r;
+  __atomic_store_n(&senal_enviada, 1, __ATOMIC_SEQ_CST);
+  anotar("senal", abs);
+  const int guardado = errno;
+  kill(getpid(), (int)strtol(senal, NULL, 10));
+  errno = guardado;
+  return r;
+}
+
 int rename(const char* desde, const char* hacia) {
   if (falla_renombrado(AT_FDCWD, desde)) return -1;
   REAL(rename);
-  return real_rename(desde, hacia);
+  return tras_renombrado(real_rename(desde, hacia), AT_FDCWD, desde);
 }
 
 int renameat(int d1, const char* desde, int d2, const char* hacia) {
   if (falla_renombrado(d1, desde)) return -1;
   REAL(renameat);
-  return real_renameat(d1, desde, d2, hacia);
+  return tras_renombrado(real_renameat(d1, desde, d2, hacia), d1, desde);
 }
 
 int renameat2(int d1, const char* desde, int d2, const char* hacia, unsigned int flags) {
   if (falla_renombrado(d1, desde)) return -1;
   REAL(renameat2);
-  return real_renameat2(d1, desde, d2, hacia, flags);
+  return tras_renombrado(real_renameat2(d1, desde, d2, hacia, flags), d1, desde);
 }
 
 int link(const char* desde, const char* hacia) {
   if (falla_renombrado(AT_FDCWD, desde)) return -1;
   REAL(link);
-  return real_link(desde, hacia);
+  return tras_renombrado(real_link(desde, hacia), AT_FDCWD, desde);
 }
 
 int linkat(int d1, const char* desde, int d2, const char* hacia, int flags) {
   if (falla_renombrado(d1, desde)) return -1;
   REAL(linkat);
-  return real_linkat(d1, desde, d2, hacia, flags);
+  return tras_renombrado(real_linkat(d1, desde, d2, hacia, flags), d1, desde);
 }
 
 // ---- unlink ----

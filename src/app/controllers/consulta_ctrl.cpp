@@ -25,6 +25,8 @@ constexpr std::string_view TXT_SIN_VAULT =
     "Es un archivo de una carpeta cifrada y no se encontro el archivo .velmora_meta.bin de esa carpeta.";
 constexpr std::string_view TXT_NO_REGULAR = "No es un archivo regular; no se comprobo.";
 constexpr std::string_view TXT_AJENO = "no es un archivo cifrado de esta carpeta.";
+constexpr std::string_view TXT_DESTINO_DENTRO =
+    "La carpeta de destino esta dentro de la carpeta cifrada; elige una carpeta fuera de ella.";
 constexpr std::string_view ACCION_LISTAR = "no se pudo leer la carpeta";
 
 void exigir_carpeta(const fs::path& carpeta) {
@@ -215,6 +217,12 @@ ResumenExtraccion extraer(const fs::path& carpeta, const std::vector<std::string
   const fs::path vault = fs::canonical(carpeta);
   const Sal sal = leer_meta(carpeta);
   const fs::path a_donde = destino && !destino->empty() ? *destino : fs::current_path();
+  // Plaintext written inside the vault would sit among its containers, in clear, and change
+  // the vault that this operation promises to leave as it was.
+  std::error_code ec;
+  const fs::path destino_real = fs::weakly_canonical(fs::absolute(a_donde), ec);
+  const fs::path dentro = destino_real.lexically_relative(vault);
+  if (!ec && !dentro.empty() && *dentro.begin() != "..") throw ErrorVelmora(std::string(TXT_DESTINO_DENTRO));
   if (progreso) progreso(-1, 0, std::string(folder_ctrl::TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, sal);
 

@@ -69,6 +69,16 @@ std::size_t contar_caracteres(std::string_view texto) {
   return n;
 }
 
+bool es_valido(std::string_view texto) {
+  const auto b = como_bytes(texto);
+  for (std::size_t i = 0; i < b.size();) {
+    const Paso p = siguiente(b, i);
+    if (!p.valido) return false;
+    i += p.largo;
+  }
+  return true;
+}
+
 std::string_view primeros_caracteres(std::string_view texto, std::size_t n) {
   const auto b = como_bytes(texto);
   std::size_t i = 0;

@@ -21,6 +21,9 @@ inline std::string con_reemplazo(std::string_view bytes) {
 // How many characters (code points) `texto` holds, an ill-formed subpart counting as one.
 std::size_t contar_caracteres(std::string_view texto);
 
+// True when `texto` is well-formed UTF-8 throughout.
+bool es_valido(std::string_view texto);
+
 // The first `n` characters of `texto`, as its own bytes (no replacement is made).
 std::string_view primeros_caracteres(std::string_view texto, std::size_t n);
 

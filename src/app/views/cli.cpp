@@ -40,6 +40,9 @@ constexpr std::string_view TXT_CANCELADA = "\n  Operacion cancelada por el usuar
 constexpr std::string_view TXT_SIN_ENTRADA = "  ! No se recibio ninguna contrasena por la entrada estandar.\n";
 constexpr std::string_view TXT_VACIA = "  ! La contrasena no puede estar vacia.\n";
 constexpr std::string_view TXT_NO_COINCIDEN = "  ! Las contrasenas no coinciden.\n";
+constexpr std::string_view TXT_NO_UTF8 =
+    "  ! La contrasena no es texto UTF-8 valido: con ella el archivo no se podria volver a abrir "
+    "escribiendola. Enviala codificada en UTF-8.\n";
 constexpr std::string_view TXT_CORTA = "  ! Usa al menos 8 caracteres. Mientras mas larga, mejor.\n";
 
 constexpr std::string_view USO =
@@ -59,7 +62,22 @@ struct Terminar {
 
 // ---- Output --------------------------------------------------------------------------------
 
-void _salida(std::string_view texto) { consola::escribir(consola::Flujo::salida, texto); }
+// Once a stop was requested, the terminal may be gone (a closed window sends SIGHUP): the
+// lines that tell what was done are still attempted, and a failure to show them must not
+// turn the stop into an unexpected failure.
+void _salida(std::string_view texto) {
+  try {
+    consola::escribir(consola::Flujo::salida, texto);
+  } catch (const std::system_error&) {
+    if (!consola::interrumpido()) throw;
+  }
+}
+
+// 128 + the signal, as a shell reports a program that a signal ended: 130 for Ctrl-C.
+int _estado_de_parada() {
+  const int senal = consola::senal_de_parada();
+  return 128 + (senal != 0 ? senal : 2);
+}
 
 // Progress is a courtesy: a reader that went away (a closed pipe) or a full terminal must
 // never end the operation that it reports on.
@@ -330,6 +348,14 @@ Secreto _pedir_password(bool confirmar) {
     throw Terminar{1};
   }
   if (!confirmar) return pwd;
+  // The key is made from the password's UTF-8 bytes, and that is what the prompt, the window
+  // and the companion application all produce from the same typed text. Other bytes (a pipe
+  // fed in Latin-1) would seal files that no typed password opens again. Decryption still
+  // tries whatever it is given, for files sealed that way before.
+  if (!utf8::es_valido(pwd.ver())) {
+    _salida(TXT_NO_UTF8);
+    throw Terminar{1};
+  }
   if (_entrada_es_terminal()) {
     const Secreto otra = _leer_password("  Repite la contrasena: ");
     if (otra.ver() != pwd.ver()) {
@@ -538,7 +564,10 @@ int _comando(const std::vector<std::string>& args) {
       estado = _rama_archivo(op, ruta, pwd.ver(), es_cifrado, parar);
     }
     _salida("\n");
-    return estado;
+    // A request to stop that came after the last safe point (while a source was being
+    // zeroed) let the run finish: the lines above say what was done, the status says that
+    // it was asked to stop.
+    return consola::interrumpido() ? _estado_de_parada() : estado;
   } catch (const ErrorVelmora& e) {
     std::string t = std::string("\n  ! ") + e.what() + "\n";
     if (!modo_carpeta && !es_cifrado && !es_comprobacion && _es_de_carpeta(e)) t += TXT_PISTA_EXTRAER;
@@ -546,7 +575,7 @@ int _comando(const std::vector<std::string>& args) {
     return 1;
   } catch (const OperacionCancelada&) {
     _salida(TXT_CANCELADA);
-    return 130;
+    return _estado_de_parada();
   }
 }
 

@@ -1,5 +1,6 @@
 // The console of the command line, behind small functions: writing UTF-8 text, the password
-// prompt without echo, the interrupt key and the program's arguments. Each platform has its
+// prompt without echo, the requests to stop (the interrupt key, and the signals and console
+// events that end a program) and the program's arguments. Each platform has its
 // own implementation file (consola_posix.cpp, consola_windows.cpp); the command itself only
 // calls these.
 #pragma once
@@ -35,12 +36,19 @@ void ignorar_tubo_roto() noexcept;
 bool entrada_es_terminal();
 bool salida_es_terminal();
 
-// Whether the interrupt key (Ctrl-C) was pressed since the guard was set up.
+// Whether a request to stop arrived since the guard was set up.
 bool interrumpido() noexcept;
 
-// The command's own interrupt handler for the life of the object: the key only sets the flag
-// that interrumpido() reads, and ends a prompt that waits. An interrupt that the parent
-// ignored (a background job) stays ignored.
+// The signal number of the first request to stop, 0 when none came. Ctrl-C is SIGINT (2) on
+// every system; on POSIX SIGTERM, SIGHUP and SIGQUIT count too, and on Windows closing the
+// console, logging off and shutting down count as SIGTERM (15). The command ends with
+// 128 + this number.
+int senal_de_parada() noexcept;
+
+// The command's own handler of the requests to stop, for the life of the object: a request
+// only sets what interrumpido() and senal_de_parada() read, and ends a prompt that waits, so
+// the run stops at its next safe point instead of dying half way through a step. A signal
+// that the parent ignored (a background job, nohup) stays ignored.
 class GuardiaInterrupcion {
  public:
   GuardiaInterrupcion();

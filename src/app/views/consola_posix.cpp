@@ -1,5 +1,5 @@
 // The console on POSIX systems: write(2) on the standard descriptors, the terminal's echo
-// through termios, the interrupt as SIGINT.
+// through termios, the requests to stop as SIGINT, SIGTERM, SIGHUP and SIGQUIT.
 #include "app/views/consola.hpp"
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <csignal>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "app/controllers/cancelacion.hpp"
 #include "app/models/archivo_io.hpp"
@@ -20,12 +21,27 @@
 namespace velmora::consola {
 namespace {
 
-// Set by the SIGINT handler; read by the password reader and, through the Parada given to
-// the operations, at their safe points.
-std::atomic<bool> interrumpido_{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// Every signal that ends a program by default and that a user or the system sends to ask for
+// an end: Ctrl-C, kill, the terminal closing, Ctrl-\. Each is a request to stop, never a
+// death half way through a step (a source hidden and not yet zeroed, an echo left off).
+constexpr int SENALES_DE_PARADA[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-extern "C" void _al_interrumpir(int) { interrumpido_.store(true); }
+// The first of them that arrived, 0 before any: set by the handler, read by the password
+// reader and, through the Parada given to the operations, at their safe points.
+std::atomic<int> senal_{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void _al_interrumpir(int senal) {
+  int ninguna = 0;
+  senal_.compare_exchange_strong(ninguna, senal);
+}
+
+sigset_t _conjunto_de_parada() {
+  sigset_t s;
+  sigemptyset(&s);
+  for (const int senal : SENALES_DE_PARADA) sigaddset(&s, senal);
+  return s;
+}
 
 // Every line of the command goes through here, unbuffered, so the result lines and the
 // rewritten progress line reach the descriptor in the order they were produced.
@@ -43,15 +59,14 @@ void _escribir(int fd, std::string_view texto) {
 }
 
 // Waits until `fd` has something to read (or its end, or an error, which read() then
-// reports). SIGINT stays blocked between the test of the flag and the wait, and ppoll
-// unblocks it atomically: an interrupt arriving just before the wait cannot be missed.
+// reports). The stop signals stay blocked between the test of the flag and the wait, and
+// ppoll unblocks them atomically: a request arriving just before the wait cannot be missed.
 void _esperar_entrada(int fd) {
-  sigset_t solo_int, previa;
-  sigemptyset(&solo_int);
-  sigaddset(&solo_int, SIGINT);
-  ::sigprocmask(SIG_BLOCK, &solo_int, &previa);
+  const sigset_t parada = _conjunto_de_parada();
+  sigset_t previa;
+  ::sigprocmask(SIG_BLOCK, &parada, &previa);
   for (;;) {
-    if (interrumpido_.load()) {
+    if (senal_.load() != 0) {
       ::sigprocmask(SIG_SETMASK, &previa, nullptr);
       throw OperacionCancelada{};
     }
@@ -141,30 +156,38 @@ void ignorar_tubo_roto() noexcept { ::signal(SIGPIPE, SIG_IGN); }
 bool entrada_es_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 bool salida_es_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
-bool interrumpido() noexcept { return interrumpido_.load(); }
+bool interrumpido() noexcept { return senal_.load() != 0; }
 
-// The command's own SIGINT handler, from the first prompt to the last result line. It only
-// sets the flag; without SA_RESTART a blocked read gives up with EINTR. A SIGINT that the
-// parent ignored (a background job) stays ignored.
+int senal_de_parada() noexcept { return senal_.load(); }
+
+// The command's own handler of the stop signals, from the first prompt to the last result
+// line. It only records the signal; without SA_RESTART a blocked read gives up with EINTR.
+// A signal that the parent ignored (a background job, nohup) stays ignored.
 struct GuardiaInterrupcion::Estado {
-  struct sigaction previa {};
-  bool instalada = false;
+  struct Previa {
+    int senal = 0;
+    struct sigaction accion {};
+  };
+  std::vector<Previa> previas;
 };
 
 GuardiaInterrupcion::GuardiaInterrupcion() : estado_(std::make_unique<Estado>()) {
-  interrumpido_.store(false);
-  struct sigaction actual {};
-  ::sigaction(SIGINT, nullptr, &actual);
-  if (!(actual.sa_flags & SA_SIGINFO) && actual.sa_handler == SIG_IGN) return;
+  senal_.store(0);
   struct sigaction nueva {};
   nueva.sa_handler = _al_interrumpir;
-  sigemptyset(&nueva.sa_mask);
+  nueva.sa_mask = _conjunto_de_parada();  // one handler at a time
   nueva.sa_flags = 0;
-  estado_->instalada = ::sigaction(SIGINT, &nueva, &estado_->previa) == 0;
+  for (const int senal : SENALES_DE_PARADA) {
+    struct sigaction actual {};
+    ::sigaction(senal, nullptr, &actual);
+    if (!(actual.sa_flags & SA_SIGINFO) && actual.sa_handler == SIG_IGN) continue;
+    Estado::Previa previa{.senal = senal};
+    if (::sigaction(senal, &nueva, &previa.accion) == 0) estado_->previas.push_back(previa);
+  }
 }
 
 GuardiaInterrupcion::~GuardiaInterrupcion() {
-  if (estado_->instalada) ::sigaction(SIGINT, &estado_->previa, nullptr);
+  for (const Estado::Previa& p : estado_->previas) ::sigaction(p.senal, &p.accion, nullptr);
 }
 
 Secreto leer_de_terminal(std::string_view mensaje) {
@@ -174,6 +197,8 @@ Secreto leer_de_terminal(std::string_view mensaje) {
     SinEco sin_eco(tty.get());
     _escribir(tty.get(), mensaje);
     const int n = _leer_linea(tty.get(), linea);
+    // A closing terminal both ends the input and sends SIGHUP, in either order.
+    if (n <= 0 && senal_.load() != 0) throw OperacionCancelada{};
     if (n < 0) throw std::system_error(errno, std::generic_category(), "leer la contrasena de la terminal");
     if (n == 0) throw std::runtime_error("la terminal cerro la entrada sin que se escribiera una contrasena");
   }

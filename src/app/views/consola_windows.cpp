@@ -1,8 +1,9 @@
 // The console on Windows. Text is UTF-8 inside the program: on a console it is written as
 // UTF-16 with WriteConsoleW (whatever the console's code page), anywhere else (a pipe, a
 // file) as the very bytes, so that lines end in "\n" alone. The password prompt turns the
-// console's echo off with SetConsoleMode, and Ctrl-C reaches the program through
-// SetConsoleCtrlHandler.
+// console's echo off with SetConsoleMode, and Ctrl-C, Ctrl-Break and the closing of the
+// console (its window closed, the user logging off, the system shutting down) reach the
+// program through SetConsoleCtrlHandler.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -17,18 +18,31 @@
 #include <system_error>
 
 #include "app/controllers/cancelacion.hpp"
+#include "app/models/utf8.hpp"
 #include "app/views/consola.hpp"
 
 namespace velmora::consola {
 namespace {
 
-// Set by the console's control handler (a thread of its own); read by the prompt and,
-// through the Parada given to the operations, at their safe points.
-std::atomic<bool> interrumpido_{false};
+// The signal numbers the command's exit status is made of (128 + the number), as the C
+// runtime numbers them.
+constexpr int SENAL_INTERRUPCION = 2;  // SIGINT
+constexpr int SENAL_TERMINAR = 15;     // SIGTERM
+
+// The first request to stop, 0 before any: set by the console's control handler (a thread of
+// its own); read by the prompt and, through the Parada given to the operations, at their
+// safe points.
+std::atomic<int> senal_{0};
 
 BOOL WINAPI _al_interrumpir(DWORD evento) {
-  if (evento != CTRL_C_EVENT && evento != CTRL_BREAK_EVENT) return FALSE;
-  interrumpido_.store(true);
+  const bool cierre = evento == CTRL_CLOSE_EVENT || evento == CTRL_LOGOFF_EVENT || evento == CTRL_SHUTDOWN_EVENT;
+  if (!cierre && evento != CTRL_C_EVENT && evento != CTRL_BREAK_EVENT) return FALSE;
+  int ninguna = 0;
+  senal_.compare_exchange_strong(ninguna, cierre ? SENAL_TERMINAR : SENAL_INTERRUPCION);
+  // The system ends the process as soon as the handler of a closing event returns (or after
+  // a few seconds). The handler waits instead, so that the run reaches its next safe point,
+  // finishes the step in hand and ends the process itself with its own status.
+  if (cierre) ::Sleep(INFINITE);
   return TRUE;
 }
 
@@ -119,8 +133,32 @@ class SinEco {
 // Ctrl-C ends a pending ReadConsoleW before the handler thread has set the flag; a short wait
 // lets the flag arrive, so the interrupt is not taken for an empty line.
 bool _interrumpido_al_leer() {
-  for (int i = 0; i < 50 && !interrumpido_.load(); ++i) ::Sleep(10);
-  return interrumpido_.load();
+  for (int i = 0; i < 50 && senal_.load() == 0; ++i) ::Sleep(10);
+  return senal_.load() != 0;
+}
+
+// `echo clave| velmora.exe` in cmd sends the password in the console's code page, where an
+// eñe is one byte that is not UTF-8. A line that is not UTF-8 is read in the console's input
+// code page (the ANSI code page when there is no console) and turned into UTF-8, so that the
+// piped password gives the key that typing it gives. A line that is not valid in that code
+// page either stays as it came (encryption then refuses it).
+void _a_utf8_desde_su_pagina(Secreto& linea) {
+  if (utf8::es_valido(linea.ver())) return;
+  UINT pagina = ::GetConsoleCP();
+  if (pagina == 0) pagina = ::GetACP();
+  if (pagina == CP_UTF8) return;
+  const std::string_view b = linea.ver();
+  const int n = ::MultiByteToWideChar(pagina, MB_ERR_INVALID_CHARS, b.data(), static_cast<int>(b.size()), nullptr, 0);
+  if (n <= 0) return;
+  std::vector<wchar_t, AsignadorSeguro<wchar_t>> ancha(static_cast<std::size_t>(n));
+  ::MultiByteToWideChar(pagina, MB_ERR_INVALID_CHARS, b.data(), static_cast<int>(b.size()), ancha.data(), n);
+  Secreto convertida;
+  struct {
+    Secreto& s;
+    void push_back(char c) { s.agregar(c); }
+  } hacia{convertida};
+  _a_utf8(std::wstring_view(ancha.data(), ancha.size()), hacia);
+  linea = std::move(convertida);  // the old bytes are wiped as their buffer is released
 }
 
 }  // namespace
@@ -159,14 +197,16 @@ void ignorar_tubo_roto() noexcept {
 bool entrada_es_terminal() { return _es_consola(::GetStdHandle(STD_INPUT_HANDLE)); }
 bool salida_es_terminal() { return _es_consola(::GetStdHandle(STD_OUTPUT_HANDLE)); }
 
-bool interrumpido() noexcept { return interrumpido_.load(); }
+bool interrumpido() noexcept { return senal_.load() != 0; }
+
+int senal_de_parada() noexcept { return senal_.load(); }
 
 struct GuardiaInterrupcion::Estado {
   bool instalada = false;
 };
 
 GuardiaInterrupcion::GuardiaInterrupcion() : estado_(std::make_unique<Estado>()) {
-  interrumpido_.store(false);
+  senal_.store(0);
   estado_->instalada = ::SetConsoleCtrlHandler(_al_interrumpir, TRUE) != 0;
 }
 
@@ -196,7 +236,7 @@ Secreto leer_de_terminal(std::string_view mensaje) {
       borrar_memoria(trozo, sizeof trozo);
       if (leido.back() == L'\n') break;
     }
-    if (interrumpido_.load()) throw OperacionCancelada{};
+    if (senal_.load() != 0) throw OperacionCancelada{};
     while (!leido.empty() && (leido.back() == L'\n' || leido.back() == L'\r')) leido.pop_back();
     struct {
       Secreto& s;
@@ -217,21 +257,23 @@ int leer_linea_de_entrada(Secreto& linea) {
   }
   bool algo = false;
   for (;;) {
-    if (interrumpido_.load()) throw OperacionCancelada{};
+    if (senal_.load() != 0) throw OperacionCancelada{};
     char c;
     DWORD n = 0;
     if (!::ReadFile(h, &c, 1, &n, nullptr)) {
       const DWORD e = ::GetLastError();
       // The writer closed its end: that is the end of the input.
-      if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return algo ? 1 : 0;
+      if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) break;
       errno = e == ERROR_INVALID_HANDLE ? EBADF : EIO;
       return -1;
     }
-    if (n == 0) return algo ? 1 : 0;
+    if (n == 0) break;
     algo = true;
-    if (c == '\n') return 1;
+    if (c == '\n') break;
     linea.agregar(c);
   }
+  _a_utf8_desde_su_pagina(linea);
+  return algo ? 1 : 0;
 }
 
 }  // namespace velmora::consola

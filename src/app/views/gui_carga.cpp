@@ -47,8 +47,18 @@ std::string aviso_sin_ventana(const std::string& programa) {
          " --help\n" + "\n";
 }
 
-int ejecutar_ventana(const std::string& programa) {
+std::optional<std::string> ruta_para_ventana(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--gui") continue;
+    if (i + 1 < args.size() && !args[i + 1].starts_with("-")) return args[i + 1];
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+int ejecutar_ventana(const std::string& programa, const std::optional<std::string>& ruta) {
 #ifndef VELMORA_CON_VENTANA
+  (void)ruta;
   return avisar(programa);
 #else
   const fs::path modulo = ruta_modulo();
@@ -62,7 +72,7 @@ int ejecutar_ventana(const std::string& programa) {
   }
 
   char error[512] = {};
-  const int estado = entrada(error, sizeof error);
+  const int estado = entrada(ruta ? ruta->c_str() : nullptr, error, sizeof error);
   if (estado < 0) throw std::runtime_error(std::string("no se pudo abrir la ventana: ") + error);
   // The module is never unloaded: nothing is gained by it just before the process ends.
   return estado;

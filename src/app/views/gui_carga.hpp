@@ -5,16 +5,19 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::gui_carga {
 
-// The module's entry point, exported with C linkage. It runs the window until it is closed
-// and returns the window's exit status, or -1 after writing into `error` (NUL-terminated, at
-// most `largo` bytes) why the window could not be opened. When the window is closed while an
+// The module's entry point, exported with C linkage. It opens the window with `ruta` (UTF-8,
+// or null) in its path entry, runs it until it is closed and returns the window's exit
+// status, or -1 after writing into `error` (NUL-terminated, at most `largo` bytes) why the
+// window could not be opened. When the window is closed while an
 // operation still runs, it ends the process itself with status 0 instead of returning.
 inline constexpr const char* SIMBOLO_ENTRADA = "velmora_gui_ejecutar";
-using Entrada = int (*)(char* error, unsigned long largo);
+using Entrada = int (*)(const char* ruta, char* error, unsigned long largo);
 inline constexpr const char* NOMBRE_MODULO = "libvelmora_gui.so";
 // Where an installation keeps the module, relative to the prefix (the program is in
 // <prefix>/bin).
@@ -28,7 +31,11 @@ inline constexpr const char* ORDEN_INSTALAR = "sudo apt install libqt6widgets6 l
 // when the module or the toolkit cannot be loaded. Throws std::runtime_error when the window
 // cannot be opened (no display). `programa` is how the user started this program (argv[0]),
 // for the notice.
-int ejecutar_ventana(const std::string& programa);
+int ejecutar_ventana(const std::string& programa, const std::optional<std::string>& ruta = std::nullopt);
+
+// The path the window opens with: the argument right after "--gui", when there is one and it
+// is not an option. A desktop entry runs "velmora --gui %f" for a double-clicked container.
+std::optional<std::string> ruta_para_ventana(const std::vector<std::string>& args);
 
 // The module that the program at `ejecutable` (an absolute path, links already resolved)
 // loads: the one beside it, else the installed one; empty when neither exists. Only the

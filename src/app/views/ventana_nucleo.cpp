@@ -125,6 +125,7 @@ MensajeCola resultado(std::string texto, std::string ruta = {}) {
 // with at least one success stays a success with its warning suffix.
 MensajeCola resultado_carpeta(const std::string& resumen, long long hechos, const folder_ctrl::ResumenCarpeta& r) {
   MensajeCola m = resultado(resumen + sufijo_problemas(r.errores));
+  m.detalle = r.detalle;
   if (r.errores != 0 && hechos == 0) {
     m.tipo = "error";
     m.caja = texto_caja_carpeta(m.texto, r.detalle);
@@ -166,6 +167,27 @@ std::string_view sin_blancos(std::string_view texto) {
     fin = i;
   }
   return texto.substr(inicio, fin - inicio);
+}
+
+std::string texto_cerrar_ocupada(bool cifrando, bool carpeta) {
+  std::string t = "Se esta ";
+  t += cifrando ? "cifrando " : "descifrando ";
+  t += carpeta ? "una carpeta" : "un archivo";
+  t += ". Si cierras ahora, la operacion quedara a medias.\n\n";
+  if (carpeta) {
+    t += cifrando ? "Lo ya cifrado queda cifrado: para recuperar la carpeta entera, descifrala despues con la "
+                    "misma contrasena.\n\n"
+                  : "Vuelve a descifrar la carpeta despues con la misma contrasena para recuperarla entera.\n\n";
+  } else {
+    t += "El original queda como estaba.\n\n";
+  }
+  return t + "¿Cerrar de todos modos?";
+}
+
+std::optional<std::string> revisar_ruta_inicial(std::string_view ruta) {
+  std::error_code ec;
+  if (!ruta.empty() && fs::exists(io::ruta_de_utf8(ruta), ec)) return std::nullopt;
+  return "No existe: " + std::string(ruta);
 }
 
 std::optional<std::string> revisar_entrada(std::string_view ruta, std::string_view pwd, bool cifrando) {
@@ -319,17 +341,23 @@ Cambio interpretar(const MensajeCola& m) {
       c.estado = m.nombre;
     }
   } else if (m.tipo == "avance_archivo") {
-    if (m.total > 0) c.barra = porcentaje(m.hechos, m.total);
+    if (m.total > 0) {
+      c.barra = porcentaje(m.hechos, m.total);
+      c.estado = m.hechos >= m.total ? std::string(TXT_ESCRIBIENDO)
+                                     : std::string(TXT_TRABAJANDO) + " " + std::to_string(m.hechos * 100 / m.total) + " %";
+    }
   } else if (m.tipo == "ok") {
     c.fin = true;
     c.texto = m.texto;
     c.color = COLOR_OK;
     c.ruta = m.nombre;
+    c.detalle = m.detalle;
   } else if (m.tipo == "error") {
     c.fin = true;
     c.texto = m.texto;
     c.color = COLOR_ERROR;
     c.caja = m.caja.empty() ? m.texto : m.caja;
+    c.detalle = m.detalle;
   }
   return c;
 }
@@ -351,6 +379,10 @@ Enlace partir_resultado(const std::string& texto, const std::string& ruta) {
 
 bool cerrar_permitido(bool trabajando, const Pregunta& preguntar) {
   return !trabajando || preguntar(TITULO_CAJA, TXT_CERRAR_OCUPADA);
+}
+
+bool cerrar_permitido(const std::optional<EnCurso>& en_curso, const Pregunta& preguntar) {
+  return !en_curso || preguntar(TITULO_CAJA, texto_cerrar_ocupada(en_curso->cifrando, en_curso->carpeta));
 }
 
 int salir_de_la_ventana(int estado) {

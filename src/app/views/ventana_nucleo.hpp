@@ -71,6 +71,12 @@ inline constexpr const char* TXT_DESCIFRAR = "DESCIFRAR";
 inline constexpr const char* TXT_CIFRAR = "CIFRAR";
 inline constexpr const char* TXT_LISTO = "Listo.";
 inline constexpr const char* TXT_TRABAJANDO = "Trabajando...";
+// A single file once all of it was read: what is left is forcing the data to the device,
+// which on a slow stick takes seconds with the bar at its end.
+inline constexpr const char* TXT_ESCRIBIENDO = "Escribiendo los datos en el dispositivo...";
+// Under the summary of a folder run with failures: opens the list of those files.
+inline constexpr const char* TXT_VER_DETALLES = "Ver detalles";
+inline constexpr const char* TITULO_DETALLES = "Archivos con problemas";
 inline constexpr const char* TXT_ABRIR_CARPETA = "Abrir la carpeta";
 
 inline constexpr const char* TITULO_CAJA = "Velmora";
@@ -91,6 +97,10 @@ inline constexpr const char* TXT_CERRAR_OCUPADA =
     "Si era una carpeta, vuelve a descifrarla despues con la misma contrasena para recuperarla entera.\n\n"
     "¿Cerrar de todos modos?";
 
+// What the close question says while an operation runs: what is running, and what stopping
+// it leaves. `cifrando` for CIFRAR, `carpeta` when the path was a folder.
+std::string texto_cerrar_ocupada(bool cifrando, bool carpeta);
+
 // The window's title: name, version and author.
 std::string titulo_ventana();
 
@@ -104,13 +114,18 @@ std::string_view sin_blancos(std::string_view texto);
 // or none when the request may go on (to the confirmation question, when encrypting).
 std::optional<std::string> revisar_entrada(std::string_view ruta, std::string_view pwd, bool cifrando);
 
+// The path a window was opened with (`velmora --gui RUTA`): none when it can be filled in,
+// else the status line's text saying that nothing is there.
+std::optional<std::string> revisar_ruta_inicial(std::string_view ruta);
+
 // ---- The queue ---------------------------------------------------------------------------
 
 // One record from the worker: "avance" with hechos, total and nombre (a folder's files),
 // "avance_archivo" with hechos and total (the bytes of a single file), or "ok" / "error" with
 // the text to show. Every operation ends with exactly one "ok" or "error". An "ok" of a single
 // file carries in `nombre` the path it wrote, which the status line offers as a link to its
-// folder; an "error" may carry in `caja` a longer text for its error box.
+// folder; an "error" may carry in `caja` a longer text for its error box. The final record of
+// a folder run carries in `detalle` one line per file that failed (path and reason).
 struct MensajeCola {
   std::string tipo;
   long long hechos = 0;
@@ -118,6 +133,7 @@ struct MensajeCola {
   std::string nombre;
   std::string texto;
   std::string caja{};
+  std::vector<std::string> detalle{};
 };
 
 // Unbounded first-in first-out queue between one writer thread and the UI thread. The writer
@@ -184,6 +200,7 @@ struct Cambio {
   const char* color = COLOR_TENUE;
   std::string ruta;
   std::optional<std::string> caja;
+  std::vector<std::string> detalle;  // the failed files of a folder run, for "Ver detalles"
 };
 Cambio interpretar(const MensajeCola& m);
 
@@ -204,6 +221,13 @@ using Pregunta = std::function<bool(const std::string& titulo, const std::string
 // Whether a close request goes ahead: always when idle; while an operation runs, only when
 // the user answers yes, since it would leave the operation half done.
 bool cerrar_permitido(bool trabajando, const Pregunta& preguntar);
+
+// The same, with the question naming the operation that runs.
+struct EnCurso {
+  bool cifrando = false;
+  bool carpeta = false;
+};
+bool cerrar_permitido(const std::optional<EnCurso>& en_curso, const Pregunta& preguntar);
 
 // After the event loop ended: asks a running worker to stop at its next safe point, which
 // drops its unpublished output, and returns `estado`. A worker busy for longer (a key

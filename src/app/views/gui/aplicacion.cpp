@@ -72,7 +72,7 @@ void preparar_aplicacion() {
   cargar_traducciones();
 }
 
-int ejecutar() {
+int ejecutar(const std::optional<QString>& ruta) {
   comprobar_pantalla();
   int argc = 1;
   char nombre[] = "velmora";
@@ -83,6 +83,7 @@ int ejecutar() {
   preparar_aplicacion();
 
   VentanaVelmora ventana;
+  if (ruta) ventana.abrir_con_ruta(*ruta);
   ventana.show();
   QApplication::exec();
   return 0;

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -48,12 +49,15 @@ QString estilo_entrada(int relleno_vertical) {
 
 // Buttons: a two-pixel border in the button's own colour becomes the focus ring in the main
 // text colour (it stands out on the card and on both button colours); the padding gives up
-// those two pixels. A disabled button goes flat, in the window's background with dimmed
+// those two pixels. That border is the only focus mark: the style's own dotted rectangle
+// inside the button is switched off (outline), or the mark would be drawn twice, the second
+// one against the text. A disabled button goes flat, in the window's background with dimmed
 // text, so it no longer looks pressable.
 QString estilo_boton(const QString& fondo, const QString& texto, const QString& bajo_puntero,
                      const QString& texto_bajo_puntero, int relleno_v, int relleno_h) {
   return QStringLiteral(
-             "QPushButton { background-color: %1; color: %2; border: 2px solid %1; padding: %5px %6px; }"
+             "QPushButton { background-color: %1; color: %2; border: 2px solid %1; padding: %5px %6px;"
+             " outline: none; }"
              " QPushButton:enabled:hover, QPushButton:enabled:pressed { background-color: %3; border-color: %3;"
              " color: %4; }"
              " QPushButton:focus { border-color: %7; }"
@@ -189,6 +193,7 @@ void VentanaVelmora::_construir() {
   barra->setRange(0, 100 * ESCALA_BARRA);
   barra->setValue(0);
   barra->setTextVisible(false);
+  barra->setAccessibleName(QStringLiteral("Progreso"));
   barra->setFixedHeight(8);
   barra->setStyleSheet(QStringLiteral("QProgressBar { background-color: %1; border: 1px solid %2; border-radius: 3px; }"
                                       " QProgressBar::chunk { background-color: %3; border-radius: 2px; }")
@@ -210,10 +215,29 @@ void VentanaVelmora::_construir() {
   QSizePolicy pe(QSizePolicy::Ignored, QSizePolicy::Preferred);
   pe.setHeightForWidth(true);
   estado->setSizePolicy(pe);
+  estado->setAccessibleName(QStringLiteral("Estado"));
+  // A result's link is reached with Tab and opened with Enter or Space (see eventFilter).
+  estado->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  estado->setFocusPolicy(Qt::NoFocus);
   _mostrar(u8(ventana::TXT_LISTO), COLOR_TENUE);
   disposicion_->addSpacing(12);
   disposicion_->addWidget(estado);
   estado->installEventFilter(this);
+
+  // Under a folder run's summary when files failed: opens their list with the reasons.
+  btn_detalles = new QPushButton(u8(ventana::TXT_VER_DETALLES), contenedor);
+  btn_detalles->setObjectName(QStringLiteral("btn_detalles"));
+  btn_detalles->setFont(fuente(9));
+  btn_detalles->setCursor(Qt::PointingHandCursor);
+  btn_detalles->setAccessibleName(u8(ventana::TXT_VER_DETALLES));
+  btn_detalles->setStyleSheet(
+      QStringLiteral("QPushButton { background-color: %1; color: %2; border: 1px solid %1; padding: 1px 2px;"
+                     " text-decoration: underline; outline: none; }"
+                     " QPushButton:focus { border-color: %2; }")
+          .arg(COLOR_FONDO, COLOR_ACENTO));
+  btn_detalles->hide();
+  disposicion_->addSpacing(4);
+  disposicion_->addWidget(btn_detalles, 0, Qt::AlignLeft);
 
   // Extra height stays empty below the widgets.
   disposicion_->addStretch(1);
@@ -236,7 +260,9 @@ void VentanaVelmora::_tarjeta_origen(QWidget* contenedor) {
   entrada = new QLineEdit(fila_ruta);
   entrada->setObjectName(QStringLiteral("entrada"));
   entrada->setFont(fuente(10));
-  entrada->setStyleSheet(estilo_entrada(6));
+  entrada->setStyleSheet(estilo_entrada(6) + QStringLiteral(" QLineEdit[soltando=\"true\"] { border-color: %1; }")
+                                                  .arg(COLOR_ACENTO));
+  entrada->setAccessibleName(QStringLiteral("Ruta del archivo o la carpeta"));
   // A drop on the entry is a drop on the window: it takes the dropped path whole.
   entrada->setAcceptDrops(false);
   connect(entrada, &QLineEdit::textChanged, this, [this](const QString& t) { ruta = t; });
@@ -245,22 +271,29 @@ void VentanaVelmora::_tarjeta_origen(QWidget* contenedor) {
 
   const QString estilo_selector =
       estilo_boton(COLOR_BORDE, COLOR_TEXTO, COLOR_ACENTO, QStringLiteral("white"), 4, 12);
-  auto selector = [&](const QString& texto, const QString& nombre, void (VentanaVelmora::*accion)()) {
+  auto selector = [&](const QString& texto, const QString& nombre, const QString& accesible,
+                      void (VentanaVelmora::*accion)()) {
     auto* b = new QPushButton(texto, fila_ruta);
     b->setObjectName(nombre);
+    b->setAccessibleName(accesible);
     b->setFont(fuente(9));
     b->setStyleSheet(estilo_selector);
     b->setCursor(Qt::PointingHandCursor);
     connect(b, &QPushButton::clicked, this, [this, accion] { proteger(this, [this, accion] { (this->*accion)(); }); });
     dr->addWidget(b);
   };
-  selector(u8(ventana::TXT_ARCHIVO), QStringLiteral("btn_archivo"), &VentanaVelmora::_elegir_archivo);
+  selector(u8(ventana::TXT_ARCHIVO), QStringLiteral("btn_archivo"), u8(ventana::TITULO_ELEGIR_ARCHIVO),
+           &VentanaVelmora::_elegir_archivo);
   dr->addSpacing(6);
-  selector(u8(ventana::TXT_CARPETA), QStringLiteral("btn_carpeta"), &VentanaVelmora::_elegir_carpeta);
+  selector(u8(ventana::TXT_CARPETA), QStringLiteral("btn_carpeta"), u8(ventana::TITULO_ELEGIR_CARPETA),
+           &VentanaVelmora::_elegir_carpeta);
+  // The card's title names the path entry for screen readers.
+  tarjeta->findChild<QLabel*>(QStringLiteral("titulo_tarjeta"))->setBuddy(entrada);
 
   auto* chk_borrar = new QCheckBox(u8(ventana::TXT_BORRAR), tarjeta);
   chk_borrar->setObjectName(QStringLiteral("chk_borrar"));
   chk_borrar->setFont(fuente(9));
+  chk_borrar->setAccessibleName(u8(ventana::TXT_BORRAR));
   _colorear_casilla(chk_borrar, false);
   chk_borrar->installEventFilter(this);
   connect(chk_borrar, &QCheckBox::toggled, this, [this](bool v) { borrar_origen = v; });
@@ -277,6 +310,9 @@ void VentanaVelmora::_tarjeta_clave(QWidget* contenedor) {
   pwd->setEchoMode(QLineEdit::Password);
   pwd->setStyleSheet(estilo_entrada(7));
   pwd->setAcceptDrops(false);
+  pwd->setAccessibleName(QStringLiteral("Contrasena"));
+  pwd->setAccessibleDescription(u8(ventana::TXT_AVISO_CLAVE));
+  tarjeta->findChild<QLabel*>(QStringLiteral("titulo_tarjeta"))->setBuddy(pwd);
   // The entry reads its masking character (the "•" of the sheet) only when told that its
   // style changed, and the sheet answers only once the entry is polished; a sheet set under
   // an already styled parent sends no such notice by itself.
@@ -296,6 +332,7 @@ void VentanaVelmora::_tarjeta_clave(QWidget* contenedor) {
   auto* chk_ver = new QCheckBox(u8(ventana::TXT_MOSTRAR), tarjeta);
   chk_ver->setObjectName(QStringLiteral("chk_ver"));
   chk_ver->setFont(fuente(9));
+  chk_ver->setAccessibleName(u8(ventana::TXT_MOSTRAR));
   _colorear_casilla(chk_ver, false);
   chk_ver->installEventFilter(this);
   connect(chk_ver, &QCheckBox::toggled, this, [this](bool v) {
@@ -336,6 +373,7 @@ void VentanaVelmora::_tarjeta_accion(QWidget* contenedor) {
     b->setObjectName(nombre);
     b->setFont(fuente(11, true));
     b->setStyleSheet(estilo);
+    b->setAccessibleName(texto.at(0) + texto.mid(1).toLower());
     b->setCursor(Qt::PointingHandCursor);
     connect(b, &QPushButton::clicked, this, [this, orden] { proteger(this, [this, orden] { (this->*orden)(); }); });
     return b;
@@ -350,6 +388,7 @@ void VentanaVelmora::_tarjeta_accion(QWidget* contenedor) {
                    &VentanaVelmora::_cifrar);
   db->addWidget(btn_cif, 1);
   fila_botones->installEventFilter(this);
+  tarjeta->findChild<QLabel*>(QStringLiteral("titulo_tarjeta"))->setBuddy(btn_desc);
 }
 
 QFrame* VentanaVelmora::_panel(QWidget* padre, const QString& titulo) {
@@ -381,6 +420,10 @@ QFrame* VentanaVelmora::_panel(QWidget* padre, const QString& titulo) {
 // ---- The status line ------------------------------------------------------------------------
 
 void VentanaVelmora::_mostrar(const QString& texto, const char* color) {
+  resultado_ruta_.clear();
+  estado->setToolTip(QString());
+  estado->setAccessibleDescription(QString());
+  estado->setFocusPolicy(Qt::NoFocus);
   estado->setTextFormat(Qt::PlainText);
   estado->setText(texto);
   const QString c = QString::fromLatin1(color);
@@ -392,17 +435,35 @@ void VentanaVelmora::_mostrar(const QString& texto, const char* color) {
 
 void VentanaVelmora::_mostrar_con_enlace(const QString& texto, const char* color, const QString& ruta_resultado) {
   _mostrar(texto, color);
-  // The text reads the same; only its last line, the path, becomes a link to its folder, in
-  // the status colour and underlined.
+  resultado_texto_ = texto;
+  resultado_color_ = color;
+  resultado_ruta_ = ruta_resultado;
   const ventana::Enlace e = ventana::partir_resultado(texto.toStdString(), ruta_resultado.toStdString());
-  const QString carpeta = QUrl::fromLocalFile(texto_de_ruta(e.carpeta)).toString();
+  resultado_carpeta_ = QUrl::fromLocalFile(texto_de_ruta(e.carpeta));
+  // The whole path is one tooltip away; the line itself may show it cut in the middle.
+  estado->setToolTip(u8(e.ultima));
+  estado->setAccessibleDescription(u8(ventana::TXT_ABRIR_CARPETA));
+  estado->setFocusPolicy(Qt::TabFocus);
+  _dibujar_resultado();
+}
+
+// The text reads the same; only its last line, the path, becomes a link to its folder, in
+// the status colour and underlined, cut in the middle ("…") when it is wider than the line,
+// so that the folder and the name both stay in sight. With the keyboard focus on it, the
+// link is drawn on the border colour.
+void VentanaVelmora::_dibujar_resultado() {
+  if (resultado_ruta_.isEmpty()) return;
+  const ventana::Enlace e = ventana::partir_resultado(resultado_texto_.toStdString(), resultado_ruta_.toStdString());
+  const int ancho = std::min(estado->width(), ANCHO_ESTADO) - estado->contentsMargins().left() - 2;
+  const QString ruta = estado->fontMetrics().elidedText(u8(e.ultima), Qt::ElideMiddle, std::max(ancho, 40));
   QString html = u8(e.cabeza).toHtmlEscaped();
-  if (texto.contains(QLatin1Char('\n'))) html += QStringLiteral("<br>");
-  html += QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: underline;\">%3</a>")
-              .arg(carpeta.toHtmlEscaped(), QString::fromLatin1(color), u8(e.ultima).toHtmlEscaped());
+  if (resultado_texto_.contains(QLatin1Char('\n'))) html += QStringLiteral("<br>");
+  const QString fondo = estado->hasFocus() ? QStringLiteral(" background-color: %1;").arg(COLOR_BORDE) : QString();
+  html += QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: underline;%3\">%4</a>")
+              .arg(resultado_carpeta_.toString().toHtmlEscaped(), QString::fromLatin1(resultado_color_), fondo,
+                   ruta.toHtmlEscaped());
   estado->setTextFormat(Qt::RichText);
   estado->setText(html);
-  estado->setToolTip(u8(ventana::TXT_ABRIR_CARPETA));
 }
 
 // ---- Helpers of the look --------------------------------------------------------------------
@@ -424,11 +485,23 @@ bool VentanaVelmora::eventFilter(QObject* objeto, QEvent* e) {
     }
     return QWidget::eventFilter(objeto, e);
   }
+  if (objeto == estado && !resultado_ruta_.isEmpty()) {
+    if (e->type() == QEvent::KeyPress) {
+      const int tecla = static_cast<QKeyEvent*>(e)->key();
+      if (tecla == Qt::Key_Return || tecla == Qt::Key_Enter || tecla == Qt::Key_Space) {
+        proteger(this, [&] { abrir_carpeta(resultado_carpeta_); });
+        return true;
+      }
+    } else if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) {
+      _dibujar_resultado();
+    }
+  }
   if (e->type() == QEvent::Resize) {
     if (objeto == estado) {
       // The status line spans the window, but its text wraps at ANCHO_ESTADO.
       const int sobra = std::max(0, estado->width() - ANCHO_ESTADO);
       if (estado->contentsMargins().right() != sobra) estado->setContentsMargins(0, 0, sobra, 0);
+      _dibujar_resultado();
     } else if (objeto == btn_desc->parentWidget()) {
       // The action buttons split the row's spare width in two equal halves, each on top of
       // its own natural width (the layout alone would make the two buttons equally wide).

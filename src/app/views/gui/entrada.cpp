@@ -17,10 +17,13 @@ void copiar(char* destino, unsigned long largo, const char* texto) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int velmora_gui_ejecutar(char* error, unsigned long largo) {
+extern "C" __attribute__((visibility("default"))) int velmora_gui_ejecutar(const char* ruta, char* error,
+                                                                           unsigned long largo) {
   try {
+    std::optional<QString> inicial;
+    if (ruta != nullptr) inicial = QString::fromUtf8(ruta);
     // Closed while an operation ran: the worker is asked to stop, or left behind (see there).
-    return velmora::ventana::salir_de_la_ventana(velmora::gui::ejecutar());
+    return velmora::ventana::salir_de_la_ventana(velmora::gui::ejecutar(inicial));
   } catch (const std::exception& e) {
     copiar(error, largo, e.what());
   } catch (...) {

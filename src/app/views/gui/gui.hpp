@@ -7,6 +7,8 @@
 #include <QIcon>
 #include <QPalette>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 #include <QWidget>
 
 #include <filesystem>
@@ -25,6 +27,8 @@ class QProgressBar;
 class QPushButton;
 class QCloseEvent;
 class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
 class QDropEvent;
 class QEvent;
 class QObject;
@@ -75,6 +79,8 @@ class VentanaVelmora : public QWidget {
   std::function<QString(const QString& titulo)> selector_carpeta;
   // Opens a folder in the desktop's file manager (the link of a result path).
   std::function<void(const QUrl& carpeta)> abrir_carpeta;
+  // Shows the failed files of a folder run ("Ver detalles"): a dialog with their list.
+  std::function<void(const QStringList& lineas)> ver_detalles;
 
   std::shared_ptr<ColaMensajes> cola;
   bool trabajando = false;
@@ -87,6 +93,12 @@ class VentanaVelmora : public QWidget {
   QPushButton* btn_cif = nullptr;
   QProgressBar* barra = nullptr;
   QLabel* estado = nullptr;
+  QPushButton* btn_detalles = nullptr;  // "Ver detalles", under a summary with failures
+  ventana::EnCurso en_curso;            // what the running operation is, for the close question
+
+  // Fills the path entry with the path the window was opened with, or says on the status
+  // line that nothing is there.
+  void abrir_con_ruta(const QString& ruta_inicial);
 
   // The operations below run on the UI thread unless told otherwise. They are public so that
   // the window's tests can drive them one by one.
@@ -109,13 +121,18 @@ class VentanaVelmora : public QWidget {
   void _lanzar(Tarea tarea, const QString& ruta_pedida, Secreto clave, bool borrar);
   void _revisar_cola();
   void _atender(const MensajeCola& m);
-  void _terminar(const QString& texto, const char* color, const QString& ruta_resultado = QString());
+  void _terminar(const QString& texto, const char* color, const QString& ruta_resultado = QString(),
+                 const QStringList& detalle = QStringList());
+  // The dialog behind "Ver detalles".
+  void _mostrar_detalles(const QStringList& lineas);
 
  protected:
   // Keeps two details of the layout as the window changes size (see the definition).
   bool eventFilter(QObject* objeto, QEvent* e) override;
   // A file or folder dropped anywhere on the window fills the path entry.
   void dragEnterEvent(QDragEnterEvent* e) override;
+  void dragMoveEvent(QDragMoveEvent* e) override;
+  void dragLeaveEvent(QDragLeaveEvent* e) override;
   void dropEvent(QDropEvent* e) override;
   // Closing while an operation runs asks first: it would leave the operation half done.
   void closeEvent(QCloseEvent* e) override;
@@ -125,10 +142,21 @@ class VentanaVelmora : public QWidget {
   void _quitar_barra();
   void _vaciar_pwd();
   void _colorear_casilla(QWidget* casilla, bool activa);
+  // The path entry's mark while a usable path is dragged over the window.
+  void _marcar_soltar(bool activa);
+  // Draws the result kept below with its path cut in the middle to the line's width.
+  void _dibujar_resultado();
+  bool _pregunta_no_por_defecto(const QString& titulo, const QString& texto);
 
   QVBoxLayout* disposicion_ = nullptr;  // the main container's
   QSpacerItem* hueco_barra_ = nullptr;  // the gap above the bar while it is placed
   QString color_estado_;
+  // The result shown with a link: its text, colour and written path, drawn again when the
+  // status line changes width.
+  QString resultado_texto_;
+  const char* resultado_color_ = nullptr;
+  QString resultado_ruta_;
+  QUrl resultado_carpeta_;
 };
 
 // The style every window of the program uses, whatever the desktop's theme: the colours
@@ -144,6 +172,7 @@ QPalette paleta_oscura();
 
 // Opens the window and runs its event loop until it is closed; returns 0. Throws
 // std::runtime_error when no window can be opened (no display).
-int ejecutar();
+// With `ruta`, the window opens with it in its path entry (or says that nothing is there).
+int ejecutar(const std::optional<QString>& ruta = std::nullopt);
 
 }  // namespace velmora::gui

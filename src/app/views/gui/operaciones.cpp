@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <exception>
 
 #include "app/views/gui/comun.hpp"
@@ -17,8 +19,11 @@ namespace velmora::gui {
 
 void VentanaVelmora::_lanzar(Tarea tarea, const QString& ruta_pedida, Secreto clave, bool borrar) {
   trabajando = true;
+  std::error_code ec;
+  en_curso = {tarea == &ventana::tarea_cifrar, std::filesystem::is_directory(ruta_nativa(ruta_pedida), ec)};
   btn_desc->setEnabled(false);
   btn_cif->setEnabled(false);
+  btn_detalles->hide();
   _colocar_barra();
   barra->setValue(0);
   _mostrar(u8(ventana::TXT_TRABAJANDO), COLOR_TENUE);
@@ -41,11 +46,14 @@ void VentanaVelmora::_atender(const MensajeCola& m) {
   if (c.barra) barra->setValue(static_cast<int>(std::lround(*c.barra * ESCALA_BARRA)));
   if (c.estado) estado->setText(u8(*c.estado));
   if (!c.fin) return;
-  _terminar(u8(c.texto), c.color, u8(c.ruta));
+  QStringList detalle;
+  for (const std::string& linea : c.detalle) detalle << u8(linea);
+  _terminar(u8(c.texto), c.color, u8(c.ruta), detalle);
   if (c.caja) caja_error(u8(ventana::TITULO_CAJA), u8(*c.caja));
 }
 
-void VentanaVelmora::_terminar(const QString& texto, const char* color, const QString& ruta_resultado) {
+void VentanaVelmora::_terminar(const QString& texto, const char* color, const QString& ruta_resultado,
+                               const QStringList& detalle) {
   trabajando = false;
   btn_desc->setEnabled(true);
   btn_cif->setEnabled(true);
@@ -55,6 +63,12 @@ void VentanaVelmora::_terminar(const QString& texto, const char* color, const QS
     _mostrar(texto, color);
   } else {
     _mostrar_con_enlace(texto, color, ruta_resultado);
+  }
+  // The summary line stays as it is; the list of failed files is one step away.
+  btn_detalles->setVisible(!detalle.isEmpty());
+  disconnect(btn_detalles, &QPushButton::clicked, nullptr, nullptr);
+  if (!detalle.isEmpty()) {
+    connect(btn_detalles, &QPushButton::clicked, this, [this, detalle] { ver_detalles(detalle); });
   }
 }
 

@@ -5,7 +5,12 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDropEvent>
+#include <QListWidget>
+#include <QStyle>
+#include <QVBoxLayout>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -51,9 +56,7 @@ VentanaVelmora::VentanaVelmora() : QWidget(nullptr) {
   caja_error = [this](const QString& titulo, const QString& texto) {
     QMessageBox::critical(this, titulo, texto);
   };
-  caja_si_no = [this](const QString& titulo, const QString& texto) {
-    return QMessageBox::question(this, titulo, texto, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-  };
+  caja_si_no = [this](const QString& titulo, const QString& texto) { return _pregunta_no_por_defecto(titulo, texto); };
   selector_archivo = [this](const QString& titulo, const QString& filtros) {
     return QFileDialog::getOpenFileName(this, titulo, QString(), filtros, nullptr, OPCIONES_SELECTOR);
   };
@@ -61,6 +64,7 @@ VentanaVelmora::VentanaVelmora() : QWidget(nullptr) {
     return QFileDialog::getExistingDirectory(this, titulo, QString(), OPCIONES_SELECTOR | QFileDialog::ShowDirsOnly);
   };
   abrir_carpeta = [](const QUrl& carpeta) { QDesktopServices::openUrl(carpeta); };
+  ver_detalles = [this](const QStringList& lineas) { _mostrar_detalles(lineas); };
 
   cola = std::make_shared<ColaMensajes>();
   trabajando = false;
@@ -72,6 +76,43 @@ VentanaVelmora::VentanaVelmora() : QWidget(nullptr) {
 
 // A running worker holds its own handle on the queue, so the window may go first.
 VentanaVelmora::~VentanaVelmora() { _vaciar_pwd(); }
+
+// Both questions (the password confirmation and closing while busy) guard against losing
+// something: a reflex Enter or Escape answers No.
+bool VentanaVelmora::_pregunta_no_por_defecto(const QString& titulo, const QString& texto) {
+  QMessageBox caja(QMessageBox::Question, titulo, texto, QMessageBox::Yes | QMessageBox::No, this);
+  caja.setDefaultButton(QMessageBox::No);
+  caja.setEscapeButton(QMessageBox::No);
+  return caja.exec() == QMessageBox::Yes;
+}
+
+void VentanaVelmora::_mostrar_detalles(const QStringList& lineas) {
+  QDialog dialogo(this);
+  dialogo.setObjectName(QStringLiteral("detalles"));
+  dialogo.setWindowTitle(u8(ventana::TITULO_DETALLES));
+  dialogo.resize(560, 320);
+  auto* d = new QVBoxLayout(&dialogo);
+  auto* lista = new QListWidget(&dialogo);
+  lista->setObjectName(QStringLiteral("lista_detalles"));
+  lista->setAccessibleName(u8(ventana::TITULO_DETALLES));
+  lista->addItems(lineas);
+  lista->setWordWrap(true);
+  d->addWidget(lista);
+  auto* botones = new QDialogButtonBox(QDialogButtonBox::Close, &dialogo);
+  connect(botones, &QDialogButtonBox::rejected, &dialogo, &QDialog::reject);
+  d->addWidget(botones);
+  lista->setFocus();
+  dialogo.exec();
+}
+
+void VentanaVelmora::abrir_con_ruta(const QString& ruta_inicial) {
+  const QByteArray utf8 = ruta_inicial.toUtf8();
+  if (const auto aviso = ventana::revisar_ruta_inicial(std::string_view(utf8.constData(), utf8.size()))) {
+    _mostrar(u8(*aviso), ventana::COLOR_ERROR);
+    return;
+  }
+  entrada->setText(ruta_inicial);
+}
 
 // ---- Commands -------------------------------------------------------------------------------
 
@@ -127,20 +168,48 @@ void VentanaVelmora::_cifrar() {
 
 // ---- Drops and closing ----------------------------------------------------------------------
 
+// A drop only reads the path: it is taken as a copy, so a file manager never removes what
+// was dragged. While a usable path is over the window, the path entry is marked.
 void VentanaVelmora::dragEnterEvent(QDragEnterEvent* e) {
-  if (!ruta_soltada(e->mimeData()).isEmpty()) e->acceptProposedAction();
+  if (ruta_soltada(e->mimeData()).isEmpty()) return;
+  e->setDropAction(Qt::CopyAction);
+  e->accept();
+  _marcar_soltar(true);
+}
+
+void VentanaVelmora::dragMoveEvent(QDragMoveEvent* e) {
+  if (ruta_soltada(e->mimeData()).isEmpty()) return;
+  e->setDropAction(Qt::CopyAction);
+  e->accept();
+}
+
+void VentanaVelmora::dragLeaveEvent(QDragLeaveEvent* e) {
+  _marcar_soltar(false);
+  QWidget::dragLeaveEvent(e);
 }
 
 void VentanaVelmora::dropEvent(QDropEvent* e) {
+  _marcar_soltar(false);
   const QString soltada = ruta_soltada(e->mimeData());
   if (soltada.isEmpty()) return;
   entrada->setText(soltada);
-  e->acceptProposedAction();
+  e->setDropAction(Qt::CopyAction);
+  e->accept();
+}
+
+void VentanaVelmora::_marcar_soltar(bool activa) {
+  if (entrada->property("soltando").toBool() == activa) return;
+  entrada->setProperty("soltando", activa);
+  // A dynamic property reaches the style sheet only when the widget is styled again.
+  entrada->style()->unpolish(entrada);
+  entrada->style()->polish(entrada);
+  entrada->update();
 }
 
 void VentanaVelmora::closeEvent(QCloseEvent* e) {
+  const std::optional<ventana::EnCurso> corre = trabajando ? std::optional(en_curso) : std::nullopt;
   const bool cerrar = ventana::cerrar_permitido(
-      trabajando, [this](const std::string& titulo, const std::string& texto) { return caja_si_no(u8(titulo), u8(texto)); });
+      corre, [this](const std::string& titulo, const std::string& texto) { return caja_si_no(u8(titulo), u8(texto)); });
   if (!cerrar) {
     e->ignore();
     return;

@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# The portable Linux folder on a host that has neither Qt nor OpenSSL: a bare Debian 12 root
+# (debootstrap's minbase, plus the fonts that any desktop has), the folder unpacked on a
+# "stick" inside it next to the Windows zip, and from there:
+#   - a command-line round trip;
+#   - the window, started under a virtual X server, shown on a screenshot;
+#   - with wine at hand, velmora.exe from the same folder opens what the Linux program made.
+# The root is made once and kept in BUILD_DIR/raiz-bookworm. Without it and without a
+# reachable mirror the test is skipped with a line that says so.
+#   prueba_portatil.sh TARBALL BUILD_DIR
+set -euo pipefail
+tarball=$1
+construccion=$2
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+zip_windows="$repo/dist/velmora-windows-x86_64.zip"
+inicio=$SECONDS
+
+# ---- The bare root ------------------------------------------------------------------------
+# The mirror is this machine's own Debian mirror (deb822 or one-line sources), else the
+# project's default; VELMORA_ESPEJO overrides both.
+espejo_del_sistema() {
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    awk '/^URIs:/ { uri = $2 } /^Suites:/ && / bookworm( |$)/ { if (uri != "") { print uri; exit } }
+         /^$/ { uri = "" }' "$f"
+  done | head -1
+  if [ -f /etc/apt/sources.list ]; then
+    awk '$1 == "deb" && $3 == "bookworm" { print $2; exit }' /etc/apt/sources.list
+  fi
+}
+espejo=${VELMORA_ESPEJO:-$(espejo_del_sistema | head -1)}
+espejo=${espejo:-http://deb.debian.org/debian}
+
+raiz="$construccion/raiz-bookworm"
+# Nothing of this machine may be mounted inside the root while files in it are removed.
+if grep -qF " $raiz/" /proc/self/mounts; then
+  echo "Hay algo montado dentro de $raiz; no se toca"; exit 1
+fi
+
+if [ ! -f "$raiz/.velmora-completa" ]; then
+  if ! wget -q --spider --timeout=15 --tries=2 "$espejo/dists/bookworm/Release"; then
+    echo "OMITIDA: carpeta portatil en un Debian 12 minimo: no se llega al espejo $espejo" \
+      "(la raiz se hace con debootstrap y no hay ninguna guardada en $raiz)"
+    exit 0
+  fi
+  echo "Haciendo la raiz de Debian 12 minima en $raiz (una sola vez) desde $espejo..."
+  rm -rf "$raiz" "$raiz.tmp"
+  debootstrap --variant=minbase --include=fonts-dejavu-core,fontconfig-config bookworm \
+    "$raiz.tmp" "$espejo" >"$construccion/debootstrap.log" 2>&1 || {
+    tail -20 "$construccion/debootstrap.log"; exit 1
+  }
+  rm -rf "$raiz.tmp"/var/cache/apt/archives/*.deb
+  mv "$raiz.tmp" "$raiz"
+  touch "$raiz/.velmora-completa"
+  echo "Raiz hecha en $((SECONDS - inicio)) s"
+fi
+
+fallos=0
+falla() { echo "FALLO: $*" >&2; fallos=$((fallos + 1)); }
+
+# What the folder must bring itself is really absent from the root.
+encontrado=$(find "$raiz/usr/lib" "$raiz/lib" -name 'libQt6*' -o -name 'libcrypto.so*' -o -name 'libssl.so*' \
+  -o -name 'libxcb.so*' 2>/dev/null | head -5 || true)
+[ -z "$encontrado" ] || falla "la raiz no esta desnuda: $encontrado"
+
+# ---- The stick: both archives unpacked into one folder ------------------------------------
+usb="$raiz/media/usb"
+rm -rf "$usb"
+mkdir -p "$usb"
+tar -xzf "$tarball" -C "$usb"
+[ -x "$usb/velmora/velmora" ] || falla "el archivo no deja velmora/velmora"
+if [ -f "$zip_windows" ]; then
+  # The two lists of files share nothing but the folder.
+  comunes=$(comm -12 <(tar -tzf "$tarball" | grep -v '/$' | sort) \
+    <(unzip -Z1 "$zip_windows" | grep -v '/$' | sort))
+  [ -z "$comunes" ] || falla "el zip de Windows y la carpeta de Linux comparten archivos: $comunes"
+  unzip -q -n "$zip_windows" -d "$usb"
+  [ -f "$usb/velmora/velmora.exe" ] || falla "el zip de Windows no deja velmora/velmora.exe"
+else
+  echo "Sin $zip_windows (scripts/windows.sh lo hace): se prueba solo la parte de Linux"
+fi
+
+# Runs a command in the root, as a host without any of our libraries would: a private mount
+# namespace (its /proc and /dev vanish with it), the X server's socket folder, an empty
+# environment. The abstract X socket is reached from the root as it is.
+DENTRO_DE_LA_RAIZ='
+  raiz=$1; shift
+  mount -t proc proc "$raiz/proc"
+  mount --rbind /dev "$raiz/dev"
+  if [ -d /tmp/.X11-unix ]; then
+    mkdir -p "$raiz/tmp/.X11-unix"
+    mount --bind /tmp/.X11-unix "$raiz/tmp/.X11-unix"
+  fi
+  exec chroot "$raiz" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root "$@"'
+en_raiz() { unshare --mount --propagation private bash -c "$DENTRO_DE_LA_RAIZ" _ "$raiz" "$@"; }
+# The same, in place of the calling (background) shell: its process becomes the program's.
+exec_en_raiz() { exec unshare --mount --propagation private bash -c "$DENTRO_DE_LA_RAIZ" _ "$raiz" "$@"; }
+
+# ---- Command line -------------------------------------------------------------------------
+datos="$raiz/root/datos"
+rm -rf "$datos"
+mkdir -p "$datos/salida"
+head -c 250000 /dev/urandom >"$datos/año ñandú.bin"
+cp "$datos/año ñandú.bin" "$construccion/original-portatil.bin"
+clave="clave de la memoria"
+version=$(en_raiz /media/usb/velmora/velmora --version 2>&1) || falla "--version en la raiz: $version"
+[ "$version" = "velmora 1.0.0" ] || falla "--version en la raiz dijo: $version"
+printf '%s\n' "$clave" | en_raiz /media/usb/velmora/velmora -c "/root/datos/año ñandú.bin" --borrar >/dev/null ||
+  falla "cifrar en la raiz termino con $?"
+[ -f "$datos/año ñandú.bin.k8v" ] && [ ! -e "$datos/año ñandú.bin" ] || falla "cifrar en la raiz no dejo solo el contenedor"
+cp "$datos/año ñandú.bin.k8v" "$construccion/contenedor-portatil.k8v"
+printf '%s\n' "$clave" | en_raiz /media/usb/velmora/velmora -d "/root/datos/año ñandú.bin.k8v" -o /root/datos/salida \
+  >/dev/null || falla "descifrar en la raiz termino con $?"
+cmp -s "$construccion/original-portatil.bin" "$datos/salida/año ñandú.bin" || falla "la vuelta por la raiz no da el original"
+echo "Linea de ordenes en la raiz minima: cifrar y descifrar"
+
+# ---- The window under a virtual X server --------------------------------------------------
+pantalla_fifo=$(mktemp -u)
+mkfifo "$pantalla_fifo"
+Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp 9>"$pantalla_fifo" >/dev/null 2>&1 &
+pid_x=$!
+read -r numero <"$pantalla_fifo"
+rm -f "$pantalla_fifo"
+pid_ventana=
+terminar() {
+  [ -n "$pid_ventana" ] && kill "$pid_ventana" 2>/dev/null
+  kill "$pid_x" 2>/dev/null
+  wait 2>/dev/null || true
+}
+trap terminar EXIT
+export DISPLAY=":$numero"
+
+exec_en_raiz DISPLAY=":$numero" /media/usb/velmora/velmora >"$construccion/ventana-portatil.out" 2>"$construccion/ventana-portatil.err" &
+pid_ventana=$!
+ventana=
+for _ in $(seq 300); do
+  ventana=$(xwininfo -root -tree 2>/dev/null | grep -F '"Velmora Portable v' | head -1 | awk '{print $1}') || true
+  [ -n "$ventana" ] && break
+  kill -0 "$pid_ventana" 2>/dev/null || break
+  sleep 0.1
+done
+captura="$construccion/captura-portatil.png"
+if [ -z "$ventana" ]; then
+  falla "la ventana no aparecio: $(cat "$construccion/ventana-portatil.out" "$construccion/ventana-portatil.err")"
+else
+  # The window has drawn itself once its background colour fills most of it.
+  for _ in $(seq 100); do
+    xwd -silent -id "$ventana" | convert xwd:- "$captura" 2>/dev/null || true
+    fondo=$(convert "$captura" -fill black +opaque '#0d1117' -fill white -opaque '#0d1117' -format '%[fx:mean]' info: 2>/dev/null || echo 0)
+    awk -v f="$fondo" 'BEGIN { exit !(f > 0.2) }' && break
+    sleep 0.1
+  done
+  geometria=$(convert "$captura" -format '%wx%h' info:)
+  colores=$(convert "$captura" -format '%k' info:)
+  echo "Ventana en la raiz minima: ${geometria}, ${colores} colores, fondo ${fondo}: $captura"
+  awk -v f="$fondo" 'BEGIN { exit !(f > 0.2) }' || falla "la captura no muestra el fondo de la ventana (${fondo})"
+  # Text drawn with the fonts leaves many shades; an empty or undrawn window only a few.
+  [ "$colores" -gt 200 ] || falla "la captura tiene solo $colores colores: la ventana no se dibujo"
+  ! grep -q "Este equipo no tiene" "$construccion/ventana-portatil.out" || falla "aviso de Qt ausente en la raiz"
+  # What the running window has mapped: the toolkit, its xcb platform, the SVG icon engine and
+  # the Spanish translations all come from the stick; from the root only the C library.
+  mapas=$(awk '$6 ~ /\// { print $6 }' "/proc/$pid_ventana/maps" | sort -u)
+  for esperado in lib/libQt6Widgets.so.6 lib/libcrypto.so.3 lib/qt6/plugins/platforms/libqxcb.so \
+    lib/qt6/plugins/iconengines/libqsvgicon.so lib/qt6/translations/qtbase_es.qm; do
+    grep -qx ".*/media/usb/velmora/$esperado" <<<"$mapas" || falla "la ventana no tiene cargado $esperado de la memoria"
+  done
+  ajenas=$(grep '\.so' <<<"$mapas" | grep -v '/media/usb/velmora/' |
+    grep -Ev '/(ld-linux-x86-64\.so\.2|libc\.so\.6|libm\.so\.6)$' || true)
+  [ -z "$ajenas" ] || falla "la ventana cargo bibliotecas de fuera de la memoria: $ajenas"
+  # The icon reaches the window a moment after it is shown.
+  icono=0
+  for _ in $(seq 100); do
+    xprop -id "$ventana" _NET_WM_ICON 2>/dev/null | grep -q '=' && { icono=1; break; }
+    sleep 0.1
+  done
+  [ "$icono" = 1 ] || falla "la ventana no tiene icono (el SVG no se cargo)"
+  # Unknown plugins or libraries would be reported by Qt on standard error.
+  if grep -qi "could not load\|could not find\|cannot load" "$construccion/ventana-portatil.err"; then
+    falla "Qt se queja: $(cat "$construccion/ventana-portatil.err")"
+  fi
+fi
+kill "$pid_ventana" 2>/dev/null || true
+wait "$pid_ventana" 2>/dev/null || true
+pid_ventana=
+
+# ---- The Windows program of the same folder -----------------------------------------------
+if [ -f "$usb/velmora/velmora.exe" ] && command -v wine >/dev/null; then
+  export WINEPREFIX="$repo/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+  unset WINEPATH
+  mkdir -p "$WINEPREFIX"
+  parar_wine=false
+  wineserver -p >/dev/null 2>&1 && parar_wine=true
+  mkdir -p "$construccion/desde-windows"
+  rm -f "$construccion/desde-windows/"*
+  (cd "$construccion" && printf '%s\n' "$clave" |
+    wine "$usb/velmora/velmora.exe" -d contenedor-portatil.k8v -o desde-windows >wine-portatil.log 2>&1) ||
+    falla "velmora.exe de la misma carpeta no descifro el contenedor: $(cat "$construccion/wine-portatil.log")"
+  cmp -s "$construccion/original-portatil.bin" "$construccion/desde-windows/año ñandú.bin" ||
+    falla "velmora.exe de la misma carpeta no devolvio el original"
+  if "$parar_wine"; then
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+  fi
+  echo "velmora.exe de la misma carpeta abre el contenedor de la version de Linux"
+fi
+
+echo "Prueba de la carpeta portatil: $((SECONDS - inicio)) s"
+[ "$fallos" = 0 ] || exit 1
+echo "Carpeta portatil en Debian 12 minimo: OK"
