@@ -56,7 +56,10 @@ inline void plantar(const fs::path& raiz, const Foto& foto) {
 }
 
 inline std::string nombre_de(const std::string& rel) { return fs::path(rel).filename().string(); }
-inline bool es_temporal(const std::string& rel) { return nombre_de(rel).starts_with(".velmora_tmp_"); }
+// A run's hidden leftovers: its temporary files and its record.
+inline bool es_temporal(const std::string& rel) {
+  return nombre_de(rel).starts_with(".velmora_tmp_") || nombre_de(rel) == ".velmora_registro.bin";
+}
 inline bool es_meta(const std::string& rel) { return nombre_de(rel) == ".velmora_meta.bin"; }
 
 inline bool hay_temporales(const Foto& f) {

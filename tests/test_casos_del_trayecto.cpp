@@ -1,10 +1,13 @@
 // One case each for the promises of the data path that need a particular setting: a source
 // that grows while it is read, --borrar on a link or a hard-linked file, a subfolder that
-// cannot be listed, a reader of standard output that goes away, and the limits checked
-// before anything is written (free space, FAT).
+// cannot be listed, a reader of standard output that goes away, the limits checked before
+// anything is written (free space, FAT, read-only, a name too long), file systems that know
+// no free space or permissions, two runs at once, files that merely look like ours, a source
+// swapped as it is hidden, the program inside the folder it encrypts, owners and modes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,6 +223,236 @@ TEST(LimitesAntesDeEscribir, CarpetaSinEspacioNoDejaNadaYFalla) {
   EXPECT_NE(r.salida.find("      - s/b.txt: No hay espacio suficiente en el destino"), std::string::npos) << mostrar(r);
   EXPECT_TRUE(prueba::fotografiar(usb) == antes) << "something was left in the folder";
   EXPECT_EQ(r.estado, 1) << mostrar(r);
+}
+
+// File systems that know neither their free space (FAT through FUSE, phones over MTP report
+// no blocks at all) nor permission bits (fchmod answers ENOSYS or EPERM) still take a run;
+// a read-only one is named as such, before anything is written.
+TEST(SistemasDeArchivos, SinBloquesNiPermisosFuncionaYSoloLecturaLoDice) {
+  struct Fila {
+    const char* como;
+    std::vector<std::pair<std::string, std::string>> variables;
+    const char* mensaje;  // none: the run succeeds
+  };
+  const Fila filas[] = {
+      {"cero bloques", {{"VELMORA_BLOQUES_CERO", "1"}}, nullptr},
+      {"fchmod ENOSYS", {{"VELMORA_FCHMOD_ERRNO", "ENOSYS"}}, nullptr},
+      {"fchmod EPERM", {{"VELMORA_FCHMOD_ERRNO", "EPERM"}}, nullptr},
+      {"solo lectura", {{"VELMORA_SOLO_LECTURA", "1"}}, "La carpeta esta en una unidad de solo lectura: "},
+  };
+  for (const Fila& f : filas) {
+    SCOPED_TRACE(f.como);
+    CarpetaTemporal tmp;
+    const fs::path usb = tmp / "usb";
+    const Foto plano{{"a.txt", "alfa"}, {"s", prueba::CARPETA}, {"s/b.txt", "beta"}};
+    prueba::plantar(usb, plano);
+    Resultado r = prueba::correr_con({"-c", usb.string()}, CLAVE, prueba::entorno_inyector(f.variables));
+    if (f.mensaje != nullptr) {
+      EXPECT_EQ(r.estado, 1) << mostrar(r);
+      EXPECT_NE(r.salida.find(std::string("  ! ") + f.mensaje + usb.string()), std::string::npos) << mostrar(r);
+      EXPECT_TRUE(prueba::fotografiar(usb) == plano) << "something changed";
+      continue;
+    }
+    EXPECT_EQ(r.estado, 0) << mostrar(r);
+    EXPECT_NE(r.salida.find("  OK \u00b7 2 archivo(s) cifrados"), std::string::npos) << mostrar(r);
+    r = prueba::correr_con({"-d", usb.string()}, CLAVE, prueba::entorno_inyector(f.variables));
+    EXPECT_EQ(r.estado, 0) << mostrar(r);
+    EXPECT_TRUE(prueba::fotografiar(usb) == plano);
+  }
+}
+
+// A name whose container name the file system cannot hold (255 bytes) is found before a byte
+// is written, with a message that names the user's file; a folder run that published nothing
+// leaves no metadata file, so the folder can be encrypted again.
+TEST(LimitesAntesDeEscribir, NombreQueNoCabeSeDiceAntesYNoDejaVault) {
+  CarpetaTemporal tmp;
+  const fs::path usb = tmp / "usb";
+  const std::string largo(252, 'n');
+  prueba::plantar(usb, {{largo, "datos"}});
+  const Foto antes = prueba::fotografiar(usb);
+  const std::string motivo = "El nombre del archivo cifrado ('" + largo + ".k8v') seria demasiado largo";
+
+  Resultado r = prueba::correr_con({"-c", (usb / largo).string(), "--borrar"}, CLAVE);
+  EXPECT_EQ(r.estado, 1) << mostrar(r);
+  EXPECT_NE(r.salida.find("  ! " + motivo), std::string::npos) << mostrar(r);
+  EXPECT_TRUE(prueba::fotografiar(usb) == antes);
+
+  r = prueba::correr_con({"-c", usb.string()}, CLAVE);
+  EXPECT_EQ(r.estado, 1) << mostrar(r);
+  EXPECT_NE(r.salida.find("      - " + largo + ": " + motivo), std::string::npos) << mostrar(r);
+  EXPECT_TRUE(prueba::fotografiar(usb) == antes) << "a run that published nothing left something";
+}
+
+// Two runs on one folder at once, in both orders: the second (a folder run, or a single file
+// of that folder) stops at once with status 1 and touches nothing; the first, held still
+// meanwhile (SIGSTOP), then ends as if alone.
+TEST(UnaEjecucionALaVez, LaSegundaNoTocaNadaEnLosDosSentidos) {
+  for (const bool primero_cifra : {true, false}) {
+    SCOPED_TRACE(primero_cifra ? "cifrando, llega un descifrado" : "descifrando, llega un cifrado");
+    CarpetaTemporal tmp;
+    const fs::path usb = tmp / "usb";
+    Foto plano;
+    for (int i = 0; i < 8; ++i) plano["f" + std::to_string(i) + ".txt"] = prueba::datos_variados(50000, i);
+    prueba::plantar(usb, plano);
+    if (!primero_cifra) {
+      ASSERT_EQ(prueba::correr_con({"-c", usb.string()}, CLAVE).estado, 0);
+    }
+    prueba::Arranque a;
+    a.entrada = CLAVE + "\n";
+    prueba::Proceso primero({primero_cifra ? "-c" : "-d", usb.string()}, a);
+    primero.esperar_salida("Derivando clave maestra");
+    primero.senal(SIGSTOP);
+    const Foto quieto = prueba::fotografiar(usb);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {primero_cifra ? "-d" : "-c", usb.string()},
+             {primero_cifra ? "-c" : "-d", usb.string() + "/f3.txt" + (primero_cifra ? "" : ".k8v"), "--borrar"}}) {
+      const Resultado segundo = prueba::correr_con(args, CLAVE);
+      EXPECT_EQ(segundo.estado, 1) << mostrar(segundo);
+      EXPECT_NE(segundo.salida.find("  ! Otra operacion de Velmora esta trabajando en '" + usb.string() + "'"),
+                std::string::npos)
+          << mostrar(segundo);
+      EXPECT_TRUE(prueba::fotografiar(usb) == quieto) << "the second run touched the folder";
+    }
+    primero.senal(SIGCONT);
+    const Resultado r = primero.terminar();
+    EXPECT_EQ(r.estado, 0) << mostrar(r);
+    EXPECT_FALSE(prueba::aviso_fallo(r)) << mostrar(r);
+    if (primero_cifra) {
+      ASSERT_EQ(prueba::correr_con({"-d", usb.string()}, CLAVE).estado, 0);
+    }
+    EXPECT_TRUE(prueba::fotografiar(usb) == plano);
+  }
+}
+
+// A user's file named like our temporary files, and the container made of it, are files like
+// any other: encrypted and decrypted by a folder run, never removed as leftovers.
+TEST(NombresComoLosNuestros, UnArchivoDelUsuarioNoSeBorra) {
+  CarpetaTemporal tmp;
+  const fs::path usb = tmp / "usb";
+  const Foto plano{{".velmora_tmp_diario.txt", "mi diario"}, {".velmora_tmp_notas.txt", "notas"}};
+  prueba::plantar(usb, plano);
+  Resultado r = prueba::correr_con({"-c", (usb / ".velmora_tmp_notas.txt").string(), "--borrar"}, CLAVE);
+  ASSERT_EQ(r.estado, 0) << mostrar(r);
+  r = prueba::correr_con({"-c", usb.string()}, CLAVE);
+  EXPECT_EQ(r.estado, 0) << mostrar(r);
+  EXPECT_NE(r.salida.find("  OK \u00b7 1 archivo(s) cifrados"), std::string::npos) << mostrar(r);
+  EXPECT_TRUE(fs::exists(usb / ".velmora_tmp_diario.txt.k8v"));
+  EXPECT_TRUE(fs::exists(usb / ".velmora_tmp_notas.txt.k8v"));
+  r = prueba::correr_con({"-d", usb.string()}, CLAVE);
+  EXPECT_EQ(r.estado, 0) << mostrar(r);
+  EXPECT_TRUE(prueba::fotografiar(usb) == plano) << mostrar(prueba::fotografiar(usb));
+}
+
+// The source is replaced in the instant between the last look and the rename that hides it,
+// and its name is taken again at once (the injector does both). The newer version must end
+// under a name of its own, never hidden and never destroyed, and the run must say so.
+TEST(OrigenCambiadoAlOcultarlo, LaVersionNuevaVuelveAUnNombreLibre) {
+  for (const bool carpeta : {false, true}) {
+    SCOPED_TRACE(carpeta ? "carpeta" : "archivo con --borrar");
+    CarpetaTemporal tmp;
+    const fs::path usb = fs::canonical(tmp.ruta()) / "usb";
+    prueba::plantar(usb, {{"x.txt", "version vieja"}});
+    const std::vector<std::string> args =
+        carpeta ? std::vector<std::string>{"-c", usb.string()}
+                : std::vector<std::string>{"-c", (usb / "x.txt").string(), "--borrar"};
+    const Resultado r = prueba::correr_con(
+        args, CLAVE, prueba::entorno_inyector({{"VELMORA_CAMBIAR", (usb / "x.txt").string()}}));
+    EXPECT_EQ(r.estado, 1) << mostrar(r);
+    EXPECT_NE(r.salida.find("El archivo cambio mientras se procesaba; se dejo sin borrar. Quedo como 'x (1).txt'."),
+              std::string::npos)
+        << mostrar(r);
+    const Foto f = prueba::fotografiar(usb);
+    EXPECT_EQ(f.count("x (1).txt") ? f.at("x (1).txt") : "", "version nueva") << mostrar(f);
+    EXPECT_EQ(f.count("x.txt") ? f.at("x.txt") : "", "ocupante") << mostrar(f);
+    EXPECT_FALSE(prueba::hay_temporales(f)) << mostrar(f);
+    // The container holds the old version, and a later run destroys nothing of the new one.
+    fs::remove(usb / "x.txt");
+    const Resultado d = prueba::correr_con({"-d", carpeta ? usb.string() : (usb / "x.txt.k8v").string()}, CLAVE);
+    EXPECT_EQ(d.estado, 0) << mostrar(d);
+    EXPECT_EQ(prueba::leer(usb / "x.txt"), "version vieja");
+    EXPECT_EQ(prueba::leer(usb / "x (1).txt"), "version nueva");
+  }
+}
+
+// The tool travels on the stick it encrypts: run from inside the folder, its own program and
+// window module are left as they are, with one summary line, and the status is as if they
+// were not there; the stick can still be decrypted with that very copy.
+TEST(ElProgramaEnSuPropiaCarpeta, SeDejaSinTocar) {
+  CarpetaTemporal tmp;
+  const fs::path usb = tmp / "usb";
+  prueba::plantar(usb, {{"datos.txt", "datos"}});
+  fs::copy_file(VELMORA_BIN, usb / "velmora");
+  prueba::escribir(usb / "libvelmora_gui.so", "un modulo");
+  const std::string programa = prueba::leer(usb / "velmora");
+  prueba::Arranque a;
+  a.programa = usb / "velmora";
+  a.entrada = CLAVE + "\n";
+  a.carpeta = usb;
+  Resultado r = prueba::Proceso({"-c", "."}, a).terminar();
+  EXPECT_EQ(r.estado, 0) << mostrar(r);
+  EXPECT_NE(r.salida.find("  OK \u00b7 1 archivo(s) cifrados"), std::string::npos) << mostrar(r);
+  EXPECT_NE(r.salida.find("  Se dejaron sin tocar los archivos del propio programa: "), std::string::npos) << mostrar(r);
+  EXPECT_FALSE(prueba::aviso_fallo(r)) << mostrar(r);
+  EXPECT_TRUE(prueba::leer(usb / "velmora") == programa);
+  EXPECT_EQ(prueba::leer(usb / "libvelmora_gui.so"), "un modulo");
+  EXPECT_FALSE(fs::exists(usb / "datos.txt"));
+  r = prueba::Proceso({"-d", "."}, a).terminar();
+  EXPECT_EQ(r.estado, 0) << mostrar(r);
+  EXPECT_EQ(prueba::leer(usb / "datos.txt"), "datos");
+}
+
+// A file with a second hard link outside the folder would stay readable there: folder mode
+// leaves it as it is, with a failure line saying why, as single-file --borrar does.
+TEST(EnlacesDurosEnCarpeta, SeDejanComoEstanConSuLinea) {
+  CarpetaTemporal tmp;
+  const fs::path usb = tmp / "usb";
+  prueba::plantar(usb, {{"a.txt", "alfa"}, {"doble.txt", "secreto"}});
+  fs::create_hard_link(usb / "doble.txt", tmp / "fuera.txt");
+  const Resultado r = prueba::correr_con({"-c", usb.string()}, CLAVE);
+  EXPECT_EQ(r.estado, 0) << mostrar(r);
+  EXPECT_NE(r.salida.find("      - doble.txt: El archivo tiene otros nombres (enlaces duros)"), std::string::npos)
+      << mostrar(r);
+  EXPECT_EQ(prueba::leer(usb / "doble.txt"), "secreto");
+  EXPECT_FALSE(fs::exists(usb / "doble.txt.k8v"));
+  EXPECT_EQ(fs::hard_link_count(usb / "doble.txt"), 2u);
+}
+
+// An output takes its source's permission bits less the umask, and (for root) its owner and
+// group; the temporary it was written in stayed owner-only until then.
+TEST(PropietariosYPermisos, SalidaComoElOrigenMenosLaMascara) {
+  struct Fila {
+    const char* como;
+    mode_t modo;
+    mode_t mascara;
+    mode_t esperado;
+  };
+  const Fila filas[] = {
+      {"0644 con umask 077", 0644, 077, 0600},
+      {"0666 con umask 022", 0666, 022, 0644},
+      {"0600 con umask 022", 0600, 022, 0600},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const Fila& f : filas) {
+    SCOPED_TRACE(f.como);
+    CarpetaTemporal tmp;
+    const fs::path dir = tmp / "d";
+    prueba::plantar(dir, {{"a.txt", "alfa"}});
+    ::chmod((dir / "a.txt").c_str(), f.modo);
+    if (root) {
+      ASSERT_EQ(::chown((dir / "a.txt").c_str(), 4321, 4321), 0);
+    }
+    const mode_t antes = ::umask(f.mascara);
+    Resultado r = prueba::correr_con({"-c", (dir / "a.txt").string(), "--borrar"}, CLAVE);
+    ::umask(antes);
+    ASSERT_EQ(r.estado, 0) << mostrar(r);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "a.txt.k8v").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, f.esperado);
+    if (root) {
+      EXPECT_EQ(st.st_uid, 4321u);
+      EXPECT_EQ(st.st_gid, 4321u);
+    }
+  }
 }
 
 }  // namespace

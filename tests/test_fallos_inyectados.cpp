@@ -104,8 +104,9 @@ void revisar_exito(const Foto& ahora, const Foto& plano, Modo m) {
 }
 
 // Clean runs that finish whatever the faulty one left: decrypt what is encrypted (twice at
-// most), and when hidden leftovers remain, one more encryption and decryption, which
-// removes them. Afterwards the tree must be the plaintext tree exactly.
+// most), and when hidden leftovers remain, one more encryption and decryption: the faulty
+// run's record names them, and the next run settles them. Afterwards the tree must be the
+// plaintext tree exactly.
 void recuperar(Modo m, const fs::path& usb) {
   const auto limpio = [&](const std::vector<std::string>& args) {
     const Resultado r = prueba::correr_con(args, CLAVE);
@@ -176,6 +177,8 @@ TEST_P(FalloInyectado, CadaLlamadaQueFallaDejaElArbolRecuperable) {
 
     EXPECT_TRUE(r.estado == 0 || r.estado == 1);
     EXPECT_FALSE(prueba::informe_sanitizador(r));
+    // Every message names the user's files, never our hidden ones.
+    EXPECT_EQ((r.salida + r.error).find(".velmora_tmp_"), std::string::npos) << "an internal name reached the user";
     prueba::revisar_estado(despues, plano, inicio, cifra(c.modo));
     const bool dice_exito = r.estado == 0 && r.salida.find("  OK ") != std::string::npos && !prueba::aviso_fallo(r);
     if (dice_exito) revisar_exito(despues, plano, c.modo);

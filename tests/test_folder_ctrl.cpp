@@ -18,6 +18,7 @@
 #include "app/config.hpp"
 #include "app/controllers/folder_ctrl.hpp"
 #include "app/errores.hpp"
+#include "app/models/archivo_io.hpp"
 #include "app/models/crypto_engine.hpp"
 #include "app/models/vault_meta.hpp"
 
@@ -33,6 +34,9 @@ using folder_ctrl::TXT_DERIVANDO;
 constexpr std::string_view CLAVE = "correcta horse 8";
 const std::string TXT_ENLACE = "Es un enlace simbolico; se dejo sin tocar.";
 const std::string TXT_NO_REGULAR = "No es un archivo regular; se dejo sin tocar.";
+const std::string TXT_ENLACES_DUROS =
+    "El archivo tiene otros nombres (enlaces duros): cifrarlo o borrarlo aqui dejaria los datos en los otros "
+    "nombres. Se dejo sin tocar.";
 
 using Arbol = std::map<std::string, std::string>;
 
@@ -288,7 +292,7 @@ TEST(CifrarCarpeta, FallosPorArchivoEnOrden) {
   EXPECT_EQ(r.errores, 2);
   EXPECT_EQ(r.detalle, (std::vector<std::string>{
                            n[0] + ": no se pudo examinar '" + (dir / "v" / n[0]).string() +
-                               "': " + std::generic_category().message(ENOENT),
+                               "': " + io::razon(ENOENT),
                            n[2] + ": " + TXT_NO_REGULAR}));
   std::vector<long long> hechos;
   for (const Llamada& l : registro.llamadas) hechos.push_back(l.hechos);
@@ -299,8 +303,9 @@ TEST(CifrarCarpeta, FallosPorArchivoEnOrden) {
 }
 
 // Links and pipes met by the walk: nothing outside the folder is written or zeroed, a link
-// is never followed, a pipe is never opened, and data with several names inside the folder
-// survives until its last name has been encrypted.
+// is never followed, a pipe is never opened, and a file with several names (inside the folder
+// or out of it) is left as it is with a failure line: encrypting one name would leave the data
+// readable under the others.
 TEST(Carpeta, EnlacesEnlacesDurosYTuberias) {
   CarpetaTemporal dir;
   const fs::path raiz = dir / "usb";
@@ -317,10 +322,11 @@ TEST(Carpeta, EnlacesEnlacesDurosYTuberias) {
   ASSERT_EQ(::mkfifo((raiz / "tubo").c_str(), 0644), 0);
 
   ResumenCarpeta r = cifrar_carpeta(raiz, CLAVE);
-  EXPECT_EQ(r.cifrados, 4);
+  EXPECT_EQ(r.cifrados, 1);
   std::sort(r.detalle.begin(), r.detalle.end());
-  EXPECT_EQ(r.detalle, (std::vector<std::string>{"enlace.txt: " + TXT_ENLACE, "roto: " + TXT_ENLACE,
-                                                 "tubo: " + TXT_NO_REGULAR}));
+  EXPECT_EQ(r.detalle, (std::vector<std::string>{"enlace.txt: " + TXT_ENLACE, "h1: " + TXT_ENLACES_DUROS,
+                                                 "h2: " + TXT_ENLACES_DUROS, "h3: " + TXT_ENLACES_DUROS,
+                                                 "roto: " + TXT_ENLACE, "tubo: " + TXT_NO_REGULAR}));
   EXPECT_EQ(leer(dir / "fuera.txt"), "fuera");
   EXPECT_EQ(leer(dir / "fuera_h.txt"), "enlace duro desde fuera");
   EXPECT_EQ(arbol(dir / "fuera_dir"), (Arbol{{"f.txt", "f"}}));
@@ -333,7 +339,7 @@ TEST(Carpeta, EnlacesEnlacesDurosYTuberias) {
   fs::create_symlink(dir / "fuera.k8v", raiz / "otro.k8v");
   const std::string contenedor_fuera = leer(dir / "fuera.k8v");
   r = descifrar_carpeta(raiz, CLAVE);
-  EXPECT_EQ(r.descifrados, 4);
+  EXPECT_EQ(r.descifrados, 1);
   EXPECT_EQ(r.detalle, (std::vector<std::string>{"otro.k8v: " + TXT_ENLACE}));
   EXPECT_TRUE(existe_meta(raiz));
   EXPECT_EQ(leer(dir / "fuera.k8v"), contenedor_fuera);
@@ -356,7 +362,7 @@ TEST(DescifrarCarpeta, CarpetaQueNoSePuedeListar) {
   const CarpetaInalcanzable honda(raiz, "hondo", "perdido.k8v", "");
   const std::string& fallida = honda.fallida();
   const std::string linea = fallida + ": no se pudo leer la carpeta '" + (raiz / fallida).string() +
-                            "': " + std::generic_category().message(ENAMETOOLONG);
+                            "': " + io::razon(ENAMETOOLONG);
 
   ResumenCarpeta r = descifrar_carpeta(raiz, CLAVE);
   EXPECT_EQ(r.descifrados, 1);

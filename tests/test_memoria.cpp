@@ -1,6 +1,9 @@
 // The built program streams: encrypting and decrypting a file of 256 MiB keeps its peak
 // resident memory under 16 MiB, whatever the file's size, and the round trip gives back the
-// exact bytes. The peak is the child's own, read from wait4 when it ends.
+// exact bytes. A folder's walk holds each folder's path once, never a whole path per file:
+// 10,000 files 1,000 folders deep stay under 64 MiB. The peak is the child's own, read from
+// wait4 when it ends. VELMORA_MEMORIA_ANCHO=N also measures N files in a shallow tree (the
+// figure for 100,000 is in the README; creating them takes too long for every run).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -8,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -137,6 +141,52 @@ TEST(Memoria, CifrarYDescifrar256MiBCabenEn16MiBYDevuelvenLosMismosBytes) {
   EXPECT_LT(c.rss_kib, LIMITE_KIB) << "memoria maxima al cifrar, KiB";
   EXPECT_LT(d.rss_kib, LIMITE_KIB) << "memoria maxima al descifrar, KiB";
 #endif
+}
+
+constexpr long LIMITE_CARPETA_KIB = 64 * 1024;
+
+// `archivos` small files spread over a chain of `niveles` folders (one-letter names, so the
+// deepest path stays within PATH_MAX).
+void plantar_arbol(const fs::path& raiz, int archivos, int niveles) {
+  fs::path dir = raiz;
+  fs::create_directories(dir);
+  const int por_nivel = archivos / niveles;
+  for (int n = 0; n < niveles; ++n) {
+    for (int i = 0; i < por_nivel; ++i) {
+      const fs::path f = dir / ("f" + std::to_string(i));
+      const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0 || ::write(fd, "datos\n", 6) != 6) throw std::runtime_error("no se pudo crear " + f.string());
+      ::close(fd);
+    }
+    if (n + 1 < niveles) {
+      dir /= "d";
+      fs::create_directory(dir);
+    }
+  }
+}
+
+void medir_carpeta(int archivos, int niveles) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory inflates the resident size; checked in ordinary builds";
+#endif
+  const prueba::CarpetaTemporal tmp;
+  const fs::path usb = tmp / "usb";
+  plantar_arbol(usb, archivos, niveles);
+  const Hijo c = correr({"-c", usb.string()}, tmp / "registro-c.txt");
+  ASSERT_EQ(c.estado, 0) << c.salida;
+  EXPECT_NE(c.salida.find("OK \u00b7 " + std::to_string(archivos) + " archivo(s) cifrados"), std::string::npos)
+      << c.salida.substr(c.salida.size() > 2000 ? c.salida.size() - 2000 : 0);
+  std::printf("[ memoria ] %d archivos en %d niveles: %ld KiB de pico al cifrar\n", archivos, niveles, c.rss_kib);
+  testing::Test::RecordProperty("rss_carpeta_kib", std::to_string(c.rss_kib));
+  EXPECT_LT(c.rss_kib, LIMITE_CARPETA_KIB) << "memoria maxima al cifrar la carpeta, KiB";
+}
+
+TEST(Memoria, DiezMilArchivosEnMilNivelesCabenEn64MiB) { medir_carpeta(10000, 1000); }
+
+TEST(Memoria, CarpetaAnchaSiSePide) {
+  const char* n = std::getenv("VELMORA_MEMORIA_ANCHO");
+  if (n == nullptr) GTEST_SKIP() << "VELMORA_MEMORIA_ANCHO=N mide N archivos en un arbol poco hondo";
+  medir_carpeta(std::atoi(n), 10);
 }
 
 }  // namespace

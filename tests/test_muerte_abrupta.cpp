@@ -2,8 +2,8 @@
 // derivation, after the progress line shows the k-th file, or while the group is being made
 // durable, verified and destroyed), then the recovery a user would do: decrypt the folder
 // (once more if that reported failures), or, when the kill came before the vault existed,
-// encrypt and decrypt it. The tree must come back exactly: no "x (1)" duplicates, no hidden
-// leftovers, no metadata file. VELMORA_MATAR_VECES sets the kills per direction and
+// any run on it (a decryption, which finds no vault). The tree must come back exactly: no
+// "x (1)" duplicates, no hidden leftovers, no metadata file. VELMORA_MATAR_VECES sets the kills per direction and
 // VELMORA_MATAR_SEMILLA the seed (scripts/matar.sh runs long campaigns).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -95,9 +95,11 @@ void recuperar(const fs::path& usb) {
     if (r.estado != 0 || prueba::aviso_fallo(r)) limpio({"-d", usb.string()});
   } else if (prueba::fotografiar(usb) != arbol_mixto()) {
     // Killed before the vault existed, or after it was gone: only hidden leftovers can
-    // differ, and the next folder operation removes them.
-    limpio({"-c", usb.string()});
-    limpio({"-d", usb.string()});
+    // differ, and the killed run's record makes the next run on the folder remove them,
+    // even a decryption that then finds no vault.
+    const Resultado r = limpio({"-d", usb.string()});
+    EXPECT_EQ(r.estado, 1) << mostrar(r);
+    EXPECT_NE(r.salida.find("No se encontraron metadatos Velmora"), std::string::npos) << mostrar(r);
   }
 }
 

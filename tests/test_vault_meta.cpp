@@ -43,9 +43,11 @@ TEST(Metadatos, EscribirLeerReemplazarBorrar) {
   EXPECT_EQ(contenido.substr(0, 4), "K8VM");
   EXPECT_EQ(leer_meta(d.ruta()), sal_de(1));
 
-  escribir_meta(d.ruta(), sal_de(100));  // replaces it whole
-  EXPECT_EQ(leer_meta(d.ruta()), sal_de(100));
-  EXPECT_EQ(prueba::leer(ruta_meta(d.ruta())).size(), 36u);
+  // A second write never replaces the salt of a vault (two encryptions racing would lose
+  // every file sealed under the first): it is refused, and nothing else is left behind.
+  EXPECT_EQ(prueba::mensaje_de([&] { escribir_meta(d.ruta(), sal_de(100)); }), velmora::TXT_VAULT_ACTIVO);
+  EXPECT_EQ(leer_meta(d.ruta()), sal_de(1));
+  EXPECT_EQ(std::distance(fs::directory_iterator(d.ruta()), fs::directory_iterator()), 1);
 
   borrar_meta(d.ruta());
   EXPECT_FALSE(existe_meta(d.ruta()));
@@ -70,8 +72,9 @@ TEST(Metadatos, UnaCarpetaConSuNombreNoCuenta) {
   fs::create_directory(ruta_meta(d.ruta()));
   EXPECT_FALSE(existe_meta(d.ruta()));
   EXPECT_EQ(mensaje_leer(d.ruta()), NO_HAY);
-  // Writing there is a failure of the platform, not a message for the user.
-  EXPECT_THROW(escribir_meta(d.ruta(), sal_de(1)), std::system_error);
+  // Nothing is ever written over it.
+  EXPECT_EQ(prueba::mensaje_de([&] { escribir_meta(d.ruta(), sal_de(1)); }), velmora::TXT_VAULT_ACTIVO);
+  EXPECT_TRUE(fs::is_directory(ruta_meta(d.ruta())));
 }
 
 #ifndef _WIN32
@@ -85,7 +88,7 @@ TEST(Metadatos, EnlacesAlLeerYAlEscribir) {
   EXPECT_EQ(leer_meta(d.ruta())[0], 'L');
 
   // Writing never goes through a link planted under the metadata name.
-  EXPECT_THROW(escribir_meta(d.ruta(), sal_de(1)), std::system_error);
+  EXPECT_EQ(prueba::mensaje_de([&] { escribir_meta(d.ruta(), sal_de(1)); }), velmora::TXT_VAULT_ACTIVO);
   EXPECT_EQ(prueba::leer(fuera), "K8VM" + std::string(32, 'L'));
 
   fs::remove(fuera);  // now a broken link

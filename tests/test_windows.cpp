@@ -78,13 +78,28 @@ TEST(Publicar, CrearEsExclusivoYRenombrarNuncaReemplaza) {
   EXPECT_EQ(leer(dir / "libre"), "nuevo");
 
   // A temporary file, still open, refuses a taken name and then takes a free one.
-  io::ArchivoTemporal t = io::ArchivoTemporal::crear(dir.ruta(), "x", false);
+  EXPECT_FALSE(io::ArchivoTemporal::crear_en(dir / "ocupado", dir / "x", false));
+  io::ArchivoTemporal t = *io::ArchivoTemporal::crear_en(io::nombre_temporal(dir.ruta(), "x"), dir / "x", false);
   t.escribir(bytes("temporal"));
   t.forzar();
   EXPECT_FALSE(t.publicar(dir / "ocupado"));
   EXPECT_TRUE(t.publicar(dir / "final"));
   EXPECT_EQ(leer(dir / "ocupado"), "antes");
   EXPECT_EQ(leer(dir / "final"), "temporal");
+}
+
+// One run at a time per folder: a second lock on the same folder is refused while the first
+// lives (the same process counts), and the folder is free again once it goes.
+TEST(Cerrojo, UnaEjecucionALaVezPorCarpeta) {
+  CarpetaTemporal dir;
+  fs::create_directory(dir / "otra");
+  {
+    const auto primero = io::bloquear(dir.ruta());
+    ASSERT_TRUE(primero);
+    EXPECT_FALSE(io::bloquear(dir.ruta()));
+    EXPECT_TRUE(io::bloquear(dir / "otra"));
+  }
+  EXPECT_TRUE(io::bloquear(dir.ruta()));
 }
 
 TEST(Huella, IdentificaElArchivoYSusCambios) {

@@ -32,4 +32,7 @@ inline constexpr std::string_view KDF_HASH = "sha512";
 
 inline constexpr std::size_t MAX_LARGO_NOMBRE = 4096;
 
+// The window's module, beside the program (or in <prefix>/lib/velmora once installed).
+inline constexpr std::string_view MODULO_VENTANA = "libvelmora_gui.so";
+
 }  // namespace velmora::config

@@ -294,10 +294,15 @@ class PruebaOperaciones : public QObject {
   }
 
   void error_inesperado() {
-    // A name so long that the container's name (".k8v" added) cannot exist: a failure of the
-    // system, not one of the tool's own sentences.
+    // A folder whose path is so long that the output's hidden temporary name would pass the
+    // system's path limit: a failure of the system, not one of the tool's own sentences.
     prueba::CarpetaTemporal t;
-    const fs::path largo = t / std::string(252, 'n');
+    fs::path dir = t.ruta();
+    constexpr std::size_t OBJETIVO = 4060;  // the temporary's path passes 4095, the file's does not
+    while (dir.native().size() + 201 < OBJETIVO) dir /= std::string(200, 'd');
+    dir /= std::string(OBJETIVO - dir.native().size() - 1, 'e');
+    fs::create_directories(dir);
+    const fs::path largo = dir / "a";
     prueba::escribir(largo, "datos");
     Banco b;
     mostrar(b);

@@ -17,6 +17,16 @@
 //   VELMORA_FAT            when set, statfs reports the FAT type
 //   VELMORA_CRECER         absolute path of a file that grows by a few bytes just before it
 //                          is first read: a source that changes while it is being read
+//   VELMORA_BLOQUES_CERO   when set, statvfs reports no blocks at all (total, free and
+//                          available), as FAT through FUSE and phones over MTP do
+//   VELMORA_SOLO_LECTURA   when set, statvfs reports a read-only mount
+//   VELMORA_FCHMOD_ERRNO   fchmod and fchown fail with this errno (ENOSYS | EPERM | a number),
+//                          as on FAT and FUSE mounts
+//   VELMORA_CAMBIAR        absolute path of a source that is swapped at the instant it is
+//                          renamed away: just before the first rename of that path, a new
+//                          file (another entry) takes its name; just after it, a third file
+//                          takes the name again, so that putting the first back must find a
+//                          free name of its own
 //   VELMORA_SENAL_TRAS     absolute path; right after the first rename or link that moves it
 //                          away has succeeded, the process sends itself VELMORA_SENAL (a
 //                          number): a stop arriving between two chosen steps
@@ -38,6 +48,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/types.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -298,6 +309,42 @@ static int falla_renombrado(int dir, const char* ruta) {
   return 1;
 }
 
+// ---- a source swapped around the rename that hides it ----
+
+static int cambiado = 0;
+
+// Writes `texto` as a new file at `ruta` (a new entry, via a name of its own and a rename).
+static void plantar_nuevo(const char* ruta, const char* texto) {
+  REAL(open);
+  REAL(write);
+  REAL(close);
+  REAL(rename);
+  char aparte[4200];
+  snprintf(aparte, sizeof aparte, "%s.inyector", ruta);
+  const int fd = real_open(aparte, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  real_write(fd, texto, strlen(texto));
+  real_close(fd);
+  real_rename(aparte, ruta);
+}
+
+static int es_cambio(int dir, const char* desde) {
+  const char* objetivo = getenv("VELMORA_CAMBIAR");
+  if (!objetivo || __atomic_load_n(&cambiado, __ATOMIC_SEQ_CST)) return 0;
+  char abs[8192];
+  if (!resolver(dir, desde, abs, sizeof abs) || strcmp(abs, objetivo) != 0) return 0;
+  __atomic_store_n(&cambiado, 1, __ATOMIC_SEQ_CST);
+  plantar_nuevo(objetivo, "version nueva");
+  anotar("cambiar", objetivo);
+  return 1;
+}
+
+static void ocupar_tras_cambio(int swap, int r) {
+  if (swap && r == 0) plantar_nuevo(getenv("VELMORA_CAMBIAR"), "ocupante");
+}
+
+// ---- a stop signal between two chosen steps ----
+
 static int senal_enviada = 0;
 
 // Passes `r` through; first sends the chosen signal when this successful call moved the
@@ -318,20 +365,29 @@ static int tras_renombrado(int r, int dir, const char* desde) {
 
 int rename(const char* desde, const char* hacia) {
   if (falla_renombrado(AT_FDCWD, desde)) return -1;
+  const int swap = es_cambio(AT_FDCWD, desde);
   REAL(rename);
-  return tras_renombrado(real_rename(desde, hacia), AT_FDCWD, desde);
+  const int r = real_rename(desde, hacia);
+  ocupar_tras_cambio(swap, r);
+  return tras_renombrado(r, AT_FDCWD, desde);
 }
 
 int renameat(int d1, const char* desde, int d2, const char* hacia) {
   if (falla_renombrado(d1, desde)) return -1;
+  const int swap = es_cambio(d1, desde);
   REAL(renameat);
-  return tras_renombrado(real_renameat(d1, desde, d2, hacia), d1, desde);
+  const int r = real_renameat(d1, desde, d2, hacia);
+  ocupar_tras_cambio(swap, r);
+  return tras_renombrado(r, d1, desde);
 }
 
 int renameat2(int d1, const char* desde, int d2, const char* hacia, unsigned int flags) {
   if (falla_renombrado(d1, desde)) return -1;
+  const int swap = es_cambio(d1, desde);
   REAL(renameat2);
-  return tras_renombrado(real_renameat2(d1, desde, d2, hacia, flags), d1, desde);
+  const int r = real_renameat2(d1, desde, d2, hacia, flags);
+  ocupar_tras_cambio(swap, r);
+  return tras_renombrado(r, d1, desde);
 }
 
 int link(const char* desde, const char* hacia) {
@@ -376,9 +432,32 @@ int remove(const char* ruta) {
 // ---- free space and file system type ----
 
 static void ajustar_libre(struct statvfs* sv) {
+  if (getenv("VELMORA_BLOQUES_CERO")) sv->f_blocks = sv->f_bfree = sv->f_bavail = 0;
+  if (getenv("VELMORA_SOLO_LECTURA")) sv->f_flag |= ST_RDONLY;
   const char* libre = getenv("VELMORA_LIBRE");
   if (!libre || sv->f_frsize == 0) return;
   sv->f_bavail = (fsblkcnt_t)(strtoull(libre, NULL, 10) / sv->f_frsize);
+}
+
+// ---- permission changes that the file system refuses ----
+
+static int falla_permisos(void) {
+  const char* e = getenv("VELMORA_FCHMOD_ERRNO");
+  if (!e) return 0;
+  errno = !strcmp(e, "ENOSYS") ? ENOSYS : !strcmp(e, "EPERM") ? EPERM : (int)strtol(e, NULL, 10);
+  return 1;
+}
+
+int fchmod(int fd, mode_t modo) {
+  if (falla_permisos()) return -1;
+  REAL(fchmod);
+  return real_fchmod(fd, modo);
+}
+
+int fchown(int fd, uid_t u, gid_t g) {
+  if (falla_permisos()) return -1;
+  REAL(fchown);
+  return real_fchown(fd, u, g);
 }
 
 int statvfs(const char* ruta, struct statvfs* sv) {

@@ -13,6 +13,7 @@
 #include "app/models/archivo_io.hpp"
 #include "app/models/crypto_engine.hpp"
 #include "app/models/nombres.hpp"
+#include "app/models/registro.hpp"
 #include "app/models/vault_meta.hpp"
 
 namespace velmora::consulta_ctrl {
@@ -127,10 +128,12 @@ ResumenComprobacion comprobar_archivo(const fs::path& ruta, std::string_view pas
 ResumenComprobacion comprobar_carpeta(const fs::path& carpeta, std::string_view password,
                                       const folder_ctrl::Progreso& progreso, const Parada& parar) {
   exigir_carpeta(carpeta);
+  // Nothing is written, but a vault that another run is changing cannot be judged.
+  const io::Cerrojo cerrojo = trayecto::bloquear(carpeta);
   const Sal sal = leer_meta(carpeta);
 
-  // The walk is given no handler for leftovers of a killed run: they are passed over, not
-  // removed, since this run writes nothing.
+  // The walk is given no handler for other runs' records: this run writes nothing, so it
+  // settles nothing either.
   std::vector<folder_ctrl::ArchivoHallado> lista;
   const std::vector<folder_ctrl::ListadoFallido> sin_listar =
       folder_ctrl::_recorrer(carpeta, [&](folder_ctrl::ArchivoHallado a) {
@@ -176,7 +179,7 @@ bool es_de_la_carpeta(const fs::path& relativa) {
     if (nombre == ".." || nombre == "." || nombres::se_excluye(nombre)) return false;
   }
   const std::string nombre = io::utf8_de_ruta(relativa.filename());
-  return nombre.ends_with(config::EXT) && nombre != config::META_NOMBRE && !io::es_temporal(nombre);
+  return nombre.ends_with(config::EXT) && nombre != config::META_NOMBRE;
 }
 
 // The container that `pedido` names inside the vault `vault` (absolute, links resolved):
@@ -215,7 +218,6 @@ ResumenExtraccion extraer(const fs::path& carpeta, const std::vector<std::string
                           const Parada& parar) {
   exigir_carpeta(carpeta);
   const fs::path vault = fs::canonical(carpeta);
-  const Sal sal = leer_meta(carpeta);
   const fs::path a_donde = destino && !destino->empty() ? *destino : fs::current_path();
   // Plaintext written inside the vault would sit among its containers, in clear, and change
   // the vault that this operation promises to leave as it was.
@@ -223,6 +225,12 @@ ResumenExtraccion extraer(const fs::path& carpeta, const std::vector<std::string
   const fs::path destino_real = fs::weakly_canonical(fs::absolute(a_donde), ec);
   const fs::path dentro = destino_real.lexically_relative(vault);
   if (!ec && !dentro.empty() && *dentro.begin() != "..") throw ErrorVelmora(std::string(TXT_DESTINO_DENTRO));
+  // The destination is written in (its leftovers are settled and recorded like any run's);
+  // the vault is only read, but not while another run changes it.
+  trayecto::Ocupacion ocupacion(a_donde);
+  registro::Registro& registro = ocupacion.registro();
+  const io::Cerrojo cerrojo_vault = trayecto::bloquear(vault);
+  const Sal sal = leer_meta(carpeta);
   if (progreso) progreso(-1, 0, std::string(folder_ctrl::TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, sal);
 
@@ -234,8 +242,9 @@ ResumenExtraccion extraer(const fs::path& carpeta, const std::vector<std::string
     try {
       const std::optional<fs::path> origen = ubicar(vault, pedido);
       if (!origen) throw ErrorVelmora(std::string(TXT_AJENO));
+      const fs::path reservada = registro.reservar({trayecto::pedido_descifrar(*origen, a_donde)}).front();
       trayecto::Viaje v = trayecto::descifrar(*origen, a_donde, false, Abridor::carpeta(clave, password),
-                                              false, parar, {});
+                                              false, parar, {}, {registro, reservada});
       comprobar_parada(parar);
       trayecto::forzar(v);
       trayecto::publicar(v, false);
@@ -245,7 +254,9 @@ ResumenExtraccion extraer(const fs::path& carpeta, const std::vector<std::string
       ++r.errores;
       r.detalle.push_back(pedido + ": " + e.what());
     }
+    registro.vaciar();
   }
+  registro.cerrar();
   return r;
 }
 

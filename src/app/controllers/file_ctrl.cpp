@@ -1,5 +1,6 @@
 #include "app/controllers/file_ctrl.hpp"
 
+#include <cerrno>
 #include <system_error>
 
 #include "app/config.hpp"
@@ -7,6 +8,7 @@
 #include "app/models/archivo_io.hpp"
 #include "app/models/crypto_engine.hpp"
 #include "app/models/nombres.hpp"
+#include "app/models/registro.hpp"
 
 namespace velmora::file_ctrl {
 namespace {
@@ -35,20 +37,49 @@ void exigir_borrable(const fs::path& origen) {
 // The given folder when there is one, else the source's own folder (as an absolute path,
 // so the caller gets an absolute output path back).
 fs::path carpeta_destino(const fs::path& origen, const std::optional<fs::path>& salida) {
-  if (salida && !salida->empty()) return *salida;
+  if (salida && !salida->empty()) {
+    std::error_code ec;
+    if (!fs::is_directory(*salida, ec)) io::fallo_sistema("no se pudo usar la carpeta de destino", *salida, ENOENT);
+    return *salida;
+  }
   return fs::absolute(origen).parent_path();
 }
 
-// Leftovers of an earlier run killed while it worked on this same name.
-void limpiar(const fs::path& origen, const fs::path& destino, std::string_view clave_salida) {
-  const std::string nombre = io::utf8_de_ruta(origen.filename());
-  trayecto::limpiar_temporales(destino, clave_salida);
-  trayecto::limpiar_temporales(fs::absolute(origen).parent_path(), nombre);
+// The folders of a single-file run: the destination's, and the source's when it differs, each
+// locked with its leftovers settled and a record of its own (output temporaries are recorded
+// where they are made, the hidden source where it lies).
+class Carpetas {
+ public:
+  Carpetas(const fs::path& origen, const fs::path& destino) : destino_(destino) {
+    const fs::path fuente = fs::absolute(origen).parent_path();
+    std::error_code ec;
+    if (!fs::equivalent(fuente, destino, ec)) fuente_.emplace(fuente);
+  }
+  registro::Registro& destino() { return destino_.registro(); }
+  registro::Registro& fuente() { return fuente_ ? fuente_->registro() : destino_.registro(); }
+  void cerrar() {
+    fuente().cerrar();
+    destino().cerrar();
+  }
+
+ private:
+  trayecto::Ocupacion destino_;
+  std::optional<trayecto::Ocupacion> fuente_;
+};
+
+// Hides the source of a verified journey, forces its folder, and destroys it. ErrorVelmora
+// says what did not happen.
+void destruir_origen(const trayecto::Viaje& v, registro::Registro& registro) {
+  std::vector<registro::Oculto> o{trayecto::para_ocultar(v)};
+  registro.reservar_ocultos(o);
+  o[0].oculto = registro.ocultar(o[0]);
+  io::forzar_directorio(o[0].oculto.parent_path());
+  registro.destruir(o[0]);
 }
 
 // Everything after the output was written: publish it durably and, on request, read it back
 // and destroy the source.
-Resultado terminar(trayecto::Viaje& v, bool borrar, const Parada& parar) {
+Resultado terminar(trayecto::Viaje& v, bool borrar, const Parada& parar, Carpetas& carpetas) {
   comprobar_parada(parar);
   trayecto::forzar(v);
   trayecto::publicar(v, borrar);
@@ -56,18 +87,18 @@ Resultado terminar(trayecto::Viaje& v, bool borrar, const Parada& parar) {
   Resultado r{v.publicado, std::nullopt};
   if (v.origen_cambio) {
     r.aviso = std::string(trayecto::TXT_CAMBIO_AL_LEER);
-    return r;
+  } else if (borrar) {
+    trayecto::verificar(v);
+    comprobar_parada(parar);
+    try {
+      destruir_origen(v, carpetas.fuente());
+    } catch (const ErrorVelmora& e) {
+      r.aviso = e.what();
+    } catch (const std::exception& e) {
+      r.aviso = std::string(TXT_NO_SE_BORRO) + e.what();
+    }
   }
-  if (!borrar) return r;
-  trayecto::verificar(v);
-  comprobar_parada(parar);
-  try {
-    const fs::path oculto = trayecto::ocultar_origen(v);
-    io::forzar_directorio(oculto.parent_path());
-    trayecto::borrar_oculto(oculto);
-  } catch (const std::exception& e) {
-    r.aviso = std::string(TXT_NO_SE_BORRO) + e.what();
-  }
+  carpetas.cerrar();
   return r;
 }
 
@@ -85,11 +116,13 @@ Resultado cifrar(const fs::path& origen, std::string_view password, const std::o
   exigir_archivo(origen);
   if (borrar_original) exigir_borrable(origen);
   const fs::path destino = carpeta_destino(origen, salida);
-  limpiar(origen, destino, io::utf8_de_ruta(origen.filename()) + std::string(config::EXT));
+  Carpetas carpetas(origen, destino);
+  registro::Registro& registro = carpetas.destino();
+  const fs::path reservada = registro.reservar({trayecto::pedido_cifrar(origen, destino)}).front();
   trayecto::Viaje v = trayecto::cifrar(
       origen, destino, true, [&](std::string_view nombre) { return Sellador::archivo(password, nombre); },
-      parar, avance);
-  return terminar(v, borrar_original, parar);
+      parar, avance, {registro, reservada});
+  return terminar(v, borrar_original, parar, carpetas);
 }
 
 Resultado descifrar(const fs::path& origen, std::string_view password, const std::optional<fs::path>& salida,
@@ -97,9 +130,12 @@ Resultado descifrar(const fs::path& origen, std::string_view password, const std
   exigir_archivo(origen);
   if (borrar_cifrado) exigir_borrable(origen);
   const fs::path destino = carpeta_destino(origen, salida);
-  limpiar(origen, destino, io::utf8_de_ruta(origen.filename()));
-  trayecto::Viaje v = trayecto::descifrar(origen, destino, true, Abridor::archivo(password), borrar_cifrado, parar, avance);
-  return terminar(v, borrar_cifrado, parar);
+  Carpetas carpetas(origen, destino);
+  registro::Registro& registro = carpetas.destino();
+  const fs::path reservada = registro.reservar({trayecto::pedido_descifrar(origen, destino)}).front();
+  trayecto::Viaje v = trayecto::descifrar(origen, destino, true, Abridor::archivo(password), borrar_cifrado, parar,
+                                          avance, {registro, reservada});
+  return terminar(v, borrar_cifrado, parar, carpetas);
 }
 
 }  // namespace velmora::file_ctrl

@@ -15,15 +15,16 @@
 #include "app/models/borrado_seguro.hpp"
 #include "app/models/crypto_engine.hpp"
 #include "app/models/nombres.hpp"
+#include "app/models/registro.hpp"
 #include "app/models/vault_meta.hpp"
 
 namespace velmora::folder_ctrl {
 namespace {
 
 using config::EXT;
+using config::MODULO_VENTANA;
 
-constexpr std::string_view TXT_ACTIVO =
-    "Esta ubicacion ya tiene un vault Velmora activo. Desciframela primero antes de volver a cifrarla.";
+constexpr std::string_view TXT_ACTIVO = TXT_VAULT_ACTIVO;
 constexpr std::string_view TXT_NADA_QUE_CIFRAR = "No se encontraron archivos para cifrar en esa ubicacion.";
 constexpr std::string_view TXT_VAULT_VACIO =
     "No se encontraron archivos .k8v; el vault estaba vacio y quedo desactivado. Ya puedes cifrar "
@@ -31,17 +32,49 @@ constexpr std::string_view TXT_VAULT_VACIO =
 constexpr std::string_view TXT_INCOMPLETA = "escritura incompleta; el original no fue borrado";
 constexpr std::string_view TXT_ENLACE = "Es un enlace simbolico; se dejo sin tocar.";
 constexpr std::string_view TXT_NO_REGULAR = "No es un archivo regular; se dejo sin tocar.";
+constexpr std::string_view TXT_ENLACES_DUROS =
+    "El archivo tiene otros nombres (enlaces duros): cifrarlo o borrarlo aqui dejaria los datos en los "
+    "otros nombres. Se dejo sin tocar.";
 constexpr std::string_view ACCION_LISTAR = "no se pudo leer la carpeta";
 constexpr std::string_view TXT_NO_SE_BORRO = "El original no se pudo borrar: ";
 constexpr std::string_view TXT_META_QUEDA =
     "no se pudo borrar; la carpeta sigue marcada como vault cifrado";
 
-using Lista = std::vector<ArchivoHallado>;
+// The files a walk found, held compactly: each directory's path once, and per file only its
+// directory's number and its name. A list of ArchivoHallado would hold two whole paths per
+// file, and memory would grow with files times depth (10,000 files 1,000 folders deep took
+// over 1 GiB).
+class Lista {
+ public:
+  explicit Lista(fs::path raiz) : raiz_(std::move(raiz)) {}
+  void anadir(const fs::path& relativa_carpeta, std::string nombre) {
+    std::string dir = io::utf8_de_ruta(relativa_carpeta);
+    if (carpetas_.empty() || carpetas_.back() != dir) carpetas_.push_back(std::move(dir));
+    archivos_.push_back({static_cast<std::uint32_t>(carpetas_.size() - 1), std::move(nombre)});
+  }
+  std::size_t size() const noexcept { return archivos_.size(); }
+  bool empty() const noexcept { return archivos_.empty(); }
+  ArchivoHallado operator[](std::size_t i) const {
+    const auto& [dir, nombre] = archivos_[i];
+    const fs::path relativa = io::ruta_de_utf8(carpetas_[dir]) / io::ruta_de_utf8(nombre);
+    return {raiz_ / relativa, relativa};
+  }
+
+ private:
+  fs::path raiz_;
+  std::vector<std::string> carpetas_;
+  std::vector<std::pair<std::uint32_t, std::string>> archivos_;
+};
 
 // Files are made durable, verified and destroyed in groups: one sync of each folder serves a
 // whole group, where one per file would cost more than the cryptography.
 constexpr std::size_t GRUPO_ARCHIVOS = 64;
 constexpr std::uint64_t GRUPO_BYTES = std::uint64_t{64} * 1024 * 1024;
+// A file in hand holds about fifteen paths (source, output, temporaries, record), and a path
+// costs some 50 bytes per folder of its depth: a group is also bounded by the sum of its
+// files' depths, so that memory does not grow with files times depth (16 files at a depth of
+// 1,000, about 12 MiB).
+constexpr std::size_t GRUPO_PROFUNDIDAD = 16384;
 
 void exigir_carpeta(const fs::path& carpeta) {
   std::error_code ec;
@@ -53,25 +86,30 @@ bool termina_en_k8v(const ArchivoHallado& a) { return io::utf8_de_ruta(a.ruta.fi
 // Only regular files are read, and the test looks at the name itself: a link is never
 // followed (its target may lie outside the folder, and destroying the source must not reach
 // it), and a pipe, socket or device is never opened (reading one may block for ever).
+// A file with other hard links is left as it is too: destroying this name would leave the
+// data readable under the others.
 void exigir_archivo_regular(const fs::path& ruta) {
   const auto h = io::mirar(ruta);
   if (!h) io::fallo_sistema("no se pudo examinar", ruta, ENOENT);
   if (h->enlace_simbolico) throw ErrorVelmora(std::string(TXT_ENLACE));
   if (!h->regular) throw ErrorVelmora(std::string(TXT_NO_REGULAR));
+  if (h->enlaces > 1) throw ErrorVelmora(std::string(TXT_ENLACES_DUROS));
 }
 
-// One directory's listing, split into files, subdirectories and leftovers of an earlier run.
-// Returns the error that cut the listing short, if any; the caller then drops what was read.
-std::error_code listar(const fs::path& dir, std::vector<std::string>& archivos,
-                       std::vector<std::string>& subcarpetas, std::vector<std::string>& temporales) {
+// One directory's listing, split into files and subdirectories. Returns the error that cut the
+// listing short, if any (the caller then drops what was read), and whether the directory holds
+// a run record.
+std::error_code listar(const fs::path& dir, std::vector<std::string>& archivos, std::vector<std::string>& subcarpetas,
+                       bool& con_registro) {
   std::vector<io::Entrada> entradas;
   const std::error_code ec = io::listar_carpeta(dir, entradas);
+  con_registro = false;
   for (io::Entrada& e : entradas) {
     std::string& nombre = e.nombre;
     if (e.carpeta) {
       if (!e.enlace && !nombres::se_excluye(nombre)) subcarpetas.push_back(std::move(nombre));
-    } else if (io::es_temporal(nombre)) {
-      temporales.push_back(std::move(nombre));
+    } else if (nombre == registro::NOMBRE) {
+      con_registro = true;
     } else if (nombre != config::META_NOMBRE && !nombres::se_excluye(nombre)) {
       archivos.push_back(std::move(nombre));
     }
@@ -80,26 +118,47 @@ std::error_code listar(const fs::path& dir, std::vector<std::string>& archivos,
 }
 
 // What a walk found: the files whose names end in ".k8v" (`contenedores`) or the others,
-// and the directories it could not list. Leftover temporary files of a killed run are
-// removed on the way: none of them is ever the only copy of anything.
+// the directories it could not list, and the program's own files that it left alone.
 struct Hallazgo {
   Lista archivos;
   std::vector<ListadoFallido> sin_listar;
+  std::vector<std::string> propios;
 };
 
+// A subdirectory that holds a record of another run (a single file's, made there): settled
+// when its lock can be taken; while that run lives, the directory is left out whole.
+std::error_code asentar_registro(const fs::path& dir) {
+  const std::optional<io::Cerrojo> cerrojo = io::bloquear(dir);
+  if (!cerrojo) return std::make_error_code(std::errc::device_or_resource_busy);
+  try {
+    registro::recuperar(dir);
+  } catch (const std::exception&) {
+    return std::make_error_code(std::errc::io_error);
+  }
+  return {};
+}
+
 Hallazgo buscar(const fs::path& carpeta, bool contenedores) {
-  Hallazgo h;
+  Hallazgo h{Lista(carpeta), {}, {}};
+  const std::vector<io::IdArchivo> propios = io::archivos_del_programa(MODULO_VENTANA);
   h.sin_listar = _recorrer(
-      carpeta, [&](ArchivoHallado a) {
-        if (termina_en_k8v(a) == contenedores) h.archivos.push_back(std::move(a));
-      },
-      [](const fs::path& temporal) {
+      carpeta,
+      [&](ArchivoHallado a) {
+        if (termina_en_k8v(a) != contenedores) return;
+        // The tool travels on the stick it encrypts: its own files are left alone, found by
+        // device and file number, never by name.
+        std::optional<io::Huella> id;
         try {
-          borrado_seguro::borrar_sobrescribiendo(temporal);
+          id = io::mirar(a.ruta);
         } catch (const std::system_error&) {
-          // It goes on a later run.
         }
-      });
+        if (id && std::find(propios.begin(), propios.end(), io::IdArchivo{id->dispositivo, id->nodo}) != propios.end()) {
+          h.propios.push_back(io::utf8_de_ruta(a.relativa));
+          return;
+        }
+        h.archivos.anadir(a.relativa.parent_path(), io::utf8_de_ruta(a.ruta.filename()));
+      },
+      asentar_registro);
   return h;
 }
 
@@ -109,6 +168,7 @@ void informar(const Progreso& progreso, long long hechos, long long total, const
 
 struct Cuenta {
   long long hechos = 0;
+  long long publicados = 0;  // outputs given a final name
   long long errores = 0;
   std::vector<std::string> detalle;
 
@@ -137,7 +197,7 @@ struct EnGrupo {
   const ArchivoHallado* archivo;
   trayecto::Viaje viaje;
   bool vivo = true;
-  fs::path oculto;
+  registro::Oculto oculto;
 };
 
 // Runs `paso` on every file of the group still alive; a failure becomes its detail line.
@@ -228,12 +288,15 @@ void forzar_carpetas(std::vector<EnGrupo>& grupo, Cuenta& cuenta, CarpetaDe&& ca
 // published, their folders forced, read back; then the sources hidden, their folders forced,
 // and the sources overwritten and deleted. No source goes before its own output is durable
 // and verified. `antes_de_publicar` runs once, before the first output of the run gets a name.
-void completar(std::vector<EnGrupo>& grupo, Cuenta& cuenta, const Parada& parar,
+void completar(std::vector<EnGrupo>& grupo, Cuenta& cuenta, const Parada& parar, registro::Registro& registro,
                const std::function<void()>& antes_de_publicar) {
   en_cada_a_la_vez(grupo, cuenta, [](EnGrupo& g) { trayecto::forzar(g.viaje); });
   if (std::none_of(grupo.begin(), grupo.end(), [](const EnGrupo& g) { return g.vivo; })) return;
   antes_de_publicar();
-  en_cada(grupo, cuenta, [](EnGrupo& g) { trayecto::publicar(g.viaje, true); });
+  en_cada(grupo, cuenta, [&](EnGrupo& g) {
+    trayecto::publicar(g.viaje, true);
+    ++cuenta.publicados;
+  });
   forzar_carpetas(grupo, cuenta, [](const EnGrupo& g) { return g.viaje.carpeta; });
   en_cada_a_la_vez(grupo, cuenta, [](EnGrupo& g) {
     if (g.viaje.origen_cambio) throw ErrorVelmora(std::string(trayecto::TXT_CAMBIO_AL_LEER));
@@ -242,15 +305,33 @@ void completar(std::vector<EnGrupo>& grupo, Cuenta& cuenta, const Parada& parar,
     } catch (const ErrorVelmora&) {
       throw ErrorVelmora(std::string(TXT_INCOMPLETA));
     }
+    g.oculto = trayecto::para_ocultar(g.viaje);
   });
   // Every output of the group is durable and verified; stopping here leaves each one beside
   // its untouched source.
   comprobar_parada(parar);
-  en_cada(grupo, cuenta, [](EnGrupo& g) { g.oculto = trayecto::ocultar_origen(g.viaje); });
-  forzar_carpetas(grupo, cuenta, [](const EnGrupo& g) { return g.oculto.parent_path(); });
-  en_cada_a_la_vez(grupo, cuenta, [](EnGrupo& g) {
+  // The hidden names of the whole group go into the record with one sync, before any exists.
+  std::vector<registro::Oculto> ocultos;
+  for (const EnGrupo& g : grupo) {
+    if (g.vivo) ocultos.push_back(g.oculto);
+  }
+  try {
+    registro.reservar_ocultos(ocultos);
+  } catch (const std::exception& e) {
+    en_cada(grupo, cuenta, [&](EnGrupo&) { throw ErrorVelmora(std::string(TXT_NO_SE_BORRO) + e.what()); });
+    return;
+  }
+  std::size_t i = 0;
+  for (EnGrupo& g : grupo) {
+    if (g.vivo) g.oculto = ocultos[i++];
+  }
+  en_cada(grupo, cuenta, [&](EnGrupo& g) { g.oculto.oculto = registro.ocultar(g.oculto); });
+  forzar_carpetas(grupo, cuenta, [](const EnGrupo& g) { return g.oculto.oculto.parent_path(); });
+  en_cada_a_la_vez(grupo, cuenta, [&](EnGrupo& g) {
     try {
-      trayecto::borrar_oculto(g.oculto);
+      registro.destruir(g.oculto);
+    } catch (const ErrorVelmora&) {
+      throw;
     } catch (const std::exception& e) {
       throw ErrorVelmora(std::string(TXT_NO_SE_BORRO) + e.what());
     }
@@ -258,60 +339,85 @@ void completar(std::vector<EnGrupo>& grupo, Cuenta& cuenta, const Parada& parar,
   cuenta.hechos += std::count_if(grupo.begin(), grupo.end(), [](const EnGrupo& g) { return g.vivo; });
 }
 
-// Runs `escribir` on each file in list order, in groups. An ordinary failure of one file
-// becomes a detail line and the loop goes on; a stop request (not a std::exception) and a
-// failure of the progress callback are outside the per-file handling and end the whole
-// operation, and the outputs of the group in hand that were not published yet go.
-template <class Escribir>
+using Escribir = std::function<trayecto::Viaje(const ArchivoHallado&, const trayecto::Temporal&)>;
+using Pedir = registro::Registro::Pedido (*)(const fs::path&, const fs::path&);
+
+// Runs `escribir` on each file in list order, in groups. A group's members are chosen first
+// (by count and by their sources' sizes), so that the hidden names of their outputs go into
+// the record with one sync. An ordinary failure of one file becomes a detail line and the
+// loop goes on; a stop request (not a std::exception) and a failure of the progress callback
+// are outside the per-file handling and end the whole operation, and the outputs of the group
+// in hand that were not published yet go. After each group the record is cut back.
 void procesar(const Lista& lista, const Progreso& progreso, const Parada& parar, Cuenta& cuenta,
-              const std::function<void()>& antes_de_publicar, Escribir&& escribir) {
+              registro::Registro& registro, const std::function<void()>& antes_de_publicar, Pedir pedir,
+              const Escribir& escribir) {
   const auto total = static_cast<long long>(lista.size());
   std::size_t siguiente = 0;
   while (siguiente < lista.size()) {
-    std::vector<EnGrupo> grupo;
+    std::vector<ArchivoHallado> miembros;
+    std::vector<registro::Registro::Pedido> pedidos;
     std::uint64_t bytes = 0;
+    std::size_t profundidad = 0;
+    while (siguiente < lista.size() && miembros.size() < GRUPO_ARCHIVOS && bytes < GRUPO_BYTES &&
+           profundidad < GRUPO_PROFUNDIDAD) {
+      miembros.push_back(lista[siguiente++]);
+      const fs::path& relativa = miembros.back().relativa;
+      profundidad += static_cast<std::size_t>(std::distance(relativa.begin(), relativa.end()));
+      try {
+        if (const auto h = io::mirar(miembros.back().ruta)) bytes += h->tamano;
+      } catch (const std::system_error&) {
+        // Its own failure line comes when it is processed.
+      }
+      pedidos.push_back(pedir(miembros.back().ruta, miembros.back().ruta.parent_path()));
+    }
+    const std::vector<fs::path> reservas = registro.reservar(pedidos);
+    std::vector<EnGrupo> grupo;
     long long escritos = 0;
-    while (siguiente < lista.size() && grupo.size() < GRUPO_ARCHIVOS && bytes < GRUPO_BYTES) {
-      const ArchivoHallado& archivo = lista[siguiente++];
+    for (std::size_t i = 0; i < miembros.size(); ++i) {
+      const ArchivoHallado& archivo = miembros[i];
       comprobar_parada(parar);
       informar(progreso, cuenta.hechos + escritos, total, io::utf8_de_ruta(archivo.relativa));
       try {
         exigir_archivo_regular(archivo.ruta);
-        trayecto::Viaje v = escribir(archivo);
-        bytes += v.largo;
-        grupo.push_back({.archivo = &archivo, .viaje = std::move(v), .vivo = true, .oculto = {}});
+        grupo.push_back({.archivo = &archivo, .viaje = escribir(archivo, {registro, reservas[i]}), .vivo = true, .oculto = {}});
         ++escritos;
       } catch (const std::exception& e) {
         cuenta.fallo(archivo.relativa, e.what());
       }
     }
-    completar(grupo, cuenta, parar, antes_de_publicar);
+    completar(grupo, cuenta, parar, registro, antes_de_publicar);
+    grupo.clear();
+    registro.vaciar();
   }
 }
 
 }  // namespace
 
 std::vector<ListadoFallido> _recorrer(const fs::path& carpeta, const std::function<void(ArchivoHallado)>& cada,
-                                      const std::function<void(const fs::path&)>& cada_temporal) {
+                                      const std::function<std::error_code(const fs::path&)>& cada_registro) {
   std::vector<ListadoFallido> fallidos;
   // Directories still to walk, the next one last; an explicit stack keeps deep trees off
   // the call stack.
   std::vector<std::pair<fs::path, fs::path>> pendientes{{carpeta, fs::path()}};
   std::vector<std::string> archivos;
   std::vector<std::string> subcarpetas;
-  std::vector<std::string> temporales;
   while (!pendientes.empty()) {
     auto [dir, relativa] = std::move(pendientes.back());
     pendientes.pop_back();
-    archivos.clear();
-    subcarpetas.clear();
-    temporales.clear();
-    if (const std::error_code ec = listar(dir, archivos, subcarpetas, temporales)) {
+    bool con_registro = false;
+    std::error_code ec;
+    for (int vez = 0; vez < 2; ++vez) {
+      archivos.clear();
+      subcarpetas.clear();
+      ec = listar(dir, archivos, subcarpetas, con_registro);
+      // The chosen folder's own record was settled before the walk, by the run that holds it.
+      if (ec || !con_registro || relativa.empty() || !cada_registro || vez == 1) break;
+      ec = cada_registro(dir);
+      if (ec) break;
+    }
+    if (ec) {
       fallidos.push_back({std::move(dir), std::move(relativa), ec});
       continue;
-    }
-    if (cada_temporal) {
-      for (const std::string& nombre : temporales) cada_temporal(dir / io::ruta_de_utf8(nombre));
     }
     for (const std::string& nombre : archivos) cada({dir / io::ruta_de_utf8(nombre), relativa / io::ruta_de_utf8(nombre)});
     for (auto it = subcarpetas.rbegin(); it != subcarpetas.rend(); ++it) {
@@ -321,19 +427,32 @@ std::vector<ListadoFallido> _recorrer(const fs::path& carpeta, const std::functi
   return fallidos;
 }
 
+std::string linea_propios(const ResumenCarpeta& r) {
+  if (r.propios.empty()) return {};
+  std::string t = "Se dejaron sin tocar los archivos del propio programa: ";
+  for (std::size_t i = 0; i < r.propios.size(); ++i) t += (i == 0 ? "" : ", ") + r.propios[i];
+  return t;
+}
+
 ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password,
                               const Progreso& progreso, const Parada& parar) {
   exigir_carpeta(carpeta);
+  // Nothing is read before the folder is ours: not even whether it is a vault.
+  trayecto::Ocupacion ocupacion(carpeta);
+  registro::Registro& registro = ocupacion.registro();
   if (existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
   // The whole list is made before anything changes, so no container is walked again.
-  const auto [lista, sin_listar] = buscar(carpeta, /*contenedores=*/false);
+  Hallazgo h = buscar(carpeta, /*contenedores=*/false);
   Cuenta cuenta;
-  informar_sin_listar(sin_listar, cuenta);
-  if (lista.empty()) throw ErrorVelmora(std::string(TXT_NADA_QUE_CIFRAR));
+  informar_sin_listar(h.sin_listar, cuenta);
+  if (h.archivos.empty()) throw ErrorVelmora(std::string(TXT_NADA_QUE_CIFRAR));
+  if (io::solo_lectura(carpeta)) {
+    throw ErrorVelmora("La carpeta esta en una unidad de solo lectura: " + io::utf8_de_ruta(carpeta));
+  }
 
   Sal sal;
   bytes_aleatorios(sal);
-  informar(progreso, -1, static_cast<long long>(lista.size()), std::string(TXT_DERIVANDO));
+  informar(progreso, -1, static_cast<long long>(h.archivos.size()), std::string(TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, sal);
 
   // The salt reaches the device just before the first container gets its name: a run that
@@ -342,45 +461,60 @@ ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password
   bool meta_escrita = false;
   const auto escribir_meta_una_vez = [&] {
     if (meta_escrita) return;
-    escribir_meta(carpeta, sal);
+    escribir_meta(carpeta, sal, registro);
     meta_escrita = true;
   };
-  procesar(lista, progreso, parar, cuenta, escribir_meta_una_vez, [&](const ArchivoHallado& archivo) {
-    return trayecto::cifrar(
-        archivo.ruta, archivo.ruta.parent_path(), false,
-        [&](std::string_view nombre) { return Sellador::carpeta(clave, nombre); }, parar, {});
-  });
-  return {.cifrados = cuenta.hechos, .errores = cuenta.errores, .detalle = std::move(cuenta.detalle)};
+  procesar(h.archivos, progreso, parar, cuenta, registro, escribir_meta_una_vez, trayecto::pedido_cifrar,
+           [&](const ArchivoHallado& archivo, const trayecto::Temporal& temporal) {
+             return trayecto::cifrar(
+                 archivo.ruta, archivo.ruta.parent_path(), false,
+                 [&](std::string_view nombre) { return Sellador::carpeta(clave, nombre); }, parar, {}, temporal);
+           });
+  // A run in which no container got its name leaves no vault behind: the folder stays as it
+  // was, and can be encrypted again.
+  if (meta_escrita && cuenta.publicados == 0) borrar_meta(carpeta);
+  registro.cerrar();
+  return {.cifrados = cuenta.hechos,
+          .errores = cuenta.errores,
+          .detalle = std::move(cuenta.detalle),
+          .propios = std::move(h.propios)};
 }
 
 ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view password,
                                  const Progreso& progreso, const Parada& parar) {
   exigir_carpeta(carpeta);
+  trayecto::Ocupacion ocupacion(carpeta);
+  registro::Registro& registro = ocupacion.registro();
   const Sal sal = leer_meta(carpeta);
   informar(progreso, -1, 0, std::string(TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, sal);
 
-  const auto [lista, sin_listar] = buscar(carpeta, /*contenedores=*/true);
+  Hallazgo h = buscar(carpeta, /*contenedores=*/true);
   Cuenta cuenta;
-  informar_sin_listar(sin_listar, cuenta);
-  if (lista.empty() && sin_listar.empty()) {
+  informar_sin_listar(h.sin_listar, cuenta);
+  if (h.archivos.empty() && h.sin_listar.empty()) {
     borrar_meta(carpeta);
     throw ErrorVelmora(std::string(TXT_VAULT_VACIO));
   }
 
-  procesar(lista, progreso, parar, cuenta, [] {}, [&](const ArchivoHallado& archivo) {
-    // A single-file container met in the folder carries its own salt: it is opened with the
-    // password, one more derivation for it alone.
-    return trayecto::descifrar(archivo.ruta, archivo.ruta.parent_path(), false,
-                               Abridor::carpeta(clave, password), true, parar, {});
-  });
+  procesar(h.archivos, progreso, parar, cuenta, registro, [] {}, trayecto::pedido_descifrar,
+           [&](const ArchivoHallado& archivo, const trayecto::Temporal& temporal) {
+             // A single-file container met in the folder carries its own salt: it is opened
+             // with the password, one more derivation for it alone.
+             return trayecto::descifrar(archivo.ruta, archivo.ruta.parent_path(), false,
+                                        Abridor::carpeta(clave, password), true, parar, {}, temporal);
+           });
   if (cuenta.errores == 0) {
     borrar_meta(carpeta);
     // A metadata file that stays marks the folder as a vault still: encrypting it again is
     // refused, so the run is not complete and must say so.
     if (existe_meta(carpeta)) cuenta.fallo(config::META_NOMBRE, TXT_META_QUEDA);
   }
-  return {.descifrados = cuenta.hechos, .errores = cuenta.errores, .detalle = std::move(cuenta.detalle)};
+  registro.cerrar();
+  return {.descifrados = cuenta.hechos,
+          .errores = cuenta.errores,
+          .detalle = std::move(cuenta.detalle),
+          .propios = std::move(h.propios)};
 }
 
 }  // namespace velmora::folder_ctrl

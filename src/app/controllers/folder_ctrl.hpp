@@ -23,13 +23,18 @@ inline constexpr std::string_view TXT_DERIVANDO = "Derivando clave maestra (PBKD
 
 // The result of a folder operation. An encryption fills `cifrados`, a decryption
 // `descifrados`; `detalle` holds one line per failed file, in processing order:
-// relative path, ": ", the failure's text.
+// relative path, ": ", the failure's text. `propios` lists (relative paths) the running
+// program's own files that the walk left alone: they count neither as done nor as failed.
 struct ResumenCarpeta {
   long long cifrados = 0;
   long long descifrados = 0;
   long long errores = 0;
   std::vector<std::string> detalle;
+  std::vector<std::string> propios;
 };
+
+// The summary line for `propios`, or empty when there are none.
+std::string linea_propios(const ResumenCarpeta& r);
 
 ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password,
                               const Progreso& progreso = {}, const Parada& parar = {});
@@ -53,11 +58,13 @@ struct ListadoFallido {
 
 // Walks `carpeta` top-down and hands `cada` every file to consider, as it is found: in each
 // directory its files in listing order, then its subdirectories one after another, depth
-// first. Excluded names and metadata files are skipped; links to directories are not
-// entered. Everything else that is not a directory counts as a file (links, pipes,
-// devices included). Hidden temporary files left by a killed run go to `cada_temporal`
-// instead, when given. Returns the directories whose listing failed.
+// first. Excluded names, metadata files and run records are skipped; links to directories are
+// not entered. Everything else that is not a directory counts as a file (links, pipes,
+// devices, names that merely look like our temporary files included). A subdirectory that
+// holds a run record is handed to `cada_registro` first, when given: it settles that record
+// and the directory is listed afresh, or it answers an error and the directory is left out as
+// one whose listing failed. Returns the directories whose listing failed.
 std::vector<ListadoFallido> _recorrer(const fs::path& carpeta, const std::function<void(ArchivoHallado)>& cada,
-                                      const std::function<void(const fs::path&)>& cada_temporal = {});
+                                      const std::function<std::error_code(const fs::path&)>& cada_registro = {});
 
 }  // namespace velmora::folder_ctrl

@@ -28,14 +28,28 @@ constexpr std::string_view TXT_FAT =
 
 std::string en_mb(std::uint64_t bytes) { return std::to_string((bytes + MIB - 1) / MIB); }
 
-// The output must fit where it goes before anything is written there.
+// The output must fit where it goes before anything is written there. A file system that
+// does not know its free space is written without this check: a full one fails the write,
+// and the data path handles that like any failure.
 void exigir_cabida(const fs::path& carpeta, std::uint64_t largo) {
-  if (largo >= LIMITE_FAT && io::es_fat(carpeta)) throw ErrorVelmora(std::string(TXT_FAT));
-  const std::uint64_t libre = io::espacio_libre(carpeta);
-  if (libre < largo + MARGEN_LIBRE) {
-    throw ErrorVelmora("No hay espacio suficiente en el destino: hacen falta " + en_mb(largo + MARGEN_LIBRE) +
-                       " MB y quedan " + std::to_string(libre / MIB) + " MB libres.");
+  if (io::solo_lectura(carpeta)) {
+    throw ErrorVelmora("La carpeta de destino esta en una unidad de solo lectura: " + io::utf8_de_ruta(carpeta));
   }
+  if (largo >= LIMITE_FAT && io::es_fat(carpeta)) throw ErrorVelmora(std::string(TXT_FAT));
+  const std::optional<std::uint64_t> libre = io::espacio_libre(carpeta);
+  if (libre && *libre < largo + MARGEN_LIBRE) {
+    throw ErrorVelmora("No hay espacio suficiente en el destino: hacen falta " + en_mb(largo + MARGEN_LIBRE) +
+                       " MB y quedan " + std::to_string(*libre / MIB) + " MB libres.");
+  }
+}
+
+// The name a decrypted output stands for in messages until its stored name is known.
+fs::path visible_descifrado(const fs::path& origen, const fs::path& carpeta) {
+  std::string nombre = io::utf8_de_ruta(origen.filename());
+  if (nombre.ends_with(config::EXT) && nombre.size() > config::EXT.size()) {
+    nombre.resize(nombre.size() - config::EXT.size());
+  }
+  return carpeta / io::ruta_de_utf8(nombre);
 }
 
 // Reads the source chunk by chunk into `trozo`, handing each to `cada`; stops are honoured
@@ -76,19 +90,35 @@ Bytes trozo_para(std::uint64_t tamano) {
 
 }  // namespace
 
+registro::Registro::Pedido pedido_cifrar(const fs::path& origen, const fs::path& carpeta) {
+  return {carpeta, io::utf8_de_ruta(origen.filename()) + std::string(config::EXT)};
+}
+
+registro::Registro::Pedido pedido_descifrar(const fs::path& origen, const fs::path& carpeta) {
+  return {carpeta, io::utf8_de_ruta(origen.filename())};
+}
+
 Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces,
-             const HacerSellador& hacer_sellador, const Parada& parar, const ProgresoBytes& avance) {
+             const HacerSellador& hacer_sellador, const Parada& parar, const ProgresoBytes& avance,
+             const Temporal& temporal) {
   io::Descriptor fd;
   Viaje v = empezar(origen, carpeta, seguir_enlaces, fd);
   v.es_cifrado = true;
   const std::string nombre = io::utf8_de_ruta(origen.filename());
   v.nombre = nombre + std::string(config::EXT);
   if (!cabe_en_gcm(nombre.size(), v.leida.tamano)) throw ErrorVelmora(std::string(TXT_DEMASIADO_GRANDE));
+  // A name that the destination cannot hold would fail only at publishing, after the whole
+  // file was written.
+  if (!io::nombre_cabe(carpeta, v.nombre)) {
+    throw ErrorVelmora("El nombre del archivo cifrado ('" + v.nombre +
+                       "') seria demasiado largo para esta unidad; no se hizo nada.");
+  }
   // Both container versions have room for their header within the margin.
   exigir_cabida(carpeta, largo_contenedor(config::VER_ARCHIVO, nombre.size(), v.leida.tamano));
 
   Sellador sellador = hacer_sellador(nombre);
-  v.temporal.emplace(io::ArchivoTemporal::crear(carpeta, v.nombre, false));
+  v.temporal.emplace(temporal.registro.crear_temporal(temporal.reservada, v.nombre,
+                                                      carpeta / io::ruta_de_utf8(v.nombre), false));
   v.inicio.assign(sellador.inicio().begin(), sellador.inicio().end());
   v.temporal->escribir(v.inicio);
   Bytes trozo = trozo_para(v.leida.tamano);
@@ -104,7 +134,8 @@ Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlace
 }
 
 Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces, Abridor abridor,
-                bool para_verificar, const Parada& parar, const ProgresoBytes& avance) {
+                bool para_verificar, const Parada& parar, const ProgresoBytes& avance,
+                const Temporal& temporal) {
   io::Descriptor fd;
   Viaje v = empezar(origen, carpeta, seguir_enlaces, fd);
   // The contents are never longer than their container.
@@ -112,7 +143,8 @@ Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enl
 
   // The plaintext may be half written when something fails: its temporary file is zeroed
   // before it goes.
-  v.temporal.emplace(io::ArchivoTemporal::crear(carpeta, io::utf8_de_ruta(origen.filename()), true));
+  v.temporal.emplace(temporal.registro.crear_temporal(temporal.reservada, io::utf8_de_ruta(origen.filename()),
+                                                      visible_descifrado(origen, carpeta), true));
   Sha256 resumen;
   // The opener hands the plaintext on in pieces of its own size; it is gathered into whole
   // chunks so that the file gets few, large writes.
@@ -169,7 +201,7 @@ bool es_igual(const Viaje& v, const fs::path& existente) {
 }  // namespace
 
 void publicar(Viaje& v, bool evitar_duplicado) {
-  io::poner_permisos(v.temporal->fd(), v.leida.permisos, v.temporal->ruta());
+  io::poner_permisos(v.temporal->fd(), v.leida, v.carpeta / io::ruta_de_utf8(v.nombre));
   for (unsigned long long n = 0;; ++n) {
     const fs::path candidata = v.carpeta / io::ruta_de_utf8(nombres::nombre_numerado(v.nombre, n));
     if (v.temporal->publicar(candidata)) break;
@@ -229,22 +261,27 @@ void verificar(Viaje& v) {
   throw ErrorVelmora(std::string(v.es_cifrado ? TXT_NO_VERIFICADO_CIFRADO : TXT_NO_VERIFICADO_DESCIFRADO));
 }
 
-fs::path ocultar_origen(const Viaje& v) { return borrado_seguro::ocultar_origen(v.origen, v.leida); }
-
-void borrar_oculto(const fs::path& oculto) { borrado_seguro::borrar_sobrescribiendo(oculto); }
-
-void limpiar_temporales(const fs::path& carpeta, std::string_view clave) noexcept {
-  const std::string raiz = io::raiz_temporal(clave);
-  std::vector<io::Entrada> entradas;
-  io::listar_carpeta(carpeta, entradas);  // what could not be listed is cleaned on a later run
-  for (const io::Entrada& e : entradas) {
-    if (!e.nombre.starts_with(raiz)) continue;
-    try {
-      borrado_seguro::borrar_sobrescribiendo(carpeta / io::ruta_de_utf8(e.nombre));
-    } catch (const std::system_error&) {
-      // A leftover that cannot go now goes on a later run; it is never the only copy.
-    }
+io::Cerrojo bloquear(const fs::path& carpeta) {
+  std::optional<io::Cerrojo> c = io::bloquear(carpeta);
+  if (!c) {
+    throw ErrorVelmora("Otra operacion de Velmora esta trabajando en '" + io::utf8_de_ruta(carpeta) +
+                       "'. Espera a que termine y vuelve a intentarlo.");
   }
+  return std::move(*c);
+}
+
+Ocupacion::Ocupacion(const fs::path& carpeta) : cerrojo_(bloquear(carpeta)), registro_(carpeta) {
+  const std::vector<fs::path> devueltos = registro::recuperar(carpeta);
+  if (!devueltos.empty()) throw ErrorVelmora(registro::aviso_devueltos(devueltos, carpeta));
+}
+
+registro::Oculto para_ocultar(const Viaje& v) {
+  registro::Oculto o;
+  o.original = v.origen;
+  o.leida = v.leida;
+  o.salida = v.publicado;
+  o.de_salida = io::mirar(v.publicado).value_or(io::Huella{});
+  return o;
 }
 
 }  // namespace velmora::trayecto

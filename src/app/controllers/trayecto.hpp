@@ -3,8 +3,10 @@
 // only then given a free final name; when the source is to go, the output is first read back
 // from the device and matched, and the source is moved to a hidden name before it is
 // overwritten and deleted. A kill at any moment leaves the source under its own name or
-// nothing, and never anything partial under a final name; hidden leftovers never hold the
-// only copy of anything, so the next run removes them without asking.
+// nothing, and never anything partial under a final name. Every hidden name is written in the
+// run's record (registro) before it is created, and the next run settles what the record
+// names: an output temporary is removed, a hidden source is destroyed only when its output is
+// still the one that was verified, and put back otherwise.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include "app/controllers/cancelacion.hpp"
 #include "app/models/archivo_io.hpp"
 #include "app/models/crypto_engine.hpp"
+#include "app/models/registro.hpp"
 
 namespace velmora::trayecto {
 
@@ -55,22 +58,37 @@ struct Viaje {
 
 using HacerSellador = std::function<Sellador(std::string_view nombre)>;
 
+// Where the temporary output of a journey goes: the name reserved for it in the record.
+struct Temporal {
+  registro::Registro& registro;
+  fs::path reservada;
+};
+
+// The record's request for a journey's temporary output (encryption: the container's name;
+// decryption: the source's name).
+registro::Registro::Pedido pedido_cifrar(const fs::path& origen, const fs::path& carpeta);
+registro::Registro::Pedido pedido_descifrar(const fs::path& origen, const fs::path& carpeta);
+
 // Seals `origen` into a temporary output in `carpeta`, to be published as its name + ".k8v".
-// Checks first that the container fits in one GCM message and in the destination.
+// Checks first that the container fits in one GCM message, that its name fits the destination
+// and that it fits in the destination.
 Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces,
-             const HacerSellador& sellador, const Parada& parar, const ProgresoBytes& avance);
+             const HacerSellador& sellador, const Parada& parar, const ProgresoBytes& avance,
+             const Temporal& temporal);
 
 // Opens the container `origen` into a temporary output in `carpeta`, to be published under
 // its stored name (made safe); ErrorVelmora from the opener leaves nothing behind. With
 // `para_verificar` (the source will be destroyed) it also takes the SHA-256 of what it wrote,
 // for the read-back and for telling a rerun's identical output.
 Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces, Abridor abridor,
-                bool para_verificar, const Parada& parar, const ProgresoBytes& avance);
+                bool para_verificar, const Parada& parar, const ProgresoBytes& avance,
+                const Temporal& temporal);
 
 // The temporary output's data on the device.
 void forzar(Viaje& v);
 
-// Gives the output its free final name, with the source's permission bits. With
+// Gives the output its free final name, with the source's permission bits (less the umask)
+// and, for root, its owner. With
 // `evitar_duplicado`, a file at the wanted name with exactly the same contents counts as the
 // output, and nothing new is published. The caller forces the folder afterwards.
 void publicar(Viaje& v, bool evitar_duplicado);
@@ -79,13 +97,24 @@ void publicar(Viaje& v, bool evitar_duplicado);
 // on a mismatch the output is removed and ErrorVelmora says the source stays.
 void verificar(Viaje& v);
 
-// The destroy step, in two halves around a sync of the folder: the source, still the file
-// that was read, moves to a hidden name (ErrorVelmora otherwise); then it is overwritten
-// with zeros, forced to the device and deleted.
-fs::path ocultar_origen(const Viaje& v);
-void borrar_oculto(const fs::path& oculto);
+// A run's hold on one folder, taken before anything in it is read or touched: the folder's
+// lock, then the settling of what an earlier run recorded there, then this run's own record.
+// ErrorVelmora when another run holds the folder (nothing was touched), or when the settling
+// put files back under their names (the user should look at them before going on).
+class Ocupacion {
+ public:
+  explicit Ocupacion(const fs::path& carpeta);
+  registro::Registro& registro() noexcept { return registro_; }
 
-// Removes the hidden temporary files in `carpeta` that stand for `clave`.
-void limpiar_temporales(const fs::path& carpeta, std::string_view clave) noexcept;
+ private:
+  io::Cerrojo cerrojo_;
+  registro::Registro registro_;
+};
+
+// The lock alone; ErrorVelmora when another run holds the folder.
+io::Cerrojo bloquear(const fs::path& carpeta);
+
+// What the record needs to hide the source of a verified journey and settle it later.
+registro::Oculto para_ocultar(const Viaje& v);
 
 }  // namespace velmora::trayecto

@@ -68,8 +68,14 @@ class Descriptor {
 };
 
 // Throws std::system_error "<accion> '<ruta>': <reason of errno_valor>". On Windows the
-// system's own errors are first turned into the nearest errno value.
+// system's own errors are first turned into the nearest errno value. The reason is Spanish for
+// the failures a user meets (permission, read-only, no space, name too long, input/output
+// error, busy, too many links), followed by the system's own text in parentheses. `ruta` is
+// always a name the user knows: never one of our hidden temporary names.
 [[noreturn]] void fallo_sistema(std::string_view accion, const fs::path& ruta, int errno_valor);
+
+// The Spanish reason for an errno value, as fallo_sistema words it.
+std::string razon(int errno_valor);
 
 // What identifies one version of a file: the same entry (device and inode), the same size
 // and the same modification time.
@@ -80,6 +86,8 @@ struct Huella {
   std::int64_t modificado_s = 0;
   std::int64_t modificado_ns = 0;
   std::uint32_t permisos = 0;  // rwx bits for owner, group and others
+  std::uint32_t propietario = 0;
+  std::uint32_t grupo = 0;
   std::uint64_t enlaces = 0;   // hard links
   bool regular = false;
   bool enlace_simbolico = false;
@@ -106,8 +114,9 @@ std::size_t leer(const Descriptor& fd, std::span<std::uint8_t> destino, const fs
 Bytes leer_todo(const fs::path& ruta);
 
 // Creates `ruta` as a new file (never replacing anything there, links included) with the
-// default permissions. Returns an empty Descriptor when the name is already taken.
-Descriptor crear_nuevo(const fs::path& ruta);
+// default permissions, or readable and writable by its owner only when `privado`. Returns an
+// empty Descriptor when the name is already taken.
+Descriptor crear_nuevo(const fs::path& ruta, bool privado = false);
 
 // Hides a file the user must not delete by mistake (a vault's metadata file). On Windows it
 // gets the hidden attribute; elsewhere the leading dot of its name already hides it. Best
@@ -135,8 +144,18 @@ void adelantar_escritura(const Descriptor& fd) noexcept;
 // Drops the file's clean cached pages, so that the next read comes from the device.
 void descartar_cache(const Descriptor& fd) noexcept;
 
-// Bytes that an unprivileged user may still write in the file system of `carpeta`.
-std::uint64_t espacio_libre(const fs::path& carpeta);
+// Bytes that an unprivileged user may still write in the file system of `carpeta`; none when
+// the file system does not know (it reports no blocks at all: FAT through FUSE, phones over
+// MTP, some network mounts). Such a destination is written without a check, and a full one
+// shows as a failed write, which the data path handles like any other.
+std::optional<std::uint64_t> espacio_libre(const fs::path& carpeta);
+
+// True when `carpeta` lies on a file system mounted read-only.
+bool solo_lectura(const fs::path& carpeta);
+
+// True when a file called `nombre` (UTF-8) may exist in `carpeta`: its name is not longer
+// than that file system allows.
+bool nombre_cabe(const fs::path& carpeta, std::string_view nombre);
 
 // True when `carpeta` lies on a FAT file system (files of at most 4 GiB - 1 byte).
 bool es_fat(const fs::path& carpeta);
@@ -158,15 +177,51 @@ void quitar_solo_lectura(const fs::path& ruta) noexcept;
 // undone.
 int sobrescribir_con_ceros(const fs::path& ruta);
 
-// Sets the rwx bits of owner, group and others.
-void poner_permisos(const Descriptor& fd, std::uint32_t permisos, const fs::path& ruta);
+// Gives an output what its source had: the rwx bits less the process's umask and, when the
+// process may (root), the source's owner and group. A file system that keeps no such things
+// (FAT, some FUSE and network mounts) is not a failure. `ruta` names the output for messages.
+void poner_permisos(const Descriptor& fd, const Huella& origen, const fs::path& ruta);
+
+// The process's umask (read without changing it where the system allows).
+std::uint32_t mascara_de_creacion();
+
+// ---- One run at a time ----
+
+// A lock that this program's runs take on a folder before they touch anything in it, and
+// that the kernel drops when the process ends, however it ends: a killed run never blocks the
+// next one. On POSIX it is flock on an open descriptor of the folder itself (nothing is
+// created in it); on Windows a lock file in the user's temporary folder named after the
+// folder's volume and file index, open without sharing.
+class Cerrojo {
+ public:
+  Cerrojo() = default;
+  explicit Cerrojo(Descriptor fd) noexcept : fd_(std::move(fd)) {}
+
+ private:
+  Descriptor fd_;
+};
+
+// Takes the lock of `carpeta`; none when another run (of any process, this one included)
+// holds it. A folder whose file system cannot lock is taken without a lock.
+std::optional<Cerrojo> bloquear(const fs::path& carpeta);
+
+// ---- The program's own files ----
+
+// Device and file number of the running program and of the modules it loaded from its own
+// folder, and of the window module beside it (`modulo_ventana`, loaded or not): a walk of
+// the stick that the tool travels on leaves them alone.
+struct IdArchivo {
+  std::uint64_t dispositivo = 0;
+  std::uint64_t nodo = 0;
+  bool operator==(const IdArchivo&) const = default;
+};
+std::vector<IdArchivo> archivos_del_programa(std::string_view modulo_ventana);
 
 // ---- Hidden temporary files ----
 
-// Every temporary file of ours begins with this; walks never treat such a name as a source.
+// Every temporary file of ours begins with this. The name alone proves nothing (a user's file
+// may be called so too): which of them are ours is known only from a run's record.
 inline constexpr std::string_view PREFIJO_TEMPORAL = ".velmora_tmp_";
-
-bool es_temporal(std::string_view nombre);
 
 // 12 random hex digits, for names nobody else can guess.
 std::string sufijo_aleatorio();
@@ -175,13 +230,19 @@ std::string sufijo_aleatorio();
 // hashed so that neither long nor private names show): PREFIJO_TEMPORAL, 16 hex digits, '.'.
 std::string raiz_temporal(std::string_view clave);
 
-// A hidden temporary file: created exclusively in its folder, readable and writable by its
-// owner only, under raiz_temporal(clave) plus random hex digits. Its only ways out are
-// `publicar` (it takes a final name) and `descartar` (it goes, overwritten with zeros first
-// when it may hold plaintext); going out of scope without either discards it.
+// A fresh name for a hidden temporary file in `carpeta`: raiz_temporal(clave) and random hex
+// digits. Nothing is created.
+fs::path nombre_temporal(const fs::path& carpeta, std::string_view clave);
+
+// A hidden temporary file: created exclusively under a name chosen (and recorded) beforehand,
+// readable and writable by its owner only. Its only ways out are `publicar` (it takes a final
+// name) and `descartar` (it goes, overwritten with zeros first when it may hold plaintext);
+// going out of scope without either discards it. Failures name `visible`, the user's file it
+// stands for, never the hidden name.
 class ArchivoTemporal {
  public:
-  static ArchivoTemporal crear(const fs::path& carpeta, std::string_view clave, bool con_ceros);
+  // None when something already stands at `ruta`.
+  static std::optional<ArchivoTemporal> crear_en(const fs::path& ruta, const fs::path& visible, bool con_ceros);
   ArchivoTemporal(ArchivoTemporal&& o) noexcept;
   ArchivoTemporal& operator=(ArchivoTemporal&&) = delete;
   ArchivoTemporal(const ArchivoTemporal&) = delete;
@@ -191,17 +252,18 @@ class ArchivoTemporal {
   const Descriptor& fd() const noexcept { return fd_; }
   const fs::path& ruta() const noexcept { return ruta_; }
   void escribir(std::span<const std::uint8_t> datos);
-  void forzar() { forzar_a_disco(fd_, ruta_); }
+  void forzar() { forzar_a_disco(fd_, visible_); }
 
   // Gives the file the name `hacia` unless something stands there already (false).
   bool publicar(const fs::path& hacia);
   void descartar() noexcept;
 
  private:
-  ArchivoTemporal(Descriptor fd, fs::path ruta, bool con_ceros)
-      : fd_(std::move(fd)), ruta_(std::move(ruta)), con_ceros_(con_ceros) {}
+  ArchivoTemporal(Descriptor fd, fs::path ruta, fs::path visible, bool con_ceros)
+      : fd_(std::move(fd)), ruta_(std::move(ruta)), visible_(std::move(visible)), con_ceros_(con_ceros) {}
   Descriptor fd_;
   fs::path ruta_;
+  fs::path visible_;
   bool con_ceros_ = false;
   bool activo_ = true;
   std::uint64_t sin_enviar_ = 0;  // bytes written since the device was last asked to take them
@@ -213,7 +275,7 @@ inline constexpr std::size_t BLOQUE_CEROS = 1048576;
 // them to the device. Returns 0, or the errno of the first failure.
 int escribir_ceros(const Descriptor& fd, std::uint64_t tamano);
 
-// Renames `ruta` to a fresh temporary name in its own folder; returns that name.
-fs::path ocultar(const fs::path& ruta, std::string_view clave);
+// Cuts a file back to `largo` bytes and leaves its position there.
+void truncar(const Descriptor& fd, std::uint64_t largo, const fs::path& ruta);
 
 }  // namespace velmora::io

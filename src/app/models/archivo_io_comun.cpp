@@ -1,6 +1,8 @@
 // The parts of the file layer that every platform shares: UTF-8 paths, whole small reads,
 // temporary names and the ways out of a temporary file. Each platform's system calls are in archivo_io_<platform>.cpp.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/models/archivo_io.hpp"
@@ -19,14 +21,50 @@ Descriptor& Descriptor::operator=(Descriptor&& o) noexcept {
 
 Descriptor::~Descriptor() { cerrar(); }
 
-namespace {
-
-fs::path carpeta_de(const fs::path& ruta) {
-  const fs::path c = ruta.parent_path();
-  return c.empty() ? fs::path(".") : c;
+std::string razon(int errno_valor) {
+  const char* es = nullptr;
+  switch (errno_valor) {
+    case EACCES:
+    case EPERM:
+      es = "sin permiso";
+      break;
+    case EROFS:
+      es = "la unidad es de solo lectura";
+      break;
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case ENOSPC:
+      es = "no queda espacio en la unidad";
+      break;
+    case ENAMETOOLONG:
+      es = "el nombre es demasiado largo para esta unidad";
+      break;
+    case EIO:
+      es = "error de lectura o escritura en el dispositivo (puede estar danado o desconectado)";
+      break;
+    case EBUSY:
+    case ETXTBSY:
+      es = "el archivo esta en uso por otro programa";
+      break;
+    case EMLINK:
+      es = "demasiados enlaces";
+      break;
+    case ENOENT:
+      es = "no existe";
+      break;
+    case ENOTDIR:
+      es = "una parte de la ruta no es una carpeta";
+      break;
+    case ELOOP:
+      es = "es un enlace simbolico";
+      break;
+    default:
+      break;
+  }
+  const std::string sistema = std::strerror(errno_valor);
+  return es == nullptr ? sistema : std::string(es) + " (" + sistema + ")";
 }
-
-}  // namespace
 
 fs::path ruta_de_utf8(std::string_view texto) {
   return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(texto.data()), texto.size()));
@@ -51,8 +89,6 @@ Bytes leer_todo(const fs::path& ruta) {
   return datos;
 }
 
-bool es_temporal(std::string_view nombre) { return nombre.starts_with(PREFIJO_TEMPORAL); }
-
 std::string raiz_temporal(std::string_view clave) {
   // FNV-1a: a short, stable tag for a name; it protects nothing and need not.
   std::uint64_t h = 14695981039346656037ull;
@@ -65,9 +101,14 @@ std::string raiz_temporal(std::string_view clave) {
   return std::string(PREFIJO_TEMPORAL) + hex + ".";
 }
 
+fs::path nombre_temporal(const fs::path& carpeta, std::string_view clave) {
+  return carpeta / (raiz_temporal(clave) + sufijo_aleatorio());
+}
+
 ArchivoTemporal::ArchivoTemporal(ArchivoTemporal&& o) noexcept
     : fd_(std::move(o.fd_)),
       ruta_(std::move(o.ruta_)),
+      visible_(std::move(o.visible_)),
       con_ceros_(o.con_ceros_),
       activo_(o.activo_),
       sin_enviar_(o.sin_enviar_) {
@@ -77,7 +118,7 @@ ArchivoTemporal::ArchivoTemporal(ArchivoTemporal&& o) noexcept
 ArchivoTemporal::~ArchivoTemporal() { descartar(); }
 
 void ArchivoTemporal::escribir(std::span<const std::uint8_t> datos) {
-  escribir_todo(fd_, datos, ruta_);
+  escribir_todo(fd_, datos, visible_);
   // Large outputs reach the device while they are still being written, instead of all at
   // once in the sync before they are published.
   constexpr std::uint64_t CADA = 8 * 1024 * 1024;
@@ -89,19 +130,15 @@ void ArchivoTemporal::escribir(std::span<const std::uint8_t> datos) {
 }
 
 bool ArchivoTemporal::publicar(const fs::path& hacia) {
-  if (!renombrar_sin_reemplazar(ruta_, hacia)) return false;
+  try {
+    if (!renombrar_sin_reemplazar(ruta_, hacia)) return false;
+  } catch (const std::system_error& e) {
+    fallo_sistema("no se pudo crear", hacia, e.code().value());
+  }
   activo_ = false;
   fd_.cerrar();
   ruta_ = hacia;
   return true;
-}
-
-fs::path ocultar(const fs::path& ruta, std::string_view clave) {
-  const std::string raiz = raiz_temporal(clave);
-  for (;;) {
-    fs::path oculta = carpeta_de(ruta) / (raiz + sufijo_aleatorio());
-    if (renombrar_sin_reemplazar(ruta, oculta)) return oculta;
-  }
 }
 
 }  // namespace velmora::io

@@ -1,8 +1,11 @@
 #include "app/models/archivo_io.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <linux/magic.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -22,12 +26,31 @@ void Descriptor::cerrar() noexcept {
   fd_ = -1;
 }
 
+namespace {
+
+// The reasons of system failures as fallo_sistema gives them: Spanish first.
+class CategoriaPosix : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "velmora"; }
+  std::string message(int valor) const override { return razon(valor); }
+  std::error_condition default_error_condition(int valor) const noexcept override {
+    return std::generic_category().default_error_condition(valor);
+  }
+};
+
+const std::error_category& categoria() {
+  static const CategoriaPosix c;
+  return c;
+}
+
+}  // namespace
+
 void fallo_sistema(std::string_view accion, const fs::path& ruta, int errno_valor) {
   std::string que(accion);
   que += " '";
   que += ruta.string();
   que += "'";
-  throw std::system_error(errno_valor, std::generic_category(), que);
+  throw std::system_error(errno_valor, categoria(), que);
 }
 
 namespace {
@@ -49,6 +72,8 @@ Huella de_stat(const struct stat& st) {
   h.modificado_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   h.modificado_ns = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
   h.permisos = static_cast<std::uint32_t>(st.st_mode & 0777);
+  h.propietario = static_cast<std::uint32_t>(st.st_uid);
+  h.grupo = static_cast<std::uint32_t>(st.st_gid);
   h.enlaces = static_cast<std::uint64_t>(st.st_nlink);
   h.regular = S_ISREG(st.st_mode);
   h.enlace_simbolico = S_ISLNK(st.st_mode);
@@ -101,10 +126,10 @@ std::size_t leer(const Descriptor& fd, std::span<std::uint8_t> destino, const fs
   return leidos;
 }
 
-Descriptor crear_nuevo(const fs::path& ruta) {
+Descriptor crear_nuevo(const fs::path& ruta, bool privado) {
   int fd;
   do {
-    fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privado ? 0600 : 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == EEXIST) return Descriptor();
@@ -164,10 +189,23 @@ void descartar_cache(const Descriptor& fd) noexcept {
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
-std::uint64_t espacio_libre(const fs::path& carpeta) {
+std::optional<std::uint64_t> espacio_libre(const fs::path& carpeta) {
   struct statvfs sv {};
   if (::statvfs(carpeta.c_str(), &sv) != 0) fallo_sistema("no se pudo examinar", carpeta, errno);
+  if (sv.f_blocks == 0) return std::nullopt;
   return static_cast<std::uint64_t>(sv.f_bavail) * static_cast<std::uint64_t>(sv.f_frsize);
+}
+
+bool solo_lectura(const fs::path& carpeta) {
+  struct statvfs sv {};
+  return ::statvfs(carpeta.c_str(), &sv) == 0 && (sv.f_flag & ST_RDONLY) != 0;
+}
+
+bool nombre_cabe(const fs::path& carpeta, std::string_view nombre) {
+  errno = 0;
+  const long maximo = ::pathconf(carpeta.c_str(), _PC_NAME_MAX);
+  // No answer (no limit, or none known): the creation itself will tell.
+  return maximo <= 0 || nombre.size() <= static_cast<std::size_t>(maximo);
 }
 
 bool es_fat(const fs::path& carpeta) {
@@ -234,12 +272,100 @@ int sobrescribir_con_ceros(const fs::path& ruta) {
   return escribir_ceros(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
-void poner_permisos(const Descriptor& fd, std::uint32_t permisos, const fs::path& ruta) {
-  if (::fchmod(fd.get(), static_cast<mode_t>(permisos & 0777)) != 0) {
-    // FAT and some network shares keep no such bits; the file is then as private as the
-    // medium allows.
-    if (errno != EPERM && errno != ENOTSUP) fallo_sistema("no se pudieron poner los permisos", ruta, errno);
+namespace {
+
+// What a file system answers when it keeps no owners or permission bits (FAT answers EPERM,
+// FUSE mounts ENOSYS): the file is then as private as the medium allows.
+bool sin_soporte(int e) { return e == EPERM || e == ENOTSUP || e == ENOSYS || e == EINVAL; }
+
+}  // namespace
+
+std::uint32_t mascara_de_creacion() {
+  static const std::uint32_t mascara = [] {
+    // umask() can only be read by changing it, which would race with other threads creating
+    // files; the kernel shows it in /proc (Linux 4.7 and later).
+    std::ifstream estado("/proc/self/status");
+    std::string linea;
+    while (std::getline(estado, linea)) {
+      if (linea.starts_with("Umask:")) return static_cast<std::uint32_t>(std::stoul(linea.substr(6), nullptr, 8));
+    }
+    const mode_t m = ::umask(077);
+    ::umask(m);
+    return static_cast<std::uint32_t>(m);
+  }();
+  return mascara;
+}
+
+void poner_permisos(const Descriptor& fd, const Huella& origen, const fs::path& ruta) {
+  // Owner first: a change of owner may clear bits that the mode then sets.
+  if (::geteuid() == 0 && ::fchown(fd.get(), origen.propietario, origen.grupo) != 0 && !sin_soporte(errno)) {
+    fallo_sistema("no se pudo poner el propietario de", ruta, errno);
   }
+  const mode_t modo = static_cast<mode_t>(origen.permisos & 0777 & ~mascara_de_creacion());
+  if (::fchmod(fd.get(), modo) != 0 && !sin_soporte(errno)) {
+    fallo_sistema("no se pudieron poner los permisos de", ruta, errno);
+  }
+}
+
+std::optional<Cerrojo> bloquear(const fs::path& carpeta) {
+  const fs::path dir = carpeta.empty() ? fs::path(".") : carpeta;
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // A folder that may be entered but not read cannot be opened to lock it; everything else
+    // (it is missing, it is no folder) is for the caller's own checks to say.
+    return Cerrojo();
+  }
+  Descriptor d(fd);
+  int r;
+  do {
+    r = ::flock(d.get(), LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return Cerrojo(std::move(d));
+  if (errno == EWOULDBLOCK) return std::nullopt;
+  // ENOLCK, EINVAL, ENOTSUP: a file system that keeps no locks (some network mounts).
+  return Cerrojo();
+}
+
+namespace {
+
+void anadir_id(std::vector<IdArchivo>& ids, const fs::path& ruta) {
+  struct stat st {};
+  if (::stat(ruta.c_str(), &st) != 0) return;
+  const IdArchivo id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+}
+
+struct Modulos {
+  fs::path carpeta;
+  std::vector<fs::path> hallados;
+};
+
+int cada_modulo(struct dl_phdr_info* info, std::size_t, void* datos) {
+  auto& m = *static_cast<Modulos*>(datos);
+  if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
+  const fs::path ruta(info->dlpi_name);
+  std::error_code ec;
+  if (fs::equivalent(ruta.parent_path(), m.carpeta, ec)) m.hallados.push_back(ruta);
+  return 0;
+}
+
+}  // namespace
+
+std::vector<IdArchivo> archivos_del_programa(std::string_view modulo_ventana) {
+  std::vector<IdArchivo> ids;
+  std::error_code ec;
+  const fs::path programa = fs::read_symlink("/proc/self/exe", ec);
+  anadir_id(ids, "/proc/self/exe");
+  if (ec) return ids;
+  Modulos m{programa.parent_path(), {}};
+  ::dl_iterate_phdr(cada_modulo, &m);
+  for (const fs::path& ruta : m.hallados) anadir_id(ids, ruta);
+  anadir_id(ids, m.carpeta / std::string(modulo_ventana));
+  anadir_id(ids, m.carpeta.parent_path() / "lib" / "velmora" / std::string(modulo_ventana));
+  return ids;
 }
 
 std::string sufijo_aleatorio() {
@@ -258,16 +384,21 @@ std::string sufijo_aleatorio() {
   return hex;
 }
 
-ArchivoTemporal ArchivoTemporal::crear(const fs::path& carpeta, std::string_view clave, bool con_ceros) {
-  const std::string raiz = raiz_temporal(clave);
-  for (;;) {
-    fs::path ruta = carpeta / (raiz + sufijo_aleatorio());
-    int fd;
-    do {
-      fd = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return ArchivoTemporal(Descriptor(fd), std::move(ruta), con_ceros);
-    if (errno != EEXIST) fallo_sistema("no se pudo crear", ruta, errno);
+std::optional<ArchivoTemporal> ArchivoTemporal::crear_en(const fs::path& ruta, const fs::path& visible,
+                                                         bool con_ceros) {
+  int fd;
+  do {
+    fd = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return ArchivoTemporal(Descriptor(fd), ruta, visible, con_ceros);
+  if (errno == EEXIST) return std::nullopt;
+  fallo_sistema("no se pudo crear", visible, errno);
+}
+
+void truncar(const Descriptor& fd, std::uint64_t largo, const fs::path& ruta) {
+  if (::ftruncate(fd.get(), static_cast<off_t>(largo)) != 0 ||
+      ::lseek(fd.get(), static_cast<off_t>(largo), SEEK_SET) < 0) {
+    fallo_sistema("no se pudo escribir", ruta, errno);
   }
 }
 

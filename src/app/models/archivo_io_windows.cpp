@@ -7,6 +7,7 @@
 #define NOMINMAX
 #include <windows.h>
 #include <bcrypt.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -73,7 +74,7 @@ class CategoriaWindows : public std::error_category {
   const char* name() const noexcept override { return "velmora-windows"; }
   std::string message(int valor) const override {
     if (valor == EBUSY) return "el archivo esta abierto en otro programa; cierralo e intentalo de nuevo";
-    return std::generic_category().message(valor);
+    return razon(valor);
   }
   std::error_condition default_error_condition(int valor) const noexcept override {
     return std::generic_category().default_error_condition(valor);
@@ -205,7 +206,7 @@ std::size_t leer(const Descriptor& fd, std::span<std::uint8_t> destino, const fs
   return leidos;
 }
 
-Descriptor crear_nuevo(const fs::path& ruta) {
+Descriptor crear_nuevo(const fs::path& ruta, bool) {
   // CREATE_NEW fails on any existing entry, a link included, and never follows it.
   const Nativo h = crear_handle(ruta, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   if (h == -1) {
@@ -286,13 +287,39 @@ void descartar_cache(const Descriptor&) noexcept {
   // No call drops the cached pages of one file; the read-back may come from memory.
 }
 
-std::uint64_t espacio_libre(const fs::path& carpeta) {
+std::optional<std::uint64_t> espacio_libre(const fs::path& carpeta) {
   const fs::path c = carpeta_o_actual(carpeta);
   ULARGE_INTEGER disponible{};
-  if (!::GetDiskFreeSpaceExW(ancha(c).c_str(), &disponible, nullptr, nullptr)) {
+  ULARGE_INTEGER total{};
+  if (!::GetDiskFreeSpaceExW(ancha(c).c_str(), &disponible, &total, nullptr)) {
     fallo_sistema("no se pudo examinar", c, ultimo_errno());
   }
+  if (total.QuadPart == 0) return std::nullopt;
   return disponible.QuadPart;
+}
+
+namespace {
+
+// The volume's flags and longest name; false when they cannot be read.
+bool volumen(const fs::path& carpeta, DWORD& banderas, DWORD& largo_maximo) {
+  wchar_t raiz[MAX_PATH + 1] = {};
+  std::error_code ec;
+  const std::wstring absoluta = fs::absolute(carpeta_o_actual(carpeta), ec).make_preferred().wstring();
+  if (ec || !::GetVolumePathNameW(absoluta.c_str(), raiz, MAX_PATH)) return false;
+  return ::GetVolumeInformationW(raiz, nullptr, 0, nullptr, &largo_maximo, &banderas, nullptr, 0) != 0;
+}
+
+}  // namespace
+
+bool solo_lectura(const fs::path& carpeta) {
+  DWORD banderas = 0, largo = 0;
+  return volumen(carpeta, banderas, largo) && (banderas & FILE_READ_ONLY_VOLUME) != 0;
+}
+
+bool nombre_cabe(const fs::path& carpeta, std::string_view nombre) {
+  DWORD banderas = 0, largo = 0;
+  if (!volumen(carpeta, banderas, largo) || largo == 0) return true;
+  return ruta_de_utf8(nombre).wstring().size() <= largo;
 }
 
 bool es_fat(const fs::path& carpeta) {
@@ -364,9 +391,74 @@ int sobrescribir_con_ceros(const fs::path& ruta) {
   return escribir_ceros(fd, ahora.tamano);
 }
 
-void poner_permisos(const Descriptor&, std::uint32_t, const fs::path&) {
+void poner_permisos(const Descriptor&, const Huella&, const fs::path&) {
   // Access on Windows is the folder's rules, inherited by every new file; the read-only
   // attribute is not carried over, so an output can always be replaced or removed later.
+}
+
+std::uint32_t mascara_de_creacion() { return 0; }
+
+std::optional<Cerrojo> bloquear(const fs::path& carpeta) {
+  // A folder cannot be locked with LockFileEx, and opening it without sharing would keep this
+  // very run from listing and renaming in it. The lock is a file in the user's temporary
+  // folder named after the folder's volume and file index, open without sharing: a second
+  // open fails while the first lives, and the system closes (and deletes) it with the process.
+  const auto h = mirar(carpeta_o_actual(carpeta));
+  wchar_t temporal[MAX_PATH + 1] = {};
+  const DWORD n = ::GetTempPathW(MAX_PATH, temporal);
+  if (!h || n == 0 || n > MAX_PATH) return Cerrojo();
+  wchar_t nombre[64];
+  std::swprintf(nombre, 64, L"velmora-%08llx-%016llx.lock", static_cast<unsigned long long>(h->dispositivo),
+                static_cast<unsigned long long>(h->nodo));
+  const std::wstring ruta = std::wstring(temporal) + nombre;
+  const HANDLE f = ::CreateFileW(ruta.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (f != INVALID_HANDLE_VALUE) return Cerrojo(Descriptor(reinterpret_cast<Nativo>(f)));
+  const DWORD e = ::GetLastError();
+  if (e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED) return std::nullopt;
+  return Cerrojo();
+}
+
+namespace {
+
+void anadir_id(std::vector<IdArchivo>& ids, const fs::path& ruta) {
+  try {
+    const auto h = mirar(ruta);
+    if (!h) return;
+    const IdArchivo id{h->dispositivo, h->nodo};
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  } catch (const std::system_error&) {
+  }
+}
+
+fs::path ruta_de_modulo(HMODULE m) {
+  std::wstring w(32768, L'\0');
+  const DWORD n = ::GetModuleFileNameW(m, w.data(), static_cast<DWORD>(w.size()));
+  if (n == 0 || n >= w.size()) return {};
+  w.resize(n);
+  return fs::path(w);
+}
+
+}  // namespace
+
+std::vector<IdArchivo> archivos_del_programa(std::string_view modulo_ventana) {
+  std::vector<IdArchivo> ids;
+  const fs::path programa = ruta_de_modulo(nullptr);
+  if (programa.empty()) return ids;
+  anadir_id(ids, programa);
+  // The libraries that travel beside the program (the crypto DLLs of the zip).
+  HMODULE modulos[512];
+  DWORD bytes = 0;
+  if (::K32EnumProcessModules(::GetCurrentProcess(), modulos, sizeof modulos, &bytes)) {
+    const std::size_t cuantos = std::min<std::size_t>(bytes / sizeof(HMODULE), 512);
+    for (std::size_t i = 0; i < cuantos; ++i) {
+      const fs::path ruta = ruta_de_modulo(modulos[i]);
+      std::error_code ec;
+      if (!ruta.empty() && fs::equivalent(ruta.parent_path(), programa.parent_path(), ec)) anadir_id(ids, ruta);
+    }
+  }
+  anadir_id(ids, programa.parent_path() / ruta_de_utf8(modulo_ventana));
+  return ids;
 }
 
 std::string sufijo_aleatorio() {
@@ -379,14 +471,20 @@ std::string sufijo_aleatorio() {
   return hex;
 }
 
-ArchivoTemporal ArchivoTemporal::crear(const fs::path& carpeta, std::string_view clave, bool con_ceros) {
-  const std::string raiz = raiz_temporal(clave);
-  for (;;) {
-    fs::path ruta = carpeta / (raiz + sufijo_aleatorio());
-    const Nativo h = crear_handle(ruta, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-    if (h != -1) return ArchivoTemporal(Descriptor(h), std::move(ruta), con_ceros);
-    const int e = ultimo_errno();
-    if (e != EEXIST) fallo_sistema("no se pudo crear", ruta, e);
+std::optional<ArchivoTemporal> ArchivoTemporal::crear_en(const fs::path& ruta, const fs::path& visible,
+                                                         bool con_ceros) {
+  const Nativo h = crear_handle(ruta, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  if (h != -1) return ArchivoTemporal(Descriptor(h), ruta, visible, con_ceros);
+  const int e = ultimo_errno();
+  if (e == EEXIST) return std::nullopt;
+  fallo_sistema("no se pudo crear", visible, e);
+}
+
+void truncar(const Descriptor& fd, std::uint64_t largo, const fs::path& ruta) {
+  LARGE_INTEGER pos{};
+  pos.QuadPart = static_cast<LONGLONG>(largo);
+  if (!::SetFilePointerEx(handle(fd), pos, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle(fd))) {
+    fallo_sistema("no se pudo escribir", ruta, ultimo_errno());
   }
 }
 

@@ -23,10 +23,4 @@ void borrar_sobrescribiendo(const fs::path& ruta);
 // Adds the owner's write permission. Never reports a failure.
 void _quitar_solo_lectura(const fs::path& ruta) noexcept;
 
-// First half of a destroy that a kill cannot turn into zeros under a real name: checks that
-// `ruta` is still the file that was read (`leida`) and moves it to a hidden temporary name in
-// its folder, which it returns. ErrorVelmora when the file changed or was replaced; it then
-// stays where it is. The caller forces the folder to the device before the zeros go on.
-fs::path ocultar_origen(const fs::path& ruta, const io::Huella& leida);
-
 }  // namespace velmora::borrado_seguro

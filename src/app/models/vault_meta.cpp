@@ -20,42 +20,41 @@ constexpr std::string_view TXT_META_NO_VERIFICADA =
 
 fs::path ruta_meta(const fs::path& carpeta) { return carpeta / META_NOMBRE; }
 
-void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, LARGO_SAL> sal) {
+void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, LARGO_SAL> sal,
+                   registro::Registro& registro) {
   const fs::path ruta = ruta_meta(carpeta);
   std::uint8_t datos[META_MAGIC.size() + LARGO_SAL];
   std::memcpy(datos, META_MAGIC.data(), META_MAGIC.size());
   std::memcpy(datos + META_MAGIC.size(), sal.data(), sal.size());
 
-  // Never through a link: one planted under this name must not make us write somewhere else.
-  io::Descriptor archivo = io::crear_o_vaciar(ruta);
-  try {
-    io::escribir_todo(archivo, datos, ruta);
-    io::forzar_a_disco(archivo, ruta);
-    // Every container of the vault is sealed under a key derived from this salt, and the
-    // sources go once their containers verify: a salt stored wrong would leave all of them
-    // unopenable. So it is read back from the device like any other output.
-    io::descartar_cache(archivo);
-    const Bytes guardado = io::leer_todo(ruta);
-    if (!std::equal(guardado.begin(), guardado.end(), std::begin(datos), std::end(datos))) {
-      throw ErrorVelmora(std::string(TXT_META_NO_VERIFICADA));
-    }
-    io::forzar_directorio(carpeta);
-  } catch (...) {
-    // A partial or wrong metadata file would mark the folder as a vault that no password
-    // opens, and block encrypting it again; nothing was published under its salt yet.
-    archivo.cerrar();
-    try {
-      io::borrar(ruta);
-    } catch (const std::system_error&) {
-    }
-    try {
-      io::forzar_directorio(carpeta);
-    } catch (const std::system_error&) {
-    }
-    throw;
+  const std::string clave(META_NOMBRE);
+  io::ArchivoTemporal temporal = registro.crear_temporal(registro.reservar({{carpeta, clave}}).front(), clave, ruta, false);
+  temporal.escribir(datos);
+  temporal.forzar();
+  // Every container of the vault is sealed under a key derived from this salt, and the
+  // sources go once their containers verify: a salt stored wrong would leave all of them
+  // unopenable. So it is read back from the device like any other output.
+  io::descartar_cache(temporal.fd());
+  const Bytes guardado = io::leer_todo(temporal.ruta());
+  if (!std::equal(guardado.begin(), guardado.end(), std::begin(datos), std::end(datos))) {
+    throw ErrorVelmora(std::string(TXT_META_NO_VERIFICADA));
   }
-  // Deleting it would leave every container of the folder unopenable: out of casual sight.
-  io::marcar_oculto(ruta);
+  // Not a secret, and whoever owns the folder must be able to read it to decrypt: the
+  // default permissions, and the folder's owner when the run is root's.
+  io::Huella como = io::mirar(carpeta).value_or(io::Huella{});
+  como.permisos = 0666;
+  io::poner_permisos(temporal.fd(), como, ruta);
+  // Deleting it would leave every container of the folder unopenable: out of casual sight,
+  // from the moment it has its name.
+  io::marcar_oculto(temporal.ruta());
+  if (!temporal.publicar(ruta)) throw ErrorVelmora(std::string(TXT_VAULT_ACTIVO));
+  io::forzar_directorio(carpeta);
+}
+
+void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, LARGO_SAL> sal) {
+  registro::Registro registro(carpeta);
+  escribir_meta(carpeta, sal, registro);
+  registro.cerrar();
 }
 
 Sal leer_meta(const fs::path& carpeta) {

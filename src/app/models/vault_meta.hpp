@@ -8,6 +8,7 @@
 #include <span>
 
 #include "app/config.hpp"
+#include "app/models/registro.hpp"
 
 namespace velmora {
 
@@ -16,8 +17,17 @@ using Sal = std::array<std::uint8_t, config::LARGO_SAL>;
 
 fs::path ruta_meta(const fs::path& carpeta);
 
-// Writes the 36 bytes, replacing an earlier metadata file, and forces file and directory
-// entry to the storage device before returning.
+inline constexpr std::string_view TXT_VAULT_ACTIVO =
+    "Esta ubicacion ya tiene un vault Velmora activo. Desciframela primero antes de volver a cifrarla.";
+
+// Writes the 36 bytes into a hidden temporary file recorded in `registro`, forces them to the
+// device, reads them back and only then gives the file its name, never replacing anything:
+// the salt of a vault is never truncated or overwritten, whatever runs beside. ErrorVelmora
+// (the active-vault text) when a metadata file stands there already. Forces the directory
+// entry to the device before returning.
+void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, config::LARGO_SAL> sal,
+                   registro::Registro& registro);
+// The same with a record of its own.
 void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, config::LARGO_SAL> sal);
 
 // The salt; ErrorVelmora when the file is missing, not a regular file, or corrupt.

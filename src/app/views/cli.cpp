@@ -449,6 +449,7 @@ int _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, c
   std::string t = "\n\n  OK \u00b7 ";
   t += es_cifrado ? std::to_string(r.cifrados) + " archivo(s) cifrados con AES-256-GCM.\n"
                   : std::to_string(r.descifrados) + " archivo(s) recuperados.\n";
+  if (const std::string propios = folder_ctrl::linea_propios(r); !propios.empty()) t += "  " + propios + "\n";
   if (r.errores != 0) {
     t += "  ! " + std::to_string(r.errores) + " archivo(s) con problemas:\n";
     for (std::size_t i = 0; i < r.detalle.size() && i < MAX_DETALLE; ++i) {

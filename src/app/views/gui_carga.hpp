@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/config.hpp"
+
 namespace velmora::gui_carga {
 
 // The module's entry point, exported with C linkage. It opens the window with `ruta` (UTF-8,
@@ -18,7 +20,7 @@ namespace velmora::gui_carga {
 // operation still runs, it ends the process itself with status 0 instead of returning.
 inline constexpr const char* SIMBOLO_ENTRADA = "velmora_gui_ejecutar";
 using Entrada = int (*)(const char* ruta, char* error, unsigned long largo);
-inline constexpr const char* NOMBRE_MODULO = "libvelmora_gui.so";
+inline constexpr const char* NOMBRE_MODULO = config::MODULO_VENTANA.data();
 // Where an installation keeps the module, relative to the prefix (the program is in
 // <prefix>/bin).
 inline constexpr const char* CARPETA_INSTALADA = "lib/velmora";

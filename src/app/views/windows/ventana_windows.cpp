@@ -16,11 +16,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "app/models/archivo_io.hpp"
@@ -153,6 +155,7 @@ struct Ventana {
 
   std::shared_ptr<nucleo::ColaMensajes> cola = std::make_shared<nucleo::ColaMensajes>();
   bool trabajando = false;
+  nucleo::EnCurso en_curso;  // what runs, for the question before closing
   bool borrar_origen = false;
   bool ver_pwd = false;
   HWND bajo_puntero = nullptr;
@@ -566,8 +569,11 @@ void caja_error(const std::string& texto) {
   ::MessageBoxW(v->hwnd, ancho(texto).c_str(), ancho(nucleo::TITULO_CAJA).c_str(), MB_OK | MB_ICONERROR);
 }
 
+// Both questions (the password confirmation and closing while busy) guard against losing
+// something: a reflex Enter answers No.
 bool caja_si_no(const std::string& titulo, const std::string& texto) {
-  return ::MessageBoxW(v->hwnd, ancho(texto).c_str(), ancho(titulo).c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+  return ::MessageBoxW(v->hwnd, ancho(texto).c_str(), ancho(titulo).c_str(),
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
 template <class T>
@@ -649,14 +655,17 @@ std::optional<Solicitud> validar(bool cifrando) {
 }
 
 void lanzar(nucleo::Tarea tarea, Solicitud s) {
+  const std::filesystem::path ruta = io::ruta_de_utf8(s.ruta);
+  std::error_code ec;
   v->trabajando = true;
+  v->en_curso = {tarea == &nucleo::tarea_cifrar, std::filesystem::is_directory(ruta, ec)};
   ::EnableWindow(v->btn_desc, FALSE);
   ::EnableWindow(v->btn_cif, FALSE);
   v->barra_colocada = true;
   ::SendMessageW(v->barra, PBM_SETPOS, 0, 0);
   ::ShowWindow(v->barra, SW_SHOWNA);
   mostrar(nucleo::TXT_TRABAJANDO, nucleo::COLOR_TENUE);
-  nucleo::lanzar(tarea, v->cola, io::ruta_de_utf8(s.ruta), std::move(s.pwd), s.borrar);
+  nucleo::lanzar(tarea, v->cola, ruta, std::move(s.pwd), s.borrar);
 }
 
 void terminar(const std::string& texto, const char* color_texto, const std::string& ruta) {
@@ -883,7 +892,9 @@ LRESULT CALLBACK proc_ventana(HWND h, UINT m, WPARAM w, LPARAM l) {
         return 0;
       }
       case WM_CLOSE:
-        if (nucleo::cerrar_permitido(v->trabajando, caja_si_no)) ::DestroyWindow(h);
+        if (nucleo::cerrar_permitido(v->trabajando ? std::optional(v->en_curso) : std::nullopt, caja_si_no)) {
+          ::DestroyWindow(h);
+        }
         return 0;
       case WM_DESTROY:
         ::KillTimer(h, TEMPORIZADOR_COLA);

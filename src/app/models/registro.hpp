@@ -1,0 +1,113 @@
+// The record of a run: which hidden names it is about to create in a folder, written and
+// forced to the device before any of them exists. Leftovers of a killed run are known by this
+// record, never by the shape of a name: a user's file may be called like ours.
+//
+// The record is one file, `NOMBRE`, in the folder that the run locked (the chosen folder of a
+// folder run, or the source's and the destination's folder of a single file). It holds "K8VR",
+// a version byte, then entries, each a kind byte, a 32-bit little-endian length and that many
+// bytes. Paths are UTF-8, relative to the record's folder when they lie below it. Kinds:
+//   'T' an output temporary about to be created: it is removed by recovery;
+//   'O' a source about to be hidden: its hidden name, its own name, its identity as it was
+//       read, and its published output with that output's identity. Recovery destroys the
+//       hidden file only when both are still the very files that were checked (the output was
+//       read back and matched before the source was hidden); otherwise it puts the file back
+//       under its own name (or the next free one) and reports it;
+//   'D' a hidden name that must go back under its own name, never be destroyed (a source
+//       swapped at the instant it was hidden, which could not be put back at once);
+//   'X' a recorded name that turned out to be taken by a file that is not ours: never touched.
+// An entry cut short by a kill is ignored: its name was never created. Between groups of
+// files the record is cut back to the names that still stand, and at the end of a run it is
+// removed once nothing it names is left.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/models/archivo_io.hpp"
+
+namespace velmora::registro {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view NOMBRE = ".velmora_registro.bin";
+
+// A source on its way to being destroyed.
+struct Oculto {
+  fs::path oculto;        // its hidden name
+  fs::path original;      // its own name
+  io::Huella leida;       // the source as it was read
+  fs::path salida;        // its published, verified output
+  io::Huella de_salida;   // that output's identity when it was verified
+};
+
+class Registro {
+ public:
+  // Nothing is written until the first name is recorded.
+  explicit Registro(fs::path carpeta) : carpeta_(std::move(carpeta)) {}
+  // A run that ends early (an error, a stop request) settles its own names as a recovery
+  // would, and removes the record when nothing is left; never throws.
+  ~Registro();
+  Registro(const Registro&) = delete;
+  Registro& operator=(const Registro&) = delete;
+
+  const fs::path& carpeta() const noexcept { return carpeta_; }
+
+  // Fresh hidden names in the given folders for output temporaries (`clave`: the output's
+  // name), recorded with one write and one sync.
+  struct Pedido {
+    fs::path carpeta;
+    std::string clave;
+  };
+  std::vector<fs::path> reservar(const std::vector<Pedido>& pedidos);
+
+  // Creates the output temporary at `reservada`; when something not ours stands there, that
+  // name is struck from the record and another one recorded. `visible` is the user's file it
+  // stands for, in messages.
+  io::ArchivoTemporal crear_temporal(fs::path reservada, std::string_view clave, const fs::path& visible,
+                                     bool con_ceros);
+
+  // Records the sources about to be hidden (filling in their hidden names), one sync.
+  void reservar_ocultos(std::vector<Oculto>& ocultos);
+
+  // Moves the source to its recorded hidden name, if it is still the file that was read.
+  // ErrorVelmora when it changed: it then stays (or goes back) under its own name. Returns the
+  // hidden name used.
+  fs::path ocultar(Oculto o);
+
+  // Overwrites the hidden source with zeros, forces it and removes it. ErrorVelmora says what
+  // happened when not all of it did: removed without zeros, or not removed (then, when the
+  // zeros did not reach it either, it is put back under its own name).
+  void destruir(const Oculto& o);
+
+  // Every name recorded so far is settled: their folders are forced to the device (a removal
+  // survives a power cut only then), and the record is cut back to the names that still stand.
+  void vaciar();
+
+  // The end of a run: vaciar, then the record goes when nothing is left in it.
+  void cerrar();
+
+  struct Entrada {
+    char tipo;
+    Oculto datos;  // 'T' and 'X' use `oculto` only
+  };
+
+ private:
+  void escribir_(const std::vector<Entrada>& entradas);
+  void anular_(const fs::path& ruta);
+
+  fs::path carpeta_;
+  io::Descriptor fd_;
+  std::vector<Entrada> vivas_;  // recorded since the last cut
+};
+
+// Settles what an earlier run recorded in `carpeta` (call it holding the folder's lock).
+// Returns the user's files that had to be put back under their own names. ErrorVelmora when
+// something recorded could not be settled; the record then stays for the next run.
+std::vector<fs::path> recuperar(const fs::path& carpeta);
+
+// The text that stops a run after recovery put files back: the user should look at them first.
+std::string aviso_devueltos(const std::vector<fs::path>& devueltos, const fs::path& carpeta);
+
+}  // namespace velmora::registro
