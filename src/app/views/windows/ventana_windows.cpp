@@ -36,6 +36,7 @@ namespace {
 namespace nucleo = velmora::ventana;
 
 constexpr const wchar_t* CLASE_ESTADO = L"VelmoraEstado";
+constexpr const wchar_t* CLASE_DETALLES = L"VelmoraDetalles";
 constexpr UINT_PTR TEMPORIZADOR_COLA = 1;
 // The bar counts hundredths of a percent, so a position such as 1 of 3 keeps its fraction.
 constexpr int ESCALA_BARRA = 100;
@@ -151,7 +152,8 @@ struct Ventana {
   HBRUSH pincel_fondo = nullptr, pincel_panel = nullptr;
 
   HWND entrada = nullptr, btn_archivo = nullptr, btn_carpeta = nullptr, chk_borrar = nullptr, pwd = nullptr,
-       chk_ver = nullptr, btn_desc = nullptr, btn_cif = nullptr, barra = nullptr, estado = nullptr;
+       chk_ver = nullptr, btn_desc = nullptr, btn_cif = nullptr, barra = nullptr, estado = nullptr,
+       btn_detalles = nullptr;
 
   std::shared_ptr<nucleo::ColaMensajes> cola = std::make_shared<nucleo::ColaMensajes>();
   bool trabajando = false;
@@ -165,6 +167,8 @@ struct Ventana {
   const char* color_estado = nucleo::COLOR_TENUE;
   std::string ruta_resultado;
   RECT enlace{};
+  // The failed files of the last folder run, behind "Ver detalles".
+  std::vector<std::string> detalle;
   bool barra_colocada = false;
 
   // Where the window paints its cards, entry fields and labels (set by disponer).
@@ -197,7 +201,8 @@ void crear_fuentes() {
   const std::pair<HWND, HFONT> controles[] = {
       {v->entrada, v->f.entrada}, {v->btn_archivo, v->f.pequena}, {v->btn_carpeta, v->f.pequena},
       {v->chk_borrar, v->f.pequena}, {v->pwd, v->f.pwd}, {v->chk_ver, v->f.pequena},
-      {v->btn_desc, v->f.accion}, {v->btn_cif, v->f.accion}, {v->estado, v->f.pequena}};
+      {v->btn_desc, v->f.accion}, {v->btn_cif, v->f.accion}, {v->estado, v->f.pequena},
+      {v->btn_detalles, v->f.pequena}};
   for (const auto& [c, f] : controles) {
     if (c != nullptr) ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(f), FALSE);
   }
@@ -337,6 +342,12 @@ void disponer() {
   if (!v->ruta_resultado.empty()) alto_estado += 2;  // room for the link's underline
   ::MoveWindow(v->estado, margen, y, ancho_util, alto_estado, FALSE);
   y += alto_estado;
+  if (!v->detalle.empty()) {
+    const SIZE sv = medir(v->f.pequena, nucleo::TXT_VER_DETALLES);
+    const int alto_detalles = sv.cy + 2 * v->px(4) + 4;
+    ::MoveWindow(v->btn_detalles, margen, y + v->px(6), sv.cx + 2 * v->px(12), alto_detalles, FALSE);
+    y += v->px(6) + alto_detalles;
+  }
   if (v->barra_colocada) ::MoveWindow(v->barra, margen, y + v->px(10), ancho_util, v->px(8), FALSE);
   ::InvalidateRect(v->hwnd, nullptr, TRUE);
 }
@@ -613,6 +624,72 @@ std::optional<std::wstring> elegir(bool carpeta) {
   return r;
 }
 
+// ---- The list of failed files ---------------------------------------------------------------
+
+LRESULT CALLBACK proc_detalles(HWND h, UINT m, WPARAM w, LPARAM l) {
+  switch (m) {
+    case WM_SIZE: {
+      const int ancho_px = LOWORD(l), alto_px = HIWORD(l);
+      const int margen = v->px(10), alto_boton = v->px(28), ancho_boton = v->px(96);
+      ::MoveWindow(::GetDlgItem(h, 1), margen, margen, ancho_px - 2 * margen, alto_px - 3 * margen - alto_boton, TRUE);
+      ::MoveWindow(::GetDlgItem(h, IDCANCEL), ancho_px - margen - ancho_boton, alto_px - margen - alto_boton,
+                   ancho_boton, alto_boton, TRUE);
+      return 0;
+    }
+    case WM_COMMAND:
+      if (LOWORD(w) == IDCANCEL) ::DestroyWindow(h);
+      return 0;
+    case WM_CLOSE:
+      ::DestroyWindow(h);
+      return 0;
+    default:
+      return ::DefWindowProcW(h, m, w, l);
+  }
+}
+
+// A modal list of the failed files of the last folder run, one line each (path and reason).
+void mostrar_detalles() {
+  HINSTANCE inst = ::GetModuleHandleW(nullptr);
+  const SIZE s = exterior(v->px(560), v->px(320), v->dpi);
+  HWND d = ::CreateWindowExW(WS_EX_DLGMODALFRAME, CLASE_DETALLES, ancho(nucleo::TITULO_DETALLES).c_str(),
+                             WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, CW_USEDEFAULT, CW_USEDEFAULT, s.cx,
+                             s.cy, v->hwnd, nullptr, inst, nullptr);
+  if (d == nullptr) throw std::runtime_error("no se pudo abrir la lista de archivos con problemas");
+  HWND lista = ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTBOXW, L"",
+                                 WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT,
+                                 0, 0, 0, 0, d, reinterpret_cast<HMENU>(1), inst, nullptr);
+  HWND cerrar = ::CreateWindowExW(0, WC_BUTTONW, L"Cerrar", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0,
+                                  0, 0, 0, d, reinterpret_cast<HMENU>(IDCANCEL), inst, nullptr);
+  ::SendMessageW(lista, WM_SETFONT, reinterpret_cast<WPARAM>(v->f.pequena), FALSE);
+  ::SendMessageW(cerrar, WM_SETFONT, reinterpret_cast<WPARAM>(v->f.pequena), FALSE);
+  int ancho_max = 0;
+  for (const std::string& linea : v->detalle) {
+    ::SendMessageW(lista, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(ancho(linea).c_str()));
+    ancho_max = std::max<int>(ancho_max, medir(v->f.pequena, linea).cx + v->px(8));
+  }
+  ::SendMessageW(lista, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(ancho_max), 0);
+  RECT c{};
+  ::GetClientRect(d, &c);
+  ::SendMessageW(d, WM_SIZE, 0, MAKELPARAM(c.right, c.bottom));
+  ::EnableWindow(v->hwnd, FALSE);
+  ::ShowWindow(d, SW_SHOWNORMAL);
+  ::SetFocus(lista);
+  MSG msg;
+  while (::IsWindow(d)) {
+    const BOOL r = ::GetMessageW(&msg, nullptr, 0, 0);
+    if (r <= 0) {
+      if (r == 0) ::PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    if (!::IsDialogMessageW(d, &msg)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }
+  ::EnableWindow(v->hwnd, TRUE);
+  ::SetActiveWindow(v->hwnd);
+}
+
 // ---- Commands --------------------------------------------------------------------------------
 
 void mostrar(const std::string& texto, const char* color_texto, const std::string& ruta = {}) {
@@ -661,6 +738,8 @@ void lanzar(nucleo::Tarea tarea, Solicitud s) {
   v->en_curso = {tarea == &nucleo::tarea_cifrar, std::filesystem::is_directory(ruta, ec)};
   ::EnableWindow(v->btn_desc, FALSE);
   ::EnableWindow(v->btn_cif, FALSE);
+  v->detalle.clear();
+  ::ShowWindow(v->btn_detalles, SW_HIDE);
   v->barra_colocada = true;
   ::SendMessageW(v->barra, PBM_SETPOS, 0, 0);
   ::ShowWindow(v->barra, SW_SHOWNA);
@@ -668,8 +747,12 @@ void lanzar(nucleo::Tarea tarea, Solicitud s) {
   nucleo::lanzar(tarea, v->cola, ruta, std::move(s.pwd), s.borrar);
 }
 
-void terminar(const std::string& texto, const char* color_texto, const std::string& ruta) {
+void terminar(const std::string& texto, const char* color_texto, const std::string& ruta,
+              const std::vector<std::string>& detalle) {
   v->trabajando = false;
+  // The summary line stays as it is; the list of failed files is one step away.
+  v->detalle = detalle;
+  ::ShowWindow(v->btn_detalles, detalle.empty() ? SW_HIDE : SW_SHOWNA);
   ::EnableWindow(v->btn_desc, TRUE);
   ::EnableWindow(v->btn_cif, TRUE);
   v->barra_colocada = false;
@@ -683,7 +766,7 @@ void atender(const nucleo::MensajeCola& m) {
   if (c.barra) ::SendMessageW(v->barra, PBM_SETPOS, static_cast<WPARAM>(std::lround(*c.barra * ESCALA_BARRA)), 0);
   if (c.estado) mostrar(*c.estado, v->color_estado);
   if (!c.fin) return;
-  terminar(c.texto, c.color, c.ruta);
+  terminar(c.texto, c.color, c.ruta, c.detalle);
   if (c.caja) caja_error(*c.caja);
 }
 
@@ -730,6 +813,9 @@ void orden(int id, int aviso) {
     case ID_BTN_CIF:
       if (aviso != BN_CLICKED) return;
       if (auto s = validar(true)) lanzar(&nucleo::tarea_cifrar, std::move(*s));
+      return;
+    case ID_BTN_DETALLES:
+      if (aviso == BN_CLICKED && !v->detalle.empty()) mostrar_detalles();
       return;
     case ID_ENTRADA:
     case ID_PWD:
@@ -822,6 +908,8 @@ void construir() {
   ::SendMessageW(v->barra, PBM_SETBARCOLOR, 0, color(nucleo::COLOR_ACENTO));
   ::SendMessageW(v->barra, PBM_SETBKCOLOR, 0, color(nucleo::COLOR_PANEL));
   v->estado = control(CLASE_ESTADO, nucleo::TXT_LISTO, 0, ID_ESTADO);
+  v->btn_detalles = boton(nucleo::TXT_VER_DETALLES, ID_BTN_DETALLES);
+  ::ShowWindow(v->btn_detalles, SW_HIDE);
   crear_fuentes();
 }
 
@@ -930,6 +1018,14 @@ void registrar_clases() {
   e.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
   e.lpszClassName = CLASE_ESTADO;
   if (::RegisterClassExW(&e) == 0) throw std::runtime_error("no se pudo registrar la linea de estado");
+  WNDCLASSEXW d{};
+  d.cbSize = sizeof d;
+  d.lpfnWndProc = proc_detalles;
+  d.hInstance = inst;
+  d.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  d.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  d.lpszClassName = CLASE_DETALLES;
+  if (::RegisterClassExW(&d) == 0) throw std::runtime_error("no se pudo registrar la lista de detalles");
 }
 
 }  // namespace

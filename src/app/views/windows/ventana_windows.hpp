@@ -19,6 +19,7 @@ enum Control : int {
   ID_BTN_CIF,
   ID_BARRA,
   ID_ESTADO,
+  ID_BTN_DETALLES,
 };
 
 // Opens the window and runs its message loop until it is closed; returns 0. Throws
