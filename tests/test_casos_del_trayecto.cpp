@@ -455,4 +455,23 @@ TEST(PropietariosYPermisos, SalidaComoElOrigenMenosLaMascara) {
   }
 }
 
+// The destroy report says what happened: a source that may be deleted but not written (the
+// injector refuses every open for writing) is deleted without zeros, and the run says exactly
+// that with status 1, never "no se pudo borrar" and never a plain OK.
+TEST(InformeDelBorrado, BorradoSinCerosSeDiceAsi) {
+  CarpetaTemporal tmp;
+  const fs::path dir = fs::canonical(tmp.ruta()) / "d";
+  prueba::plantar(dir, {{"a.txt", "alfa"}});
+  const Resultado r = prueba::correr_con(
+      {"-c", (dir / "a.txt").string(), "--borrar"}, CLAVE,
+      prueba::entorno_inyector({{"VELMORA_FALLO_RAIZ", dir.string()}, {"VELMORA_SIN_ESCRITURA", "1"}}));
+  EXPECT_EQ(r.estado, 1) << mostrar(r);
+  EXPECT_NE(r.salida.find("  ! El original se borro, pero sin sobrescribirlo con ceros: sin permiso"), std::string::npos)
+      << mostrar(r);
+  const Foto f = prueba::fotografiar(dir);
+  EXPECT_EQ(f.count("a.txt"), 0u) << mostrar(f);
+  EXPECT_EQ(f.count("a.txt.k8v"), 1u) << mostrar(f);
+  EXPECT_FALSE(prueba::hay_temporales(f)) << mostrar(f);
+}
+
 }  // namespace

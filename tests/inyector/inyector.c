@@ -22,6 +22,9 @@
 //   VELMORA_SOLO_LECTURA   when set, statvfs reports a read-only mount
 //   VELMORA_FCHMOD_ERRNO   fchmod and fchown fail with this errno (ENOSYS | EPERM | a number),
 //                          as on FAT and FUSE mounts
+//   VELMORA_SIN_ESCRITURA  when set, opening an existing file under VELMORA_FALLO_RAIZ for
+//                          writing fails with EACCES (a file its user may delete but not
+//                          write: the folder is writable, the file is not)
 //   VELMORA_CAMBIAR        absolute path of a source that is swapped at the instant it is
 //                          renamed away: just before the first rename of that path, a new
 //                          file (another entry) takes its name; just after it, a third file
@@ -182,6 +185,11 @@ static const char* ruta_de_fd(int fd, char* buf, size_t cap) {
 
 static int falla_creacion(int dir, const char* ruta, int flags) {
   leer_entorno();
+  if (!(flags & O_CREAT) && (flags & O_ACCMODE) != O_RDONLY && getenv("VELMORA_SIN_ESCRITURA") &&
+      ruta_cuenta(dir, ruta)) {
+    errno = EACCES;
+    return 1;
+  }
   if (!(flags & O_CREAT) || !ruta_cuenta(dir, ruta)) return 0;
   if (!toca(CREAR, ruta)) return 0;
   errno = errno_elegido;

@@ -133,7 +133,13 @@ void Registro::escribir_(const std::vector<Entrada>& entradas) {
     b.append(MAGIA);
     b.push_back(VERSION);
   }
-  for (const Entrada& e : entradas) {
+  // A cut left pending by vaciar is made now, in the same write and sync: the record starts
+  // over with the names that still stand.
+  const bool cortar = cortar_ && !nuevo;
+  std::vector<Entrada> todas;
+  if (cortar) todas = vivas_;
+  todas.insert(todas.end(), entradas.begin(), entradas.end());
+  for (const Entrada& e : todas) {
     std::string cuerpo;
     poner_texto(cuerpo, codificar(carpeta_, e.datos.oculto));
     if (e.tipo == 'O' || e.tipo == 'D') {
@@ -150,6 +156,10 @@ void Registro::escribir_(const std::vector<Entrada>& entradas) {
   if (nuevo) {
     fd_ = io::crear_nuevo(ruta, true);
     if (!fd_) io::fallo_sistema("no se pudo crear", ruta, EEXIST);
+  }
+  if (cortar) {
+    io::truncar(fd_, CABECERA, ruta);
+    cortar_ = false;
   }
   try {
     io::escribir_todo(fd_, std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()), ruta);
@@ -287,19 +297,19 @@ void Registro::vaciar() {
   for (Entrada& e : vivas_) {
     if (existe(e.datos.oculto)) quedan.push_back(std::move(e));
   }
-  vivas_.clear();
-  const fs::path ruta = carpeta_ / NOMBRE;
-  io::truncar(fd_, CABECERA, ruta);
-  if (quedan.empty()) {
-    io::forzar_a_disco(fd_, ruta);
-  } else {
-    escribir_(quedan);
-  }
+  vivas_ = std::move(quedan);
+  // The names that went are only forgotten with the next write (which then costs no sync of
+  // its own): listing a name that is gone harms nothing, recovery passes over it.
+  cortar_ = true;
 }
 
 void Registro::cerrar() {
   vaciar();
-  if (!fd_ || !vivas_.empty()) return;
+  if (!fd_) return;
+  if (!vivas_.empty()) {
+    escribir_({});
+    return;
+  }
   fd_.cerrar();
   io::borrar(carpeta_ / NOMBRE);
   io::forzar_directorio(carpeta_);

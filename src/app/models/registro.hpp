@@ -82,7 +82,8 @@ class Registro {
   void destruir(const Oculto& o);
 
   // Every name recorded so far is settled: their folders are forced to the device (a removal
-  // survives a power cut only then), and the record is cut back to the names that still stand.
+  // survives a power cut only then), and the record is cut back to the names that still stand
+  // (on the file, with its next write).
   void vaciar();
 
   // The end of a run: vaciar, then the record goes when nothing is left in it.
@@ -99,7 +100,8 @@ class Registro {
 
   fs::path carpeta_;
   io::Descriptor fd_;
-  std::vector<Entrada> vivas_;  // recorded since the last cut
+  std::vector<Entrada> vivas_;  // recorded since the last cut, and still standing at it
+  bool cortar_ = false;         // the file still lists names that went; cut at the next write
 };
 
 // Settles what an earlier run recorded in `carpeta` (call it holding the folder's lock).
