@@ -205,6 +205,21 @@ if [ -f "$usb/velmora/velmora.exe" ] && command -v wine >/dev/null; then
   echo "velmora.exe de la misma carpeta abre el contenedor de la version de Linux"
 fi
 
+# ---- The whole stick encrypted by the program that travels on it --------------------------
+# The Linux program leaves its own folder's files alone (program, window, qt.conf, lib/),
+# found by device and file number; everything else on the stick is data, and comes back.
+mkdir -p "$usb/fotos"
+cp "$construccion/original-portatil.bin" "$usb/fotos/playa.bin"
+printf '%s\n' "$clave" | en_raiz /media/usb/velmora/velmora -c /media/usb --carpeta >"$construccion/carpeta-portatil.out" ||
+  falla "cifrar la memoria entera termino con $?: $(cat "$construccion/carpeta-portatil.out")"
+[ -f "$usb/fotos/playa.bin.k8v" ] && [ ! -e "$usb/fotos/playa.bin" ] || falla "cifrar la memoria entera no cifro sus datos"
+tar -dzf "$tarball" -C "$usb" --exclude=velmora/LEEME-linux.txt >"$construccion/carpeta-portatil.dif" 2>&1 ||
+  falla "cifrar la memoria entera toco la carpeta del programa: $(head -5 "$construccion/carpeta-portatil.dif")"
+printf '%s\n' "$clave" | en_raiz /media/usb/velmora/velmora -d /media/usb --carpeta >>"$construccion/carpeta-portatil.out" ||
+  falla "descifrar la memoria entera termino con $?: $(cat "$construccion/carpeta-portatil.out")"
+cmp -s "$construccion/original-portatil.bin" "$usb/fotos/playa.bin" || falla "la memoria entera no volvio a su estado"
+echo "Memoria entera cifrada y descifrada por su propio programa, que sigue intacto"
+
 echo "Prueba de la carpeta portatil: $((SECONDS - inicio)) s"
 [ "$fallos" = 0 ] || exit 1
 echo "Carpeta portatil en Debian 12 minimo: OK"

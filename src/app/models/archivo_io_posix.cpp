@@ -3,14 +3,22 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
-#include <linux/magic.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+// What only Linux has (its file-system magic numbers, sync_file_range, renameat2) stays behind
+// __linux__; elsewhere the BSD statfs names the file system, and the hints are left out.
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#else
+#include <sys/mount.h>
+#include <sys/param.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -69,8 +77,13 @@ Huella de_stat(const struct stat& st) {
   h.dispositivo = static_cast<std::uint64_t>(st.st_dev);
   h.nodo = static_cast<std::uint64_t>(st.st_ino);
   h.tamano = static_cast<std::uint64_t>(st.st_size);
+#ifdef __APPLE__
+  h.modificado_s = static_cast<std::int64_t>(st.st_mtimespec.tv_sec);
+  h.modificado_ns = static_cast<std::int64_t>(st.st_mtimespec.tv_nsec);
+#else
   h.modificado_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   h.modificado_ns = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+#endif
   h.permisos = static_cast<std::uint32_t>(st.st_mode & 0777);
   h.propietario = static_cast<std::uint32_t>(st.st_uid);
   h.grupo = static_cast<std::uint32_t>(st.st_gid);
@@ -157,6 +170,11 @@ void escribir_todo(const Descriptor& fd, std::span<const std::uint8_t> datos, co
 }
 
 void forzar_a_disco(const Descriptor& fd, const fs::path& ruta) {
+#ifdef F_FULLFSYNC
+  // fsync on macOS stops at the drive's cache; this asks the drive itself. File systems that
+  // cannot do it answer with an error, and get the plain fsync.
+  if (::fcntl(fd.get(), F_FULLFSYNC) == 0) return;
+#endif
   if (::fsync(fd.get()) != 0) fallo_sistema("no se pudo llevar al disco", ruta, errno);
 }
 
@@ -181,12 +199,16 @@ std::error_code listar_carpeta(const fs::path& carpeta, std::vector<Entrada>& en
   return ec;
 }
 
-void adelantar_escritura(const Descriptor& fd) noexcept {
+void adelantar_escritura([[maybe_unused]] const Descriptor& fd) noexcept {
+#ifdef __linux__
   ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
-void descartar_cache(const Descriptor& fd) noexcept {
+void descartar_cache([[maybe_unused]] const Descriptor& fd) noexcept {
+#ifdef POSIX_FADV_DONTNEED
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+#endif
 }
 
 std::optional<std::uint64_t> espacio_libre(const fs::path& carpeta) {
@@ -211,11 +233,23 @@ bool nombre_cabe(const fs::path& carpeta, std::string_view nombre) {
 bool es_fat(const fs::path& carpeta) {
   struct statfs sf {};
   if (::statfs(carpeta.c_str(), &sf) != 0) fallo_sistema("no se pudo examinar", carpeta, errno);
+#ifdef __linux__
   return sf.f_type == MSDOS_SUPER_MAGIC;
+#else
+  return std::strcmp(sf.f_fstypename, "msdos") == 0 || std::strcmp(sf.f_fstypename, "msdosfs") == 0;
+#endif
 }
 
 bool renombrar_sin_reemplazar(const fs::path& desde, const fs::path& hacia) {
-  if (::renameat2(AT_FDCWD, desde.c_str(), AT_FDCWD, hacia.c_str(), RENAME_NOREPLACE) == 0) return true;
+#if defined(__linux__)
+  const bool hecho = ::renameat2(AT_FDCWD, desde.c_str(), AT_FDCWD, hacia.c_str(), RENAME_NOREPLACE) == 0;
+#elif defined(__APPLE__)
+  const bool hecho = ::renamex_np(desde.c_str(), hacia.c_str(), RENAME_EXCL) == 0;
+#else
+  errno = ENOSYS;  // no one-step form here: straight to the other two
+  const bool hecho = false;
+#endif
+  if (hecho) return true;
   if (errno == EEXIST) return false;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) fallo_sistema("no se pudo renombrar", desde, errno);
   // The file system cannot refuse to replace in one step: a second hard link cannot replace
@@ -365,19 +399,24 @@ std::vector<IdArchivo> archivos_del_programa(std::string_view modulo_ventana) {
   for (const fs::path& ruta : m.hallados) anadir_id(ids, ruta);
   anadir_id(ids, m.carpeta / std::string(modulo_ventana));
   anadir_id(ids, m.carpeta.parent_path() / "lib" / "velmora" / std::string(modulo_ventana));
+  // The portable folder keeps Qt's qt.conf beside the program and every library, plugin and
+  // translation below lib/; a walk run without the window has loaded none of them, yet the
+  // window needs them all on the next start.
+  if (fs::is_regular_file(m.carpeta / "qt.conf", ec)) {
+    anadir_id(ids, m.carpeta / "qt.conf");
+    for (fs::recursive_directory_iterator it(m.carpeta / "lib", ec), fin; !ec && it != fin; it.increment(ec)) {
+      std::error_code ignorado;
+      if (it->is_regular_file(ignorado)) anadir_id(ids, it->path());
+    }
+  }
   return ids;
 }
 
 std::string sufijo_aleatorio() {
   std::uint8_t azar[6];
-  std::size_t hechos = 0;
-  while (hechos < sizeof azar) {
-    const ssize_t n = ::getrandom(azar + hechos, sizeof azar - hechos, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "generador aleatorio");
-    }
-    hechos += static_cast<std::size_t>(n);
+  // getentropy: the kernel's generator like getrandom, and found on macOS and the BSDs too.
+  if (::getentropy(azar, sizeof azar) != 0) {
+    throw std::system_error(errno, std::generic_category(), "generador aleatorio");
   }
   char hex[13];
   for (std::size_t i = 0; i < sizeof azar; ++i) std::snprintf(hex + 2 * i, 3, "%02x", azar[i]);
