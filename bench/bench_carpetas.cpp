@@ -5,17 +5,23 @@
 //
 // BM_CarpetaComparada puts the folder operations beside two plain durable loops without
 // cryptography over the same folder shape, in one run, and prints the ratios as counters.
+// BM_Pendrive runs the built program and the per-file loop as children on a model of a USB
+// stick (tests/pendrive/pendrive.c) and prints each one's time and count of flushes, for
+// 1,000 files of 4 KiB and 200 of 1 MiB (a few minutes):
+//   build/bench/bench_carpetas --benchmark_filter=Pendrive
 // BM_RelecturaAlBorrar (1 GiB, about a minute) is opt-in:
 //   VELMORA_BENCH_GRANDE=1 build-medidas/bench/bench_carpetas --benchmark_filter=Relectura
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -35,6 +41,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace velmora;
+
+const char* programa_propio = nullptr;  // this benchmark, for the per-file loop run as a child
 
 constexpr std::string_view CLAVE = "contrasena de prueba";
 constexpr long long PEQUENOS = 1000;
@@ -231,20 +239,29 @@ fs::path salida_de(const fs::path& r) { return fs::path(r.string() + ".k8v"); }
 
 // Reads the source and writes it as a new file (left open, not yet forced).
 int copiar_sin_forzar(const fs::path& r) {
-  char b[TAM_PEQUENO];
+  static std::vector<char> b(1 << 20);
   const int in = abrir(r, O_RDONLY);
-  const ssize_t n = ::read(in, b, sizeof b);
-  ::close(in);
-  if (n < 0) fallar("read");
   const int out = abrir(salida_de(r), O_WRONLY | O_CREAT | O_EXCL);
-  if (::write(out, b, static_cast<std::size_t>(n)) != n) fallar("write");
+  for (;;) {
+    const ssize_t n = ::read(in, b.data(), b.size());
+    if (n < 0) fallar("read");
+    if (n == 0) break;
+    if (::write(out, b.data(), static_cast<std::size_t>(n)) != n) fallar("write");
+  }
+  ::close(in);
   return out;
 }
 
 void ceros_y_forzar(const fs::path& r) {
-  static const std::vector<char> ceros(TAM_PEQUENO, 0);
+  static const std::vector<char> ceros(1 << 20, 0);
   const int fd = abrir(r, O_WRONLY);
-  if (::pwrite(fd, ceros.data(), ceros.size(), 0) != static_cast<ssize_t>(ceros.size())) fallar("pwrite");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fallar("fstat");
+  for (off_t hecho = 0; hecho < st.st_size;) {
+    const auto n = static_cast<std::size_t>(std::min<off_t>(st.st_size - hecho, static_cast<off_t>(ceros.size())));
+    if (::pwrite(fd, ceros.data(), n, hecho) != static_cast<ssize_t>(n)) fallar("pwrite");
+    hecho += static_cast<off_t>(n);
+  }
   fsync_y_cerrar(fd);
 }
 
@@ -349,6 +366,97 @@ void BM_RelecturaAlBorrar(benchmark::State& st) {
   st.counters["relectura/leer_frio"] = (con - sin - sobrescribir) / leer;
 }
 
+#ifdef VELMORA_PENDRIVE
+// --- On a USB stick ------------------------------------------------------------------
+// The built program and the per-file loop run as children with the stick model preloaded
+// (tests/pendrive/pendrive.c: one queue, 20 ms a flush, 20 MB/s writes, 40 MB/s uncached
+// reads; VELMORA_PENDRIVE_MS and _MBS change it). Each child's wall time and the flushes it
+// asked of the stick are the counters: seconds, counts, and velmora's time over the loop's.
+
+// Every regular file under `dir`.
+std::vector<fs::path> archivos_de(const fs::path& dir) {
+  std::vector<fs::path> r;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) r.push_back(e.path());
+  }
+  return r;
+}
+
+struct EnPendrive {
+  double segundos = 0;
+  long descargas = 0;
+};
+
+// Runs `args` with the stick model over `raiz`, `entrada` on its standard input.
+EnPendrive en_pendrive(const std::vector<std::string>& args, const fs::path& raiz, const std::string& entrada) {
+  const fs::path cuenta = raiz.parent_path() / "descargas.txt";
+  fs::remove(cuenta);
+  int tubo[2];
+  if (::pipe(tubo) != 0) fallar("pipe");
+  if (::write(tubo[1], entrada.data(), entrada.size()) != static_cast<ssize_t>(entrada.size())) fallar("write");
+  ::close(tubo[1]);
+  std::vector<std::string> copia = args;
+  std::vector<char*> argv;
+  for (std::string& a : copia) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) fallar("fork");
+  if (pid == 0) {
+    ::setenv("LD_PRELOAD", VELMORA_PENDRIVE, 1);
+    ::setenv("VELMORA_PENDRIVE_RAIZ", raiz.c_str(), 1);
+    ::setenv("VELMORA_PENDRIVE_CUENTA", cuenta.c_str(), 1);
+    const int nulo = ::open("/dev/null", O_WRONLY);
+    ::dup2(tubo[0], 0);
+    ::dup2(nulo, 1);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(tubo[0]);
+  int st = 0;
+  if (::waitpid(pid, &st, 0) != pid) fallar("waitpid");
+  EnPendrive r;
+  r.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) throw std::runtime_error(args[0] + " fallo en el pendrive");
+  std::FILE* f = std::fopen(cuenta.c_str(), "r");
+  if (f == nullptr || std::fscanf(f, "descargas %ld", &r.descargas) != 1) throw std::runtime_error("sin cuenta");
+  std::fclose(f);
+  return r;
+}
+
+
+// Arguments: number of files, size of each.
+void BM_Pendrive(benchmark::State& st) {
+  const CarpetaTemporal tmp;
+  const fs::path usb = tmp / "usb";
+  const std::string clave = std::string(CLAVE) + "\n";
+  EnPendrive c, d, b;
+  for (auto _ : st) {
+    poblar(usb, st.range(0), st.range(1));
+    c = en_pendrive({VELMORA_BIN, "-c", usb.string()}, usb, clave);
+    ::sync();
+    d = en_pendrive({VELMORA_BIN, "-d", usb.string()}, usb, clave);
+    poblar(usb, st.range(0), st.range(1));
+    b = en_pendrive({programa_propio, "--bucle-por-archivo", usb.string()}, usb, {});
+  }
+  st.counters["velmora_cifrar_s"] = c.segundos;
+  st.counters["velmora_descifrar_s"] = d.segundos;
+  st.counters["por_archivo_s"] = b.segundos;
+  st.counters["cifrar_descargas"] = static_cast<double>(c.descargas);
+  st.counters["descifrar_descargas"] = static_cast<double>(d.descargas);
+  st.counters["por_archivo_descargas"] = static_cast<double>(b.descargas);
+  st.counters["cifrar/por_archivo"] = c.segundos / b.segundos;
+  st.counters["descifrar/por_archivo"] = d.segundos / b.segundos;
+}
+
+BENCHMARK(BM_Pendrive)
+    ->Args({PEQUENOS, TAM_PEQUENO})
+    ->Args({200, 1 << 20})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+#endif
+
 [[maybe_unused]] const bool grande_registrado = [] {
   const char* v = std::getenv("VELMORA_BENCH_GRANDE");
   if (v != nullptr && *v != '\0' && std::string(v) != "0") {
@@ -377,4 +485,19 @@ BENCHMARK(BM_BorrarSobrescribiendo)->Apply(pequenos_y_grande)->Iterations(3);
 BENCHMARK(BM_CarpetaComparada)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
+
+// `bench_carpetas --bucle-por-archivo DIR` runs the plain per-file loop over DIR and exits:
+// BM_Pendrive runs it so as a child, under the stick model.
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--bucle-por-archivo") {
+    por_archivo(archivos_de(argv[2]));
+    return 0;
+  }
+  programa_propio = argv[0];
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
 

@@ -343,14 +343,24 @@ Bytes sellar_a_trozos(Sellador s, const Bytes& contenido, std::size_t paso) {
   return c;
 }
 
-// Feeds a container to the opener cut at every `paso` bytes.
-ArchivoPlano abrir_a_trozos(Abridor a, const Bytes& c, std::size_t paso) {
+// Feeds a container to the opener cut at every `paso` bytes. `en_sitio` tells the opener the
+// container's length and has each cut opened in place, in a copy of the reader's own.
+ArchivoPlano abrir_a_trozos(Abridor a, const Bytes& c, std::size_t paso, bool en_sitio = false,
+                            Sello* sello = nullptr) {
   ArchivoPlano r;
   const Destino juntar = [&](std::span<const std::uint8_t> t) { r.contenido.insert(r.contenido.end(), t.begin(), t.end()); };
+  if (en_sitio) a.fijar_largo(c.size());
   for (std::size_t i = 0; i < c.size(); i += paso) {
-    a.alimentar(std::span(c).subspan(i, std::min(paso, c.size() - i)), juntar);
+    Bytes trozo(c.begin() + static_cast<std::ptrdiff_t>(i),
+                c.begin() + static_cast<std::ptrdiff_t>(std::min(c.size(), i + paso)));
+    if (en_sitio) {
+      a.alimentar_en_sitio(trozo, juntar);
+    } else {
+      a.alimentar(trozo, juntar);
+    }
   }
   r.nombre = a.terminar();
+  if (sello != nullptr) *sello = a.sello();
   return r;
 }
 
@@ -376,6 +386,9 @@ TEST(Flujo, IdaYVueltaAlrededorDeLosTrozos) {
       EXPECT_EQ(trozos.nombre, nombre);
       EXPECT_TRUE(trozos.contenido == contenido);
       EXPECT_TRUE(abrir_a_trozos(Abridor::con_clave(k), c, paso).contenido == contenido);
+      const ArchivoPlano en_sitio = abrir_a_trozos(Abridor::carpeta(k, std::nullopt), c, paso, true);
+      EXPECT_EQ(en_sitio.nombre, nombre);
+      EXPECT_TRUE(en_sitio.contenido == contenido);
     }
   }
 }
@@ -391,12 +404,73 @@ TEST(Flujo, DanosEnCualquierTrozoSonContrasenaIncorrecta) {
     Bytes roto = c;
     roto[pos] ^= 0x01;
     for (std::size_t paso : {std::size_t{13}, std::size_t{65536}, roto.size()}) {
-      EXPECT_EQ(mensaje_de([&] { abrir_a_trozos(Abridor::carpeta(k, std::nullopt), roto, paso); }), CLAVE_MAL_CARPETA)
-          << pos << " " << paso;
+      for (bool en_sitio : {false, true}) {
+        EXPECT_EQ(mensaje_de([&] { abrir_a_trozos(Abridor::carpeta(k, std::nullopt), roto, paso, en_sitio); }),
+                  CLAVE_MAL_CARPETA)
+            << pos << " " << paso << " " << en_sitio;
+      }
     }
   }
   const Bytes corto(c.begin(), c.end() - 1);
   EXPECT_EQ(mensaje_de([&] { abrir_a_trozos(Abridor::carpeta(k, std::nullopt), corto, 1000); }), CLAVE_MAL_CARPETA);
+  EXPECT_EQ(mensaje_de([&] { abrir_a_trozos(Abridor::carpeta(k, std::nullopt), corto, 1000, true); }),
+            CLAVE_MAL_CARPETA);
+}
+
+// Opened with a known length, a file that turns out longer or shorter than that length
+// (it changed while it was read) is refused; the same bytes with the right length open.
+TEST(Flujo, LargoConocidoQueNoCuadraEsContrasenaIncorrecta) {
+  const Clave k = clave_de(0x44);
+  const Bytes c = cifrar_con_clave_maestra(Bytes(200000, 0x17), "y.bin", k);
+  for (long delta : {-1L, 1L, 16L, 100000L}) {
+    Abridor a = Abridor::carpeta(k, std::nullopt);
+    a.fijar_largo(static_cast<std::uint64_t>(static_cast<long>(c.size()) + delta));
+    Bytes copia = c;
+    EXPECT_EQ(mensaje_de([&] {
+                a.alimentar_en_sitio(copia, [](std::span<const std::uint8_t>) {});
+                a.terminar();
+              }),
+              CLAVE_MAL_CARPETA)
+        << delta;
+  }
+}
+
+// Sealing the opened contents again under the container's seal gives its tag, for every
+// version; a copy with one byte changed, one missing or one more does not.
+TEST(Flujo, ResellarComprobaraUnaCopiaDelContenido) {
+  const Clave k = clave_de(0x66);
+  const Bytes contenido(150000, 0x29);
+  const Bytes v4 = cifrar_con_clave_maestra(contenido, "nota.txt", k);
+  const Bytes v3 = cifrar_archivo(contenido, "nota.txt", "contrasena-larga");
+  const std::string v2 = contenedor_v2(k, "nota.txt", std::string(contenido.begin(), contenido.end()));
+  struct Caso {
+    const char* que;
+    Abridor abridor;
+    Bytes contenedor;
+  };
+  Caso casos[] = {{"v4", Abridor::carpeta(k, std::nullopt), v4},
+                  {"v3", Abridor::archivo("contrasena-larga"), v3},
+                  {"v2", Abridor::carpeta(k, std::nullopt), bytes(v2)}};
+  for (Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    Sello sello;
+    const ArchivoPlano abierto = abrir_a_trozos(std::move(c.abridor), c.contenedor, 70000, true, &sello);
+    ASSERT_TRUE(abierto.contenido == contenido);
+    const auto coincide = [&](const Bytes& copia) {
+      Resellador r(sello);
+      r.actualizar(std::span(copia).first(copia.size() / 3));
+      r.actualizar(std::span(copia).subspan(copia.size() / 3));
+      return r.coincide();
+    };
+    EXPECT_TRUE(coincide(contenido));
+    Bytes otro = contenido;
+    otro[contenido.size() / 2] ^= 0x01;
+    EXPECT_FALSE(coincide(otro));
+    EXPECT_FALSE(coincide(Bytes(contenido.begin(), contenido.end() - 1)));
+    Bytes largo = contenido;
+    largo.push_back(0);
+    EXPECT_FALSE(coincide(largo));
+  }
 }
 
 // Single-file containers met in a folder open with the password; without one they are

@@ -244,7 +244,7 @@ ResumenExtraccion extraer(const fs::path& carpeta, const std::vector<std::string
       if (!origen) throw ErrorVelmora(std::string(TXT_AJENO));
       const fs::path reservada = registro.reservar({trayecto::pedido_descifrar(*origen, a_donde)}).front();
       trayecto::Viaje v = trayecto::descifrar(*origen, a_donde, false, Abridor::carpeta(clave, password),
-                                              false, parar, {}, {registro, reservada});
+                                              parar, {}, {registro, reservada});
       comprobar_parada(parar);
       trayecto::forzar(v);
       trayecto::publicar(v, false);

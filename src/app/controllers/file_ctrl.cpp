@@ -133,8 +133,8 @@ Resultado descifrar(const fs::path& origen, std::string_view password, const std
   Carpetas carpetas(origen, destino);
   registro::Registro& registro = carpetas.destino();
   const fs::path reservada = registro.reservar({trayecto::pedido_descifrar(origen, destino)}).front();
-  trayecto::Viaje v = trayecto::descifrar(origen, destino, true, Abridor::archivo(password), borrar_cifrado, parar,
-                                          avance, {registro, reservada});
+  trayecto::Viaje v = trayecto::descifrar(origen, destino, true, Abridor::archivo(password), parar, avance,
+                                          {registro, reservada});
   return terminar(v, borrar_cifrado, parar, carpetas);
 }
 

@@ -502,7 +502,7 @@ ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view passw
              // A single-file container met in the folder carries its own salt: it is opened
              // with the password, one more derivation for it alone.
              return trayecto::descifrar(archivo.ruta, archivo.ruta.parent_path(), false,
-                                        Abridor::carpeta(clave, password), true, parar, {}, temporal);
+                                        Abridor::carpeta(clave, password), parar, {}, temporal);
            });
   if (cuenta.errores == 0) {
     borrar_meta(carpeta);

@@ -134,8 +134,7 @@ Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlace
 }
 
 Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces, Abridor abridor,
-                bool para_verificar, const Parada& parar, const ProgresoBytes& avance,
-                const Temporal& temporal) {
+                const Parada& parar, const ProgresoBytes& avance, const Temporal& temporal) {
   io::Descriptor fd;
   Viaje v = empezar(origen, carpeta, seguir_enlaces, fd);
   // The contents are never longer than their container.
@@ -145,32 +144,18 @@ Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enl
   // before it goes.
   v.temporal.emplace(temporal.registro.crear_temporal(temporal.reservada, io::utf8_de_ruta(origen.filename()),
                                                       visible_descifrado(origen, carpeta), true));
-  Sha256 resumen;
-  // The opener hands the plaintext on in pieces of its own size; it is gathered into whole
-  // chunks so that the file gets few, large writes.
-  Bytes pendiente = trozo_para(v.leida.tamano);
-  std::size_t lleno = 0;
-  const auto vaciar = [&] {
-    const Vista hecho(pendiente.data(), lleno);
-    if (para_verificar) resumen.actualizar(hecho);
-    v.temporal->escribir(hecho);
-    v.largo += lleno;
-    lleno = 0;
-  };
+  // Each chunk is opened where it was read and written from there: no second buffer for the
+  // plaintext, whose copy cost more than the cipher on large files.
+  abridor.fijar_largo(v.leida.tamano);
   const Destino escribir = [&](Vista plano) {
-    while (!plano.empty()) {
-      const std::size_t cabe = std::min(plano.size(), pendiente.size() - lleno);
-      std::memcpy(pendiente.data() + lleno, plano.data(), cabe);
-      lleno += cabe;
-      plano = plano.subspan(cabe);
-      if (lleno == pendiente.size()) vaciar();
-    }
+    v.temporal->escribir(plano);
+    v.largo += plano.size();
   };
   Bytes trozo = trozo_para(v.leida.tamano);
-  recorrer_origen(v, fd, trozo, parar, avance, [&](std::span<std::uint8_t> t) { abridor.alimentar(t, escribir); });
+  recorrer_origen(v, fd, trozo, parar, avance,
+                  [&](std::span<std::uint8_t> t) { abridor.alimentar_en_sitio(t, escribir); });
   v.nombre = nombres::nombre_seguro(abridor.terminar());
-  vaciar();
-  if (para_verificar) v.resumen = resumen.fin();
+  v.sello = abridor.sello();
   return v;
 }
 
@@ -178,24 +163,29 @@ void forzar(Viaje& v) { v.temporal->forzar(); }
 
 namespace {
 
-// SHA-256 of a whole file, read in chunks; none when it cannot be read.
-std::optional<Huella256> resumen_de(const fs::path& ruta, bool desde_el_disco, std::uint64_t tamano) {
+// Whether the file at `ruta` holds exactly the plaintext that the journey's container was
+// sealed over; false when it cannot be read.
+bool sella_igual(const Viaje& v, const fs::path& ruta, bool desde_el_disco) {
   try {
     const io::Descriptor fd = io::abrir_para_leer(ruta, false);
     if (desde_el_disco) io::descartar_cache(fd);
-    Sha256 resumen;
-    Bytes trozo = trozo_para(tamano);
-    while (const std::size_t n = io::leer(fd, trozo, ruta)) resumen.actualizar(Vista(trozo.data(), n));
-    return resumen.fin();
+    Resellador resellador(*v.sello);
+    Bytes trozo = trozo_para(v.largo);
+    std::uint64_t leidos = 0;
+    while (const std::size_t n = io::leer(fd, trozo, ruta)) {
+      resellador.actualizar(Vista(trozo.data(), n));
+      leidos += n;
+    }
+    return leidos == v.largo && resellador.coincide();
   } catch (const std::system_error&) {
-    return std::nullopt;
+    return false;
   }
 }
 
 bool es_igual(const Viaje& v, const fs::path& existente) {
   const auto h = io::mirar(existente);
   if (!h || !h->regular || h->tamano != v.largo) return false;
-  return resumen_de(existente, false, v.largo) == v.resumen;
+  return sella_igual(v, existente, false);
 }
 
 }  // namespace
@@ -227,6 +217,7 @@ void verificar(Viaje& v) {
       io::descartar_cache(fd);
       Bytes trozo = trozo_para(v.largo);
       Abridor abridor = Abridor::con_clave(*v.clave);
+      abridor.fijar_largo(v.largo);
       const Destino nada = [](Vista) {};
       std::uint64_t pos = 0;
       bien = true;
@@ -235,13 +226,13 @@ void verificar(Viaje& v) {
         for (std::size_t i = 0; bien && pos + i < v.inicio.size() && i < n; ++i) {
           bien = trozo[i] == v.inicio[pos + i];
         }
-        abridor.alimentar(Vista(trozo.data(), n), nada);
+        abridor.alimentar_en_sitio(std::span(trozo.data(), n), nada);
         pos += n;
       }
       abridor.terminar();
       bien = bien && pos == v.largo;
     } else {
-      bien = resumen_de(v.publicado, true, v.largo) == v.resumen;
+      bien = sella_igual(v, v.publicado, true);
     }
   } catch (const ErrorVelmora&) {
     bien = false;

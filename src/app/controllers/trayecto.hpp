@@ -52,7 +52,7 @@ struct Viaje {
   bool es_cifrado = false;
   Bytes inicio;                // encryption: the first bytes written, compared on read-back
   std::optional<Clave> clave;  // encryption: the key they were sealed with
-  Huella256 resumen{};         // decryption for a destroyed source: SHA-256 of every byte written
+  std::optional<Sello> sello;  // decryption: what the container was sealed with, to check a copy of the plaintext
   std::uint64_t largo = 0;     // bytes written
 };
 
@@ -77,12 +77,11 @@ Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlace
              const Temporal& temporal);
 
 // Opens the container `origen` into a temporary output in `carpeta`, to be published under
-// its stored name (made safe); ErrorVelmora from the opener leaves nothing behind. With
-// `para_verificar` (the source will be destroyed) it also takes the SHA-256 of what it wrote,
-// for the read-back and for telling a rerun's identical output.
+// its stored name (made safe); ErrorVelmora from the opener leaves nothing behind. The
+// container's seal is kept: sealing a copy of the plaintext again must give its tag, which
+// checks the read-back and tells a rerun's identical output.
 Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces, Abridor abridor,
-                bool para_verificar, const Parada& parar, const ProgresoBytes& avance,
-                const Temporal& temporal);
+                const Parada& parar, const ProgresoBytes& avance, const Temporal& temporal);
 
 // The temporary output's data on the device.
 void forzar(Viaje& v);

@@ -112,6 +112,12 @@ void LectorBloqueNombre::alimentar(std::span<const std::uint8_t> plano, const De
   if (!plano.empty()) contenido(plano);
 }
 
+Bytes LectorBloqueNombre::prefijo() const {
+  Bytes p(largo_, largo_ + LARGO_N);
+  p.insert(p.end(), nombre_.begin(), nombre_.end());
+  return p;
+}
+
 std::string LectorBloqueNombre::terminar() const {
   if (leidos_largo_ < LARGO_N) rechazar(TXT_INCOMPLETO);
   if (n_ > MAX_LARGO_NOMBRE || n_ > resto_) rechazar(TXT_NOMBRE_MAL);
@@ -141,6 +147,9 @@ struct Abridor::Estado {
   std::size_t en_reserva = 0;
   Bytes plano;
   LectorBloqueNombre bloque;
+  std::optional<std::uint64_t> total;  // the container's length, when known
+  std::uint64_t tomados = 0;           // container bytes taken so far
+  bool sobra = false;                  // more bytes came than the known length
 
   bool familia_archivo() const { return es_version_archivo(version); }
   bool legado() const { return version == VER_ARCHIVO_LEGADO || version == VER_CARPETA_LEGADO; }
@@ -201,6 +210,7 @@ struct Abridor::Estado {
       const std::size_t antes = cabecera.size();
       cabecera.insert(cabecera.end(), datos.begin(), datos.begin() + static_cast<std::ptrdiff_t>(toma));
       datos = datos.subspan(toma);
+      tomados += toma;
       // The magic is judged as soon as its bytes are here.
       const std::size_t magic_visto = std::min(cabecera.size(), MAGIC.size());
       if (antes < MAGIC.size() && std::memcmp(cabecera.data(), MAGIC.data(), magic_visto) != 0) no_valido();
@@ -209,23 +219,47 @@ struct Abridor::Estado {
     return datos;
   }
 
+  void entregar(Vista hecho, const Destino& contenido) {
+    if (legado()) {
+      contenido(hecho);
+    } else {
+      bloque.alimentar(hecho, contenido);
+    }
+  }
+
   void descifrar(Vista cifrado, const Destino& contenido) {
     while (!cifrado.empty()) {
       const std::size_t n = std::min(cifrado.size(), TRAMO_APERTURA);
       if (plano.size() < n) plano.resize(TRAMO_APERTURA);
       gcm->procesar(cifrado.first(n), plano.data());
-      const Vista hecho(plano.data(), n);
-      if (legado()) {
-        contenido(hecho);
-      } else {
-        bloque.alimentar(hecho, contenido);
-      }
+      entregar(Vista(plano.data(), n), contenido);
       cifrado = cifrado.subspan(n);
     }
   }
 
+  // With the length known, the bytes before the last LARGO_TAG of the container are
+  // ciphertext, opened where they lie; the last ones are the tag.
+  void cuerpo_en_sitio(std::span<std::uint8_t> datos, const Destino& contenido) {
+    const std::uint64_t fin = *total >= LARGO_TAG ? *total - LARGO_TAG : 0;
+    const std::size_t cifrado =
+        tomados >= fin ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(datos.size(), fin - tomados));
+    tomados += datos.size();
+    if (cifrado > 0) {
+      gcm->procesar(datos.first(cifrado), datos.data());
+      entregar(Vista(datos.data(), cifrado), contenido);
+    }
+    const Vista cola = Vista(datos).subspan(cifrado);
+    if (en_reserva + cola.size() > LARGO_TAG) {
+      sobra = true;  // the file grew past the length it was opened with: it cannot verify
+      return;
+    }
+    std::copy(cola.begin(), cola.end(), reserva.begin() + static_cast<std::ptrdiff_t>(en_reserva));
+    en_reserva += cola.size();
+  }
+
   // Everything but the last LARGO_TAG bytes seen so far is ciphertext.
   void cuerpo(Vista datos, const Destino& contenido) {
+    tomados += datos.size();
     if (en_reserva + datos.size() <= LARGO_TAG) {
       std::copy(datos.begin(), datos.end(), reserva.begin() + static_cast<std::ptrdiff_t>(en_reserva));
       en_reserva += datos.size();
@@ -276,9 +310,33 @@ Abridor Abridor::con_clave(const Clave& clave) {
   return Abridor(std::move(e));
 }
 
+void Abridor::fijar_largo(std::uint64_t total) { e_->total = total; }
+
 void Abridor::alimentar(std::span<const std::uint8_t> datos, const Destino& contenido) {
   if (!e_->cabecera_completa) datos = e_->tomar_cabecera(datos);
-  if (e_->cabecera_completa && !datos.empty()) e_->cuerpo(datos, contenido);
+  if (e_->cabecera_completa && !datos.empty()) {
+    if (e_->total) {
+      // Copied once into scratch, so the caller's bytes stay as they are.
+      while (!datos.empty()) {
+        const std::size_t n = std::min(datos.size(), TRAMO_APERTURA);
+        if (e_->plano.size() < n) e_->plano.resize(TRAMO_APERTURA);
+        std::memcpy(e_->plano.data(), datos.data(), n);
+        e_->cuerpo_en_sitio(std::span(e_->plano.data(), n), contenido);
+        datos = datos.subspan(n);
+      }
+    } else {
+      e_->cuerpo(datos, contenido);
+    }
+  }
+}
+
+void Abridor::alimentar_en_sitio(std::span<std::uint8_t> datos, const Destino& contenido) {
+  if (!e_->total) return alimentar(datos, contenido);
+  if (!e_->cabecera_completa) {
+    const std::size_t antes = datos.size();
+    datos = datos.subspan(antes - e_->tomar_cabecera(datos).size());
+  }
+  if (e_->cabecera_completa && !datos.empty()) e_->cuerpo_en_sitio(datos, contenido);
 }
 
 std::string Abridor::terminar() {
@@ -291,9 +349,40 @@ std::string Abridor::terminar() {
     if (e.deriva()) (void)derivar_clave(e.password.ver(), e.sal());
     e.clave_mal();
   }
-  if (e.en_reserva < LARGO_TAG || !e.gcm->verificar(e.reserva)) e.clave_mal();
+  if (e.sobra || e.en_reserva < LARGO_TAG || !e.gcm->verificar(e.reserva)) e.clave_mal();
   if (e.legado()) return e.nombre_claro;
   return e.bloque.terminar();
+}
+
+Sello Abridor::sello() const {
+  const Estado& e = *e_;
+  Sello s;
+  s.clave = e.clave;
+  const std::size_t pos_iv = e.familia_archivo() ? POS_IV_ARCHIVO : POS_IV_CARPETA;
+  std::copy_n(e.cabecera.begin() + static_cast<std::ptrdiff_t>(pos_iv), LARGO_IV, s.iv.begin());
+  if (!e.legado()) s.prefijo = e.bloque.prefijo();
+  s.tag = e.reserva;
+  return s;
+}
+
+// ---- Sealing again ------------------------------------------------------------------------
+
+Resellador::Resellador(const Sello& sello) : tag_(sello.tag), gcm_(sello.clave, sello.iv, true) {
+  descarte_.resize(std::max<std::size_t>(sello.prefijo.size(), TRAMO_APERTURA));
+  gcm_.procesar(sello.prefijo, descarte_.data());
+}
+
+void Resellador::actualizar(std::span<const std::uint8_t> contenido) {
+  while (!contenido.empty()) {
+    const std::size_t n = std::min(contenido.size(), descarte_.size());
+    gcm_.procesar(contenido.first(n), descarte_.data());
+    contenido = contenido.subspan(n);
+  }
+}
+
+bool Resellador::coincide() {
+  const Tag t = gcm_.etiqueta();
+  return t == tag_;
 }
 
 bool es_rechazo_de_etiqueta(const ErrorVelmora& e) {

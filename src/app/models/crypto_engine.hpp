@@ -99,6 +99,8 @@ class LectorBloqueNombre {
  public:
   void alimentar(std::span<const std::uint8_t> plano, const Destino& contenido);
   std::string terminar() const;  // the name, or ErrorVelmora for a bad block
+  // The block's bytes before the contents (N and the name as stored), once terminar accepted it.
+  Bytes prefijo() const;
 
  private:
   std::uint8_t largo_[4] = {};
@@ -106,6 +108,31 @@ class LectorBloqueNombre {
   std::uint32_t n_ = 0;
   std::string nombre_;
   std::uint64_t resto_ = 0;  // bytes after the 4-byte length
+};
+
+// What a container was sealed with and its tag: sealing the same plaintext again under it
+// gives the same tag, so a copy of the plaintext read back from a device is checked with one
+// GCM pass and no hash of its own. A device that stores other bytes than those written
+// changes the tag unless GHASH, under a key the device never sees, happens to collide: a
+// chance of about one in 2^128 per 16-byte block.
+struct Sello {
+  Clave clave;
+  std::array<std::uint8_t, config::LARGO_IV> iv{};
+  Bytes prefijo;  // the sealed bytes before the contents (N and the name), empty for versions 1 and 2
+  Tag tag{};
+};
+
+// Seals plaintext contents again under a Sello and compares the tags.
+class Resellador {
+ public:
+  explicit Resellador(const Sello& sello);
+  void actualizar(std::span<const std::uint8_t> contenido);
+  bool coincide();  // after the last chunk
+
+ private:
+  Tag tag_;
+  Gcm gcm_;
+  Bytes descarte_;  // the ciphertext, not needed
 };
 
 // Opens a container of any version fed in chunks of any size. The plaintext of the contents
@@ -126,9 +153,19 @@ class Abridor {
   Abridor& operator=(Abridor&&) noexcept;
   ~Abridor();
 
+  // The container's whole length, when the caller knows it (the size of the file being read):
+  // the tag is then found by its place rather than held back from every chunk.
+  void fijar_largo(std::uint64_t total);
+
   void alimentar(std::span<const std::uint8_t> datos, const Destino& contenido);
+  // The same, but the contents are opened in `datos` itself and handed on from there, one
+  // piece per call, with no copy: a large file's chunks then reach the file as they are read.
+  // Needs fijar_largo (without it this is alimentar).
+  void alimentar_en_sitio(std::span<std::uint8_t> datos, const Destino& contenido);
   // Checks the tag and the name block; returns the stored name.
   std::string terminar();
+  // After terminar: what the container was sealed with.
+  Sello sello() const;
 
  private:
   struct Estado;
