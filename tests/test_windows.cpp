@@ -167,6 +167,10 @@ TEST_P(IdaYVuelta, CarpetaConSusNombres) {
   const folder_ctrl::ResumenCarpeta ida = folder_ctrl::cifrar_carpeta(raiz, CLAVE);
   EXPECT_EQ(ida.cifrados, 3);
   EXPECT_EQ(ida.errores, 0);
+  // The metadata file is hidden from Explorer's ordinary view.
+  const DWORD atributos = ::GetFileAttributesW((raiz / ".velmora_meta.bin").wstring().c_str());
+  ASSERT_NE(atributos, INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(atributos & FILE_ATTRIBUTE_HIDDEN);
   for (const auto& [relativa, contenido] : arbol) {
     EXPECT_FALSE(fs::exists(raiz / u8(relativa))) << relativa;
     EXPECT_TRUE(fs::exists(raiz / u8(relativa + ".k8v"))) << relativa;
@@ -175,6 +179,7 @@ TEST_P(IdaYVuelta, CarpetaConSusNombres) {
   EXPECT_EQ(vuelta.descifrados, 3);
   EXPECT_EQ(vuelta.errores, 0);
   for (const auto& [relativa, contenido] : arbol) EXPECT_EQ(leer(raiz / u8(relativa)), contenido) << relativa;
+  EXPECT_FALSE(fs::exists(raiz / ".velmora_meta.bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -123,6 +123,11 @@ Bytes leer_todo(const fs::path& ruta);
 // empty Descriptor when the name is already taken.
 Descriptor crear_nuevo(const fs::path& ruta, bool privado = false);
 
+// Hides a file the user must not delete by mistake (a vault's metadata file). On Windows it
+// gets the hidden attribute; elsewhere the leading dot of its name already hides it. Best
+// effort: a file system without the attribute leaves the file as it is.
+void marcar_oculto(const fs::path& ruta) noexcept;
+
 // Opens `ruta` for writing, created when missing and emptied when present, never through a
 // symbolic link standing at the name.
 Descriptor crear_o_vaciar(const fs::path& ruta);

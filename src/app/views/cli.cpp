@@ -45,16 +45,9 @@ constexpr std::string_view TXT_NO_UTF8 =
     "escribiendola. Enviala codificada en UTF-8.\n";
 constexpr std::string_view TXT_CORTA = "  ! Usa al menos 8 caracteres. Mientras mas larga, mejor.\n";
 
-// The Windows build has no window to open: its help does not offer one.
-#ifdef _WIN32
-constexpr std::string_view USO =
-    "uso: velmora [-h] (-d RUTA | -c RUTA | --comprobar RUTA) [--carpeta] [-o DIR]\n"
-    "             [--borrar] [--extraer RUTA [RUTA ...]]\n";
-#else
 constexpr std::string_view USO =
     "uso: velmora [-h] (-d RUTA | -c RUTA | --comprobar RUTA) [--carpeta] [-o DIR]\n"
     "             [--borrar] [--extraer RUTA [RUTA ...]] [--gui]\n";
-#endif
 
 // Shown after the refusal of a folder vault's container given alone.
 constexpr std::string_view TXT_PISTA_EXTRAER =
@@ -147,7 +140,8 @@ std::string _ayuda() {
       "  --extraer RUTA [RUTA ...]\n"
       "                        con -d CARPETA: descifrar solo esos archivos de la\n"
       "                        carpeta cifrada, en DIR o en la carpeta actual; la\n"
-      "                        carpeta cifrada queda como estaba\n";
+      "                        carpeta cifrada queda como estaba\n"
+      "  --gui                 abrir la ventana grafica en lugar de la consola\n";
 #ifdef _WIN32
   t +=
       "\n"
@@ -159,7 +153,6 @@ std::string _ayuda() {
       "  velmora -d E:\\ --carpeta --extraer docs\\informe.pdf.k8v -o C:\\Users\\Public\\Documents\n";
 #else
   t +=
-      "  --gui                 abrir la ventana grafica en lugar de la consola\n"
       "\n"
       "Ejemplos:\n"
       "  velmora -d informe.pdf.k8v\n"
