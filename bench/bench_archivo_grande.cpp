@@ -4,6 +4,9 @@
 //   - a plain read/write copy loop with a 64 KiB buffer, and the same loop ending in fsync
 //     (our outputs are always forced to the device, so that is the fair floor);
 //   - file_ctrl::cifrar and file_ctrl::descifrar (no --borrar), key derivation included;
+//   - with --borrar, both again destroying their source: the output is read back from the
+//     device and checked, then the source is zeroed and removed (a fresh copy of the source,
+//     made outside the timing, each time);
 //   - `openssl enc -aes-256-ctr -pbkdf2 -iter 210000 -md sha512` and its -d, as a reference
 //     (no authentication, no fsync);
 //   - the peak resident memory of the built program `velmora -c` / `velmora -d` run as a
@@ -178,6 +181,7 @@ struct Opciones {
   std::vector<std::uint64_t> rss_gib;
   int rep = 1;
   bool openssl = true;
+  bool borrar = false;
 };
 
 Opciones leer_opciones(int argc, char** argv) {
@@ -193,8 +197,11 @@ Opciones leer_opciones(int argc, char** argv) {
       o.rep = std::max(1, std::stoi(argv[++i]));
     } else if (a == "--sin-openssl") {
       o.openssl = false;
+    } else if (a == "--borrar") {
+      o.borrar = true;
     } else {
-      throw std::runtime_error("uso: bench_archivo_grande [--mib N] [--rss-gib G]... [--rep N] [--sin-openssl]");
+      throw std::runtime_error(
+          "uso: bench_archivo_grande [--mib N] [--rss-gib G]... [--rep N] [--sin-openssl] [--borrar]");
     }
   }
   return o;
@@ -248,7 +255,7 @@ int principal(int argc, char** argv) {
               tmp.ruta().c_str(), trayecto::TROZO / 1024, op.rep);
   crear_aleatorio(origen, largo);
 
-  std::vector<double> t_copia, t_copia_fsync, t_cifrar, t_descifrar, t_ossl_c, t_ossl_d;
+  std::vector<double> t_copia, t_copia_fsync, t_cifrar, t_descifrar, t_ossl_c, t_ossl_d, t_cifrar_b, t_descifrar_b;
   const fs::path copia = tmp / "copia.bin";
   const fs::path contenedor = tmp / "origen.bin.k8v";
   for (int r = 0; r < op.rep; ++r) {
@@ -260,6 +267,15 @@ int principal(int argc, char** argv) {
     t_cifrar.push_back(segundos([&] { file_ctrl::cifrar(origen, CLAVE); }));
     borrar(salida / "origen.bin");
     t_descifrar.push_back(segundos([&] { file_ctrl::descifrar(contenedor, CLAVE, salida); }));
+    if (op.borrar) {
+      // A copy under another name, so the decrypted copy lands beside the first one's.
+      const fs::path victima = tmp / "victima.bin";
+      const fs::path su_contenedor = tmp / "victima.bin.k8v";
+      copiar(origen, victima, false);
+      t_cifrar_b.push_back(segundos([&] { file_ctrl::cifrar(victima, CLAVE, std::nullopt, true); }));
+      t_descifrar_b.push_back(segundos([&] { file_ctrl::descifrar(su_contenedor, CLAVE, salida, true); }));
+      borrar(salida / "victima.bin");
+    }
     if (op.openssl) {
       const fs::path ossl = tmp / "ossl.bin";
       borrar(ossl);
@@ -279,6 +295,10 @@ int principal(int argc, char** argv) {
   fila("copia 64 KiB + fsync", c1, mib, c0, c1);
   fila("file_ctrl::cifrar", mediana(t_cifrar), mib, c0, c1);
   fila("file_ctrl::descifrar", mediana(t_descifrar), mib, c0, c1);
+  if (op.borrar) {
+    fila("file_ctrl::cifrar --borrar", mediana(t_cifrar_b), mib, c0, c1);
+    fila("file_ctrl::descifrar --borrar", mediana(t_descifrar_b), mib, c0, c1);
+  }
   if (op.openssl) {
     fila("openssl enc -aes-256-ctr", mediana(t_ossl_c), mib, c0, c1);
     fila("openssl enc -d -aes-256-ctr", mediana(t_ossl_d), mib, c0, c1);

@@ -172,14 +172,17 @@ namespace {
 // sealed over; false when it cannot be read.
 bool sella_igual(const Viaje& v, const fs::path& ruta, bool desde_el_disco) {
   try {
-    const io::Descriptor fd = io::abrir_para_leer(ruta, false);
-    if (desde_el_disco) io::descartar_cache(fd);
     Resellador resellador(*v.sello);
-    Bytes trozo = trozo_para(v.largo);
     std::uint64_t leidos = 0;
-    while (const std::size_t n = io::leer(fd, trozo, ruta)) {
-      resellador.actualizar(Vista(trozo.data(), n));
-      leidos += n;
+    if (desde_el_disco) {
+      leidos = io::leer_del_dispositivo(ruta, [&](std::span<std::uint8_t> t) { resellador.actualizar(t); });
+    } else {
+      const io::Descriptor fd = io::abrir_para_leer(ruta, false);
+      Bytes trozo = trozo_para(v.largo);
+      while (const std::size_t n = io::leer(fd, trozo, ruta)) {
+        resellador.actualizar(Vista(trozo.data(), n));
+        leidos += n;
+      }
     }
     return leidos == v.largo && resellador.coincide();
   } catch (const std::system_error&) {
@@ -226,22 +229,19 @@ void verificar(Viaje& v) {
   bool bien = false;
   try {
     if (v.es_cifrado) {
-      const io::Descriptor fd = io::abrir_para_leer(v.publicado, false);
-      io::descartar_cache(fd);
-      Bytes trozo = trozo_para(v.largo);
       Abridor abridor = Abridor::con_clave(*v.clave);
       abridor.fijar_largo(v.largo);
       const Destino nada = [](Vista) {};
       std::uint64_t pos = 0;
       bien = true;
-      while (const std::size_t n = io::leer(fd, trozo, v.publicado)) {
+      io::leer_del_dispositivo(v.publicado, [&](std::span<std::uint8_t> trozo) {
         // The header is not covered by the tag under a known key: compare it byte by byte.
-        for (std::size_t i = 0; bien && pos + i < v.inicio.size() && i < n; ++i) {
+        for (std::size_t i = 0; bien && pos + i < v.inicio.size() && i < trozo.size(); ++i) {
           bien = trozo[i] == v.inicio[pos + i];
         }
-        abridor.alimentar_en_sitio(std::span(trozo.data(), n), nada);
-        pos += n;
-      }
+        abridor.alimentar_en_sitio(trozo, nada);
+        pos += trozo.size();
+      });
       abridor.terminar();
       bien = bien && pos == v.largo;
     } else {

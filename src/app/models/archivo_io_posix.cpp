@@ -125,6 +125,68 @@ Descriptor abrir_para_leer(const fs::path& ruta, bool seguir_enlaces) {
   return fd;
 }
 
+namespace {
+
+// From here on the descriptor reads through the cache like any other, and the cache holds
+// none of the file's pages, so those reads still come from the device.
+void sin_directo(LecturaDispositivo& l) {
+#ifdef O_DIRECT
+  ::fcntl(l.fd.get(), F_SETFL, ::fcntl(l.fd.get(), F_GETFL) & ~O_DIRECT);
+#endif
+  l.directo = false;
+  descartar_cache(l.fd);
+}
+
+}  // namespace
+
+LecturaDispositivo _abrir_del_dispositivo(const fs::path& ruta) {
+  LecturaDispositivo l;
+  l.ruta = ruta;
+#ifdef O_DIRECT
+  // O_DIRECT: large reads straight from the device into our buffers, past the page cache
+  // (which the written data may still be in). A file system that cannot do them (tmpfs before
+  // Linux 6.6, some FUSE mounts) refuses at the open with EINVAL.
+  int fd;
+  do {
+    fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_DIRECT | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    l.fd = Descriptor(fd);
+    if (!huella(l.fd, ruta).regular) fallo_sistema("no es un archivo regular", ruta, EINVAL);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    l.directo = true;
+    return l;
+  }
+  if (errno != EINVAL) fallo_sistema("no se pudo abrir", ruta, errno);
+#endif
+  l.fd = abrir_para_leer(ruta, false);
+  descartar_cache(l.fd);
+  return l;
+}
+
+std::size_t _llenar_del_dispositivo(LecturaDispositivo& l, std::span<std::uint8_t> destino) {
+  std::size_t leidos = 0;
+  while (leidos < destino.size()) {
+    // A short read (at the end of the file, normally) leaves the position unaligned, where a
+    // direct read would fail: the rest is read the ordinary way.
+    if (l.directo && l.posicion % ALINEACION_DIRECTA != 0) sin_directo(l);
+    const ssize_t n = ::read(l.fd.get(), destino.data() + leidos, destino.size() - leidos);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Some file systems (FUSE mounts) accept O_DIRECT at the open and refuse the reads.
+      if (errno == EINVAL && l.directo && l.posicion == 0) {
+        sin_directo(l);
+        continue;
+      }
+      fallo_sistema("no se pudo leer", l.ruta, errno);
+    }
+    if (n == 0) break;
+    leidos += static_cast<std::size_t>(n);
+    l.posicion += static_cast<std::uint64_t>(n);
+  }
+  return leidos;
+}
+
 std::size_t leer(const Descriptor& fd, std::span<std::uint8_t> destino, const fs::path& ruta) {
   std::size_t leidos = 0;
   while (leidos < destino.size()) {
