@@ -37,9 +37,12 @@ bool es_carpeta(Modo m) { return m == Modo::CarpetaCifrar || m == Modo::CarpetaD
 bool cifra(Modo m) { return m == Modo::ArchivoCifrar || m == Modo::CarpetaCifrar; }
 
 // The plaintext trees. The single-file tree has a bystander that no run may touch; the
-// folder has an empty file and one larger than a chunk (several writes).
-Foto arbol_archivo() {
-  return {{UNICO, prueba::datos_variados(300000, 1)}, {"ajeno.txt", "no me toques"}};
+// folder has an empty file and one larger than a chunk (several writes). The large form of
+// the single file spans several chunks: several writes, and a read-back whose next chunk a
+// second thread reads while the current one is checked.
+Foto arbol_archivo(bool grande = false) {
+  const std::size_t largo = grande ? 2 * 1048576 + 300000 : 300000;
+  return {{UNICO, prueba::datos_variados(largo, 1)}, {"ajeno.txt", "no me toques"}};
 }
 
 Foto arbol_carpeta() {
@@ -53,13 +56,13 @@ Foto arbol_carpeta() {
 }
 
 // The encrypted trees that the decrypting runs start from, made once by clean runs.
-const Foto& cifrado_de(Modo m) {
-  static Foto archivo, carpeta;
-  Foto& f = es_carpeta(m) ? carpeta : archivo;
+const Foto& cifrado_de(Modo m, bool grande = false) {
+  static Foto archivo, archivo_grande, carpeta;
+  Foto& f = es_carpeta(m) ? carpeta : grande ? archivo_grande : archivo;
   if (f.empty()) {
     CarpetaTemporal tmp;
     const fs::path usb = tmp / "usb";
-    prueba::plantar(usb, es_carpeta(m) ? arbol_carpeta() : arbol_archivo());
+    prueba::plantar(usb, es_carpeta(m) ? arbol_carpeta() : arbol_archivo(grande));
     const auto r = es_carpeta(m) ? prueba::correr_con({"-c", usb.string()}, CLAVE)
                                  : prueba::correr_con({"-c", (usb / UNICO).string(), "--borrar"}, CLAVE);
     if (r.estado != 0) throw std::runtime_error("no se pudo preparar el arbol cifrado: " + r.salida + r.error);
@@ -139,21 +142,23 @@ struct Caso {
   Modo modo;
   const char* tipo;   // the injector's kind
   const char* error;  // the errno it fails with (unused when altering)
+  bool grande = false;  // the large single file
 };
 
 void PrintTo(const Caso& c, std::ostream* os) { *os << c.tipo << " " << c.error; }
 
 std::string nombre_caso(const testing::TestParamInfo<Caso>& i) {
   static const char* modos[] = {"ArchivoCifrar", "ArchivoDescifrar", "CarpetaCifrar", "CarpetaDescifrar"};
-  return std::string(modos[static_cast<int>(i.param.modo)]) + "_" + i.param.tipo + "_" + i.param.error;
+  return std::string(modos[static_cast<int>(i.param.modo)]) + "_" + i.param.tipo + "_" + i.param.error +
+         (i.param.grande ? "_grande" : "");
 }
 
 class FalloInyectado : public testing::TestWithParam<Caso> {};
 
 TEST_P(FalloInyectado, CadaLlamadaQueFallaDejaElArbolRecuperable) {
   const Caso c = GetParam();
-  const Foto plano = es_carpeta(c.modo) ? arbol_carpeta() : arbol_archivo();
-  const Foto inicio = cifra(c.modo) ? plano : cifrado_de(c.modo);
+  const Foto plano = es_carpeta(c.modo) ? arbol_carpeta() : arbol_archivo(c.grande);
+  const Foto inicio = cifra(c.modo) ? plano : cifrado_de(c.modo, c.grande);
   int disparos = 0;
   bool alcanzado_el_final = false;
   for (int n = 1; n <= TOPE_N && !alcanzado_el_final; ++n) {
@@ -234,6 +239,8 @@ std::vector<Caso> casos() {
     }
     r.push_back({m, "alterar", "ninguno"});
   }
+  r.push_back({Modo::ArchivoCifrar, "alterar", "ninguno", true});
+  r.push_back({Modo::ArchivoDescifrar, "alterar", "ninguno", true});
   return r;
 }
 
@@ -261,6 +268,39 @@ TEST(NombreLibre, LaBusquedaSeRindeSiNingunNombreSePuedeDar) {
     EXPECT_EQ(r.error, "");
     const Foto despues = prueba::fotografiar(usb);
     EXPECT_TRUE(despues == inicio) << mostrar(despues);
+  }
+}
+
+// A file system that refuses direct reads, at the open or at the first read: the output of
+// several chunks is read back the ordinary way (its cache dropped), verified all the same,
+// and the source goes as asked, both ways.
+TEST(LecturaDelDispositivo, SinLecturaDirectaSeVerificaIgual) {
+  const Foto plano = arbol_archivo(true);
+  for (const char* donde : {"abrir", "leer"}) {
+    SCOPED_TRACE(donde);
+    CarpetaTemporal tmp;
+    const fs::path raiz = fs::canonical(tmp.ruta());
+    const fs::path usb = raiz / "usb";
+    const fs::path informe = raiz / "informe.txt";
+    prueba::plantar(usb, plano);
+    const auto entorno = prueba::entorno_inyector({{"VELMORA_FALLO_RAIZ", usb.string()},
+                                                   {"VELMORA_SIN_DIRECTO", donde},
+                                                   {"VELMORA_FALLO_INFORME", informe.string()}});
+    const Resultado c = prueba::correr_con(orden(Modo::ArchivoCifrar, usb), CLAVE, entorno);
+    EXPECT_EQ(c.estado, 0) << mostrar(c);
+    EXPECT_FALSE(prueba::aviso_fallo(c)) << mostrar(c);
+    revisar_exito(prueba::fotografiar(usb), plano, Modo::ArchivoCifrar);
+    const Resultado d = prueba::correr_con(orden(Modo::ArchivoDescifrar, usb), CLAVE, entorno);
+    EXPECT_EQ(d.estado, 0) << mostrar(d);
+    EXPECT_FALSE(prueba::aviso_fallo(d)) << mostrar(d);
+    EXPECT_TRUE(prueba::fotografiar(usb) == plano) << mostrar(prueba::fotografiar(usb));
+    // Each run met the refusal (the encryption's read-back, and the decryption's).
+    const std::string visto = fs::exists(informe) ? prueba::leer(informe) : "";
+    std::size_t veces = 0;
+    for (std::size_t p = visto.find("sin_directo"); p != std::string::npos; p = visto.find("sin_directo", p + 1)) {
+      ++veces;
+    }
+    EXPECT_GE(veces, 2u) << visto;
   }
 }
 

@@ -30,6 +30,10 @@
 //                          file (another entry) takes its name; just after it, a third file
 //                          takes the name again, so that putting the first back must find a
 //                          free name of its own
+//   VELMORA_SIN_DIRECTO    abrir | leer: the file system under VELMORA_FALLO_RAIZ refuses
+//                          O_DIRECT with EINVAL, at the open (as tmpfs before Linux 6.6
+//                          does) or at the first read of such a descriptor (as some FUSE
+//                          mounts do); each refusal is reported as "sin_directo"
 //   VELMORA_SENAL_TRAS     absolute path; right after the first rename or link that moves it
 //                          away has succeeded, the process sends itself VELMORA_SENAL (a
 //                          number): a stop arriving between two chosen steps
@@ -186,6 +190,12 @@ static const char* ruta_de_fd(int fd, char* buf, size_t cap) {
 
 static int falla_creacion(int dir, const char* ruta, int flags) {
   leer_entorno();
+  const char* sin_directo = getenv("VELMORA_SIN_DIRECTO");
+  if ((flags & O_DIRECT) && sin_directo && !strcmp(sin_directo, "abrir") && ruta_cuenta(dir, ruta)) {
+    anotar("sin_directo", ruta);
+    errno = EINVAL;
+    return 1;
+  }
   if (!(flags & O_CREAT) && (flags & O_ACCMODE) != O_RDONLY && getenv("VELMORA_SIN_ESCRITURA") &&
       ruta_cuenta(dir, ruta)) {
     errno = EACCES;
@@ -503,6 +513,17 @@ static int crecido = 0;
 
 ssize_t read(int fd, void* destino, size_t cuantos) {
   REAL(read);
+  const char* sin_directo = getenv("VELMORA_SIN_DIRECTO");
+  if (sin_directo && !strcmp(sin_directo, "leer") && (fcntl(fd, F_GETFL) & O_DIRECT) &&
+      lseek(fd, 0, SEEK_CUR) == 0) {
+    leer_entorno();
+    char ruta[4096];
+    if (fd_cuenta(fd)) {
+      anotar("sin_directo", ruta_de_fd(fd, ruta, sizeof ruta));
+      errno = EINVAL;
+      return -1;
+    }
+  }
   const char* objetivo = getenv("VELMORA_CRECER");
   if (objetivo && !__atomic_load_n(&crecido, __ATOMIC_SEQ_CST)) {
     char ruta[4096];
