@@ -167,9 +167,14 @@ LecturaDispositivo _abrir_del_dispositivo(const fs::path& ruta) {
 std::size_t _llenar_del_dispositivo(LecturaDispositivo& l, std::span<std::uint8_t> destino) {
   std::size_t leidos = 0;
   while (leidos < destino.size()) {
-    // A short read (at the end of the file, normally) leaves the position unaligned, where a
-    // direct read would fail: the rest is read the ordinary way.
-    if (l.directo && l.posicion % ALINEACION_DIRECTA != 0) sin_directo(l);
+    // A short read leaves the position unaligned, where a direct read may fail. At the end of
+    // the file there is nothing left to read; anywhere else the rest is read the ordinary way.
+    // (Dropping the cache for that costs tens of milliseconds on some machines: not for every
+    // file whose size is not a multiple of the alignment.)
+    if (l.directo && l.posicion % ALINEACION_DIRECTA != 0) {
+      if (l.posicion >= huella(l.fd, l.ruta).tamano) break;
+      sin_directo(l);
+    }
     const ssize_t n = ::read(l.fd.get(), destino.data() + leidos, destino.size() - leidos);
     if (n < 0) {
       if (errno == EINTR) continue;
