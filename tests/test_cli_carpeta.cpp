@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "app/models/vault_meta.hpp"
 #include "apoyo.hpp"
+#include "arbol.hpp"
 #include "proceso.hpp"
 
 namespace {
@@ -301,6 +303,45 @@ TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) 
       << d.salida;
   // Every file is back under its own name, and only once.
   EXPECT_EQ(arbol(tmp.ruta()), original);
+}
+
+// On a USB stick every flush of the device's cache costs tens of milliseconds, and a folder of
+// small files is this tool's main job: its durability is paid per phase of a group, not per
+// file. Under the stick model (which counts every flush of the folder's file system), a folder
+// of 1,000 files is encrypted and decrypted with at most 100 flushes each.
+TEST(CarpetaPorConsola, MilArchivosPequenosPidenPocasDescargasAlPendrive) {
+  CarpetaTemporal tmp;
+  const fs::path usb = fs::canonical(tmp.ruta()) / "usb";
+  std::map<std::string, std::string> original;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string rel = "carpeta" + std::to_string(i % 10) + "/archivo" + std::to_string(i) + ".txt";
+    original[rel] = prueba::datos_variados(4096, static_cast<unsigned>(i));
+    fs::create_directories((usb / rel).parent_path());
+    prueba::escribir(usb / rel, original[rel]);
+  }
+  std::string asan = "verify_asan_link_order=0";
+  if (const char* previas = std::getenv("ASAN_OPTIONS"); previas != nullptr && *previas != '\0') {
+    asan = std::string(previas) + ":" + asan;
+  }
+  for (const char* orden : {"-c", "-d"}) {
+    SCOPED_TRACE(orden);
+    const fs::path cuenta = tmp / (std::string("descargas") + orden);
+    const auto r = prueba::correr_con({orden, usb.string()}, "clave maestra",
+                                      {{"LD_PRELOAD", VELMORA_PENDRIVE},
+                                       {"ASAN_OPTIONS", asan},
+                                       {"VELMORA_PENDRIVE_RAIZ", usb.string()},
+                                       {"VELMORA_PENDRIVE_CUENTA", cuenta.string()},
+                                       {"VELMORA_PENDRIVE_MS", "0"},
+                                       {"VELMORA_PENDRIVE_MBS", "0"},
+                                       {"VELMORA_PENDRIVE_LEER_MBS", "0"}});
+    ASSERT_EQ(r.estado, 0) << prueba::mostrar(r);
+    const std::string linea = prueba::leer(cuenta);
+    ASSERT_TRUE(linea.starts_with("descargas ")) << linea;
+    const long descargas = std::stol(linea.substr(10));
+    EXPECT_GT(descargas, 0) << "the model saw no flush at all";
+    EXPECT_LE(descargas, 100);
+  }
+  EXPECT_EQ(arbol(usb), original);
 }
 
 }  // namespace

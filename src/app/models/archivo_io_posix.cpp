@@ -8,6 +8,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 // What only Linux has (its file-system magic numbers, sync_file_range, renameat2) stays behind
@@ -188,6 +189,51 @@ void forzar_directorio(const fs::path& carpeta) {
   }
 }
 
+namespace {
+
+// syncfs reports the write errors of the file system since Linux 5.8.
+bool syncfs_informa_errores() {
+  struct utsname u {};
+  if (::uname(&u) != 0) return false;
+  int mayor = 0, menor = 0;
+  if (std::sscanf(u.release, "%d.%d", &mayor, &menor) != 2) return false;
+  return mayor > 5 || (mayor == 5 && menor >= 8);
+}
+
+}  // namespace
+
+Volumen Volumen::abrir(const fs::path& carpeta) noexcept {
+  Volumen v;
+  static const bool informa = syncfs_informa_errores();
+  if (!informa) return v;
+  const fs::path dir = carpeta.empty() ? fs::path(".") : carpeta;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return v;
+  v.fd_ = Descriptor(fd);
+  struct stat st {};
+  struct statfs sf {};
+  if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &sf) != 0) return v;
+  v.dispositivo_ = static_cast<std::uint64_t>(st.st_dev);
+  v.fat_ = sf.f_type == MSDOS_SUPER_MAGIC;
+  v.fiable_ = true;
+  return v;
+}
+
+bool Volumen::forzar() noexcept {
+  if (!fiable_) return false;
+  if (::syncfs(fd_.get()) != 0) return false;
+  // FAT: the fsync of a folder is what sends the device its cache flush.
+  return !fat_ || ::fsync(fd_.get()) == 0;
+}
+
+int forzar_por_nombre(const fs::path& ruta) noexcept {
+  const int fd = ::open(ruta.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int r = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return r;
+}
+
 std::error_code listar_carpeta(const fs::path& carpeta, std::vector<Entrada>& entradas) {
   std::error_code ec;
   for (fs::directory_iterator it(carpeta, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -289,7 +335,7 @@ void quitar_solo_lectura(const fs::path& ruta) noexcept {
 
 // errno of the failure that left the zeros undone, 0 when they are on the device (or when
 // there was nothing this name may zero).
-int sobrescribir_con_ceros(const fs::path& ruta) {
+int sobrescribir_con_ceros(const fs::path& ruta, bool forzar) {
   struct stat st {};
   if (::lstat(ruta.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
   if (!se_puede_sobrescribir(st)) return 0;
@@ -301,7 +347,7 @@ int sobrescribir_con_ceros(const fs::path& ruta) {
   const Descriptor fd(abierto);
   if (::fstat(fd.get(), &st) != 0) return errno;
   if (!se_puede_sobrescribir(st)) return 0;
-  return escribir_ceros(fd, static_cast<std::uint64_t>(st.st_size));
+  return escribir_ceros(fd, static_cast<std::uint64_t>(st.st_size), forzar);
 }
 
 namespace {
@@ -452,7 +498,7 @@ void ArchivoTemporal::descartar() noexcept {
   ::unlink(ruta_.c_str());
 }
 
-int escribir_ceros(const Descriptor& fd, std::uint64_t tamano) {
+int escribir_ceros(const Descriptor& fd, std::uint64_t tamano, bool forzar) {
   // Zero-initialised static storage: nothing to allocate, and the pages are only mapped
   // when first read.
   static const char CEROS[BLOQUE_CEROS] = {};
@@ -468,6 +514,7 @@ int escribir_ceros(const Descriptor& fd, std::uint64_t tamano) {
     }
     tamano -= bloque;
   }
+  if (!forzar) return 0;
   return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
