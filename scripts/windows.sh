@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the command line for Windows (build-windows/), runs its tests under wine,
+# Cross-builds the Windows program (build-windows/), runs its tests under wine (the window's
+# under a virtual X server),
 # checks that containers travel both ways between the Windows and the Linux program, and
 # packs dist/velmora-windows-x86_64.zip.
 set -euo pipefail
@@ -8,7 +9,7 @@ raiz=$PWD
 
 PAQUETES=(
   g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev googletest
-  wine wine64 zip tmux cmake ninja-build
+  wine wine64 zip tmux cmake ninja-build xvfb librsvg2-bin icoutils
 )
 faltan=()
 for p in "${PAQUETES[@]}"; do
@@ -44,6 +45,14 @@ parar_wine=:
 if wineserver -p >/dev/null 2>&1; then
   parar_wine='wineserver -k >/dev/null 2>&1 || true'
 fi
+# The window's tests need an X display: a virtual one of this script's own, gone at the end.
+pantalla="$WINEPREFIX/pantalla"
+rm -f "$pantalla"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$pantalla" 2>/dev/null &
+pid_xvfb=$!
+for _ in $(seq 100); do [ -s "$pantalla" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$pantalla")"
+parar_wine="$parar_wine; kill $pid_xvfb 2>/dev/null || true"
 trap "$parar_wine" EXIT
 wineboot -i >/dev/null 2>&1
 

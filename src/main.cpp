@@ -1,6 +1,7 @@
 // Program entry: the window when started without arguments or with --gui anywhere, the
 // command line otherwise; and the last line of defence for failures nobody else handled.
-// The Windows build has no window: there it says so and shows the command line's help.
+// On Windows the window is the native one, built into the program; elsewhere it is a module
+// loaded on demand.
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -9,7 +10,10 @@
 
 #include "app/views/cli.hpp"
 #include "app/views/consola.hpp"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "app/views/ventana_nucleo.hpp"
+#include "app/views/windows/ventana_windows.hpp"
+#else
 #include "app/views/gui_carga.hpp"
 #endif
 
@@ -39,16 +43,11 @@ int diagnostico(const char* texto) {
 }
 
 #ifdef _WIN32
-constexpr const char* AVISO_SOLO_CONSOLA =
-    "\n"
-    "  Esta version de Velmora para Windows es solo de linea de ordenes: no trae la ventana.\n"
-    "  Usala desde cmd o PowerShell, por ejemplo:  velmora.exe -c informe.pdf\n"
-    "\n";
-
-int sin_ventana() {
-  velmora::consola::escribir(velmora::consola::Flujo::salida, AVISO_SOLO_CONSOLA);
-  velmora::cli::ejecutar({"--help"});
-  return 1;
+// Started from Explorer the console is the program's own and goes away; closed while an
+// operation ran, the worker is asked to stop, or left behind (see salir_de_la_ventana).
+int ventana_de_windows() {
+  velmora::ventana_windows::soltar_consola_propia();
+  return velmora::ventana::salir_de_la_ventana(velmora::ventana_windows::ejecutar());
 }
 #endif
 
@@ -59,7 +58,7 @@ int main(int argc, char** argv) {
     velmora::consola::preparar();
     const std::vector<std::string> args = velmora::consola::argumentos(argc, argv);
 #ifdef _WIN32
-    if (quiere_ventana(args)) return sin_ventana();
+    if (quiere_ventana(args)) return ventana_de_windows();
 #else
     if (quiere_ventana(args)) {
       return velmora::gui_carga::ejecutar_ventana(argc > 0 ? argv[0] : "velmora",

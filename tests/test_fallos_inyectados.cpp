@@ -239,4 +239,29 @@ std::vector<Caso> casos() {
 
 INSTANTIATE_TEST_SUITE_P(Todos, FalloInyectado, testing::ValuesIn(casos()), nombre_caso);
 
+// A file system that refuses every name it is given although nothing stands there (as
+// Windows does with device names): the search for a free name gives up after a few names
+// instead of spinning, the output goes, and the tree stays as it was. The harness's own
+// time limit catches a run that never ends.
+TEST(NombreLibre, LaBusquedaSeRindeSiNingunNombreSePuedeDar) {
+  for (const Modo m : {Modo::ArchivoCifrar, Modo::ArchivoDescifrar, Modo::CarpetaDescifrar}) {
+    SCOPED_TRACE(static_cast<int>(m));
+    const Foto inicio = cifra(m) ? arbol_archivo() : cifrado_de(m);
+    CarpetaTemporal tmp;
+    const fs::path raiz = fs::canonical(tmp.ruta());
+    const fs::path usb = raiz / "usb";
+    prueba::plantar(usb, inicio);
+    const Resultado r = prueba::correr_con(orden(m, usb), CLAVE,
+                                           prueba::entorno_inyector({{"VELMORA_FALLO_RAIZ", usb.string()},
+                                                                     {"VELMORA_FALLO_TIPO", "renombrar"},
+                                                                     {"VELMORA_FALLO_N", "todas"},
+                                                                     {"VELMORA_FALLO_ERRNO", "EEXIST"}}));
+    EXPECT_EQ(r.estado, 1) << mostrar(r);
+    EXPECT_NE(r.salida.find("No se encontro un nombre libre para el resultado: "), std::string::npos) << mostrar(r);
+    EXPECT_EQ(r.error, "");
+    const Foto despues = prueba::fotografiar(usb);
+    EXPECT_TRUE(despues == inicio) << mostrar(despues);
+  }
+}
+
 }  // namespace

@@ -1,22 +1,33 @@
 // What only Windows does to the data path: names in UTF-16 with characters outside any ANSI
 // code page, paths past MAX_PATH, files held open by another program, the read-only
-// attribute, and publishing through MoveFileExW without replacing.
+// attribute, publishing through MoveFileExW without replacing, device names stored inside
+// containers, drive letters, and passwords piped in the console's code page.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <map>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "apoyo.hpp"
 #include "app/controllers/file_ctrl.hpp"
 #include "app/controllers/folder_ctrl.hpp"
 #include "app/models/archivo_io.hpp"
 #include "app/models/borrado_seguro.hpp"
+#include "app/models/crypto_engine.hpp"
 #include "app/models/nombres.hpp"
+#include "app/models/utf8.hpp"
+#include "app/models/vault_meta.hpp"
+#include "app/views/cli.hpp"
+#include "app/views/consola.hpp"
 
 namespace {
 
@@ -156,6 +167,10 @@ TEST_P(IdaYVuelta, CarpetaConSusNombres) {
   const folder_ctrl::ResumenCarpeta ida = folder_ctrl::cifrar_carpeta(raiz, CLAVE);
   EXPECT_EQ(ida.cifrados, 3);
   EXPECT_EQ(ida.errores, 0);
+  // The metadata file is hidden from Explorer's ordinary view.
+  const DWORD atributos = ::GetFileAttributesW((raiz / ".velmora_meta.bin").wstring().c_str());
+  ASSERT_NE(atributos, INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(atributos & FILE_ATTRIBUTE_HIDDEN);
   for (const auto& [relativa, contenido] : arbol) {
     EXPECT_FALSE(fs::exists(raiz / u8(relativa))) << relativa;
     EXPECT_TRUE(fs::exists(raiz / u8(relativa + ".k8v"))) << relativa;
@@ -164,6 +179,7 @@ TEST_P(IdaYVuelta, CarpetaConSusNombres) {
   EXPECT_EQ(vuelta.descifrados, 3);
   EXPECT_EQ(vuelta.errores, 0);
   for (const auto& [relativa, contenido] : arbol) EXPECT_EQ(leer(raiz / u8(relativa)), contenido) << relativa;
+  EXPECT_FALSE(fs::exists(raiz / ".velmora_meta.bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,6 +239,216 @@ TEST(SoloLectura, SeQuitaAntesDeSobrescribir) {
   EXPECT_FALSE(r.aviso) << *r.aviso;
   EXPECT_FALSE(fs::exists(dir / "origen.txt"));
   EXPECT_EQ(leer(file_ctrl::descifrar(r.ruta, CLAVE).ruta.parent_path() / "origen.txt"), "secreto");
+}
+
+// ---- Device names ---------------------------------------------------------------------------
+
+// Runs `f` on a thread of its own and gives it a minute: a run that spins ends the test program
+// with a failure instead of hanging it.
+template <class F>
+auto con_limite(F&& f) {
+  auto futuro = std::async(std::launch::async, std::forward<F>(f));
+  if (futuro.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "FALLO: la operacion no termino en 60 s (gira sin fin)\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  return futuro.get();
+}
+
+// Names a container made on Linux or by the companion application may carry, and what they
+// become here. Windows takes the part before the first dot, without trailing blanks, for a
+// device; no file can be created under such a name, nor under any numbered form of it.
+const std::pair<const char*, const char*> NOMBRES_DE_DISPOSITIVO[] = {
+    {"com1.tar.gz", "com1_.tar.gz"}, {"aux.a.b", "aux_.a.b"},       {"nul.tar.gz", "nul_.tar.gz"},
+    {"con .txt", "con_.txt"},        {"lpt9", "lpt9_"},             {"com10.txt", "com10.txt"},
+    {"console.txt", "console.txt"},
+};
+
+std::size_t entradas(const fs::path& carpeta) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(carpeta), fs::directory_iterator()));
+}
+
+TEST(NombresDeDispositivo, ArchivoSueltoSeRestauraConElNombreAdaptado) {
+  for (const auto& [guardado, esperado] : NOMBRES_DE_DISPOSITIVO) {
+    SCOPED_TRACE(guardado);
+    CarpetaTemporal dir;
+    const std::string contenido = std::string("datos de ") + guardado;
+    escribir(dir / "c.k8v", texto(cifrar_archivo(bytes(contenido), guardado, CLAVE)));
+    // Twice: the second output takes the first numbered name.
+    for (unsigned long long vez = 0; vez < 2; ++vez) {
+      const fs::path r = con_limite([&] { return file_ctrl::descifrar(dir / "c.k8v", CLAVE).ruta; });
+      EXPECT_EQ(nombre_utf8(r), nombres::nombre_numerado(esperado, vez));
+      EXPECT_EQ(leer(r), contenido);
+    }
+    EXPECT_EQ(entradas(dir.ruta()), 3u) << "a hidden leftover";
+  }
+}
+
+TEST(NombresDeDispositivo, CarpetaSeRestauraConLosNombresAdaptados) {
+  CarpetaTemporal dir;
+  const fs::path raiz = dir / "usb";
+  fs::create_directories(raiz);
+  escribir(raiz / "semilla.txt", "s");
+  ASSERT_EQ(folder_ctrl::cifrar_carpeta(raiz, CLAVE).cifrados, 1);
+  const Sal sal = leer_meta(raiz);
+  const Clave clave = derivar_clave(CLAVE, sal);
+  int i = 0;
+  for (const auto& [guardado, esperado] : NOMBRES_DE_DISPOSITIVO) {
+    escribir(raiz / ("c" + std::to_string(i++) + ".k8v"),
+             texto(cifrar_con_clave_maestra(bytes(std::string("datos de ") + guardado), guardado, clave)));
+  }
+  const folder_ctrl::ResumenCarpeta r = con_limite([&] { return folder_ctrl::descifrar_carpeta(raiz, CLAVE); });
+  EXPECT_EQ(r.descifrados, i + 1);
+  EXPECT_EQ(r.errores, 0) << (r.detalle.empty() ? "" : r.detalle[0]);
+  for (const auto& [guardado, esperado] : NOMBRES_DE_DISPOSITIVO) {
+    EXPECT_EQ(leer(raiz / u8(esperado)), std::string("datos de ") + guardado) << guardado;
+  }
+  EXPECT_EQ(entradas(raiz), static_cast<std::size_t>(i + 1)) << "a container or hidden leftover stayed";
+}
+
+// ---- The command line in this process -----------------------------------------------------
+
+struct Corrida {
+  int estado;
+  std::string salida;
+};
+
+// Runs the command line here with `entrada` on a pipe as standard input and standard output
+// on another pipe, as `echo clave| velmora.exe ...` would.
+Corrida ejecutar(const std::vector<std::string>& args, std::string_view entrada) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE in_r, in_w, out_r, out_w;
+  if (!::CreatePipe(&in_r, &in_w, &sa, 0) || !::CreatePipe(&out_r, &out_w, &sa, 1 << 20)) throw std::runtime_error("pipe");
+  DWORD n = 0;
+  ::WriteFile(in_w, entrada.data(), static_cast<DWORD>(entrada.size()), &n, nullptr);
+  ::CloseHandle(in_w);
+  const HANDLE previa_in = ::GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE previa_out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  ::SetStdHandle(STD_INPUT_HANDLE, in_r);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, out_w);
+  Corrida c{};
+  c.estado = cli::ejecutar(args);
+  ::SetStdHandle(STD_INPUT_HANDLE, previa_in);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, previa_out);
+  ::CloseHandle(in_r);
+  ::CloseHandle(out_w);
+  char buf[4096];
+  while (::ReadFile(out_r, buf, sizeof buf, &n, nullptr) && n > 0) c.salida.append(buf, n);
+  ::CloseHandle(out_r);
+  return c;
+}
+
+// A drive letter mapped to a folder, the way a USB drive appears. Under wine the test runner
+// maps one beforehand (wine keeps its drive letters as links in its dosdevices folder, which a
+// Windows program cannot make) and names it in VELMORA_UNIDAD and VELMORA_UNIDAD_CARPETA; on
+// Windows the test maps a free letter itself for the life of the object.
+class Unidad {
+ public:
+  explicit Unidad(const fs::path& carpeta_propia) {
+    const char* letra = std::getenv("VELMORA_UNIDAD");
+    const char* carpeta = std::getenv("VELMORA_UNIDAD_CARPETA");
+    if (letra != nullptr && carpeta != nullptr) {
+      letra_ = letra;
+      carpeta_ = u8ruta(carpeta);
+      return;
+    }
+    for (wchar_t l = L'Y'; l >= L'M' && letra_.empty(); --l) {
+      const std::wstring nombre{l, L':'};
+      if (::GetDriveTypeW((nombre + L"\\").c_str()) != DRIVE_NO_ROOT_DIR) continue;
+      if (::DefineDosDeviceW(0, nombre.c_str(), carpeta_propia.wstring().c_str())) {
+        letra_ = std::string(nombre.begin(), nombre.end());
+        carpeta_ = carpeta_propia;
+        propia_ = true;
+      }
+    }
+  }
+  ~Unidad() {
+    if (!propia_) return;
+    const std::wstring nombre(letra_.begin(), letra_.end());
+    ::DefineDosDeviceW(DDD_REMOVE_DEFINITION, nombre.c_str(), nullptr);
+  }
+  // "E:", or empty when no letter could be mapped.
+  const std::string& letra() const { return letra_; }
+  // The folder the letter shows.
+  const fs::path& carpeta() const { return carpeta_; }
+
+ private:
+  std::string letra_;
+  fs::path carpeta_;
+  bool propia_ = false;
+};
+
+TEST(LetraDeUnidad, SolaEsLaRaizDeLaUnidad) {
+  CarpetaTemporal dir;
+  fs::create_directories(dir / "usb");
+  const Unidad unidad(dir / "usb");
+  const std::string e = unidad.letra();
+  ASSERT_FALSE(e.empty()) << "no se pudo asignar una letra de unidad";
+  ASSERT_TRUE(fs::exists(u8ruta(e + "\\"))) << e << " no muestra ninguna carpeta";
+  const fs::path usb = unidad.carpeta();
+  for (const auto& entrada : fs::directory_iterator(usb)) fs::remove_all(entrada.path());
+  escribir(usb / "a.txt", "en la unidad");
+  escribir(dir / "b.txt", "fuera");
+
+  const Corrida c = ejecutar({"-c", e, "--carpeta"}, "clave de la unidad\n");
+  EXPECT_EQ(c.estado, 0) << c.salida;
+  EXPECT_TRUE(fs::exists(usb / "a.txt.k8v")) << c.salida;
+
+  const Corrida o = ejecutar({"-c", u8texto(dir / "b.txt"), "-o", e}, "clave de la unidad\n");
+  EXPECT_EQ(o.estado, 0) << o.salida;
+  EXPECT_NE(o.salida.find("Archivo cifrado: " + e + "\\b.txt.k8v"), std::string::npos) << o.salida;
+  EXPECT_TRUE(fs::exists(usb / "b.txt.k8v"));
+
+  const Corrida d = ejecutar({"-d", e}, "clave de la unidad\n");
+  EXPECT_EQ(d.estado, 0) << d.salida;
+  EXPECT_EQ(leer(usb / "a.txt"), "en la unidad");
+  EXPECT_EQ(leer(usb / "b.txt"), "fuera");
+  for (const auto& entrada : fs::directory_iterator(usb)) fs::remove_all(entrada.path());
+}
+
+// A path with a trailing separator names a folder: for a single file it is the missing-file
+// message, as on Linux, not a system error in English.
+TEST(RutaDeArchivo, SeparadorFinalEsArchivoInexistente) {
+  CarpetaTemporal dir;
+  escribir(dir / "a.txt", "a");
+  escribir(dir / "a.txt.k8v", "no es un contenedor");
+  for (const std::string opcion : {"-c", "-d"}) {
+    for (const std::string sep : {"\\", "/"}) {
+      const std::string ruta = u8texto(dir / (opcion == "-c" ? "a.txt" : "a.txt.k8v")) + sep;
+      SCOPED_TRACE(opcion + " " + ruta);
+      const Corrida c = ejecutar({opcion, ruta}, "clave de ocho\n");
+      EXPECT_EQ(c.estado, 1);
+      EXPECT_TRUE(c.salida.ends_with("\n  ! No existe el archivo: " + ruta + "\n\n")) << c.salida;
+    }
+  }
+  EXPECT_EQ(entradas(dir.ruta()), 2u);
+}
+
+// ---- Passwords piped in the console's code page ------------------------------------------
+
+TEST(PasswordPorTuberia, EnLaPaginaDeLaConsolaDaLaMismaClave) {
+  UINT pagina = ::GetConsoleCP();
+  if (pagina == 0) pagina = ::GetACP();
+  if (pagina == CP_UTF8) GTEST_SKIP() << "la pagina de codigos de la consola ya es UTF-8";
+  // "contraseña1" in that code page: the eñe is one byte there, not UTF-8.
+  const std::wstring ancha = L"contrase\u00f1a1";
+  char local[64];
+  BOOL perdida = FALSE;
+  const int n = ::WideCharToMultiByte(pagina, 0, ancha.data(), static_cast<int>(ancha.size()), local, sizeof local,
+                                      nullptr, &perdida);
+  ASSERT_GT(n, 0);
+  if (perdida) GTEST_SKIP() << "la pagina " << pagina << " no tiene la enie";
+  const std::string en_pagina(local, static_cast<std::size_t>(n));
+  ASSERT_FALSE(utf8::es_valido(en_pagina));
+
+  CarpetaTemporal dir;
+  escribir(dir / "f.txt", "secreto");
+  const Corrida c = ejecutar({"-c", u8texto(dir / "f.txt"), "--borrar"}, en_pagina + "\r\n");
+  ASSERT_EQ(c.estado, 0) << c.salida;
+  // The key is that of the UTF-8 text: the same as typing it, or as the companion makes it.
+  const file_ctrl::Resultado r = file_ctrl::descifrar(dir / "f.txt.k8v", "contrase\xc3\xb1" "a1");
+  EXPECT_EQ(leer(r.ruta), "secreto");
 }
 
 }  // namespace

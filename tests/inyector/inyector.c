@@ -8,8 +8,8 @@
 //   VELMORA_FALLO_RAIZ     only paths (and descriptors of files) under this folder count;
 //                          calls elsewhere (the terminal, pipes, /proc, /dev) never do
 //   VELMORA_FALLO_TIPO     crear | escribir | forzar | renombrar | borrar | alterar
-//   VELMORA_FALLO_N        which call of that kind fails (1 = the first)
-//   VELMORA_FALLO_ERRNO    ENOSPC | EIO | EROFS (or a number)
+//   VELMORA_FALLO_N        which call of that kind fails (1 = the first; "todas": every one)
+//   VELMORA_FALLO_ERRNO    ENOSPC | EIO | EROFS | EEXIST (or a number)
 //   VELMORA_FALLO_INFORME  file to which one line is appended each time the fault fires, so
 //                          the test knows whether the run reached the N-th call at all
 //   VELMORA_FALLO_CUENTAS  file to which the calls counted of each kind are appended at exit
@@ -95,12 +95,13 @@ static void leer_entorno(void) {
     else if (!strcmp(t, "alterar")) tipo_elegido = ALTERAR;
   }
   const char* n = getenv("VELMORA_FALLO_N");
-  if (n) n_elegido = strtol(n, NULL, 10);
+  if (n) n_elegido = !strcmp(n, "todas") ? -1 : strtol(n, NULL, 10);
   const char* e = getenv("VELMORA_FALLO_ERRNO");
   if (e) {
     if (!strcmp(e, "ENOSPC")) errno_elegido = ENOSPC;
     else if (!strcmp(e, "EIO")) errno_elegido = EIO;
     else if (!strcmp(e, "EROFS")) errno_elegido = EROFS;
+    else if (!strcmp(e, "EEXIST")) errno_elegido = EEXIST;
     else errno_elegido = (int)strtol(e, NULL, 10);
   }
   const char* i = getenv("VELMORA_FALLO_INFORME");
@@ -167,7 +168,7 @@ static int toca(enum tipo t, const char* donde) {
   leer_entorno();
   const long k = __atomic_add_fetch(&cuentas[t], 1, __ATOMIC_SEQ_CST);
   const int elegido = tipo_elegido == t || (t == ESCRIBIR && tipo_elegido == ALTERAR);
-  if (!elegido || k != n_elegido) return 0;
+  if (!elegido || (n_elegido != -1 && k != n_elegido)) return 0;
   anotar(tipo_elegido == ALTERAR ? "alterar" : "fallo", donde);
   return 1;
 }

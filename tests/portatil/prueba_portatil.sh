@@ -9,6 +9,9 @@
 # reachable mirror the test is skipped with a line that says so.
 #   prueba_portatil.sh TARBALL BUILD_DIR
 set -euo pipefail
+# The window's title is not ASCII: xwininfo prints it only in a UTF-8 locale, and wine needs
+# one for the non-ASCII names. C.UTF-8 is always there on Debian.
+export LC_ALL=C.UTF-8
 tarball=$1
 construccion=$2
 repo=$(cd "$(dirname "$0")/../.." && pwd)

@@ -21,9 +21,11 @@ constexpr std::string_view TXT_ENLACES_DUROS =
     "quedarian. No se hizo nada.";
 constexpr std::string_view TXT_NO_SE_BORRO = "El original no se pudo borrar: ";
 
+// A path that ends in a separator names a folder, never a file: Linux refuses it when it
+// is opened, Windows would quietly drop the separator or fail with an odd reason.
 void exigir_archivo(const fs::path& origen) {
   std::error_code ec;
-  if (!fs::is_regular_file(origen, ec)) throw ErrorVelmora("No existe el archivo: " + io::utf8_de_ruta(origen));
+  if (!origen.has_filename() || !fs::is_regular_file(origen, ec)) throw ErrorVelmora("No existe el archivo: " + io::utf8_de_ruta(origen));
 }
 
 // Destroying a link or one of several hard links would remove a name and leave the data:

@@ -20,6 +20,11 @@ constexpr std::uint64_t MIB = 1024 * 1024;
 constexpr std::uint64_t LIMITE_FAT = std::uint64_t{4} * 1024 * MIB;  // FAT holds files below 4 GiB
 constexpr std::uint64_t MARGEN_LIBRE = MIB;  // room left for the file system's own bookkeeping
 
+// The free-name search: how many names may be refused with nothing standing under them,
+// and how many may be tried in all.
+constexpr unsigned MAX_RECHAZOS = 16;
+constexpr unsigned long long MAX_CANDIDATAS = 100000;
+
 constexpr std::string_view TXT_DEMASIADO_GRANDE =
     "El archivo es demasiado grande: un archivo cifrado puede guardar como maximo 64 GiB.";
 constexpr std::string_view TXT_FAT =
@@ -192,9 +197,17 @@ bool es_igual(const Viaje& v, const fs::path& existente) {
 
 void publicar(Viaje& v, bool evitar_duplicado) {
   io::poner_permisos(v.temporal->fd(), v.leida, v.carpeta / io::ruta_de_utf8(v.nombre));
+  unsigned rechazos = 0;
   for (unsigned long long n = 0;; ++n) {
     const fs::path candidata = v.carpeta / io::ruta_de_utf8(nombres::nombre_numerado(v.nombre, n));
     if (v.temporal->publicar(candidata)) break;
+    // A name refused although nothing stands there (a device name on Windows, a file system
+    // that answers oddly) would be refused in every numbered form too: the search gives up
+    // instead of spinning, and the output goes as on any other failure.
+    if (!io::mirar(candidata)) ++rechazos;
+    if (rechazos == MAX_RECHAZOS || n + 1 == MAX_CANDIDATAS) {
+      throw ErrorVelmora("No se encontro un nombre libre para el resultado: " + v.nombre);
+    }
     // A rerun after a kill between publishing and destroying finds its own earlier output.
     if (n == 0 && evitar_duplicado && !v.es_cifrado && es_igual(v, candidata)) {
       v.duplicado = true;

@@ -36,6 +36,11 @@ using Nativo = int;
 fs::path ruta_de_utf8(std::string_view texto);
 std::string utf8_de_ruta(const fs::path& ruta);
 
+// A path as the user gave it (UTF-8). On Windows a bare drive letter ('E:') names that
+// drive's root, the way Windows users name a USB drive; the system would take it for the
+// current folder of that drive.
+fs::path ruta_dada(std::string_view texto);
+
 // One name found in a directory.
 struct Entrada {
   std::string nombre;       // UTF-8
@@ -117,6 +122,11 @@ Bytes leer_todo(const fs::path& ruta);
 // default permissions, or readable and writable by its owner only when `privado`. Returns an
 // empty Descriptor when the name is already taken.
 Descriptor crear_nuevo(const fs::path& ruta, bool privado = false);
+
+// Hides a file the user must not delete by mistake (a vault's metadata file). On Windows it
+// gets the hidden attribute; elsewhere the leading dot of its name already hides it. Best
+// effort: a file system without the attribute leaves the file as it is.
+void marcar_oculto(const fs::path& ruta) noexcept;
 
 // Opens `ruta` for writing, created when missing and emptied when present, never through a
 // symbolic link standing at the name.

@@ -70,6 +70,15 @@ fs::path ruta_de_utf8(std::string_view texto) {
   return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(texto.data()), texto.size()));
 }
 
+fs::path ruta_dada(std::string_view texto) {
+#ifdef _WIN32
+  const bool letra = texto.size() == 2 && texto[1] == ':' &&
+                     ((texto[0] >= 'A' && texto[0] <= 'Z') || (texto[0] >= 'a' && texto[0] <= 'z'));
+  if (letra) return ruta_de_utf8(std::string(texto) + "\\");
+#endif
+  return ruta_de_utf8(texto);
+}
+
 std::string utf8_de_ruta(const fs::path& ruta) {
   const std::u8string u = ruta.u8string();
   return std::string(reinterpret_cast<const char*>(u.data()), u.size());

@@ -322,6 +322,8 @@ void borrar(const fs::path& ruta) {
   if (::unlink(ruta.c_str()) != 0 && errno != ENOENT) fallo_sistema("no se pudo borrar", ruta, errno);
 }
 
+void marcar_oculto(const fs::path&) noexcept {}
+
 void quitar_solo_lectura(const fs::path& ruta) noexcept {
   struct stat st {};
   if (::lstat(ruta.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;

@@ -367,6 +367,13 @@ void borrar(const fs::path& ruta) {
   }
 }
 
+void marcar_oculto(const fs::path& ruta) noexcept {
+  const std::wstring w = ancha(ruta);
+  const DWORD atributos = ::GetFileAttributesW(w.c_str());
+  if (atributos == INVALID_FILE_ATTRIBUTES || (atributos & FILE_ATTRIBUTE_REPARSE_POINT)) return;
+  if (!(atributos & FILE_ATTRIBUTE_HIDDEN)) ::SetFileAttributesW(w.c_str(), atributos | FILE_ATTRIBUTE_HIDDEN);
+}
+
 void quitar_solo_lectura(const fs::path& ruta) noexcept {
   const std::wstring w = ancha(ruta);
   const DWORD atributos = ::GetFileAttributesW(w.c_str());

@@ -64,8 +64,15 @@ std::string nombre_seguro(std::string_view nombre, std::optional<bool> para_wind
   }
   if (r.empty()) return std::string(NOMBRE_RESPALDO);
   if (windows) {
-    auto [base, extension] = dividir_nombre(r);
-    if (es_reservado_windows(base)) r = base + "_" + extension;
+    // Windows takes a name for a device when the part before its first dot, without
+    // trailing blanks and dots, is a device name: 'com1.tar.gz' and 'con .txt' are devices
+    // too, and no file can be created under them, nor under any numbered form of them.
+    const std::size_t punto = r.find('.');
+    const std::string_view primera = std::string_view(r).substr(0, punto);
+    const std::string_view dispositivo = primera.substr(0, primera.find_last_not_of(' ') + 1);
+    if (es_reservado_windows(dispositivo)) {
+      r = std::string(dispositivo) + "_" + (punto == std::string::npos ? std::string() : r.substr(punto));
+    }
   }
   return r;
 }

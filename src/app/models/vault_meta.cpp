@@ -44,6 +44,9 @@ void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, LARGO_
   io::Huella como = io::mirar(carpeta).value_or(io::Huella{});
   como.permisos = 0666;
   io::poner_permisos(temporal.fd(), como, ruta);
+  // Deleting it would leave every container of the folder unopenable: out of casual sight,
+  // from the moment it has its name.
+  io::marcar_oculto(temporal.ruta());
   if (!temporal.publicar(ruta)) throw ErrorVelmora(std::string(TXT_VAULT_ACTIVO));
   io::forzar_directorio(carpeta);
 }

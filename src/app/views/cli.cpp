@@ -45,16 +45,9 @@ constexpr std::string_view TXT_NO_UTF8 =
     "escribiendola. Enviala codificada en UTF-8.\n";
 constexpr std::string_view TXT_CORTA = "  ! Usa al menos 8 caracteres. Mientras mas larga, mejor.\n";
 
-// The Windows build has no window to open: its help does not offer one.
-#ifdef _WIN32
-constexpr std::string_view USO =
-    "uso: velmora [-h] (-d RUTA | -c RUTA | --comprobar RUTA) [--carpeta] [-o DIR]\n"
-    "             [--borrar] [--extraer RUTA [RUTA ...]]\n";
-#else
 constexpr std::string_view USO =
     "uso: velmora [-h] (-d RUTA | -c RUTA | --comprobar RUTA) [--carpeta] [-o DIR]\n"
     "             [--borrar] [--extraer RUTA [RUTA ...]] [--gui]\n";
-#endif
 
 // Shown after the refusal of a folder vault's container given alone.
 constexpr std::string_view TXT_PISTA_EXTRAER =
@@ -147,7 +140,8 @@ std::string _ayuda() {
       "  --extraer RUTA [RUTA ...]\n"
       "                        con -d CARPETA: descifrar solo esos archivos de la\n"
       "                        carpeta cifrada, en DIR o en la carpeta actual; la\n"
-      "                        carpeta cifrada queda como estaba\n";
+      "                        carpeta cifrada queda como estaba\n"
+      "  --gui                 abrir la ventana grafica en lugar de la consola\n";
 #ifdef _WIN32
   t +=
       "\n"
@@ -159,7 +153,6 @@ std::string _ayuda() {
       "  velmora -d E:\\ --carpeta --extraer docs\\informe.pdf.k8v -o C:\\Users\\Public\\Documents\n";
 #else
   t +=
-      "  --gui                 abrir la ventana grafica en lugar de la consola\n"
       "\n"
       "Ejemplos:\n"
       "  velmora -d informe.pdf.k8v\n"
@@ -473,7 +466,7 @@ int _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, c
 int _rama_archivo(const Opciones& op, const fs::path& ruta, std::string_view pwd, bool es_cifrado,
                   const Parada& parar) {
   std::optional<fs::path> salida;
-  if (op.salida) salida = io::ruta_de_utf8(*op.salida);
+  if (op.salida) salida = io::ruta_dada(*op.salida);
   file_ctrl::Resultado r;
   {
     LineaDeAvance linea(es_cifrado ? "Cifrando" : "Descifrando", consola::salida_es_terminal());
@@ -517,7 +510,7 @@ int _rama_comprobar(const fs::path& ruta, std::string_view pwd, bool modo_carpet
 // Status 0 only when every named container came out.
 int _rama_extraer(const Opciones& op, const fs::path& ruta, std::string_view pwd, const Parada& parar) {
   std::optional<fs::path> destino;
-  if (op.salida) destino = io::ruta_de_utf8(*op.salida);
+  if (op.salida) destino = io::ruta_dada(*op.salida);
   const consulta_ctrl::ResumenExtraccion r = consulta_ctrl::extraer(ruta, op.extraer, pwd, destino, _progreso, parar);
   std::string t = "\n\n  OK \u00b7 " + std::to_string(r.extraidos.size()) + " archivo(s) extraidos:\n";
   for (const consulta_ctrl::Extraido& e : r.extraidos) {
@@ -547,12 +540,12 @@ int _comando(const std::vector<std::string>& args) {
   const bool es_cifrado = op.cifrar.has_value();
   const bool es_comprobacion = op.comprobar.has_value();
   const bool es_extraccion = !op.extraer.empty();
-  const fs::path ruta = io::ruta_de_utf8(es_cifrado ? *op.cifrar : es_comprobacion ? *op.comprobar : *op.descifrar);
+  const fs::path ruta = io::ruta_dada(es_cifrado ? *op.cifrar : es_comprobacion ? *op.comprobar : *op.descifrar);
   std::error_code ec;
   const bool modo_carpeta = op.carpeta || es_extraccion || fs::is_directory(ruta, ec);
   // A destination that is not there is found before the password is asked for, not after.
   if (op.salida && !op.salida->empty() && (!modo_carpeta || es_extraccion) &&
-      !fs::is_directory(io::ruta_de_utf8(*op.salida), ec)) {
+      !fs::is_directory(io::ruta_dada(*op.salida), ec)) {
     throw std::runtime_error("no existe la carpeta de destino: " + *op.salida);
   }
 

@@ -1,0 +1,33 @@
+// The window of the Windows program, drawn with the system's own controls (Win32 and the
+// common controls): the same three cards, texts, colours and sizes as the Qt window, over the
+// same window core (ventana_nucleo.hpp). Nothing beyond what every Windows has is needed.
+#pragma once
+
+namespace velmora::ventana_windows {
+
+// The window class, and the identifiers of its controls. Other programs (the tests, a screen
+// reader's scripts) find the controls by these, with GetDlgItem.
+inline constexpr const wchar_t* CLASE_VENTANA = L"VelmoraVentana";
+enum Control : int {
+  ID_ENTRADA = 101,
+  ID_BTN_ARCHIVO,
+  ID_BTN_CARPETA,
+  ID_CHK_BORRAR,
+  ID_PWD,
+  ID_CHK_VER,
+  ID_BTN_DESC,
+  ID_BTN_CIF,
+  ID_BARRA,
+  ID_ESTADO,
+  ID_BTN_DETALLES,
+};
+
+// Opens the window and runs its message loop until it is closed; returns 0. Throws
+// std::runtime_error when the window cannot be created.
+int ejecutar();
+
+// When the program was started from Explorer (its console exists for it alone), that console
+// goes away before the window opens; started from cmd or PowerShell, the console stays theirs.
+void soltar_consola_propia();
+
+}  // namespace velmora::ventana_windows
