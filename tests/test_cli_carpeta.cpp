@@ -259,7 +259,9 @@ TEST(CarpetaPorConsola, VaultSinContenedoresSeDesactivaTrasLaLineaDeEstado) {
 TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) {
   CarpetaTemporal tmp;
   std::map<std::string, std::string> original;
-  for (int i = 0; i < 200; ++i) {
+  // Groups hold up to 512 files: 1,200 files make three.
+  constexpr std::size_t ARCHIVOS = 1200, GRUPO = 512;
+  for (std::size_t i = 0; i < ARCHIVOS; ++i) {
     const std::string rel = "f" + std::to_string(i) + ".txt";
     original[rel] = "contenido " + std::to_string(i);
     prueba::escribir(tmp / rel, original[rel]);
@@ -268,10 +270,10 @@ TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) 
   a.entrada = "clave maestra\n";
   // A small pipe that the test stops reading: the program cannot get far past the file it
   // announced before it waits on its progress writes, whatever the speed of the disk. Files
-  // are finished in groups; by the 100th, at least one group is done.
+  // are finished in groups; by the 600th, at least one group is done.
   a.tubo_salida = 4096;
   Proceso p({"-c", tmp.ruta().string()}, a);
-  p.esperar_salida("[100/200] ");
+  p.esperar_salida("[600/1200] ");
   p.senal(SIGINT);
   const auto r = p.terminar();
   EXPECT_EQ(r.estado, 130);
@@ -280,7 +282,7 @@ TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) 
   ASSERT_TRUE(r.salida.ends_with(cancelada)) << r.salida;
   const auto w = escrituras(r.salida.substr(BANNER.size(), r.salida.size() - BANNER.size() - cancelada.size()));
   EXPECT_EQ(w.front(), DERIVANDO);
-  EXPECT_LT(w.size(), 150u);
+  EXPECT_LT(w.size(), 900u);
 
   // Stopped mid-way: some files are containers, the rest untouched; none is left half done.
   // The stop may come after a group's containers were verified and before its sources went,
@@ -293,8 +295,8 @@ TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) 
   }
   EXPECT_GT(claros, 0u);
   EXPECT_GT(cifrados, 0u);
-  EXPECT_GE(cifrados + claros, 200u);
-  EXPECT_LE(cifrados + claros, 200u + 64u);
+  EXPECT_GE(cifrados + claros, ARCHIVOS);
+  EXPECT_LE(cifrados + claros, ARCHIVOS + GRUPO);
   EXPECT_TRUE(fs::exists(tmp / ".velmora_meta.bin"));
 
   const auto d = correr({"-d", tmp.ruta().string()}, "clave maestra\n");

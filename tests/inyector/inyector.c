@@ -15,6 +15,9 @@
 //   VELMORA_FALLO_CUENTAS  file to which the calls counted of each kind are appended at exit
 //   VELMORA_LIBRE          bytes that statvfs reports as available
 //   VELMORA_FAT            when set, statfs and fstatfs report the FAT type
+//   VELMORA_DESCARGA_FALLA when set, every syncfs fails with EIO, wherever it points: the
+//                          file system reports a write error of some file, whose own fsync
+//                          (under VELMORA_FALLO_RAIZ) may then fail or not
 //   VELMORA_CRECER         absolute path of a file that grows by a few bytes just before it
 //                          is first read: a source that changes while it is being read
 //   VELMORA_BLOQUES_CERO   when set, statvfs reports no blocks at all (total, free and
@@ -311,6 +314,10 @@ int fdatasync(int fd) {
 
 // A flush of the whole file system through a descriptor of the folder.
 int syncfs(int fd) {
+  if (getenv("VELMORA_DESCARGA_FALLA")) {
+    errno = EIO;
+    return -1;
+  }
   if (falla_forzado(fd)) return -1;
   REAL(syncfs);
   return real_syncfs(fd);
