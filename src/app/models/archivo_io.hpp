@@ -148,9 +148,10 @@ void forzar_directorio(const fs::path& carpeta);
 // file of the file system since the opening (or since its last call). On Linux that is
 // syncfs, which reports such errors since 5.8 only; on FAT it is followed by an fsync of the
 // folder, since FAT's syncfs sends the device no cache flush. Where it cannot answer for
-// every file (Windows, whose volume flush needs administrator rights; an older kernel; a
-// folder it could not open) `forzar` does nothing and returns false, as after an error: the
-// caller then forces each file on its own, which names the one that failed.
+// every file (Windows, whose volume flush needs administrator rights; an older kernel; FUSE,
+// network and other file systems whose syncfs is not known to reach the device; a folder it
+// could not open) `forzar` does nothing and returns false, as after an error: the caller then
+// forces each file on its own, which names the one that failed.
 class Volumen {
  public:
   static Volumen abrir(const fs::path& carpeta) noexcept;

@@ -8,7 +8,6 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 // What only Linux has (its file-system magic numbers, sync_file_range, renameat2) stays behind
@@ -16,6 +15,7 @@
 #ifdef __linux__
 #include <linux/magic.h>
 #include <sys/statfs.h>
+#include <sys/utsname.h>
 #else
 #include <sys/mount.h>
 #include <sys/param.h>
@@ -189,6 +189,7 @@ void forzar_directorio(const fs::path& carpeta) {
   }
 }
 
+#ifdef __linux__
 namespace {
 
 // syncfs reports the write errors of the file system since Linux 5.8.
@@ -198,6 +199,32 @@ bool syncfs_informa_errores() {
   int mayor = 0, menor = 0;
   if (std::sscanf(u.release, "%d.%d", &mayor, &menor) != 2) return false;
   return mayor > 5 || (mayor == 5 && menor >= 8);
+}
+
+// How a file system's syncfs may stand for the fsync of each of its files. Only local file
+// systems whose syncfs is known to write every file and wait for the device are trusted. A
+// FUSE file system is not: the kernel does not pass syncfs on to the program behind it, which
+// may still hold the data, while each file's fsync reaches it. Nor are network file systems,
+// nor any other: their files are forced one by one, as always.
+enum class Descarga { NoFiable, Sola, ConCarpeta };
+
+Descarga descarga_de(const struct statfs& sf) {
+  constexpr long EXFAT = 0x2011BAB0;  // EXFAT_SUPER_MAGIC, missing from older headers
+  switch (static_cast<long>(sf.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 share it
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:       // nothing to flush
+      return Descarga::Sola;
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT:
+      // Their syncfs writes everything but sends the device no flush of its cache; the fsync
+      // of a folder does.
+      return Descarga::ConCarpeta;
+    default:
+      return Descarga::NoFiable;
+  }
 }
 
 }  // namespace
@@ -213,8 +240,10 @@ Volumen Volumen::abrir(const fs::path& carpeta) noexcept {
   struct stat st {};
   struct statfs sf {};
   if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &sf) != 0) return v;
+  const Descarga d = descarga_de(sf);
+  if (d == Descarga::NoFiable) return v;
   v.dispositivo_ = static_cast<std::uint64_t>(st.st_dev);
-  v.fat_ = sf.f_type == MSDOS_SUPER_MAGIC;
+  v.fat_ = d == Descarga::ConCarpeta;
   v.fiable_ = true;
   return v;
 }
@@ -222,9 +251,14 @@ Volumen Volumen::abrir(const fs::path& carpeta) noexcept {
 bool Volumen::forzar() noexcept {
   if (!fiable_) return false;
   if (::syncfs(fd_.get()) != 0) return false;
-  // FAT: the fsync of a folder is what sends the device its cache flush.
   return !fat_ || ::fsync(fd_.get()) == 0;
 }
+#else
+// Elsewhere no call flushes a file system and reports the errors of its files.
+Volumen Volumen::abrir(const fs::path&) noexcept { return Volumen(); }
+
+bool Volumen::forzar() noexcept { return false; }
+#endif
 
 int forzar_por_nombre(const fs::path& ruta) noexcept {
   const int fd = ::open(ruta.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
