@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "app/models/vault_meta.hpp"
 #include "apoyo.hpp"
+#include "arbol.hpp"
 #include "proceso.hpp"
 
 namespace {
@@ -257,7 +259,9 @@ TEST(CarpetaPorConsola, VaultSinContenedoresSeDesactivaTrasLaLineaDeEstado) {
 TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) {
   CarpetaTemporal tmp;
   std::map<std::string, std::string> original;
-  for (int i = 0; i < 200; ++i) {
+  // Groups hold up to 512 files: 1,200 files make three.
+  constexpr std::size_t ARCHIVOS = 1200, GRUPO = 512;
+  for (std::size_t i = 0; i < ARCHIVOS; ++i) {
     const std::string rel = "f" + std::to_string(i) + ".txt";
     original[rel] = "contenido " + std::to_string(i);
     prueba::escribir(tmp / rel, original[rel]);
@@ -266,10 +270,10 @@ TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) 
   a.entrada = "clave maestra\n";
   // A small pipe that the test stops reading: the program cannot get far past the file it
   // announced before it waits on its progress writes, whatever the speed of the disk. Files
-  // are finished in groups; by the 100th, at least one group is done.
+  // are finished in groups; by the 600th, at least one group is done.
   a.tubo_salida = 4096;
   Proceso p({"-c", tmp.ruta().string()}, a);
-  p.esperar_salida("[100/200] ");
+  p.esperar_salida("[600/1200] ");
   p.senal(SIGINT);
   const auto r = p.terminar();
   EXPECT_EQ(r.estado, 130);
@@ -278,7 +282,7 @@ TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) 
   ASSERT_TRUE(r.salida.ends_with(cancelada)) << r.salida;
   const auto w = escrituras(r.salida.substr(BANNER.size(), r.salida.size() - BANNER.size() - cancelada.size()));
   EXPECT_EQ(w.front(), DERIVANDO);
-  EXPECT_LT(w.size(), 150u);
+  EXPECT_LT(w.size(), 900u);
 
   // Stopped mid-way: some files are containers, the rest untouched; none is left half done.
   // The stop may come after a group's containers were verified and before its sources went,
@@ -291,8 +295,8 @@ TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) 
   }
   EXPECT_GT(claros, 0u);
   EXPECT_GT(cifrados, 0u);
-  EXPECT_GE(cifrados + claros, 200u);
-  EXPECT_LE(cifrados + claros, 200u + 64u);
+  EXPECT_GE(cifrados + claros, ARCHIVOS);
+  EXPECT_LE(cifrados + claros, ARCHIVOS + GRUPO);
   EXPECT_TRUE(fs::exists(tmp / ".velmora_meta.bin"));
 
   const auto d = correr({"-d", tmp.ruta().string()}, "clave maestra\n");
@@ -301,6 +305,45 @@ TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) 
       << d.salida;
   // Every file is back under its own name, and only once.
   EXPECT_EQ(arbol(tmp.ruta()), original);
+}
+
+// On a USB stick every flush of the device's cache costs tens of milliseconds, and a folder of
+// small files is this tool's main job: its durability is paid per phase of a group, not per
+// file. Under the stick model (which counts every flush of the folder's file system), a folder
+// of 1,000 files is encrypted and decrypted with at most 100 flushes each.
+TEST(CarpetaPorConsola, MilArchivosPequenosPidenPocasDescargasAlPendrive) {
+  CarpetaTemporal tmp;
+  const fs::path usb = fs::canonical(tmp.ruta()) / "usb";
+  std::map<std::string, std::string> original;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string rel = "carpeta" + std::to_string(i % 10) + "/archivo" + std::to_string(i) + ".txt";
+    original[rel] = prueba::datos_variados(4096, static_cast<unsigned>(i));
+    fs::create_directories((usb / rel).parent_path());
+    prueba::escribir(usb / rel, original[rel]);
+  }
+  std::string asan = "verify_asan_link_order=0";
+  if (const char* previas = std::getenv("ASAN_OPTIONS"); previas != nullptr && *previas != '\0') {
+    asan = std::string(previas) + ":" + asan;
+  }
+  for (const char* orden : {"-c", "-d"}) {
+    SCOPED_TRACE(orden);
+    const fs::path cuenta = tmp / (std::string("descargas") + orden);
+    const auto r = prueba::correr_con({orden, usb.string()}, "clave maestra",
+                                      {{"LD_PRELOAD", VELMORA_PENDRIVE},
+                                       {"ASAN_OPTIONS", asan},
+                                       {"VELMORA_PENDRIVE_RAIZ", usb.string()},
+                                       {"VELMORA_PENDRIVE_CUENTA", cuenta.string()},
+                                       {"VELMORA_PENDRIVE_MS", "0"},
+                                       {"VELMORA_PENDRIVE_MBS", "0"},
+                                       {"VELMORA_PENDRIVE_LEER_MBS", "0"}});
+    ASSERT_EQ(r.estado, 0) << prueba::mostrar(r);
+    const std::string linea = prueba::leer(cuenta);
+    ASSERT_TRUE(linea.starts_with("descargas ")) << linea;
+    const long descargas = std::stol(linea.substr(10));
+    EXPECT_GT(descargas, 0) << "the model saw no flush at all";
+    EXPECT_LE(descargas, 100);
+  }
+  EXPECT_EQ(arbol(usb), original);
 }
 
 }  // namespace

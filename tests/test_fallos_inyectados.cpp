@@ -246,6 +246,62 @@ std::vector<Caso> casos() {
 
 INSTANTIATE_TEST_SUITE_P(Todos, FalloInyectado, testing::ValuesIn(casos()), nombre_caso);
 
+// A folder's phases are made durable with one flush of the whole file system. When that
+// flush reports an error (a write of some file failed somewhere), each file is forced on its
+// own instead, so that the files that failed are named and the others go on: with every
+// flush of the file system failing, a run whose own files are sound succeeds in full, and
+// when the files of one subfolder cannot be forced either, exactly those fail and stay.
+TEST(DescargaDelVolumen, SiFallaCadaArchivoSeFuerzaPorSuCuenta) {
+  struct Fila {
+    const char* raiz_de_fallos;  // below the tree: where every fsync fails too ("" for none)
+    std::vector<std::string> fallan;
+  };
+  for (const Modo m : {Modo::CarpetaCifrar, Modo::CarpetaDescifrar}) {
+    for (const Fila& f : {Fila{"", {}}, Fila{"s1", {"s1/b.bin", "s1/c.txt"}}}) {
+      SCOPED_TRACE(std::string(cifra(m) ? "cifrar " : "descifrar ") + f.raiz_de_fallos);
+      const Foto plano = arbol_carpeta();
+      const Foto inicio = cifra(m) ? plano : cifrado_de(m);
+      CarpetaTemporal tmp;
+      const fs::path usb = fs::canonical(tmp.ruta()) / "usb";
+      prueba::plantar(usb, inicio);
+      std::vector<std::pair<std::string, std::string>> entorno{{"VELMORA_DESCARGA_FALLA", "1"}};
+      if (*f.raiz_de_fallos != '\0') {
+        entorno.insert(entorno.end(), {{"VELMORA_FALLO_RAIZ", (usb / f.raiz_de_fallos).string()},
+                                       {"VELMORA_FALLO_TIPO", "forzar"},
+                                       {"VELMORA_FALLO_N", "todas"},
+                                       {"VELMORA_FALLO_ERRNO", "EIO"}});
+      }
+      const Resultado r = prueba::correr_con(orden(m, usb), CLAVE, prueba::entorno_inyector(entorno));
+      const Foto despues = prueba::fotografiar(usb);
+      SCOPED_TRACE(mostrar(r) + "arbol despues:\n" + mostrar(despues));
+      EXPECT_FALSE(prueba::informe_sanitizador(r));
+      prueba::revisar_estado(despues, plano, inicio, cifra(m));
+      const std::string hechos = std::to_string(5 - f.fallan.size());
+      const std::string ok = "  OK \u00b7 " + hechos + (cifra(m) ? " archivo(s) cifrados" : " archivo(s) recuperados");
+      if (f.fallan.empty()) {
+        EXPECT_EQ(r.estado, 0);
+        EXPECT_FALSE(prueba::aviso_fallo(r));
+        EXPECT_NE(r.salida.find(ok), std::string::npos);
+        revisar_exito(despues, plano, m);
+        continue;
+      }
+      EXPECT_NE(r.salida.find(ok), std::string::npos);
+      EXPECT_NE(r.salida.find("\n  ! " + std::to_string(f.fallan.size()) + " archivo(s) con problemas:\n"),
+                std::string::npos);
+      for (const std::string& rel : f.fallan) {
+        const std::string nombre = cifra(m) ? rel : rel + EXT;
+        // The file stays as it was, and its failure line names it.
+        EXPECT_EQ(despues.at(nombre), inicio.at(nombre)) << nombre;
+        EXPECT_NE(r.salida.find("\n      - " + nombre + ": no se pudo llevar al disco "), std::string::npos) << nombre;
+      }
+      for (const char* rel : {"a.txt", "vacio", "s2/d.md"}) {
+        EXPECT_EQ(despues.count(cifra(m) ? std::string(rel) + EXT : std::string(rel)), 1u) << rel;
+        EXPECT_EQ(despues.count(cifra(m) ? std::string(rel) : std::string(rel) + EXT), 0u) << rel;
+      }
+    }
+  }
+}
+
 // A file system that refuses every name it is given although nothing stands there (as
 // Windows does with device names): the search for a free name gives up after a few names
 // instead of spinning, the output goes, and the tree stays as it was. The harness's own

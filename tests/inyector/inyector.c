@@ -14,7 +14,10 @@
 //                          the test knows whether the run reached the N-th call at all
 //   VELMORA_FALLO_CUENTAS  file to which the calls counted of each kind are appended at exit
 //   VELMORA_LIBRE          bytes that statvfs reports as available
-//   VELMORA_FAT            when set, statfs reports the FAT type
+//   VELMORA_FAT            when set, statfs and fstatfs report the FAT type
+//   VELMORA_DESCARGA_FALLA when set, every syncfs fails with EIO, wherever it points: the
+//                          file system reports a write error of some file, whose own fsync
+//                          (under VELMORA_FALLO_RAIZ) may then fail or not
 //   VELMORA_CRECER         absolute path of a file that grows by a few bytes just before it
 //                          is first read: a source that changes while it is being read
 //   VELMORA_BLOQUES_CERO   when set, statvfs reports no blocks at all (total, free and
@@ -39,7 +42,7 @@
 //                          number): a stop arriving between two chosen steps
 //
 // Kinds: crear is open/openat with O_CREAT; escribir is write/pwrite; forzar is
-// fsync/fdatasync; renombrar is rename/renameat/renameat2/link/linkat; borrar is
+// fsync/fdatasync/syncfs; renombrar is rename/renameat/renameat2/link/linkat; borrar is
 // unlink/unlinkat/remove; alterar counts the same calls as escribir.
 // The fortified inline forms of open() and friends would clash with these definitions.
 #undef _FORTIFY_SOURCE
@@ -319,6 +322,17 @@ int fdatasync(int fd) {
   return real_fdatasync(fd);
 }
 
+// A flush of the whole file system through a descriptor of the folder.
+int syncfs(int fd) {
+  if (getenv("VELMORA_DESCARGA_FALLA")) {
+    errno = EIO;
+    return -1;
+  }
+  if (falla_forzado(fd)) return -1;
+  REAL(syncfs);
+  return real_syncfs(fd);
+}
+
 // ---- rename and link ----
 
 static int falla_renombrado(int dir, const char* ruta) {
@@ -503,6 +517,20 @@ int statfs(const char* ruta, struct statfs* sf) {
 int statfs64(const char* ruta, struct statfs64* sf) {
   REAL(statfs64);
   const int r = real_statfs64(ruta, sf);
+  if (r == 0 && getenv("VELMORA_FAT")) sf->f_type = MSDOS_SUPER_MAGIC;
+  return r;
+}
+
+int fstatfs(int fd, struct statfs* sf) {
+  REAL(fstatfs);
+  const int r = real_fstatfs(fd, sf);
+  if (r == 0 && getenv("VELMORA_FAT")) sf->f_type = MSDOS_SUPER_MAGIC;
+  return r;
+}
+
+int fstatfs64(int fd, struct statfs64* sf) {
+  REAL(fstatfs64);
+  const int r = real_fstatfs64(fd, sf);
   if (r == 0 && getenv("VELMORA_FAT")) sf->f_type = MSDOS_SUPER_MAGIC;
   return r;
 }

@@ -66,9 +66,11 @@ class Lista {
   std::vector<std::pair<std::uint32_t, std::string>> archivos_;
 };
 
-// Files are made durable, verified and destroyed in groups: one sync of each folder serves a
-// whole group, where one per file would cost more than the cryptography.
-constexpr std::size_t GRUPO_ARCHIVOS = 64;
+// Files are made durable, verified and destroyed in groups, each phase of a group with one
+// flush (see Fases). A group is bounded by its bytes rather than by its files, so that a folder of small files
+// takes few groups and few flushes; the temporaries of a group stay open until they are
+// published, which bounds the files to what the usual limit of 1,024 descriptors allows.
+constexpr std::size_t GRUPO_ARCHIVOS = 512;
 constexpr std::uint64_t GRUPO_BYTES = std::uint64_t{64} * 1024 * 1024;
 // A file in hand holds about fifteen paths (source, output, temporaries, record), and a path
 // costs some 50 bytes per folder of its depth: a group is also bounded by the sum of its
@@ -198,6 +200,7 @@ struct EnGrupo {
   trayecto::Viaje viaje;
   bool vivo = true;
   registro::Oculto oculto;
+  int sin_ceros = 0;  // the errno that left the zeros over the hidden source undone
 };
 
 // Runs `paso` on every file of the group still alive; a failure becomes its detail line.
@@ -284,39 +287,49 @@ void forzar_carpetas(std::vector<EnGrupo>& grupo, Cuenta& cuenta, CarpetaDe&& ca
   }
 }
 
-// The journey of a group, step by step over all its files: outputs forced to the device,
-// published, their folders forced, read back; then the sources hidden, their folders forced,
-// and the sources overwritten and deleted. No source goes before its own output is durable
-// and verified. `antes_de_publicar` runs once, before the first output of the run gets a name.
+// How a group's phases reach the device. Where one file system holds every file of the group
+// and can answer for all of them, one flush of it makes a whole phase durable: on a USB stick
+// each flush costs tens of milliseconds, and one per file was most of a folder's time. Where it
+// cannot, or when it reports a write error, each file and folder is forced on its own, as every
+// one was before, so that the failure lines name the files that failed.
+struct Fases {
+  io::Volumen volumen;
+  bool un_volumen = true;  // every file of the group lies on the volume
+
+  bool forzar() { return un_volumen && volumen.forzar(); }
+
+  template <class UnoAUno>
+  void asentar(UnoAUno&& uno_a_uno) {
+    if (!forzar()) uno_a_uno();
+  }
+};
+
+// The journey of a group, one phase over all its files at a time, each phase made durable
+// before the next begins: the outputs written under their temporary names are forced; they
+// are published (and the hidden names their sources will take are recorded), which is forced;
+// they are read back; the sources are hidden, which is forced; the sources are overwritten
+// with zeros, which is forced; and they are removed. No source goes before its own output is
+// durable and verified. `antes_de_publicar` runs once, before the first output of the run gets
+// a name.
 void completar(std::vector<EnGrupo>& grupo, Cuenta& cuenta, const Parada& parar, registro::Registro& registro,
-               const std::function<void()>& antes_de_publicar) {
-  en_cada_a_la_vez(grupo, cuenta, [](EnGrupo& g) { trayecto::forzar(g.viaje); });
-  if (std::none_of(grupo.begin(), grupo.end(), [](const EnGrupo& g) { return g.vivo; })) return;
+               Fases& fases, const std::function<void()>& antes_de_publicar) {
+  const auto vivos = [&] { return std::any_of(grupo.begin(), grupo.end(), [](const EnGrupo& g) { return g.vivo; }); };
+  fases.asentar([&] { en_cada_a_la_vez(grupo, cuenta, [](EnGrupo& g) { trayecto::forzar(g.viaje); }); });
+  if (!vivos()) return;
   antes_de_publicar();
   en_cada(grupo, cuenta, [&](EnGrupo& g) {
     trayecto::publicar(g.viaje, true);
     ++cuenta.publicados;
-  });
-  forzar_carpetas(grupo, cuenta, [](const EnGrupo& g) { return g.viaje.carpeta; });
-  en_cada_a_la_vez(grupo, cuenta, [](EnGrupo& g) {
-    if (g.viaje.origen_cambio) throw ErrorVelmora(std::string(trayecto::TXT_CAMBIO_AL_LEER));
-    try {
-      trayecto::verificar(g.viaje);
-    } catch (const ErrorVelmora&) {
-      throw ErrorVelmora(std::string(TXT_INCOMPLETA));
-    }
     g.oculto = trayecto::para_ocultar(g.viaje);
   });
-  // Every output of the group is durable and verified; stopping here leaves each one beside
-  // its untouched source.
-  comprobar_parada(parar);
-  // The hidden names of the whole group go into the record with one sync, before any exists.
+  // The hidden names of the whole group go into the record now, and reach the device with
+  // the published names, before any of them exists.
   std::vector<registro::Oculto> ocultos;
   for (const EnGrupo& g : grupo) {
     if (g.vivo) ocultos.push_back(g.oculto);
   }
   try {
-    registro.reservar_ocultos(ocultos);
+    registro.reservar_ocultos(ocultos, /*forzar=*/false);
   } catch (const std::exception& e) {
     en_cada(grupo, cuenta, [&](EnGrupo&) { throw ErrorVelmora(std::string(TXT_NO_SE_BORRO) + e.what()); });
     return;
@@ -325,11 +338,39 @@ void completar(std::vector<EnGrupo>& grupo, Cuenta& cuenta, const Parada& parar,
   for (EnGrupo& g : grupo) {
     if (g.vivo) g.oculto = ocultos[i++];
   }
+  fases.asentar([&] {
+    forzar_carpetas(grupo, cuenta, [](const EnGrupo& g) { return g.viaje.carpeta; });
+    try {
+      registro.forzar();
+    } catch (const std::exception& e) {
+      en_cada(grupo, cuenta, [&](EnGrupo&) { throw ErrorVelmora(std::string(TXT_NO_SE_BORRO) + e.what()); });
+    }
+  });
+  en_cada_a_la_vez(grupo, cuenta, [](EnGrupo& g) {
+    if (g.viaje.origen_cambio) throw ErrorVelmora(std::string(trayecto::TXT_CAMBIO_AL_LEER));
+    try {
+      trayecto::verificar(g.viaje);
+    } catch (const ErrorVelmora&) {
+      throw ErrorVelmora(std::string(TXT_INCOMPLETA));
+    }
+  });
+  // Every output of the group is durable and verified; stopping here leaves each one beside
+  // its untouched source.
+  comprobar_parada(parar);
   en_cada(grupo, cuenta, [&](EnGrupo& g) { g.oculto.oculto = registro.ocultar(g.oculto); });
-  forzar_carpetas(grupo, cuenta, [](const EnGrupo& g) { return g.oculto.oculto.parent_path(); });
+  // The zeros must not reach the device before the renames that hid their files.
+  fases.asentar([&] { forzar_carpetas(grupo, cuenta, [](const EnGrupo& g) { return g.oculto.oculto.parent_path(); }); });
+  a_la_vez(grupo.size(), [&](std::size_t k) {
+    if (grupo[k].vivo) grupo[k].sin_ceros = io::sobrescribir_con_ceros(grupo[k].oculto.oculto, /*forzar=*/false);
+  });
+  fases.asentar([&] {
+    a_la_vez(grupo.size(), [&](std::size_t k) {
+      if (grupo[k].vivo && grupo[k].sin_ceros == 0) grupo[k].sin_ceros = io::forzar_por_nombre(grupo[k].oculto.oculto);
+    });
+  });
   en_cada_a_la_vez(grupo, cuenta, [&](EnGrupo& g) {
     try {
-      registro.destruir(g.oculto);
+      registro.quitar(g.oculto, g.sin_ceros);
     } catch (const ErrorVelmora&) {
       throw;
     } catch (const std::exception& e) {
@@ -358,15 +399,21 @@ void procesar(const Lista& lista, const Progreso& progreso, const Parada& parar,
     std::vector<registro::Registro::Pedido> pedidos;
     std::uint64_t bytes = 0;
     std::size_t profundidad = 0;
+    // Opened before anything of the group is written: its flushes answer for every write since.
+    Fases fases{io::Volumen::abrir(registro.carpeta())};
     while (siguiente < lista.size() && miembros.size() < GRUPO_ARCHIVOS && bytes < GRUPO_BYTES &&
            profundidad < GRUPO_PROFUNDIDAD) {
       miembros.push_back(lista[siguiente++]);
       const fs::path& relativa = miembros.back().relativa;
       profundidad += static_cast<std::size_t>(std::distance(relativa.begin(), relativa.end()));
       try {
-        if (const auto h = io::mirar(miembros.back().ruta)) bytes += h->tamano;
+        const auto h = io::mirar(miembros.back().ruta);
+        if (h) bytes += h->tamano;
+        // A file on another file system (a drive mounted inside the folder) is forced on its own.
+        fases.un_volumen = fases.un_volumen && h && fases.volumen.contiene(h->dispositivo);
       } catch (const std::system_error&) {
         // Its own failure line comes when it is processed.
+        fases.un_volumen = false;
       }
       pedidos.push_back(pedir(miembros.back().ruta, miembros.back().ruta.parent_path()));
     }
@@ -385,9 +432,10 @@ void procesar(const Lista& lista, const Progreso& progreso, const Parada& parar,
         cuenta.fallo(archivo.relativa, e.what());
       }
     }
-    completar(grupo, cuenta, parar, registro, antes_de_publicar);
+    completar(grupo, cuenta, parar, registro, fases, antes_de_publicar);
     grupo.clear();
-    registro.vaciar();
+    // The removals reach the device before the record stops naming them.
+    registro.vaciar(fases.forzar());
   }
 }
 

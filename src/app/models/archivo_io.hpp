@@ -143,6 +143,33 @@ void forzar_a_disco(const Descriptor& fd, const fs::path& ruta);
 // power loss.
 void forzar_directorio(const fs::path& carpeta);
 
+// The file system that holds a folder, flushed to the device as a whole: one flush for a
+// whole phase of a folder run instead of one per file, which on a USB stick is most of the
+// time. Opened before the writes it must answer for: `forzar` reports a write error of any
+// file of the file system since the opening (or since its last call). On Linux that is
+// syncfs, which reports such errors since 5.8 only; on FAT it is followed by an fsync of the
+// folder, since FAT's syncfs sends the device no cache flush. Where it cannot answer for
+// every file (Windows, whose volume flush needs administrator rights; an older kernel; FUSE,
+// network and other file systems whose syncfs is not known to reach the device; a folder it
+// could not open) `forzar` does nothing and returns false, as after an error: the caller then
+// forces each file on its own, which names the one that failed.
+class Volumen {
+ public:
+  static Volumen abrir(const fs::path& carpeta) noexcept;
+  bool forzar() noexcept;
+  // Whether a file of this device is flushed by `forzar`.
+  bool contiene(std::uint64_t dispositivo) const noexcept { return fiable_ && dispositivo == dispositivo_; }
+
+ private:
+  Descriptor fd_;
+  std::uint64_t dispositivo_ = 0;
+  bool fiable_ = false;
+  bool fat_ = false;
+};
+
+// fsync of the file at `ruta` (never through a link): 0, or the errno of the failure.
+int forzar_por_nombre(const fs::path& ruta) noexcept;
+
 // Asks the device to start taking the file's written data now, without waiting, so that the
 // final sync finds little left to do while the work goes on.
 void adelantar_escritura(const Descriptor& fd) noexcept;
@@ -206,10 +233,11 @@ void borrar(const fs::path& ruta);
 void quitar_solo_lectura(const fs::path& ruta) noexcept;
 
 // Zeroes the regular file that this name alone points at, in blocks of BLOQUE_CEROS, and
-// forces the zeros to the device; anything else at the name (a link, a file with other hard
-// links, nothing) is left alone. Returns 0, or the errno of the failure that left the zeros
-// undone.
-int sobrescribir_con_ceros(const fs::path& ruta);
+// forces the zeros to the device (unless `forzar` is false: a whole group's zeros then go
+// with one flush of the file system); anything else at the name (a link, a file with other
+// hard links, nothing) is left alone. Returns 0, or the errno of the failure that left the
+// zeros undone.
+int sobrescribir_con_ceros(const fs::path& ruta, bool forzar = true);
 
 // Gives an output what its source had: the rwx bits less the process's umask and, when the
 // process may (root), the source's owner and group. A file system that keeps no such things
@@ -306,8 +334,8 @@ class ArchivoTemporal {
 inline constexpr std::size_t BLOQUE_CEROS = 1048576;
 
 // Writes `tamano` zero bytes from the descriptor's position, in blocks of BLOQUE_CEROS, and forces
-// them to the device. Returns 0, or the errno of the first failure.
-int escribir_ceros(const Descriptor& fd, std::uint64_t tamano);
+// them to the device (when `forzar`). Returns 0, or the errno of the first failure.
+int escribir_ceros(const Descriptor& fd, std::uint64_t tamano, bool forzar = true);
 
 // Cuts a file back to `largo` bytes and leaves its position there.
 void truncar(const Descriptor& fd, std::uint64_t largo, const fs::path& ruta);

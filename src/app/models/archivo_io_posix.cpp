@@ -15,6 +15,7 @@
 #ifdef __linux__
 #include <linux/magic.h>
 #include <sys/statfs.h>
+#include <sys/utsname.h>
 #else
 #include <sys/mount.h>
 #include <sys/param.h>
@@ -255,6 +256,85 @@ void forzar_directorio(const fs::path& carpeta) {
   }
 }
 
+#ifdef __linux__
+namespace {
+
+// syncfs reports the write errors of the file system since Linux 5.8.
+bool syncfs_informa_errores() {
+  struct utsname u {};
+  if (::uname(&u) != 0) return false;
+  int mayor = 0, menor = 0;
+  if (std::sscanf(u.release, "%d.%d", &mayor, &menor) != 2) return false;
+  return mayor > 5 || (mayor == 5 && menor >= 8);
+}
+
+// How a file system's syncfs may stand for the fsync of each of its files. Only local file
+// systems whose syncfs is known to write every file and wait for the device are trusted. A
+// FUSE file system is not: the kernel does not pass syncfs on to the program behind it, which
+// may still hold the data, while each file's fsync reaches it. Nor are network file systems,
+// nor any other: their files are forced one by one, as always.
+enum class Descarga { NoFiable, Sola, ConCarpeta };
+
+Descarga descarga_de(const struct statfs& sf) {
+  constexpr long EXFAT = 0x2011BAB0;  // EXFAT_SUPER_MAGIC, missing from older headers
+  switch (static_cast<long>(sf.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 share it
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:       // nothing to flush
+      return Descarga::Sola;
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT:
+      // Their syncfs writes everything but sends the device no flush of its cache; the fsync
+      // of a folder does.
+      return Descarga::ConCarpeta;
+    default:
+      return Descarga::NoFiable;
+  }
+}
+
+}  // namespace
+
+Volumen Volumen::abrir(const fs::path& carpeta) noexcept {
+  Volumen v;
+  static const bool informa = syncfs_informa_errores();
+  if (!informa) return v;
+  const fs::path dir = carpeta.empty() ? fs::path(".") : carpeta;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return v;
+  v.fd_ = Descriptor(fd);
+  struct stat st {};
+  struct statfs sf {};
+  if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &sf) != 0) return v;
+  const Descarga d = descarga_de(sf);
+  if (d == Descarga::NoFiable) return v;
+  v.dispositivo_ = static_cast<std::uint64_t>(st.st_dev);
+  v.fat_ = d == Descarga::ConCarpeta;
+  v.fiable_ = true;
+  return v;
+}
+
+bool Volumen::forzar() noexcept {
+  if (!fiable_) return false;
+  if (::syncfs(fd_.get()) != 0) return false;
+  return !fat_ || ::fsync(fd_.get()) == 0;
+}
+#else
+// Elsewhere no call flushes a file system and reports the errors of its files.
+Volumen Volumen::abrir(const fs::path&) noexcept { return Volumen(); }
+
+bool Volumen::forzar() noexcept { return false; }
+#endif
+
+int forzar_por_nombre(const fs::path& ruta) noexcept {
+  const int fd = ::open(ruta.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int r = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return r;
+}
+
 std::error_code listar_carpeta(const fs::path& carpeta, std::vector<Entrada>& entradas) {
   std::error_code ec;
   for (fs::directory_iterator it(carpeta, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -358,7 +438,7 @@ void quitar_solo_lectura(const fs::path& ruta) noexcept {
 
 // errno of the failure that left the zeros undone, 0 when they are on the device (or when
 // there was nothing this name may zero).
-int sobrescribir_con_ceros(const fs::path& ruta) {
+int sobrescribir_con_ceros(const fs::path& ruta, bool forzar) {
   struct stat st {};
   if (::lstat(ruta.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
   if (!se_puede_sobrescribir(st)) return 0;
@@ -370,7 +450,7 @@ int sobrescribir_con_ceros(const fs::path& ruta) {
   const Descriptor fd(abierto);
   if (::fstat(fd.get(), &st) != 0) return errno;
   if (!se_puede_sobrescribir(st)) return 0;
-  return escribir_ceros(fd, static_cast<std::uint64_t>(st.st_size));
+  return escribir_ceros(fd, static_cast<std::uint64_t>(st.st_size), forzar);
 }
 
 namespace {
@@ -521,7 +601,7 @@ void ArchivoTemporal::descartar() noexcept {
   ::unlink(ruta_.c_str());
 }
 
-int escribir_ceros(const Descriptor& fd, std::uint64_t tamano) {
+int escribir_ceros(const Descriptor& fd, std::uint64_t tamano, bool forzar) {
   // Zero-initialised static storage: nothing to allocate, and the pages are only mapped
   // when first read.
   static const char CEROS[BLOQUE_CEROS] = {};
@@ -537,6 +617,7 @@ int escribir_ceros(const Descriptor& fd, std::uint64_t tamano) {
     }
     tamano -= bloque;
   }
+  if (!forzar) return 0;
   return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 

@@ -263,6 +263,18 @@ void forzar_directorio(const fs::path&) {
   // with the data flushed through the file's own handle.
 }
 
+// Flushing a whole volume needs administrator rights here: every file is forced on its own.
+Volumen Volumen::abrir(const fs::path&) noexcept { return Volumen(); }
+
+bool Volumen::forzar() noexcept { return false; }
+
+int forzar_por_nombre(const fs::path& ruta) noexcept {
+  const Nativo h = crear_handle(ruta, GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h == -1) return ultimo_errno();
+  const Descriptor fd(h);
+  return ::FlushFileBuffers(handle(fd)) ? 0 : ultimo_errno();
+}
+
 std::error_code listar_carpeta(const fs::path& carpeta, std::vector<Entrada>& entradas) {
   // std::filesystem's listing goes through a MAX_PATH buffer in the mingw runtime; the wide
   // calls with the long-path form do not.
@@ -385,7 +397,7 @@ void quitar_solo_lectura(const fs::path& ruta) noexcept {
   if (atributos & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(w.c_str(), atributos & ~FILE_ATTRIBUTE_READONLY);
 }
 
-int sobrescribir_con_ceros(const fs::path& ruta) {
+int sobrescribir_con_ceros(const fs::path& ruta, bool forzar) {
   // Only a regular file that this name alone points at is zeroed: never through a link, and
   // never a file whose data other hard links still hold.
   const auto poder = [](const Huella& h) { return h.regular && h.enlaces == 1; };
@@ -404,7 +416,7 @@ int sobrescribir_con_ceros(const fs::path& ruta) {
   Huella ahora;
   if (!informacion(handle(fd), ahora)) return ultimo_errno();
   if (!poder(ahora)) return 0;
-  return escribir_ceros(fd, ahora.tamano);
+  return escribir_ceros(fd, ahora.tamano, forzar);
 }
 
 void poner_permisos(const Descriptor&, const Huella&, const fs::path&) {
@@ -518,7 +530,7 @@ void ArchivoTemporal::descartar() noexcept {
   ::DeleteFileW(ancha(ruta_).c_str());
 }
 
-int escribir_ceros(const Descriptor& fd, std::uint64_t tamano) {
+int escribir_ceros(const Descriptor& fd, std::uint64_t tamano, bool forzar) {
   // Zero-initialised static storage: nothing to allocate, and the pages are only mapped
   // when first read.
   static const char CEROS[BLOQUE_CEROS] = {};
@@ -533,6 +545,7 @@ int escribir_ceros(const Descriptor& fd, std::uint64_t tamano) {
     }
     tamano -= bloque;
   }
+  if (!forzar) return 0;
   return ::FlushFileBuffers(handle(fd)) ? 0 : ultimo_errno();
 }
 

@@ -126,7 +126,7 @@ void forzar_carpetas(const std::vector<fs::path>& carpetas) {
 
 // ---- This run's record ----
 
-void Registro::escribir_(const std::vector<Entrada>& entradas) {
+void Registro::escribir_(const std::vector<Entrada>& entradas, bool forzar) {
   std::string b;
   const bool nuevo = !fd_;
   if (nuevo) {
@@ -163,9 +163,11 @@ void Registro::escribir_(const std::vector<Entrada>& entradas) {
   }
   try {
     io::escribir_todo(fd_, std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()), ruta);
-    io::forzar_a_disco(fd_, ruta);
-    // The record itself must survive a power cut whenever the names it lists may.
-    if (nuevo) io::forzar_directorio(carpeta_);
+    if (forzar) {
+      io::forzar_a_disco(fd_, ruta);
+      // The record itself must survive a power cut whenever the names it lists may.
+      if (nuevo) io::forzar_directorio(carpeta_);
+    }
   } catch (...) {
     // None of the names was created yet; a record just made and never complete goes again.
     if (nuevo) {
@@ -211,13 +213,17 @@ io::ArchivoTemporal Registro::crear_temporal(fs::path reservada, std::string_vie
   }
 }
 
-void Registro::reservar_ocultos(std::vector<Oculto>& ocultos) {
+void Registro::forzar() {
+  if (fd_) io::forzar_a_disco(fd_, carpeta_ / NOMBRE);
+}
+
+void Registro::reservar_ocultos(std::vector<Oculto>& ocultos, bool forzar) {
   std::vector<Entrada> entradas;
   for (Oculto& o : ocultos) {
     o.oculto = io::nombre_temporal(o.original.parent_path(), io::utf8_de_ruta(o.original.filename()));
     entradas.push_back({'O', o});
   }
-  if (!entradas.empty()) escribir_(entradas);
+  if (!entradas.empty()) escribir_(entradas, forzar);
 }
 
 fs::path Registro::ocultar(Oculto o) {
@@ -257,8 +263,9 @@ fs::path Registro::ocultar(Oculto o) {
   throw ErrorVelmora(std::string(TXT_CAMBIO) + " Quedo como '" + io::utf8_de_ruta(devuelto.filename()) + "'.");
 }
 
-void Registro::destruir(const Oculto& o) {
-  const int sin_ceros = io::sobrescribir_con_ceros(o.oculto);
+void Registro::destruir(const Oculto& o) { quitar(o, io::sobrescribir_con_ceros(o.oculto)); }
+
+void Registro::quitar(const Oculto& o, int sin_ceros) {
   try {
     io::borrar(o.oculto);
   } catch (const std::system_error& e) {
@@ -282,20 +289,40 @@ void Registro::destruir(const Oculto& o) {
   }
 }
 
-void Registro::vaciar() {
+void Registro::vaciar(bool asentado) {
   if (!fd_) {
     vivas_.clear();
     return;
   }
-  std::vector<fs::path> carpetas;
-  for (const Entrada& e : vivas_) {
-    carpetas.push_back(e.datos.oculto.parent_path());
-    if (e.tipo != 'T') carpetas.push_back(e.datos.original.parent_path());
+  // A folder that cannot be forced (its files already failed for it) keeps its entries: a
+  // removal there may not survive a power cut, so the record goes on naming it, and the
+  // next run settles it.
+  std::vector<fs::path> sin_forzar;
+  if (!asentado) {
+    std::vector<fs::path> carpetas;
+    for (const Entrada& e : vivas_) {
+      carpetas.push_back(e.datos.oculto.parent_path());
+      if (e.tipo != 'T') carpetas.push_back(e.datos.original.parent_path());
+    }
+    std::vector<fs::path> hechas;
+    for (const fs::path& c : carpetas) {
+      if (std::find(hechas.begin(), hechas.end(), c) != hechas.end()) continue;
+      hechas.push_back(c);
+      try {
+        io::forzar_directorio(c);
+      } catch (const std::system_error&) {
+        sin_forzar.push_back(c);
+      }
+    }
   }
-  forzar_carpetas(carpetas);
+  const auto en_sin_forzar = [&](const fs::path& c) {
+    return std::find(sin_forzar.begin(), sin_forzar.end(), c) != sin_forzar.end();
+  };
   std::vector<Entrada> quedan;
   for (Entrada& e : vivas_) {
-    if (existe(e.datos.oculto)) quedan.push_back(std::move(e));
+    const bool forzada = !en_sin_forzar(e.datos.oculto.parent_path()) &&
+                         (e.tipo == 'T' || !en_sin_forzar(e.datos.original.parent_path()));
+    if (!forzada || existe(e.datos.oculto)) quedan.push_back(std::move(e));
   }
   vivas_ = std::move(quedan);
   // The names that went are only forgotten with the next write (which then costs no sync of

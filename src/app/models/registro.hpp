@@ -68,8 +68,13 @@ class Registro {
   io::ArchivoTemporal crear_temporal(fs::path reservada, std::string_view clave, const fs::path& visible,
                                      bool con_ceros);
 
-  // Records the sources about to be hidden (filling in their hidden names), one sync.
-  void reservar_ocultos(std::vector<Oculto>& ocultos);
+  // Records the sources about to be hidden (filling in their hidden names), one sync; without
+  // `forzar` the caller's next flush of the file system (or `forzar()`) makes it durable, which
+  // must come before any of the names exists.
+  void reservar_ocultos(std::vector<Oculto>& ocultos, bool forzar = true);
+
+  // The record's own data on the device.
+  void forzar();
 
   // Moves the source to its recorded hidden name, if it is still the file that was read.
   // ErrorVelmora when it changed: it then stays (or goes back) under its own name. Returns the
@@ -80,11 +85,14 @@ class Registro {
   // happened when not all of it did: removed without zeros, or not removed (then, when the
   // zeros did not reach it either, it is put back under its own name).
   void destruir(const Oculto& o);
+  // The same after the caller zeroed the hidden source itself (a whole group's zeros go to the
+  // device with one flush): `sin_ceros` is 0, or the errno that left the zeros undone.
+  void quitar(const Oculto& o, int sin_ceros);
 
   // Every name recorded so far is settled: their folders are forced to the device (a removal
   // survives a power cut only then), and the record is cut back to the names that still stand
-  // (on the file, with its next write).
-  void vaciar();
+  // (on the file, with its next write). `asentado`: the caller has just flushed the whole file system, folders included.
+  void vaciar(bool asentado = false);
 
   // The end of a run: vaciar, then the record goes when nothing is left in it.
   void cerrar();
@@ -95,7 +103,7 @@ class Registro {
   };
 
  private:
-  void escribir_(const std::vector<Entrada>& entradas);
+  void escribir_(const std::vector<Entrada>& entradas, bool forzar = true);
   void anular_(const fs::path& ruta);
 
   fs::path carpeta_;
