@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -85,15 +86,40 @@ inline std::string datos_variados(std::size_t largo, unsigned semilla) {
 // The environment that makes the program load the injector. gcc's AddressSanitizer runtime
 // wants to be the first library loaded; with the injector in front of it that check must be
 // off (the injector itself is not instrumented).
-inline std::vector<std::pair<std::string, std::string>> entorno_inyector(
-    std::vector<std::pair<std::string, std::string>> variables) {
+inline std::string opciones_asan_con_precarga() {
   std::string asan = "verify_asan_link_order=0";
   if (const char* previas = std::getenv("ASAN_OPTIONS"); previas != nullptr && *previas != '\0') {
     asan = std::string(previas) + ":" + asan;
   }
+  return asan;
+}
+
+inline std::vector<std::pair<std::string, std::string>> entorno_inyector(
+    std::vector<std::pair<std::string, std::string>> variables) {
   variables.emplace_back("LD_PRELOAD", VELMORA_INYECTOR);
-  variables.emplace_back("ASAN_OPTIONS", asan);
+  variables.emplace_back("ASAN_OPTIONS", opciones_asan_con_precarga());
   return variables;
+}
+
+// The environment that makes the program run on the stick model with no cost, only counting
+// the flushes of files under `raiz` into the file `cuenta` (read it with descargas_contadas).
+inline std::vector<std::pair<std::string, std::string>> entorno_pendrive(const fs::path& raiz, const fs::path& cuenta) {
+  return {{"LD_PRELOAD", VELMORA_PENDRIVE},
+          {"ASAN_OPTIONS", opciones_asan_con_precarga()},
+          {"VELMORA_PENDRIVE_RAIZ", raiz.string()},
+          {"VELMORA_PENDRIVE_CUENTA", cuenta.string()},
+          {"VELMORA_PENDRIVE_MS", "0"},
+          {"VELMORA_PENDRIVE_MBS", "0"},
+          {"VELMORA_PENDRIVE_LEER_MBS", "0"}};
+}
+
+// The flushes that the stick model counted, or -1 when it wrote no count.
+inline long descargas_contadas(const fs::path& cuenta) {
+  std::ifstream f(cuenta);
+  std::string palabra;
+  long n = -1;
+  if (!(f >> palabra >> n) || palabra != "descargas") return -1;
+  return n;
 }
 
 // One run with the password on standard input and `entorno` added to the environment.

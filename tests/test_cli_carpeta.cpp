@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -321,25 +320,12 @@ TEST(CarpetaPorConsola, MilArchivosPequenosPidenPocasDescargasAlPendrive) {
     fs::create_directories((usb / rel).parent_path());
     prueba::escribir(usb / rel, original[rel]);
   }
-  std::string asan = "verify_asan_link_order=0";
-  if (const char* previas = std::getenv("ASAN_OPTIONS"); previas != nullptr && *previas != '\0') {
-    asan = std::string(previas) + ":" + asan;
-  }
   for (const char* orden : {"-c", "-d"}) {
     SCOPED_TRACE(orden);
     const fs::path cuenta = tmp / (std::string("descargas") + orden);
-    const auto r = prueba::correr_con({orden, usb.string()}, "clave maestra",
-                                      {{"LD_PRELOAD", VELMORA_PENDRIVE},
-                                       {"ASAN_OPTIONS", asan},
-                                       {"VELMORA_PENDRIVE_RAIZ", usb.string()},
-                                       {"VELMORA_PENDRIVE_CUENTA", cuenta.string()},
-                                       {"VELMORA_PENDRIVE_MS", "0"},
-                                       {"VELMORA_PENDRIVE_MBS", "0"},
-                                       {"VELMORA_PENDRIVE_LEER_MBS", "0"}});
+    const auto r = prueba::correr_con({orden, usb.string()}, "clave maestra", prueba::entorno_pendrive(usb, cuenta));
     ASSERT_EQ(r.estado, 0) << prueba::mostrar(r);
-    const std::string linea = prueba::leer(cuenta);
-    ASSERT_TRUE(linea.starts_with("descargas ")) << linea;
-    const long descargas = std::stol(linea.substr(10));
+    const long descargas = prueba::descargas_contadas(cuenta);
     EXPECT_GT(descargas, 0) << "the model saw no flush at all";
     EXPECT_LE(descargas, 100);
   }

@@ -93,32 +93,17 @@ TEST(UnidadFuse, ExfatIdaYVueltaConCadaArchivoForzadoPorSuCuenta) {
   prueba::plantar(datos, plano);
   const std::size_t archivos = PEQUENOS + 3;
 
-  // The stick model is preloaded only to count flushes; the sanitizer runtime must not insist
-  // on being loaded first.
-  std::string asan = "verify_asan_link_order=0";
-  if (const char* previas = std::getenv("ASAN_OPTIONS"); previas != nullptr && *previas != '\0') {
-    asan = std::string(previas) + ":" + asan;
-  }
   for (const char* orden : {"-c", "-d"}) {
     SCOPED_TRACE(orden);
     const fs::path cuenta = raiz / (std::string("descargas") + orden);
-    const auto r = prueba::correr_con({orden, datos.string()}, CLAVE,
-                                      {{"LD_PRELOAD", VELMORA_PENDRIVE},
-                                       {"ASAN_OPTIONS", asan},
-                                       {"VELMORA_PENDRIVE_RAIZ", usb.string()},
-                                       {"VELMORA_PENDRIVE_CUENTA", cuenta.string()},
-                                       {"VELMORA_PENDRIVE_MS", "0"},
-                                       {"VELMORA_PENDRIVE_MBS", "0"},
-                                       {"VELMORA_PENDRIVE_LEER_MBS", "0"}});
+    const auto r = prueba::correr_con({orden, datos.string()}, CLAVE, prueba::entorno_pendrive(usb, cuenta));
     ASSERT_EQ(r.estado, 0) << mostrar(r);
     EXPECT_FALSE(prueba::aviso_fallo(r)) << mostrar(r);
     const Foto despues = prueba::fotografiar(datos);
     EXPECT_FALSE(prueba::hay_temporales(despues)) << mostrar(despues);
     EXPECT_EQ(despues.count(".velmora_registro.bin"), 0u);
     // Each output and each source's zeros forced on its own.
-    const std::string linea = prueba::leer(cuenta);
-    ASSERT_TRUE(linea.starts_with("descargas ")) << linea;
-    EXPECT_GE(std::stol(linea.substr(10)), static_cast<long>(2 * archivos)) << linea;
+    EXPECT_GE(prueba::descargas_contadas(cuenta), static_cast<long>(2 * archivos));
   }
   ASSERT_TRUE(prueba::fotografiar(datos) == plano) << mostrar(prueba::fotografiar(datos));
 

@@ -63,6 +63,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "../precarga.h"
+
 enum tipo { NINGUNO, CREAR, ESCRIBIR, FORZAR, RENOMBRAR, BORRAR, ALTERAR };
 
 static int leido = 0;
@@ -73,15 +75,6 @@ static char raiz[4096];
 static size_t largo_raiz = 0;
 static char informe[4096];
 static long cuentas[7];
-
-// The next definition of `nombre` (the C library's, or the sanitizer's interceptor). ISO C
-// has no conversion from void* to a function pointer; copying the bits is what dlsym means.
-#define REAL(nombre)                                          \
-  static __typeof__(&nombre) real_##nombre = NULL;            \
-  if (!real_##nombre) {                                       \
-    void* simbolo_ = dlsym(RTLD_NEXT, #nombre);               \
-    memcpy(&real_##nombre, &simbolo_, sizeof simbolo_);       \
-  }
 
 static void leer_entorno(void) {
   if (leido) return;
@@ -209,15 +202,6 @@ static int falla_creacion(int dir, const char* ruta, int flags) {
   errno = errno_elegido;
   return 1;
 }
-
-#define MODO_DE(flags, modo)                       \
-  mode_t modo = 0;                                 \
-  if ((flags) & (O_CREAT | __O_TMPFILE)) {         \
-    va_list ap;                                    \
-    va_start(ap, flags);                           \
-    modo = (mode_t)va_arg(ap, int);                \
-    va_end(ap);                                    \
-  }
 
 int open(const char* ruta, int flags, ...) {
   MODO_DE(flags, modo);

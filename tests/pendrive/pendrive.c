@@ -27,12 +27,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#define REAL(nombre)                                          \
-  static __typeof__(&nombre) real_##nombre = NULL;            \
-  if (!real_##nombre) {                                       \
-    void* simbolo_ = dlsym(RTLD_NEXT, #nombre);               \
-    memcpy(&real_##nombre, &simbolo_, sizeof simbolo_);       \
-  }
+#include "../precarga.h"
 
 static pthread_once_t una_vez = PTHREAD_ONCE_INIT;
 static char raiz[4096];
@@ -204,15 +199,6 @@ static int abierto(int fd, int flags) {
   if (fd >= 0 && (flags & O_DIRECT) && en_la_memoria(fd)) marcar(fd, 1);
   return fd;
 }
-
-#define MODO_DE(flags, modo)                       \
-  mode_t modo = 0;                                 \
-  if ((flags) & (O_CREAT | __O_TMPFILE)) {         \
-    va_list ap;                                    \
-    va_start(ap, flags);                           \
-    modo = (mode_t)va_arg(ap, int);                \
-    va_end(ap);                                    \
-  }
 
 int open(const char* ruta, int flags, ...) {
   MODO_DE(flags, modo);

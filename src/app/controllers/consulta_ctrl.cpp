@@ -28,12 +28,8 @@ constexpr std::string_view TXT_NO_REGULAR = "No es un archivo regular; no se com
 constexpr std::string_view TXT_AJENO = "no es un archivo cifrado de esta carpeta.";
 constexpr std::string_view TXT_DESTINO_DENTRO =
     "La carpeta de destino esta dentro de la carpeta cifrada; elige una carpeta fuera de ella.";
-constexpr std::string_view ACCION_LISTAR = "no se pudo leer la carpeta";
 
-void exigir_carpeta(const fs::path& carpeta) {
-  std::error_code ec;
-  if (!fs::is_directory(carpeta, ec)) throw ErrorVelmora("No existe la carpeta: " + io::utf8_de_ruta(carpeta));
-}
+using folder_ctrl::exigir_carpeta;
 
 // Feeds the whole container to the opener made for its version byte, reading only; returns
 // normally when its tag and name block verified.
@@ -140,14 +136,9 @@ ResumenComprobacion comprobar_carpeta(const fs::path& carpeta, std::string_view 
         if (io::utf8_de_ruta(a.ruta.filename()).ends_with(config::EXT)) lista.push_back(std::move(a));
       });
   Cuenta cuenta;
-  for (const folder_ctrl::ListadoFallido& f : sin_listar) {
-    try {
-      io::fallo_sistema(ACCION_LISTAR, f.ruta, f.error.value());
-    } catch (const std::system_error& e) {
-      if (f.relativa.empty()) throw;
-      ++cuenta.r.sin_leer;
-      cuenta.r.detalle.push_back(io::utf8_de_ruta(f.relativa) + ": " + e.what());
-    }
+  for (std::string& linea : folder_ctrl::lineas_sin_listar(sin_listar)) {
+    ++cuenta.r.sin_leer;
+    cuenta.r.detalle.push_back(std::move(linea));
   }
   if (lista.empty() && sin_listar.empty()) throw ErrorVelmora(std::string(TXT_SIN_CONTENEDORES));
 

@@ -78,11 +78,6 @@ constexpr std::uint64_t GRUPO_BYTES = std::uint64_t{64} * 1024 * 1024;
 // 1,000, about 12 MiB).
 constexpr std::size_t GRUPO_PROFUNDIDAD = 16384;
 
-void exigir_carpeta(const fs::path& carpeta) {
-  std::error_code ec;
-  if (!fs::is_directory(carpeta, ec)) throw ErrorVelmora("No existe la carpeta: " + io::utf8_de_ruta(carpeta));
-}
-
 bool termina_en_k8v(const ArchivoHallado& a) { return io::utf8_de_ruta(a.ruta.filename()).ends_with(EXT); }
 
 // Only regular files are read, and the test looks at the name itself: a link is never
@@ -181,16 +176,11 @@ struct Cuenta {
 };
 
 // A directory that could not be listed may hold files that this run leaves untouched: each
-// is a failure line. When the chosen folder itself could not be listed nothing was looked
-// at, which is a failure of the whole operation.
+// is a failure line.
 void informar_sin_listar(const std::vector<ListadoFallido>& sin_listar, Cuenta& cuenta) {
-  for (const ListadoFallido& f : sin_listar) {
-    try {
-      io::fallo_sistema(ACCION_LISTAR, f.ruta, f.error.value());
-    } catch (const std::system_error& e) {
-      if (f.relativa.empty()) throw;
-      cuenta.fallo(f.relativa, e.what());
-    }
+  for (std::string& linea : lineas_sin_listar(sin_listar)) {
+    ++cuenta.errores;
+    cuenta.detalle.push_back(std::move(linea));
   }
 }
 
@@ -440,6 +430,24 @@ void procesar(const Lista& lista, const Progreso& progreso, const Parada& parar,
 }
 
 }  // namespace
+
+void exigir_carpeta(const fs::path& carpeta) {
+  std::error_code ec;
+  if (!fs::is_directory(carpeta, ec)) throw ErrorVelmora("No existe la carpeta: " + io::utf8_de_ruta(carpeta));
+}
+
+std::vector<std::string> lineas_sin_listar(const std::vector<ListadoFallido>& sin_listar) {
+  std::vector<std::string> lineas;
+  for (const ListadoFallido& f : sin_listar) {
+    try {
+      io::fallo_sistema(ACCION_LISTAR, f.ruta, f.error.value());
+    } catch (const std::system_error& e) {
+      if (f.relativa.empty()) throw;
+      lineas.push_back(io::utf8_de_ruta(f.relativa) + ": " + e.what());
+    }
+  }
+  return lineas;
+}
 
 std::vector<ListadoFallido> _recorrer(const fs::path& carpeta, const std::function<void(ArchivoHallado)>& cada,
                                       const std::function<std::error_code(const fs::path&)>& cada_registro) {

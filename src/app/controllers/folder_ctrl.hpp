@@ -56,6 +56,14 @@ struct ListadoFallido {
   std::error_code error;
 };
 
+// ErrorVelmora "No existe la carpeta: …" unless `carpeta` is a directory.
+void exigir_carpeta(const fs::path& carpeta);
+
+// The failure line ("relative path: reason") of each directory that a walk could not list:
+// the files below it were left untouched. Throws the failure itself when the chosen folder
+// could not be listed: then nothing was looked at, and the whole operation fails.
+std::vector<std::string> lineas_sin_listar(const std::vector<ListadoFallido>& sin_listar);
+
 // Walks `carpeta` top-down and hands `cada` every file to consider, as it is found: in each
 // directory its files in listing order, then its subdirectories one after another, depth
 // first. Excluded names, metadata files and run records are skipped; links to directories are

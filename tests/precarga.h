@@ -1,0 +1,28 @@
+// What the preloaded test libraries (the fault injector, the stick model) share: reaching the
+// definition that they stand in front of, and the mode argument of the open family.
+#pragma once
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <string.h>
+#include <sys/types.h>
+
+// The next definition of `nombre` (the C library's, or the sanitizer's interceptor). ISO C
+// has no conversion from void* to a function pointer; copying the bits is what dlsym means.
+#define REAL(nombre)                                          \
+  static __typeof__(&nombre) real_##nombre = NULL;            \
+  if (!real_##nombre) {                                       \
+    void* simbolo_ = dlsym(RTLD_NEXT, #nombre);               \
+    memcpy(&real_##nombre, &simbolo_, sizeof simbolo_);       \
+  }
+
+// The mode that open(), openat() and their 64-bit forms take only with O_CREAT or O_TMPFILE.
+#define MODO_DE(flags, modo)                       \
+  mode_t modo = 0;                                 \
+  if ((flags) & (O_CREAT | __O_TMPFILE)) {         \
+    va_list ap;                                    \
+    va_start(ap, flags);                           \
+    modo = (mode_t)va_arg(ap, int);                \
+    va_end(ap);                                    \
+  }
