@@ -161,6 +161,9 @@ TEST(LeerDelDispositivoFallos, UnaComprobacionQueFallaDetieneLaLectura) {
   const fs::path ruta = tmp / "grande.bin";
   escribir_bytes(ruta, contenido(5 * BLOQUE_LECTURA + 3));
 #ifndef _WIN32
+  // Counted after one whole read: a runtime (a sanitizer's) may start a helper thread of its
+  // own at the first thread the process makes, and keep it.
+  io::leer_del_dispositivo(ruta, [](std::span<std::uint8_t>) {});
   const std::size_t hilos_antes = hilos_del_proceso();
 #endif
   // On the first chunk (the next one is being read meanwhile) and on the third.
