@@ -320,16 +320,31 @@ TEST(CarpetaPorConsola, MilArchivosPequenosPidenPocasDescargasAlPendrive) {
     fs::create_directories((usb / rel).parent_path());
     prueba::escribir(usb / rel, original[rel]);
   }
-  for (const char* orden : {"-c", "-d"}) {
-    SCOPED_TRACE(orden);
-    const fs::path cuenta = tmp / (std::string("descargas") + orden);
-    const auto r = prueba::correr_con({orden, usb.string()}, "clave maestra", prueba::entorno_pendrive(usb, cuenta));
-    ASSERT_EQ(r.estado, 0) << prueba::mostrar(r);
-    const long descargas = prueba::descargas_contadas(cuenta);
-    EXPECT_GT(descargas, 0) << "the model saw no flush at all";
-    EXPECT_LE(descargas, 100);
+  // On FAT the flush of the file system sends the device no flush of its cache: each one is
+  // followed by the fsync of a folder, which does (the injector makes the drive report FAT).
+  long total[2] = {0, 0};
+  for (const bool fat : {false, true}) {
+    for (const char* orden : {"-c", "-d"}) {
+      SCOPED_TRACE(std::string(orden) + (fat ? " FAT" : ""));
+      const fs::path cuenta = tmp / (std::string("descargas") + orden + (fat ? "fat" : ""));
+      auto entorno = prueba::entorno_pendrive(usb, cuenta);
+      if (fat) {
+        for (auto& [variable, valor] : entorno) {
+          if (variable == "LD_PRELOAD") valor += std::string(" ") + VELMORA_INYECTOR;
+        }
+        entorno.emplace_back("VELMORA_FAT", "1");
+      }
+      const auto r = prueba::correr_con({orden, usb.string()}, "clave maestra", entorno);
+      ASSERT_EQ(r.estado, 0) << prueba::mostrar(r);
+      const long descargas = prueba::descargas_contadas(cuenta);
+      EXPECT_GT(descargas, 0) << "the model saw no flush at all";
+      EXPECT_LE(descargas, 100);
+      total[fat] += descargas;
+    }
+    EXPECT_EQ(arbol(usb), original);
   }
-  EXPECT_EQ(arbol(usb), original);
+  // At least the five phases of a group, in each direction, each with one more flush.
+  EXPECT_GE(total[1], total[0] + 10);
 }
 
 }  // namespace
