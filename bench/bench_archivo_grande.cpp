@@ -6,7 +6,8 @@
 //   - file_ctrl::cifrar and file_ctrl::descifrar (no --borrar), key derivation included;
 //   - with --borrar, both again destroying their source: the output is read back from the
 //     device and checked, then the source is zeroed and removed (a fresh copy of the source,
-//     made outside the timing, each time);
+//     made outside the timing, each time); beside them their floor: the plain copy with fsync,
+//     then zeros over the source with fsync, then unlink;
 //   - `openssl enc -aes-256-ctr -pbkdf2 -iter 210000 -md sha512` and its -d, as a reference
 //     (no authentication, no fsync);
 //   - the peak resident memory of the built program `velmora -c` / `velmora -d` run as a
@@ -111,6 +112,25 @@ void copiar(const fs::path& desde, const fs::path& hacia, bool con_fsync) {
   if (con_fsync && ::fsync(out) != 0) fallar("fsync");
   ::close(in);
   ::close(out);
+}
+
+// What --borrar costs at the least: the output written and forced (the plain copy), then the
+// source overwritten with zeros and forced, then removed.
+void piso_borrar(const fs::path& desde, const fs::path& hacia) {
+  copiar(desde, hacia, true);
+  const int fd = ::open(desde.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) fallar("open");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fallar("fstat");
+  const std::vector<char> ceros(1 << 20, 0);
+  for (off_t hecho = 0; hecho < st.st_size;) {
+    const auto n = static_cast<std::size_t>(std::min<off_t>(st.st_size - hecho, static_cast<off_t>(ceros.size())));
+    if (::pwrite(fd, ceros.data(), n, hecho) != static_cast<ssize_t>(n)) fallar("pwrite");
+    hecho += static_cast<off_t>(n);
+  }
+  if (::fsync(fd) != 0) fallar("fsync");
+  ::close(fd);
+  if (::unlink(desde.c_str()) != 0) fallar("unlink");
 }
 
 struct Hijo {
@@ -255,7 +275,8 @@ int principal(int argc, char** argv) {
               tmp.ruta().c_str(), trayecto::TROZO / 1024, op.rep);
   crear_aleatorio(origen, largo);
 
-  std::vector<double> t_copia, t_copia_fsync, t_cifrar, t_descifrar, t_ossl_c, t_ossl_d, t_cifrar_b, t_descifrar_b;
+  std::vector<double> t_copia, t_copia_fsync, t_cifrar, t_descifrar, t_ossl_c, t_ossl_d, t_cifrar_b, t_descifrar_b,
+      t_piso_b;
   const fs::path copia = tmp / "copia.bin";
   const fs::path contenedor = tmp / "origen.bin.k8v";
   for (int r = 0; r < op.rep; ++r) {
@@ -275,6 +296,9 @@ int principal(int argc, char** argv) {
       t_cifrar_b.push_back(segundos([&] { file_ctrl::cifrar(victima, CLAVE, std::nullopt, true); }));
       t_descifrar_b.push_back(segundos([&] { file_ctrl::descifrar(su_contenedor, CLAVE, salida, true); }));
       borrar(salida / "victima.bin");
+      copiar(origen, victima, false);
+      t_piso_b.push_back(segundos([&] { piso_borrar(victima, copia); }));
+      borrar(copia);
     }
     if (op.openssl) {
       const fs::path ossl = tmp / "ossl.bin";
@@ -298,6 +322,9 @@ int principal(int argc, char** argv) {
   if (op.borrar) {
     fila("file_ctrl::cifrar --borrar", mediana(t_cifrar_b), mib, c0, c1);
     fila("file_ctrl::descifrar --borrar", mediana(t_descifrar_b), mib, c0, c1);
+    fila("piso de --borrar", mediana(t_piso_b), mib, c0, c1);
+    std::printf("  --borrar / su piso: cifrar %.2f x, descifrar %.2f x\n", mediana(t_cifrar_b) / mediana(t_piso_b),
+                mediana(t_descifrar_b) / mediana(t_piso_b));
   }
   if (op.openssl) {
     fila("openssl enc -aes-256-ctr", mediana(t_ossl_c), mib, c0, c1);
