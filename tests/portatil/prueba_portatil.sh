@@ -61,6 +61,8 @@ fi
 
 fallos=0
 falla() { echo "FALLO: $*" >&2; fallos=$((fallos + 1)); }
+# A step's own line, said only when the step added no failure (its count before is $1).
+logrado() { [ "$fallos" = "$1" ] && echo "$2" || true; }
 
 # What the folder must bring itself is really absent from the root.
 encontrado=$(find "$raiz/usr/lib" "$raiz/lib" -name 'libQt6*' -o -name 'libcrypto.so*' -o -name 'libssl.so*' \
@@ -101,6 +103,7 @@ en_raiz() { unshare --mount --propagation private bash -c "$DENTRO_DE_LA_RAIZ" _
 exec_en_raiz() { exec unshare --mount --propagation private bash -c "$DENTRO_DE_LA_RAIZ" _ "$raiz" "$@"; }
 
 # ---- Command line -------------------------------------------------------------------------
+antes=$fallos
 datos="$raiz/root/datos"
 rm -rf "$datos"
 mkdir -p "$datos/salida"
@@ -116,7 +119,7 @@ cp "$datos/año ñandú.bin.k8v" "$construccion/contenedor-portatil.k8v"
 printf '%s\n' "$clave" | en_raiz /media/usb/velmora/velmora -d "/root/datos/año ñandú.bin.k8v" -o /root/datos/salida \
   >/dev/null || falla "descifrar en la raiz termino con $?"
 cmp -s "$construccion/original-portatil.bin" "$datos/salida/año ñandú.bin" || falla "la vuelta por la raiz no da el original"
-echo "Linea de ordenes en la raiz minima: cifrar y descifrar"
+logrado "$antes" "Linea de ordenes en la raiz minima: cifrar y descifrar"
 
 # ---- The window under a virtual X server --------------------------------------------------
 pantalla_fifo=$(mktemp -u)
@@ -194,6 +197,7 @@ if [ -f "$usb/velmora/velmora.exe" ] && command -v wine >/dev/null; then
   mkdir -p "$WINEPREFIX"
   parar_wine=false
   wineserver -p >/dev/null 2>&1 && parar_wine=true
+  antes=$fallos
   mkdir -p "$construccion/desde-windows"
   rm -f "$construccion/desde-windows/"*
   (cd "$construccion" && printf '%s\n' "$clave" |
@@ -205,12 +209,13 @@ if [ -f "$usb/velmora/velmora.exe" ] && command -v wine >/dev/null; then
     wineserver -k >/dev/null 2>&1 || true
     wineserver -w >/dev/null 2>&1 || true
   fi
-  echo "velmora.exe de la misma carpeta abre el contenedor de la version de Linux"
+  logrado "$antes" "velmora.exe de la misma carpeta abre el contenedor de la version de Linux"
 fi
 
 # ---- The whole stick encrypted by the program that travels on it --------------------------
 # The Linux program leaves its own folder's files alone (program, window, qt.conf, lib/),
 # found by device and file number; everything else on the stick is data, and comes back.
+antes=$fallos
 mkdir -p "$usb/fotos"
 cp "$construccion/original-portatil.bin" "$usb/fotos/playa.bin"
 printf '%s\n' "$clave" | en_raiz /media/usb/velmora/velmora -c /media/usb --carpeta >"$construccion/carpeta-portatil.out" ||
@@ -221,7 +226,7 @@ tar -dzf "$tarball" -C "$usb" --exclude=velmora/LEEME-linux.txt >"$construccion/
 printf '%s\n' "$clave" | en_raiz /media/usb/velmora/velmora -d /media/usb --carpeta >>"$construccion/carpeta-portatil.out" ||
   falla "descifrar la memoria entera termino con $?: $(cat "$construccion/carpeta-portatil.out")"
 cmp -s "$construccion/original-portatil.bin" "$usb/fotos/playa.bin" || falla "la memoria entera no volvio a su estado"
-echo "Memoria entera cifrada y descifrada por su propio programa, que sigue intacto"
+logrado "$antes" "Memoria entera cifrada y descifrada por su propio programa, que sigue intacto"
 
 echo "Prueba de la carpeta portatil: $((SECONDS - inicio)) s"
 [ "$fallos" = 0 ] || exit 1
