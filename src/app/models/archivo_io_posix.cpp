@@ -328,11 +328,13 @@ bool Volumen::forzar() noexcept { return false; }
 #endif
 
 int forzar_por_nombre(const fs::path& ruta) noexcept {
-  const int fd = ::open(ruta.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int r = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return r;
+  const int abierto = ::open(ruta.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (abierto < 0) return errno;
+  const Descriptor fd(abierto);
+#ifdef F_FULLFSYNC
+  if (::fcntl(fd.get(), F_FULLFSYNC) == 0) return 0;  // as forzar_a_disco
+#endif
+  return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
 std::error_code listar_carpeta(const fs::path& carpeta, std::vector<Entrada>& entradas) {
