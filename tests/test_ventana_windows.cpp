@@ -185,7 +185,11 @@ TEST(VentanaWindows, CifrarYDescifrarDesdeLaVentana) {
   const DWORD pid = p.pi.dwProcessId;
   HWND v = nullptr;
   ASSERT_TRUE(esperar([&] { return (v = ventana_de(pid, vw::CLASE_VENTANA)) != nullptr; }, 60s)) << "no aparecio la ventana";
-  EXPECT_EQ(texto(v), "Velmora Portable v1.0.0 — Mirt4l0");
+  // Visible is not yet answering: on a loaded machine wine may show the window a while before
+  // its thread takes messages, and a message sent meanwhile gets no text back.
+  std::string titulo;
+  esperar([&] { return !(titulo = texto(v)).empty(); }, 60s);
+  EXPECT_EQ(titulo, "Velmora Portable v1.0.0 — Mirt4l0");
   RECT cliente{};
   ::GetClientRect(v, &cliente);
   const UINT dpi = ::GetDpiForWindow(v);
