@@ -5,6 +5,8 @@
 // The last two run this same program again as a child ("--hijo MODO [CARPETA]") that loads the
 // module like the program does and drives the window from inside its event loop.
 #include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -48,7 +50,8 @@ void conducir() {
                 v->findChild<QLineEdit*>(QStringLiteral("entrada"))->text().toUtf8().constData(),
                 v->findChild<QLabel*>(QStringLiteral("estado"))->text().toUtf8().constData());
   }
-  if (std::strcmp(modo_hijo, "ocupada") == 0) {
+  const bool por_senal = std::strcmp(modo_hijo, "senal") == 0;
+  if (std::strcmp(modo_hijo, "ocupada") == 0 || por_senal) {
     v->findChild<QLineEdit*>(QStringLiteral("entrada"))->setText(carpeta_hijo);
     v->findChild<QLineEdit*>(QStringLiteral("pwd"))->setText(QStringLiteral("clave bastante larga"));
     // The confirmation is the toolkit's own box here: answer it as a person would.
@@ -64,6 +67,11 @@ void conducir() {
     if (!cifrar->isEnabled()) std::printf("ocupada\n");
   }
   std::fflush(stdout);
+  if (por_senal) {
+    // What a shutdown does to a program that is still open.
+    ::kill(::getpid(), SIGTERM);
+    return;
+  }
   v->close();
 }
 
@@ -237,6 +245,31 @@ class PruebaModulo : public QObject {
       for (const auto& entrada : fs::directory_iterator(t.ruta())) {
         QVERIFY2(!entrada.path().filename().string().starts_with(".velmora_tmp_"), entrada.path().c_str());
       }
+    }
+    for (int i = 0; i < 12; ++i) {
+      const fs::path plano = t / ("archivo" + std::to_string(i) + ".txt");
+      QVERIFY(fs::exists(plano) ? prueba::leer(plano) == relleno : fs::exists(plano.string() + ".k8v"));
+    }
+  }
+
+  // A signal to end the program (a shutdown, kill, the session going) while an operation runs:
+  // the operation stops at its next safe point as when the window is closed, the program
+  // ends by itself with 128 + 15, and no hidden file or record is left behind.
+  void senal_mientras_trabaja() {
+    prueba::CarpetaTemporal t;
+    const std::string relleno(256 * 1024, 'v');
+    for (int i = 0; i < 12; ++i) prueba::escribir(t / ("archivo" + std::to_string(i) + ".txt"), relleno);
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const Salida s = ejecutar(QCoreApplication::applicationFilePath(),
+                              {QStringLiteral("--hijo"), QStringLiteral("senal"), QString::fromStdString(t.ruta().string())}, e);
+    QVERIFY2(s.normal, "killed by the signal instead of ending by itself");
+    QCOMPARE(s.estado, 128 + SIGTERM);
+    QVERIFY2(s.out.contains(QLatin1String("abierta\nocupada\ndevuelto 143")), qPrintable(s.out));
+    QVERIFY2(sin_informe_de_fallo(s.err), qPrintable(s.err));
+    for (const auto& entrada : fs::directory_iterator(t.ruta())) {
+      const std::string nombre = entrada.path().filename().string();
+      QVERIFY2(!nombre.starts_with(".velmora_tmp_") && nombre != ".velmora_registro.bin", nombre.c_str());
     }
     for (int i = 0; i < 12; ++i) {
       const fs::path plano = t / ("archivo" + std::to_string(i) + ".txt");

@@ -385,8 +385,8 @@ bool cerrar_permitido(const std::optional<EnCurso>& en_curso, const Pregunta& pr
   return !en_curso || preguntar(TITULO_CAJA, texto_cerrar_ocupada(en_curso->cifrando, en_curso->carpeta));
 }
 
-int salir_de_la_ventana(int estado) {
-  if (!parar_trabajadores(std::chrono::seconds(2))) {
+int salir_de_la_ventana(int estado, std::chrono::milliseconds plazo) {
+  if (!parar_trabajadores(plazo)) {
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

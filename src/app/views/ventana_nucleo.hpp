@@ -230,11 +230,11 @@ struct EnCurso {
 bool cerrar_permitido(const std::optional<EnCurso>& en_curso, const Pregunta& preguntar);
 
 // After the event loop ended: asks a running worker to stop at its next safe point, which
-// drops its unpublished output, and returns `estado`. A worker busy for longer (a key
+// drops its unpublished output, and returns `estado`. A worker busy for longer than `plazo` (a key
 // derivation, a sync of a slow drive) is a background thread: the program then ends at once
 // with `estado`, without the process's exit clean-up (library destructors, the crypto
 // library's own), which would pull the ground from under it. Whatever it leaves is a hidden
 // temporary file that the next run removes.
-int salir_de_la_ventana(int estado);
+int salir_de_la_ventana(int estado, std::chrono::milliseconds plazo = std::chrono::seconds(2));
 
 }  // namespace velmora::ventana

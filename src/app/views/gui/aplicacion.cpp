@@ -4,11 +4,19 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSocketNotifier>
 #include <QTranslator>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "app/views/gui/comun.hpp"
 #include "app/views/gui/gui.hpp"
@@ -59,6 +67,69 @@ void cargar_traducciones() {
   }
 }
 
+// A request to end the program (SIGTERM from a shutdown or from kill, SIGHUP when the
+// session goes, SIGINT or SIGQUIT from the terminal it was started from) ends the event loop
+// like a close the user confirmed, with status 128 + the signal's number; the running
+// operation then stops at its next safe point. Left to its default action, the signal would
+// end the process in the middle of whatever step it was on. The handler only writes a byte to
+// a pipe that the event loop watches; the previous actions come back when the loop ends, so a
+// second request while the operation winds down ends the program at once.
+constexpr int SENALES_DE_PARADA[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+int tubo_senales[2] = {-1, -1};
+volatile std::sig_atomic_t senal_recibida = 0;
+
+void al_recibir_senal(int senal) {
+  const int guardado = errno;
+  senal_recibida = senal;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t escrito = ::write(tubo_senales[1], &byte, 1);
+  errno = guardado;
+}
+
+class SenalesDeParada {
+ public:
+  SenalesDeParada() {
+    if (::pipe2(tubo_senales, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    aviso_ = std::make_unique<QSocketNotifier>(tubo_senales[0], QSocketNotifier::Read);
+    QObject::connect(aviso_.get(), &QSocketNotifier::activated, [] {
+      char byte = 0;
+      while (::read(tubo_senales[0], &byte, 1) > 0) {
+      }
+      if (senal_recibida != 0) QCoreApplication::exit(128 + senal_recibida);
+    });
+    struct sigaction nueva {};
+    nueva.sa_handler = al_recibir_senal;
+    ::sigemptyset(&nueva.sa_mask);
+    nueva.sa_flags = SA_RESTART;
+    for (const int senal : SENALES_DE_PARADA) {
+      struct sigaction actual {};
+      ::sigaction(senal, nullptr, &actual);
+      // A signal ignored by whoever started the program (nohup) stays ignored.
+      if (actual.sa_handler == SIG_IGN) continue;
+      Previa previa{senal, {}};
+      if (::sigaction(senal, &nueva, &previa.accion) == 0) previas_.push_back(previa);
+    }
+  }
+  ~SenalesDeParada() {
+    for (const Previa& p : previas_) ::sigaction(p.senal, &p.accion, nullptr);
+    aviso_.reset();
+    for (int& fd : tubo_senales) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  }
+  SenalesDeParada(const SenalesDeParada&) = delete;
+  SenalesDeParada& operator=(const SenalesDeParada&) = delete;
+
+ private:
+  struct Previa {
+    int senal;
+    struct sigaction accion;
+  };
+  std::vector<Previa> previas_;
+  std::unique_ptr<QSocketNotifier> aviso_;
+};
+
 }  // namespace
 
 QIcon icono_aplicacion() { return QIcon(QStringLiteral(":/velmora/velmora.svg")); }
@@ -82,11 +153,12 @@ int ejecutar(const std::optional<QString>& ruta) {
   qInstallMessageHandler(manejador_previo);
   preparar_aplicacion();
 
+  const SenalesDeParada senales;
   VentanaVelmora ventana;
   if (ruta) ventana.abrir_con_ruta(*ruta);
   ventana.show();
-  QApplication::exec();
-  return 0;
+  // 0 when the window was closed; 128 + n after a signal.
+  return QApplication::exec();
 }
 
 }  // namespace velmora::gui

@@ -1,5 +1,6 @@
 // The window module's only exported symbol, which the program looks up after loading the
 // module (see gui_carga.hpp).
+#include <chrono>
 #include <cstring>
 #include <exception>
 
@@ -23,7 +24,11 @@ extern "C" __attribute__((visibility("default"))) int velmora_gui_ejecutar(const
     std::optional<QString> inicial;
     if (ruta != nullptr) inicial = QString::fromUtf8(ruta);
     // Closed while an operation ran: the worker is asked to stop, or left behind (see there).
-    return velmora::ventana::salir_de_la_ventana(velmora::gui::ejecutar(inicial));
+    // Ended by a signal (status above 128), the worker is given longer to reach its next safe
+    // point: a folder group's destroy step, which is finished once begun, may take seconds on
+    // a slow drive.
+    const int estado = velmora::gui::ejecutar(inicial);
+    return velmora::ventana::salir_de_la_ventana(estado, std::chrono::seconds(estado > 128 ? 60 : 2));
   } catch (const std::exception& e) {
     copiar(error, largo, e.what());
   } catch (...) {
