@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,9 @@ int diagnostico(const char* texto) {
 #ifdef _WIN32
 // Started from Explorer the console is the program's own and goes away; closed while an
 // operation ran, the worker is asked to stop, or left behind (see salir_de_la_ventana).
-int ventana_de_windows() {
+int ventana_de_windows(const std::optional<std::string>& ruta) {
   velmora::ventana_windows::soltar_consola_propia();
-  return velmora::ventana::salir_de_la_ventana(velmora::ventana_windows::ejecutar());
+  return velmora::ventana::salir_de_la_ventana(velmora::ventana_windows::ejecutar(ruta));
 }
 #endif
 
@@ -58,11 +59,11 @@ int main(int argc, char** argv) {
     velmora::consola::preparar();
     const std::vector<std::string> args = velmora::consola::argumentos(argc, argv);
 #ifdef _WIN32
-    if (quiere_ventana(args)) return ventana_de_windows();
+    if (quiere_ventana(args)) return ventana_de_windows(velmora::cli::ruta_para_ventana(args));
 #else
     if (quiere_ventana(args)) {
       return velmora::gui_carga::ejecutar_ventana(argc > 0 ? argv[0] : "velmora",
-                                                  velmora::gui_carga::ruta_para_ventana(args));
+                                                  velmora::cli::ruta_para_ventana(args));
     }
 #endif
     return velmora::cli::ejecutar(args);

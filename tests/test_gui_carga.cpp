@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "apoyo.hpp"
+#include "app/views/cli.hpp"
 #include "app/views/gui_carga.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using velmora::gui_carga::buscar_modulo;
-using velmora::gui_carga::ruta_para_ventana;
+using velmora::cli::ruta_para_ventana;
 
 // The argument right after --gui is the path the window opens with; an option there, or
 // nothing, opens it empty.

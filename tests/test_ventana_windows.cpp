@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <thread>
 
 #include "apoyo.hpp"
@@ -101,8 +102,9 @@ HWND ventana_de(DWORD pid, const wchar_t* clase) {
 // The program, started as Explorer would start it (no arguments), ended if still running.
 struct Programa {
   PROCESS_INFORMATION pi{};
-  Programa() {
-    std::wstring linea = L"\"" + ancho(VELMORA_EXE) + L"\"";
+  // `argumentos`: what follows the program on its command line (UTF-8).
+  explicit Programa(const std::string& argumentos = {}) {
+    std::wstring linea = L"\"" + ancho(VELMORA_EXE) + L"\"" + ancho(argumentos);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     if (!::CreateProcessW(nullptr, linea.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
@@ -257,6 +259,28 @@ TEST(VentanaWindows, CifrarYDescifrarDesdeLaVentana) {
   DWORD estado_salida = 99;
   ::GetExitCodeProcess(p.pi.hProcess, &estado_salida);
   EXPECT_EQ(estado_salida, 0U);
+}
+
+// Started with a path (`velmora.exe --gui RUTA`, what "Open with" does): the path entry holds
+// it; a path where nothing is leaves the entry empty and the status line says so.
+TEST(VentanaWindows, AbreConLaRutaQueSigueAGui) {
+  if (sin_pantalla()) GTEST_SKIP() << "sin pantalla X (DISPLAY vacia): la ventana no se puede abrir bajo wine";
+  CarpetaTemporal t;
+  const std::string existe = u8texto(t / u8ruta("informe ñandú.txt.k8v"));
+  escribir(t / u8ruta("informe ñandú.txt.k8v"), "x");
+  const std::string falta = u8texto(t / u8ruta("no esta.k8v"));
+  for (const auto& [ruta, entrada, estado] :
+       {std::tuple{existe, existe, std::string("Listo.")}, std::tuple{falta, std::string(), "No existe: " + falta}}) {
+    SCOPED_TRACE(ruta);
+    Programa p(" --gui \"" + ruta + "\"");
+    HWND v = nullptr;
+    ASSERT_TRUE(esperar([&] { return (v = ventana_de(p.pi.dwProcessId, vw::CLASE_VENTANA)) != nullptr; }, 60s));
+    esperar([&] { return !texto(v).empty(); }, 60s);
+    EXPECT_EQ(texto(::GetDlgItem(v, vw::ID_ENTRADA)), entrada);
+    EXPECT_EQ(texto(::GetDlgItem(v, vw::ID_ESTADO)), estado);
+    ::PostMessageW(v, WM_CLOSE, 0, 0);
+    ASSERT_EQ(::WaitForSingleObject(p.pi.hProcess, 30000), WAIT_OBJECT_0);
+  }
 }
 
 }  // namespace

@@ -590,4 +590,13 @@ int ejecutar(const std::vector<std::string>& args) {
   }
 }
 
+std::optional<std::string> ruta_para_ventana(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--gui") continue;
+    if (i + 1 < args.size() && !args[i + 1].starts_with("-")) return args[i + 1];
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace velmora::cli

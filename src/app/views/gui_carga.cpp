@@ -47,15 +47,6 @@ std::string aviso_sin_ventana(const std::string& programa) {
          " --help\n" + "\n";
 }
 
-std::optional<std::string> ruta_para_ventana(const std::vector<std::string>& args) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != "--gui") continue;
-    if (i + 1 < args.size() && !args[i + 1].starts_with("-")) return args[i + 1];
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 int ejecutar_ventana(const std::string& programa, const std::optional<std::string>& ruta) {
 #ifndef VELMORA_CON_VENTANA
   (void)ruta;

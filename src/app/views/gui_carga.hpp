@@ -35,10 +35,6 @@ inline constexpr const char* ORDEN_INSTALAR = "sudo apt install libqt6widgets6 l
 // for the notice.
 int ejecutar_ventana(const std::string& programa, const std::optional<std::string>& ruta = std::nullopt);
 
-// The path the window opens with: the argument right after "--gui", when there is one and it
-// is not an option. A desktop entry runs "velmora --gui %f" for a double-clicked container.
-std::optional<std::string> ruta_para_ventana(const std::vector<std::string>& args);
-
 // The module that the program at `ejecutable` (an absolute path, links already resolved)
 // loads: the one beside it, else the installed one; empty when neither exists. Only the
 // program's own location counts, never the current folder or a search path.

@@ -1035,7 +1035,7 @@ void soltar_consola_propia() {
   if (::GetConsoleWindow() != nullptr && ::GetConsoleProcessList(procesos, 2) == 1) ::FreeConsole();
 }
 
-int ejecutar() {
+int ejecutar(const std::optional<std::string>& ruta) {
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   INITCOMMONCONTROLSEX cc{sizeof cc, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   ::InitCommonControlsEx(&cc);
@@ -1052,6 +1052,13 @@ int ejecutar() {
   }
   const SIZE s = exterior(ventana.px(nucleo::ANCHO_INICIAL), ventana.px(nucleo::ALTO_INICIAL), ventana.dpi);
   ::SetWindowPos(h, nullptr, 0, 0, s.cx, s.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (ruta) {
+    if (const auto aviso = nucleo::revisar_ruta_inicial(*ruta)) {
+      mostrar(*aviso, nucleo::COLOR_ERROR);
+    } else {
+      ::SetWindowTextW(ventana.entrada, ancho(*ruta).c_str());
+    }
+  }
   ::ShowWindow(h, SW_SHOWNORMAL);
   ::UpdateWindow(h);
 

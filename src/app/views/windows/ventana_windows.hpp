@@ -3,6 +3,9 @@
 // same window core (ventana_nucleo.hpp). Nothing beyond what every Windows has is needed.
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace velmora::ventana_windows {
 
 // The window class, and the identifiers of its controls. Other programs (the tests, a screen
@@ -22,9 +25,10 @@ enum Control : int {
   ID_BTN_DETALLES,
 };
 
-// Opens the window and runs its message loop until it is closed; returns 0. Throws
-// std::runtime_error when the window cannot be created.
-int ejecutar();
+// Opens the window and runs its message loop until it is closed; returns 0. `ruta` (from
+// `velmora.exe --gui RUTA`) fills the path entry, or the status line says nothing is there.
+// Throws std::runtime_error when the window cannot be created.
+int ejecutar(const std::optional<std::string>& ruta = std::nullopt);
 
 // When the program was started from Explorer (its console exists for it alone), that console
 // goes away before the window opens; started from cmd or PowerShell, the console stays theirs.
