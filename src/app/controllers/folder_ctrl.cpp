@@ -67,9 +67,10 @@ class Lista {
 };
 
 // Files are made durable, verified and destroyed in groups, each phase of a group with one
-// flush (see Fases). A group is bounded by its bytes rather than by its files, so that a folder of small files
-// takes few groups and few flushes; the temporaries of a group stay open until they are
-// published, which bounds the files to what the usual limit of 1,024 descriptors allows.
+// flush (see Fases). A group is bounded by its bytes rather than by its files, so that a
+// folder of small files takes few groups and few flushes; the temporaries of a group stay
+// open until they are published, which bounds the files to what the usual limit of 1,024
+// descriptors allows.
 constexpr std::size_t GRUPO_ARCHIVOS = 512;
 constexpr std::uint64_t GRUPO_BYTES = std::uint64_t{64} * 1024 * 1024;
 // A file in hand holds about fifteen paths (source, output, temporaries, record), and a path
@@ -303,9 +304,8 @@ struct Fases {
 // a name.
 void completar(std::vector<EnGrupo>& grupo, Cuenta& cuenta, const Parada& parar, registro::Registro& registro,
                Fases& fases, const std::function<void()>& antes_de_publicar) {
-  const auto vivos = [&] { return std::any_of(grupo.begin(), grupo.end(), [](const EnGrupo& g) { return g.vivo; }); };
   fases.asentar([&] { en_cada_a_la_vez(grupo, cuenta, [](EnGrupo& g) { trayecto::forzar(g.viaje); }); });
-  if (!vivos()) return;
+  if (std::none_of(grupo.begin(), grupo.end(), [](const EnGrupo& g) { return g.vivo; })) return;
   antes_de_publicar();
   en_cada(grupo, cuenta, [&](EnGrupo& g) {
     trayecto::publicar(g.viaje, true);

@@ -113,12 +113,19 @@ fs::path devolver(const fs::path& oculto, const fs::path& original) {
   }
 }
 
-void forzar_carpetas(const std::vector<fs::path>& carpetas) {
+// Forces each distinct folder once. A failure throws, unless `sin_forzar` is given: then
+// every folder is tried and those that failed are listed there.
+void forzar_carpetas(const std::vector<fs::path>& carpetas, std::vector<fs::path>* sin_forzar = nullptr) {
   std::vector<fs::path> hechas;
   for (const fs::path& c : carpetas) {
     if (std::find(hechas.begin(), hechas.end(), c) != hechas.end()) continue;
     hechas.push_back(c);
-    io::forzar_directorio(c);
+    try {
+      io::forzar_directorio(c);
+    } catch (const std::system_error&) {
+      if (sin_forzar == nullptr) throw;
+      sin_forzar->push_back(c);
+    }
   }
 }
 
@@ -304,16 +311,7 @@ void Registro::vaciar(bool asentado) {
       carpetas.push_back(e.datos.oculto.parent_path());
       if (e.tipo != 'T') carpetas.push_back(e.datos.original.parent_path());
     }
-    std::vector<fs::path> hechas;
-    for (const fs::path& c : carpetas) {
-      if (std::find(hechas.begin(), hechas.end(), c) != hechas.end()) continue;
-      hechas.push_back(c);
-      try {
-        io::forzar_directorio(c);
-      } catch (const std::system_error&) {
-        sin_forzar.push_back(c);
-      }
-    }
+    forzar_carpetas(carpetas, &sin_forzar);
   }
   const auto en_sin_forzar = [&](const fs::path& c) {
     return std::find(sin_forzar.begin(), sin_forzar.end(), c) != sin_forzar.end();

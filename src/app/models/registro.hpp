@@ -91,7 +91,8 @@ class Registro {
 
   // Every name recorded so far is settled: their folders are forced to the device (a removal
   // survives a power cut only then), and the record is cut back to the names that still stand
-  // (on the file, with its next write). `asentado`: the caller has just flushed the whole file system, folders included.
+  // (on the file, with its next write). `asentado`: the caller has just flushed the whole
+  // file system, folders included. A folder that cannot be forced keeps its entries.
   void vaciar(bool asentado = false);
 
   // The end of a run: vaciar, then the record goes when nothing is left in it.
