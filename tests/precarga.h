@@ -7,6 +7,7 @@
 #include <stdarg.h>
 #include <string.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 // The next definition of `nombre` (the C library's, or the sanitizer's interceptor). ISO C
 // has no conversion from void* to a function pointer; copying the bits is what dlsym means.
@@ -26,3 +27,16 @@
     modo = (mode_t)va_arg(ap, int);                \
     va_end(ap);                                    \
   }
+
+// Appends the text `linea` to the file at `destino`, through the definitions behind this
+// library's own, so that what it reports is neither counted nor failed by it.
+static void anadir_linea(const char* destino, const char* linea) {
+  REAL(open);
+  REAL(write);
+  REAL(close);
+  const int fd = real_open(destino, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const ssize_t escrito = real_write(fd, linea, strlen(linea));
+  (void)escrito;
+  real_close(fd);
+}

@@ -152,15 +152,9 @@ static int fd_cuenta(int fd) {
 
 static void anotar(const char* que, const char* donde) {
   if (!informe[0]) return;
-  REAL(open);
-  REAL(write);
-  REAL(close);
-  const int fd = real_open(informe, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
   char linea[8400];
-  const int n = snprintf(linea, sizeof linea, "%s %ld %s\n", que, n_elegido, donde ? donde : "");
-  if (n > 0) real_write(fd, linea, (size_t)n < sizeof linea ? (size_t)n : sizeof linea - 1);
-  real_close(fd);
+  snprintf(linea, sizeof linea, "%s %ld %s\n", que, n_elegido, donde ? donde : "");
+  anadir_linea(informe, linea);
 }
 
 // Counts one call of `t` that touches the folder; true when it is the one that must fail.
@@ -561,14 +555,8 @@ ssize_t read(int fd, void* destino, size_t cuantos) {
 __attribute__((destructor)) static void escribir_cuentas(void) {
   const char* destino = getenv("VELMORA_FALLO_CUENTAS");
   if (!destino) return;
-  REAL(open);
-  REAL(write);
-  REAL(close);
-  const int fd = real_open(destino, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
   char linea[256];
-  const int n = snprintf(linea, sizeof linea, "crear %ld escribir %ld forzar %ld renombrar %ld borrar %ld\n",
-                         cuentas[CREAR], cuentas[ESCRIBIR], cuentas[FORZAR], cuentas[RENOMBRAR], cuentas[BORRAR]);
-  if (n > 0) real_write(fd, linea, (size_t)n);
-  real_close(fd);
+  snprintf(linea, sizeof linea, "crear %ld escribir %ld forzar %ld renombrar %ld borrar %ld\n", cuentas[CREAR],
+           cuentas[ESCRIBIR], cuentas[FORZAR], cuentas[RENOMBRAR], cuentas[BORRAR]);
+  anadir_linea(destino, linea);
 }

@@ -256,13 +256,7 @@ ssize_t pread64(int fd, void* destino, size_t cuantos, off64_t pos) {
 __attribute__((destructor)) static void escribir_cuenta(void) {
   const char* destino = getenv("VELMORA_PENDRIVE_CUENTA");
   if (!destino) return;
-  REAL(open);
-  REAL(write);
-  REAL(close);
-  const int fd = real_open(destino, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
   char linea[64];
-  const int n = snprintf(linea, sizeof linea, "descargas %ld\n", descargas);
-  if (n > 0) real_write(fd, linea, (size_t)n);
-  real_close(fd);
+  snprintf(linea, sizeof linea, "descargas %ld\n", descargas);
+  anadir_linea(destino, linea);
 }
