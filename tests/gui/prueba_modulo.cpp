@@ -142,6 +142,27 @@ bool sin_informe_de_fallo(const QString& err) {
          !err.contains(QLatin1String("terminate called"));
 }
 
+const std::string RELLENO(256 * 1024, 'v');
+constexpr int ARCHIVOS_OCUPADA = 12;
+
+// Twelve files in `carpeta`, which the child in `modo` starts to encrypt and then interrupts;
+// how the child ended.
+Salida interrumpir(const char* modo, const fs::path& carpeta) {
+  for (int i = 0; i < ARCHIVOS_OCUPADA; ++i) prueba::escribir(carpeta / ("archivo" + std::to_string(i) + ".txt"), RELLENO);
+  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+  e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  return ejecutar(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--hijo"), QLatin1String(modo), QString::fromStdString(carpeta.string())}, e);
+}
+
+// Every file of an interrupted operation is whole or in its container.
+void revisar_enteros(const fs::path& carpeta) {
+  for (int i = 0; i < ARCHIVOS_OCUPADA; ++i) {
+    const fs::path plano = carpeta / ("archivo" + std::to_string(i) + ".txt");
+    QVERIFY(fs::exists(plano) ? prueba::leer(plano) == RELLENO : fs::exists(plano.string() + ".k8v"));
+  }
+}
+
 }  // namespace
 
 class PruebaModulo : public QObject {
@@ -226,12 +247,7 @@ class PruebaModulo : public QObject {
 
   void cerrar_mientras_trabaja() {
     prueba::CarpetaTemporal t;
-    const std::string relleno(256 * 1024, 'v');
-    for (int i = 0; i < 12; ++i) prueba::escribir(t / ("archivo" + std::to_string(i) + ".txt"), relleno);
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    const Salida s = ejecutar(QCoreApplication::applicationFilePath(),
-                              {QStringLiteral("--hijo"), QStringLiteral("ocupada"), QString::fromStdString(t.ruta().string())}, e);
+    const Salida s = interrumpir("ocupada", t.ruta());
     // The running operation was asked to stop at its next safe point. It usually gets there
     // at once, and the program ends through the window's normal return with no hidden
     // temporary file left; a worker held up longer (syncs of a busy disk) is left behind and
@@ -246,10 +262,7 @@ class PruebaModulo : public QObject {
         QVERIFY2(!entrada.path().filename().string().starts_with(".velmora_tmp_"), entrada.path().c_str());
       }
     }
-    for (int i = 0; i < 12; ++i) {
-      const fs::path plano = t / ("archivo" + std::to_string(i) + ".txt");
-      QVERIFY(fs::exists(plano) ? prueba::leer(plano) == relleno : fs::exists(plano.string() + ".k8v"));
-    }
+    revisar_enteros(t.ruta());
   }
 
   // A signal to end the program (a shutdown, kill, the session going) while an operation runs:
@@ -257,12 +270,7 @@ class PruebaModulo : public QObject {
   // ends by itself with 128 + 15, and no hidden file or record is left behind.
   void senal_mientras_trabaja() {
     prueba::CarpetaTemporal t;
-    const std::string relleno(256 * 1024, 'v');
-    for (int i = 0; i < 12; ++i) prueba::escribir(t / ("archivo" + std::to_string(i) + ".txt"), relleno);
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    const Salida s = ejecutar(QCoreApplication::applicationFilePath(),
-                              {QStringLiteral("--hijo"), QStringLiteral("senal"), QString::fromStdString(t.ruta().string())}, e);
+    const Salida s = interrumpir("senal", t.ruta());
     QVERIFY2(s.normal, "killed by the signal instead of ending by itself");
     QCOMPARE(s.estado, 128 + SIGTERM);
     QVERIFY2(s.out.contains(QLatin1String("abierta\nocupada\ndevuelto 143")), qPrintable(s.out));
@@ -271,10 +279,7 @@ class PruebaModulo : public QObject {
       const std::string nombre = entrada.path().filename().string();
       QVERIFY2(!nombre.starts_with(".velmora_tmp_") && nombre != ".velmora_registro.bin", nombre.c_str());
     }
-    for (int i = 0; i < 12; ++i) {
-      const fs::path plano = t / ("archivo" + std::to_string(i) + ".txt");
-      QVERIFY(fs::exists(plano) ? prueba::leer(plano) == relleno : fs::exists(plano.string() + ".k8v"));
-    }
+    revisar_enteros(t.ruta());
   }
 };
 
