@@ -40,6 +40,7 @@
 #include "app/controllers/file_ctrl.hpp"
 #include "app/controllers/trayecto.hpp"
 #include "app/models/crypto_engine.hpp"
+#include "hijo.hpp"
 
 namespace {
 
@@ -133,49 +134,19 @@ void piso_borrar(const fs::path& desde, const fs::path& hacia) {
   if (::unlink(desde.c_str()) != 0) fallar("unlink");
 }
 
-struct Hijo {
-  int estado = -1;
-  double segundos = 0;
-  long rss_kib = 0;  // peak resident set size of the child, from wait4
-};
+using bench::Hijo;
 
 // Runs `args` as a child, `entrada` on its standard input, its output thrown away. A child
 // counts the peak memory of the process it was forked from until it execs; resetting that
 // peak (clear_refs 5) right after the fork keeps the bench's own buffers out of the figure.
 Hijo correr(const std::vector<std::string>& args, const std::string& entrada) {
-  int tubo[2];
-  if (::pipe(tubo) != 0) fallar("pipe");
-  if (::write(tubo[1], entrada.data(), entrada.size()) != static_cast<ssize_t>(entrada.size())) fallar("write");
-  ::close(tubo[1]);
-  std::vector<std::string> copia = args;
-  std::vector<char*> argv;
-  for (std::string& s : copia) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  const auto t0 = Reloj::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) fallar("fork");
-  if (pid == 0) {
+  return bench::correr_hijo(args, entrada, [] {
     const int cr = ::open("/proc/self/clear_refs", O_WRONLY);
     if (cr >= 0) {
       [[maybe_unused]] const ssize_t w = ::write(cr, "5", 1);
       ::close(cr);
     }
-    const int nulo = ::open("/dev/null", O_WRONLY);
-    ::dup2(tubo[0], 0);
-    ::dup2(nulo, 1);
-    ::dup2(nulo, 2);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(tubo[0]);
-  Hijo h;
-  rusage uso{};
-  int st = 0;
-  if (::wait4(pid, &st, 0, &uso) != pid) fallar("wait4");
-  h.segundos = std::chrono::duration<double>(Reloj::now() - t0).count();
-  h.estado = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  h.rss_kib = uso.ru_maxrss;
-  return h;
+  });
 }
 
 Hijo correr_bien(const std::vector<std::string>& args, const std::string& entrada = {}) {

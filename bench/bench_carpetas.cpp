@@ -36,6 +36,7 @@
 #include "app/models/archivo_io.hpp"
 #include "app/models/borrado_seguro.hpp"
 #include "app/models/crypto_engine.hpp"
+#include "hijo.hpp"
 
 namespace {
 
@@ -391,33 +392,17 @@ struct EnPendrive {
 EnPendrive en_pendrive(const std::vector<std::string>& args, const fs::path& raiz, const std::string& entrada) {
   const fs::path cuenta = raiz.parent_path() / "descargas.txt";
   fs::remove(cuenta);
-  int tubo[2];
-  if (::pipe(tubo) != 0) fallar("pipe");
-  if (::write(tubo[1], entrada.data(), entrada.size()) != static_cast<ssize_t>(entrada.size())) fallar("write");
-  ::close(tubo[1]);
-  std::vector<std::string> copia = args;
-  std::vector<char*> argv;
-  for (std::string& a : copia) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) fallar("fork");
-  if (pid == 0) {
-    ::setenv("LD_PRELOAD", VELMORA_PENDRIVE, 1);
-    ::setenv("VELMORA_PENDRIVE_RAIZ", raiz.c_str(), 1);
-    ::setenv("VELMORA_PENDRIVE_CUENTA", cuenta.c_str(), 1);
-    const int nulo = ::open("/dev/null", O_WRONLY);
-    ::dup2(tubo[0], 0);
-    ::dup2(nulo, 1);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(tubo[0]);
-  int st = 0;
-  if (::waitpid(pid, &st, 0) != pid) fallar("waitpid");
+  const bench::Hijo h = bench::correr_hijo(
+      args, entrada,
+      [&] {
+        ::setenv("LD_PRELOAD", VELMORA_PENDRIVE, 1);
+        ::setenv("VELMORA_PENDRIVE_RAIZ", raiz.c_str(), 1);
+        ::setenv("VELMORA_PENDRIVE_CUENTA", cuenta.c_str(), 1);
+      },
+      /*con_errores=*/true);
   EnPendrive r;
-  r.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) throw std::runtime_error(args[0] + " fallo en el pendrive");
+  r.segundos = h.segundos;
+  if (h.estado != 0) throw std::runtime_error(args[0] + " fallo en el pendrive");
   std::FILE* f = std::fopen(cuenta.c_str(), "r");
   if (f == nullptr || std::fscanf(f, "descargas %ld", &r.descargas) != 1) throw std::runtime_error("sin cuenta");
   std::fclose(f);
