@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdarg.h>
 #include <string.h>
 #include <sys/types.h>
@@ -39,4 +40,14 @@ static void anadir_linea(const char* destino, const char* linea) {
   const ssize_t escrito = real_write(fd, linea, strlen(linea));
   (void)escrito;
   real_close(fd);
+}
+
+// Whether the file open at `fd` lies at `raiz` (`largo` bytes, no trailing slash) or below it.
+static int fd_bajo(int fd, const char* raiz, size_t largo) {
+  char enlace[64], destino[4096];
+  snprintf(enlace, sizeof enlace, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(enlace, destino, sizeof destino - 1);
+  if (n <= 0) return 0;
+  destino[n] = '\0';
+  return strncmp(destino, raiz, largo) == 0 && (destino[largo] == '\0' || destino[largo] == '/');
 }

@@ -142,12 +142,7 @@ static int ruta_cuenta(int dir, const char* ruta) {
 
 static int fd_cuenta(int fd) {
   if (largo_raiz == 0) return 0;
-  char enlace[64], destino[4096];
-  snprintf(enlace, sizeof enlace, "/proc/self/fd/%d", fd);
-  const ssize_t n = readlink(enlace, destino, sizeof destino - 1);
-  if (n <= 0) return 0;
-  destino[n] = '\0';
-  return bajo_raiz(destino);
+  return fd_bajo(fd, raiz, largo_raiz);
 }
 
 static void anotar(const char* que, const char* donde) {

@@ -67,12 +67,7 @@ static void preparar(void) { pthread_once(&una_vez, leer_entorno); }
 static int en_la_memoria(int fd) {
   preparar();
   if (largo_raiz == 0) return 1;
-  char enlace[64], destino[4096];
-  snprintf(enlace, sizeof enlace, "/proc/self/fd/%d", fd);
-  const ssize_t n = readlink(enlace, destino, sizeof destino - 1);
-  if (n <= 0) return 0;
-  destino[n] = '\0';
-  return strncmp(destino, raiz, largo_raiz) == 0 && (destino[largo_raiz] == '\0' || destino[largo_raiz] == '/');
+  return fd_bajo(fd, raiz, largo_raiz);
 }
 
 static void esperar(double segundos) {
