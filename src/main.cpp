@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/views/cli.hpp"
-#include "app/views/consola.hpp"
+#include "app/plataforma/consola.hpp"
 #ifdef _WIN32
 #include "app/views/ventana_nucleo.hpp"
 #include "app/views/windows/ventana_windows.hpp"

@@ -18,7 +18,8 @@
 #include <stdexcept>
 
 #include "app/errores.hpp"
-#include "app/models/archivo_io.hpp"
+#include "app/plataforma/archivo_io.hpp"
+#include "app/plataforma/temporales.hpp"
 
 namespace prueba {
 

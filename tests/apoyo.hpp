@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/models/memoria_segura.hpp"
+#include "app/plataforma/memoria_segura.hpp"
 
 namespace prueba {
 

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "apoyo.hpp"
-#include "app/models/archivo_io.hpp"
+#include "app/plataforma/archivo_io.hpp"
+#include "app/plataforma/lectura_dispositivo.hpp"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -18,7 +18,7 @@
 #include "app/config.hpp"
 #include "app/controllers/folder_ctrl.hpp"
 #include "app/errores.hpp"
-#include "app/models/archivo_io.hpp"
+#include "app/plataforma/archivo_io.hpp"
 #include "app/models/crypto_engine.hpp"
 #include "app/models/vault_meta.hpp"
 

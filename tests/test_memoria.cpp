@@ -18,6 +18,12 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
+#include <array>
+#include <memory>
+#include <span>
+
 #include "apoyo.hpp"
 #include "app/models/crypto_engine.hpp"
 
@@ -25,7 +31,26 @@ namespace {
 
 namespace fs = std::filesystem;
 using velmora::Bytes;
-using velmora::Huella256;
+
+// SHA-256 over a stream, for comparing a 256 MiB round trip without holding either copy.
+using Huella256 = std::array<std::uint8_t, 32>;
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    if (!ctx_ || EVP_DigestInit_ex2(ctx_.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256");
+  }
+  void actualizar(std::span<const std::uint8_t> datos) {
+    if (EVP_DigestUpdate(ctx_.get(), datos.data(), datos.size()) != 1) throw std::runtime_error("SHA-256");
+  }
+  Huella256 fin() {
+    Huella256 h{};
+    if (EVP_DigestFinal_ex(ctx_.get(), h.data(), nullptr) != 1) throw std::runtime_error("SHA-256");
+    return h;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
 
 constexpr std::uint64_t MIB = 1024 * 1024;
 constexpr std::uint64_t TAMANO = 256 * MIB;
@@ -88,7 +113,7 @@ Huella256 crear_grande(const fs::path& ruta) {
   velmora::bytes_aleatorios(bloque);
   const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw std::runtime_error("open");
-  velmora::Sha256 h;
+  Sha256 h;
   for (std::uint64_t i = 0; i < TAMANO / MIB; ++i) {
     std::memcpy(bloque.data(), &i, sizeof i);
     if (::write(fd, bloque.data(), bloque.size()) != static_cast<ssize_t>(bloque.size())) {
@@ -105,7 +130,7 @@ Huella256 resumen(const fs::path& ruta) {
   const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("no se pudo abrir " + ruta.string());
   std::vector<std::uint8_t> b(MIB);
-  velmora::Sha256 h;
+  Sha256 h;
   ssize_t n;
   while ((n = ::read(fd, b.data(), b.size())) > 0) h.actualizar({b.data(), static_cast<std::size_t>(n)});
   ::close(fd);

@@ -1,7 +1,7 @@
 // Decoding names with one U+FFFD per maximal ill-formed subpart, as browsers do.
 #include <gtest/gtest.h>
 
-#include "app/models/archivo_io.hpp"
+#include "app/plataforma/archivo_io.hpp"
 #include "app/models/utf8.hpp"
 #include "apoyo.hpp"
 

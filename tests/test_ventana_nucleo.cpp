@@ -10,7 +10,7 @@
 
 #include "apoyo.hpp"
 #include "app/errores.hpp"
-#include "app/models/archivo_io.hpp"
+#include "app/plataforma/archivo_io.hpp"
 #include "app/views/ventana_nucleo.hpp"
 
 namespace {

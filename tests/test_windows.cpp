@@ -20,14 +20,16 @@
 #include "apoyo.hpp"
 #include "app/controllers/file_ctrl.hpp"
 #include "app/controllers/folder_ctrl.hpp"
-#include "app/models/archivo_io.hpp"
+#include "app/plataforma/archivo_io.hpp"
 #include "app/models/borrado_seguro.hpp"
 #include "app/models/crypto_engine.hpp"
 #include "app/models/nombres.hpp"
 #include "app/models/utf8.hpp"
 #include "app/models/vault_meta.hpp"
 #include "app/views/cli.hpp"
-#include "app/views/consola.hpp"
+#include "app/plataforma/consola.hpp"
+#include "app/plataforma/cerrojo.hpp"
+#include "app/plataforma/temporales.hpp"
 
 namespace {
 

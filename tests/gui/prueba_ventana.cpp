@@ -14,7 +14,7 @@
 #include "apoyo.hpp"
 #include "apoyo_ventana.hpp"
 #include "app/errores.hpp"
-#include "app/models/archivo_io.hpp"
+#include "app/plataforma/archivo_io.hpp"
 
 using namespace prueba_ventana;
 namespace fs = std::filesystem;

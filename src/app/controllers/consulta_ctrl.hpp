@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/controllers/cancelacion.hpp"
+#include "app/cancelacion.hpp"
 #include "app/controllers/file_ctrl.hpp"
 #include "app/controllers/folder_ctrl.hpp"
 

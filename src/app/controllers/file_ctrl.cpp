@@ -5,7 +5,7 @@
 
 #include "app/config.hpp"
 #include "app/errores.hpp"
-#include "app/models/archivo_io.hpp"
+#include "app/plataforma/archivo_io.hpp"
 #include "app/models/crypto_engine.hpp"
 #include "app/models/nombres.hpp"
 #include "app/models/registro.hpp"

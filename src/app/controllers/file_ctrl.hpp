@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/controllers/cancelacion.hpp"
+#include "app/cancelacion.hpp"
 #include "app/controllers/trayecto.hpp"
 
 namespace velmora::file_ctrl {

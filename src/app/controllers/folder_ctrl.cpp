@@ -11,12 +11,14 @@
 #include "app/config.hpp"
 #include "app/controllers/trayecto.hpp"
 #include "app/errores.hpp"
-#include "app/models/archivo_io.hpp"
+#include "app/plataforma/archivo_io.hpp"
 #include "app/models/borrado_seguro.hpp"
 #include "app/models/crypto_engine.hpp"
 #include "app/models/nombres.hpp"
 #include "app/models/registro.hpp"
 #include "app/models/vault_meta.hpp"
+#include "app/plataforma/cerrojo.hpp"
+#include "app/plataforma/programa_propio.hpp"
 
 namespace velmora::folder_ctrl {
 namespace {

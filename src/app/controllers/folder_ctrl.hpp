@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/controllers/cancelacion.hpp"
+#include "app/cancelacion.hpp"
 
 namespace velmora::folder_ctrl {
 

@@ -10,6 +10,7 @@
 #include "app/errores.hpp"
 #include "app/models/borrado_seguro.hpp"
 #include "app/models/nombres.hpp"
+#include "app/plataforma/lectura_dispositivo.hpp"
 
 namespace velmora::trayecto {
 namespace {

@@ -16,10 +16,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/controllers/cancelacion.hpp"
-#include "app/models/archivo_io.hpp"
+#include "app/cancelacion.hpp"
+#include "app/plataforma/archivo_io.hpp"
 #include "app/models/crypto_engine.hpp"
 #include "app/models/registro.hpp"
+#include "app/plataforma/cerrojo.hpp"
 
 namespace velmora::trayecto {
 

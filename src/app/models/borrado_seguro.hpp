@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 
-#include "app/models/archivo_io.hpp"
+#include "app/plataforma/archivo_io.hpp"
 
 namespace velmora::borrado_seguro {
 

@@ -20,7 +20,7 @@
 
 #include "app/config.hpp"
 #include "app/errores.hpp"
-#include "app/models/memoria_segura.hpp"
+#include "app/plataforma/cripto.hpp"
 
 namespace velmora {
 
@@ -33,40 +33,14 @@ struct ArchivoPlano {
 // Where the streaming opener hands the plaintext of the contents, chunk by chunk.
 using Destino = std::function<void(std::span<const std::uint8_t>)>;
 
-using Tag = std::array<std::uint8_t, config::LARGO_TAG>;
-
 // The largest plaintext (name block included) that one GCM message may carry with a 96-bit
 // IV: 2^32 - 2 blocks of 16 bytes.
 inline constexpr std::uint64_t MAX_PLANO_GCM = (std::uint64_t{1} << 36) - 32;
-
-// PBKDF2-HMAC-SHA-512 over the password's UTF-8 bytes, KDF_ITER rounds, 32 bytes.
-Clave derivar_clave(std::string_view password, std::span<const std::uint8_t> sal);
-
-// Cryptographically secure random bytes from the operating system.
-void bytes_aleatorios(std::span<std::uint8_t> destino);
 
 // Size of the container that `version` (3 or 4) makes of a file of `contenido` bytes stored
 // under a name of `largo_nombre` bytes, and whether that fits in one GCM message.
 std::uint64_t largo_contenedor(std::uint8_t version, std::size_t largo_nombre, std::uint64_t contenido);
 bool cabe_en_gcm(std::size_t largo_nombre, std::uint64_t contenido);
-
-// AES-256-GCM over a stream, one direction, no associated data. The ciphertext of a chunk is
-// as long as the chunk, so chunks may be of any size and are processed in place.
-class Gcm {
- public:
-  Gcm(const Clave& clave, std::span<const std::uint8_t> iv, bool cifrando);
-  ~Gcm();
-  Gcm(const Gcm&) = delete;
-  Gcm& operator=(const Gcm&) = delete;
-
-  void procesar(std::span<const std::uint8_t> entrada, std::uint8_t* salida);
-  Tag etiqueta();                         // encrypting: after the last chunk
-  bool verificar(const Tag& esperada);    // decrypting: after the last chunk
-
- private:
-  struct Estado;
-  std::unique_ptr<Estado> estado_;
-};
 
 // Writes a version-3 (own salt, key from the password) or version-4 (folder master key)
 // container: first `inicio()`, then every chunk of the contents through `cifrar`, then
@@ -176,22 +150,6 @@ class Abridor {
 // Whether the opener refused a container because its tag did not verify: a wrong password
 // and damaged bytes look the same there. Every other refusal is about the container's shape.
 bool es_rechazo_de_etiqueta(const ErrorVelmora& e);
-
-// SHA-256 over a stream: what was written is compared with what is read back.
-using Huella256 = std::array<std::uint8_t, 32>;
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void actualizar(std::span<const std::uint8_t> datos);
-  Huella256 fin();
-
- private:
-  struct Estado;
-  std::unique_ptr<Estado> estado_;
-};
 
 // ---- Whole buffers: thin wrappers over the streaming sealer and opener ----
 

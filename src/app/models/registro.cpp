@@ -8,6 +8,7 @@
 #include "app/errores.hpp"
 #include "app/models/borrado_seguro.hpp"
 #include "app/models/nombres.hpp"
+#include "app/plataforma/temporales.hpp"
 
 namespace velmora::registro {
 namespace {

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/models/archivo_io.hpp"
+#include "app/plataforma/temporales.hpp"
 
 namespace velmora::registro {
 

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "app/errores.hpp"
-#include "app/models/archivo_io.hpp"
+#include "app/plataforma/temporales.hpp"
 
 namespace velmora {
 

@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "app/config.hpp"
-#include "app/controllers/cancelacion.hpp"
+#include "app/cancelacion.hpp"
 #include "app/controllers/consulta_ctrl.hpp"
 #include "app/controllers/file_ctrl.hpp"
 #include "app/controllers/folder_ctrl.hpp"
 #include "app/errores.hpp"
-#include "app/models/archivo_io.hpp"
-#include "app/models/memoria_segura.hpp"
+#include "app/plataforma/archivo_io.hpp"
+#include "app/plataforma/memoria_segura.hpp"
 #include "app/models/utf8.hpp"
-#include "app/views/consola.hpp"
+#include "app/plataforma/consola.hpp"
 
 namespace velmora::cli {
 namespace {

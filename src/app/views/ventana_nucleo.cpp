@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "app/config.hpp"
-#include "app/controllers/cancelacion.hpp"
+#include "app/cancelacion.hpp"
 #include "app/controllers/folder_ctrl.hpp"
 #include "app/errores.hpp"
-#include "app/models/archivo_io.hpp"
+#include "app/plataforma/archivo_io.hpp"
 #include "app/models/utf8.hpp"
 
 namespace velmora::ventana {

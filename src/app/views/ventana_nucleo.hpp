@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/controllers/file_ctrl.hpp"
-#include "app/models/memoria_segura.hpp"
+#include "app/plataforma/memoria_segura.hpp"
 
 namespace velmora::ventana {
 

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "app/models/memoria_segura.hpp"
+#include "app/plataforma/memoria_segura.hpp"
 #include "app/views/ventana_nucleo.hpp"
 
 class QFrame;

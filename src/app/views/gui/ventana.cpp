@@ -1,7 +1,5 @@
 // The window itself: its construction, the commands of its buttons and choosers, input
 // validation, drops and the close request.
-#include <openssl/crypto.h>
-
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
@@ -146,7 +144,7 @@ std::optional<Solicitud> VentanaVelmora::_validar(bool cifrando) {
   {
     QByteArray utf8 = pwd->text().toUtf8();
     s.pwd = Secreto(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-    OPENSSL_cleanse(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    velmora::borrar_memoria(utf8.data(), static_cast<std::size_t>(utf8.size()));
   }
 
   if (const auto error = ventana::revisar_entrada(ruta_limpia, s.pwd.ver(), cifrando)) {
@@ -228,7 +226,7 @@ void VentanaVelmora::_vaciar_pwd() {
   auto& datos = actual.data_ptr();
   if (datos.isMutable()) {
     const auto largo = static_cast<std::size_t>(datos.size + datos.freeSpaceAtEnd());
-    if (largo > 0) OPENSSL_cleanse(datos.data(), largo * sizeof(char16_t));
+    if (largo > 0) velmora::borrar_memoria(datos.data(), largo * sizeof(char16_t));
   }
   pwd->setText(QString());
 }

@@ -25,8 +25,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/models/archivo_io.hpp"
-#include "app/models/memoria_segura.hpp"
+#include "app/plataforma/archivo_io.hpp"
+#include "app/plataforma/memoria_segura.hpp"
 #include "app/views/ventana_nucleo.hpp"
 #include "app/views/windows/ventana_windows.hpp"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/models/memoria_segura.hpp"
+#include "app/plataforma/memoria_segura.hpp"
 
 namespace velmora::consola {
 

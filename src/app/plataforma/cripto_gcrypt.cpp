@@ -1,5 +1,5 @@
-// The crypto primitives of the engine on Windows: libgcrypt for PBKDF2, streaming AES-256-GCM
-// and SHA-256, the system's generator for random bytes. There is no OpenSSL for this target,
+// The crypto primitives of the engine on Windows: libgcrypt for PBKDF2 and streaming
+// AES-256-GCM, the system's generator for random bytes. There is no OpenSSL for this target,
 // and Windows' own CNG cannot stream GCM where the build is tested. The container formats
 // around these primitives are in crypto_engine.cpp and the same on every platform.
 #define WIN32_LEAN_AND_MEAN
@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/models/crypto_engine.hpp"
+#include "app/plataforma/cripto.hpp"
 
 namespace velmora {
 namespace {
@@ -42,11 +42,6 @@ struct CerrarCifra {
   void operator()(gcry_cipher_hd_t h) const noexcept { gcry_cipher_close(h); }
 };
 using Cifra = std::unique_ptr<gcry_cipher_handle, CerrarCifra>;
-
-struct CerrarResumen {
-  void operator()(gcry_md_hd_t h) const noexcept { gcry_md_close(h); }
-};
-using Resumen = std::unique_ptr<gcry_md_handle, CerrarResumen>;
 
 }  // namespace
 
@@ -121,34 +116,6 @@ Tag Gcm::etiqueta() {
 
 bool Gcm::verificar(const Tag& esperada) {
   return gcry_cipher_checktag(estado_->cifra.get(), esperada.data(), esperada.size()) == 0;
-}
-
-// ---- SHA-256 ----------------------------------------------------------------------------
-
-struct Sha256::Estado {
-  Resumen md;
-};
-
-Sha256::Sha256() {
-  iniciar_gcrypt();
-  gcry_md_hd_t h = nullptr;
-  const gcry_error_t e = gcry_md_open(&h, GCRY_MD_SHA256, 0);
-  if (e != 0) fallo_gcrypt("SHA-256 no disponible", e);
-  estado_ = std::make_unique<Estado>(Estado{Resumen(h)});
-}
-
-Sha256::~Sha256() = default;
-
-void Sha256::actualizar(std::span<const std::uint8_t> datos) {
-  if (!datos.empty()) gcry_md_write(estado_->md.get(), datos.data(), datos.size());
-}
-
-Huella256 Sha256::fin() {
-  Huella256 h{};
-  const unsigned char* r = gcry_md_read(estado_->md.get(), GCRY_MD_SHA256);
-  if (r == nullptr) fallo_gcrypt("SHA-256");
-  std::copy(r, r + h.size(), h.begin());
-  return h;
 }
 
 }  // namespace velmora

@@ -1,6 +1,6 @@
 // The console on POSIX systems: write(2) on the standard descriptors, the terminal's echo
 // through termios, the requests to stop as SIGINT, SIGTERM, SIGHUP and SIGQUIT.
-#include "app/views/consola.hpp"
+#include "app/plataforma/consola.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +15,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/controllers/cancelacion.hpp"
-#include "app/models/archivo_io.hpp"
+#include "app/cancelacion.hpp"
+#include "app/plataforma/archivo_io.hpp"
 
 namespace velmora::consola {
 namespace {

@@ -15,7 +15,11 @@
 #include <string>
 #include <system_error>
 
-#include "app/models/archivo_io.hpp"
+#include "app/plataforma/archivo_io.hpp"
+#include "app/plataforma/lectura_dispositivo.hpp"
+#include "app/plataforma/cerrojo.hpp"
+#include "app/plataforma/programa_propio.hpp"
+#include "app/plataforma/temporales.hpp"
 
 namespace velmora::io {
 namespace {

@@ -11,7 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "app/models/archivo_io.hpp"
+#include "app/plataforma/archivo_io.hpp"
+#include "app/plataforma/lectura_dispositivo.hpp"
+#include "app/plataforma/temporales.hpp"
 
 namespace velmora::io {
 

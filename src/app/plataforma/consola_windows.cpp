@@ -17,9 +17,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "app/controllers/cancelacion.hpp"
+#include "app/cancelacion.hpp"
 #include "app/models/utf8.hpp"
-#include "app/views/consola.hpp"
+#include "app/plataforma/consola.hpp"
 
 namespace velmora::consola {
 namespace {

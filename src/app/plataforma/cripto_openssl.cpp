@@ -1,5 +1,5 @@
 // The crypto primitives of the engine on OpenSSL 3: random bytes, PBKDF2, streaming
-// AES-256-GCM and SHA-256. The container formats around them are in crypto_engine.cpp and
+// AES-256-GCM. The container formats around them are in crypto_engine.cpp and
 // the same on every platform.
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/models/crypto_engine.hpp"
+#include "app/plataforma/cripto.hpp"
 
 namespace velmora {
 namespace {
@@ -25,15 +25,11 @@ struct LiberarCtx {
   void operator()(EVP_CIPHER* c) const noexcept { EVP_CIPHER_free(c); }
   void operator()(EVP_KDF* k) const noexcept { EVP_KDF_free(k); }
   void operator()(EVP_KDF_CTX* k) const noexcept { EVP_KDF_CTX_free(k); }
-  void operator()(EVP_MD_CTX* m) const noexcept { EVP_MD_CTX_free(m); }
-  void operator()(EVP_MD* m) const noexcept { EVP_MD_free(m); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, LiberarCtx>;
 using Cipher = std::unique_ptr<EVP_CIPHER, LiberarCtx>;
 using Kdf = std::unique_ptr<EVP_KDF, LiberarCtx>;
 using KdfCtx = std::unique_ptr<EVP_KDF_CTX, LiberarCtx>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, LiberarCtx>;
-using Md = std::unique_ptr<EVP_MD, LiberarCtx>;
 
 // The cipher only takes int lengths; larger buffers go through in pieces.
 constexpr std::size_t TRAMO_OPENSSL = std::size_t{1} << 30;
@@ -135,32 +131,6 @@ bool Gcm::verificar(const Tag& esperada) {
   return EVP_CIPHER_CTX_ctrl(estado_->ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(LARGO_TAG),
                              copia.data()) == 1 &&
          EVP_DecryptFinal_ex(estado_->ctx.get(), nada, &escrito) == 1;
-}
-
-// ---- SHA-256 ----------------------------------------------------------------------------
-
-struct Sha256::Estado {
-  MdCtx ctx;
-};
-
-Sha256::Sha256() : estado_(std::make_unique<Estado>(Estado{MdCtx(EVP_MD_CTX_new())})) {
-  const Md md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-  if (!md || !estado_->ctx || EVP_DigestInit_ex2(estado_->ctx.get(), md.get(), nullptr) != 1) {
-    fallo_openssl("SHA-256 no disponible");
-  }
-}
-
-Sha256::~Sha256() = default;
-
-void Sha256::actualizar(std::span<const std::uint8_t> datos) {
-  if (EVP_DigestUpdate(estado_->ctx.get(), datos.data(), datos.size()) != 1) fallo_openssl("SHA-256");
-}
-
-Huella256 Sha256::fin() {
-  Huella256 h{};
-  unsigned int largo = 0;
-  if (EVP_DigestFinal_ex(estado_->ctx.get(), h.data(), &largo) != 1) fallo_openssl("SHA-256");
-  return h;
 }
 
 }  // namespace velmora

@@ -1,4 +1,8 @@
-#include "app/models/archivo_io.hpp"
+#include "app/plataforma/archivo_io.hpp"
+#include "app/plataforma/lectura_dispositivo.hpp"
+#include "app/plataforma/cerrojo.hpp"
+#include "app/plataforma/programa_propio.hpp"
+#include "app/plataforma/temporales.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/models/memoria_segura.hpp"
+#include "app/plataforma/memoria_segura.hpp"
 
 namespace velmora::io {
 
@@ -177,34 +177,6 @@ void adelantar_escritura(const Descriptor& fd) noexcept;
 // Drops the file's clean cached pages, so that the next read comes from the device.
 void descartar_cache(const Descriptor& fd) noexcept;
 
-// ---- Reading a file back from the device ----
-
-// The chunks that leer_del_dispositivo hands out are at most this long.
-inline constexpr std::size_t BLOQUE_LECTURA = 1048576;
-
-// Reads the regular file at `ruta` (a symbolic link there is refused) from the storage
-// device, not from the cache, and hands its contents in order to `cada`, in chunks of at most
-// BLOQUE_LECTURA bytes that `cada` may change in place; an empty file gives no chunk. While
-// `cada` works on one chunk, a second thread reads the next, so that the device and the check
-// overlap; two buffers of one chunk each, wiped when released, whatever the file's size.
-// Returns the bytes read. Opening and reading fail as abrir_para_leer and leer do; whatever
-// `cada` throws ends the reading and reaches the caller once the reading thread has stopped.
-std::uint64_t leer_del_dispositivo(const fs::path& ruta, const std::function<void(std::span<std::uint8_t>)>& cada);
-
-// What leer_del_dispositivo asks of each platform (archivo_io_<platform>.cpp): the file opened
-// so that its reads come from the device, and one buffer filled as far as the file goes.
-// While `directo` holds, every read starts at a multiple of ALINEACION_DIRECTA into a buffer
-// aligned to it, for a length that is a multiple of it (O_DIRECT).
-inline constexpr std::size_t ALINEACION_DIRECTA = 4096;
-struct LecturaDispositivo {
-  Descriptor fd;
-  fs::path ruta;
-  bool directo = false;
-  std::uint64_t posicion = 0;
-};
-LecturaDispositivo _abrir_del_dispositivo(const fs::path& ruta);
-std::size_t _llenar_del_dispositivo(LecturaDispositivo& l, std::span<std::uint8_t> destino);
-
 // Bytes that an unprivileged user may still write in the file system of `carpeta`; none when
 // the file system does not know (it reports no blocks at all: FAT through FUSE, phones over
 // MTP, some network mounts). Such a destination is written without a check, and a full one
@@ -246,90 +218,6 @@ void poner_permisos(const Descriptor& fd, const Huella& origen, const fs::path& 
 
 // The process's umask (read without changing it where the system allows).
 std::uint32_t mascara_de_creacion();
-
-// ---- One run at a time ----
-
-// A lock that this program's runs take on a folder before they touch anything in it, and
-// that the kernel drops when the process ends, however it ends: a killed run never blocks the
-// next one. On POSIX it is flock on an open descriptor of the folder itself (nothing is
-// created in it); on Windows a lock file in the user's temporary folder named after the
-// folder's volume and file index, open without sharing.
-class Cerrojo {
- public:
-  Cerrojo() = default;
-  explicit Cerrojo(Descriptor fd) noexcept : fd_(std::move(fd)) {}
-
- private:
-  Descriptor fd_;
-};
-
-// Takes the lock of `carpeta`; none when another run (of any process, this one included)
-// holds it. A folder whose file system cannot lock is taken without a lock.
-std::optional<Cerrojo> bloquear(const fs::path& carpeta);
-
-// ---- The program's own files ----
-
-// Device and file number of the running program and of the modules it loaded from its own
-// folder, and of the window module beside it (`modulo_ventana`, loaded or not): a walk of
-// the stick that the tool travels on leaves them alone.
-struct IdArchivo {
-  std::uint64_t dispositivo = 0;
-  std::uint64_t nodo = 0;
-  bool operator==(const IdArchivo&) const = default;
-};
-std::vector<IdArchivo> archivos_del_programa(std::string_view modulo_ventana);
-
-// ---- Hidden temporary files ----
-
-// Every temporary file of ours begins with this. The name alone proves nothing (a user's file
-// may be called so too): which of them are ours is known only from a run's record.
-inline constexpr std::string_view PREFIJO_TEMPORAL = ".velmora_tmp_";
-
-// 12 random hex digits, for names nobody else can guess.
-std::string sufijo_aleatorio();
-
-// The stem of the temporary names that stand for `clave` (the output's or the source's name,
-// hashed so that neither long nor private names show): PREFIJO_TEMPORAL, 16 hex digits, '.'.
-std::string raiz_temporal(std::string_view clave);
-
-// A fresh name for a hidden temporary file in `carpeta`: raiz_temporal(clave) and random hex
-// digits. Nothing is created.
-fs::path nombre_temporal(const fs::path& carpeta, std::string_view clave);
-
-// A hidden temporary file: created exclusively under a name chosen (and recorded) beforehand,
-// readable and writable by its owner only. Its only ways out are `publicar` (it takes a final
-// name) and `descartar` (it goes, overwritten with zeros first when it may hold plaintext);
-// going out of scope without either discards it. Failures name `visible`, the user's file it
-// stands for, never the hidden name.
-class ArchivoTemporal {
- public:
-  // None when something already stands at `ruta`.
-  static std::optional<ArchivoTemporal> crear_en(const fs::path& ruta, const fs::path& visible, bool con_ceros);
-  ArchivoTemporal(ArchivoTemporal&& o) noexcept;
-  ArchivoTemporal& operator=(ArchivoTemporal&&) = delete;
-  ArchivoTemporal(const ArchivoTemporal&) = delete;
-  ArchivoTemporal& operator=(const ArchivoTemporal&) = delete;
-  ~ArchivoTemporal();
-
-  const Descriptor& fd() const noexcept { return fd_; }
-  const fs::path& ruta() const noexcept { return ruta_; }
-  void escribir(std::span<const std::uint8_t> datos);
-  void forzar() { forzar_a_disco(fd_, visible_); }
-
-  // Gives the file the name `hacia` unless something stands there already (false).
-  bool publicar(const fs::path& hacia);
-  void descartar() noexcept;
-
- private:
-  ArchivoTemporal(Descriptor fd, fs::path ruta, fs::path visible, bool con_ceros)
-      : fd_(std::move(fd)), ruta_(std::move(ruta)), visible_(std::move(visible)), con_ceros_(con_ceros) {}
-  Descriptor fd_;
-  fs::path ruta_;
-  fs::path visible_;
-  bool con_ceros_ = false;
-  bool activo_ = true;
-  std::uint64_t sin_enviar_ = 0;  // bytes written since the device was last asked to take them
-};
 
 inline constexpr std::size_t BLOQUE_CEROS = 1048576;
 

@@ -1,0 +1,22 @@
+// The program's own files, which a walk of the stick it travels on must leave alone.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "app/plataforma/archivo_io.hpp"
+
+namespace velmora::io {
+
+// Device and file number of the running program and of the modules it loaded from its own
+// folder, and of the window module beside it (`modulo_ventana`, loaded or not): a walk of
+// the stick that the tool travels on leaves them alone.
+struct IdArchivo {
+  std::uint64_t dispositivo = 0;
+  std::uint64_t nodo = 0;
+  bool operator==(const IdArchivo&) const = default;
+};
+std::vector<IdArchivo> archivos_del_programa(std::string_view modulo_ventana);
+
+}  // namespace velmora::io
