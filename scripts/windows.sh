@@ -94,7 +94,8 @@ echo "Contenedores de Windows abiertos en Linux y de Linux en Windows: OK"
 mkdir -p "$tmp/consola"
 echo "hola" >"$tmp/consola/nota.txt"
 # A tmux server of its own, which takes this script's environment (wine's variables).
-tm() { tmux -L velmora-windows "$@"; }
+# Named after this checkout, so that two checkouts can run their tests at the same time.
+tm() { tmux -L "velmora-windows-$(printf %s "$raiz" | cksum | cut -d" " -f1)" "$@"; }
 tm kill-server 2>/dev/null || true
 tm new-session -d -s velmora-win -x 120 -y 30 -c "$tmp/consola" \
   "wine '$exe' -c nota.txt; echo \"estado=\$?\" >'$tmp/consola/estado'; sleep 30"
