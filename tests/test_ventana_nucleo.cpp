@@ -295,6 +295,7 @@ TEST(VentanaNucleo, UnArchivoIdaYVuelta) {
   comprobar_un_final(r);
   EXPECT_EQ(r.back().tipo, "error");
   EXPECT_EQ(r.back().texto, TXT_CLAVE_MAL);
+  EXPECT_TRUE(ventana::interpretar(r.back()).clave);  // back to the password field
   EXPECT_FALSE(fs::exists(origen));
 
   r = correr(ventana::tarea_descifrar, contenedor, CLAVE);
@@ -308,6 +309,7 @@ TEST(VentanaNucleo, UnArchivoIdaYVuelta) {
   ASSERT_EQ(r.size(), 1U);
   EXPECT_EQ(r[0].tipo, "error");
   EXPECT_EQ(r[0].texto, "No existe el archivo: " + u8texto(t / "no-esta.txt"));
+  EXPECT_FALSE(ventana::interpretar(r[0]).clave);
 }
 
 TEST(VentanaNucleo, UnaCarpetaIdaYVuelta) {
@@ -342,11 +344,141 @@ TEST(VentanaNucleo, UnaCarpetaIdaYVuelta) {
   EXPECT_EQ(ventana::interpretar(r.back()).detalle, r.back().detalle);
   EXPECT_TRUE(r.back().detalle[0].ends_with(": Contrasena incorrecta o archivo danado.")) << r.back().detalle[0];
   EXPECT_NE(r.back().caja.find("contrasena sea incorrecta"), std::string::npos);
+  EXPECT_TRUE(ventana::interpretar(r.back()).clave);
 
   r = correr(ventana::tarea_descifrar, c, CLAVE);
   EXPECT_EQ(r.back().tipo, "ok");
   EXPECT_EQ(r.back().texto, "Listo · 3 archivo(s) recuperados.");
   EXPECT_EQ(leer(c / "sub" / "c.txt"), "ccc");
+}
+
+// "Detener" on a real folder run: asked while the key is derived, the run stops before its
+// first file, touches nothing, and says so without an error box.
+TEST(VentanaNucleo, DetenerParaEnElSiguientePuntoSeguro) {
+  CarpetaTemporal t;
+  const fs::path c = t / "carpeta";
+  fs::create_directories(c);
+  escribir(c / "a.txt", "a");
+  escribir(c / "b.txt", "bb");
+  auto cola = std::make_shared<ventana::ColaMensajes>();
+  ventana::lanzar(ventana::tarea_cifrar, cola, c, velmora::Secreto(CLAVE), false);
+  ventana::pedir_parada();
+  ventana::esperar_trabajadores();
+  std::vector<MensajeCola> r;
+  while (auto m = cola->tomar()) r.push_back(*m);
+  comprobar_un_final(r);
+  EXPECT_TRUE(r.back().detenida);
+  EXPECT_EQ(r.back().texto,
+            "Operacion cancelada por el usuario.\nLo ya cifrado queda cifrado: para recuperar la carpeta entera, "
+            "descifrala despues con la misma contrasena.");
+  const ventana::Cambio cambio = ventana::interpretar(r.back());
+  EXPECT_TRUE(cambio.fin);
+  EXPECT_FALSE(cambio.caja);
+  EXPECT_FALSE(cambio.clave);
+  EXPECT_STREQ(cambio.color, ventana::COLOR_TENUE);
+  EXPECT_EQ(leer(c / "a.txt"), "a");
+  EXPECT_FALSE(fs::exists(c / "a.txt.k8v"));
+  // The next operation is not stopped by the old request.
+  r = correr(ventana::tarea_cifrar, c / "b.txt", CLAVE);
+  EXPECT_EQ(r.back().tipo, "ok") << r.back().texto;
+}
+
+TEST(VentanaNucleo, ControlesSegunLaSituacion) {
+  using ventana::Situacion;
+  const struct {
+    const char* caso;
+    Situacion s;
+    bool acciones, detener, borrar;
+    const char* nota;
+  } casos[] = {
+      {"reposo, archivo", {}, true, false, true, ""},
+      {"reposo, carpeta", {.carpeta = true}, true, false, false, ventana::TXT_BORRAR_CARPETA},
+      {"trabajando", {.trabajando = true}, false, true, true, ""},
+      {"deteniendo una carpeta", {.trabajando = true, .deteniendo = true, .carpeta = true}, false, true, false,
+       ventana::TXT_BORRAR_CARPETA},
+  };
+  for (const auto& c : casos) {
+    const ventana::Controles e = ventana::controles(c.s);
+    EXPECT_EQ(e.acciones, c.acciones) << c.caso;
+    EXPECT_EQ(e.detener, c.detener) << c.caso;
+    EXPECT_EQ(e.borrar, c.borrar) << c.caso;
+    EXPECT_EQ(e.nota_borrar, c.nota) << c.caso;
+  }
+  EXPECT_EQ(std::string(ventana::TXT_BORRAR_CARPETA),
+            "En una carpeta, cada archivo se reemplaza siempre por su version cifrada, y al descifrar por la "
+            "original.");
+}
+
+TEST(VentanaNucleo, AdondeVaElFoco) {
+  using ventana::Control;
+  using ventana::Situacion;
+  const Situacion reposo{};
+  const Situacion corriendo{.trabajando = true};
+  const Situacion con_enlace{.enlace = true};
+  const Situacion carpeta{.carpeta = true};
+
+  EXPECT_EQ(ventana::foco_inicial(false), Control::ruta);
+  EXPECT_EQ(ventana::foco_inicial(true), Control::pwd);  // opened with a path
+
+  const struct {
+    Control actual;
+    Control esperado;
+  } al_empezar[] = {
+      {Control::descifrar, Control::detener}, {Control::cifrar, Control::detener},
+      {Control::ninguno, Control::detener},   {Control::estado, Control::detener},
+      {Control::detalles, Control::detener},  {Control::pwd, Control::pwd},
+      {Control::ruta, Control::ruta},         {Control::ver, Control::ver},
+  };
+  for (const auto& c : al_empezar) {
+    EXPECT_EQ(ventana::foco_al_empezar(c.actual, corriendo), c.esperado) << static_cast<int>(c.actual);
+  }
+
+  const struct {
+    Control actual, al_empezar;
+    bool clave;
+    Situacion despues;
+    Control esperado;
+  } al_terminar[] = {
+      {Control::detener, Control::descifrar, false, reposo, Control::descifrar},
+      {Control::detener, Control::cifrar, false, con_enlace, Control::cifrar},
+      {Control::detener, Control::detalles, false, reposo, Control::ruta},  // gone
+      {Control::detener, Control::estado, false, con_enlace, Control::estado},
+      {Control::ninguno, Control::cifrar, false, reposo, Control::cifrar},
+      {Control::ver, Control::descifrar, false, reposo, Control::ver},  // moved by the user
+      {Control::detener, Control::descifrar, true, reposo, Control::pwd},
+      {Control::ruta, Control::ruta, true, reposo, Control::pwd},
+      {Control::detener, Control::borrar, false, carpeta, Control::ruta},  // disabled meanwhile
+  };
+  for (const auto& c : al_terminar) {
+    EXPECT_EQ(ventana::foco_al_terminar(c.actual, c.al_empezar, c.clave, c.despues), c.esperado)
+        << static_cast<int>(c.actual) << " " << static_cast<int>(c.al_empezar);
+  }
+
+  const struct {
+    Control antes;
+    Situacion ahora;
+    Control esperado;
+  } tras_caja[] = {
+      {Control::cifrar, reposo, Control::cifrar},
+      {Control::pwd, corriendo, Control::pwd},
+      {Control::detener, corriendo, Control::detener},
+      {Control::detener, reposo, Control::ruta},  // the run ended while the box was open
+      {Control::borrar, carpeta, Control::ruta},
+      {Control::estado, reposo, Control::ruta},
+      {Control::ninguno, reposo, Control::ruta},
+  };
+  for (const auto& c : tras_caja) {
+    EXPECT_EQ(ventana::foco_tras_caja(c.antes, c.ahora), c.esperado) << static_cast<int>(c.antes);
+  }
+}
+
+TEST(VentanaNucleo, ConfirmarNombraLaCarpeta) {
+  EXPECT_EQ(ventana::texto_confirmar("/media/usb/informe.pdf", false), ventana::TXT_CONFIRMAR);
+  const std::string t = ventana::texto_confirmar("/media/usb/fotos", true);
+  EXPECT_EQ(t,
+            "Verifica que la contrasena sea correcta.\n\nCada archivo de la carpeta \"/media/usb/fotos\" se "
+            "reemplazara por su version cifrada. Si la contrasena esta mal escrita, esos archivos quedaran "
+            "inservibles y NO hay manera de recuperarlos.\n\n¿Continuar?");
 }
 
 TEST(VentanaNucleo, SalirSinTrabajadoresDevuelveElEstado) {

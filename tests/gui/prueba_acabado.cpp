@@ -338,8 +338,10 @@ class PruebaAcabado : public QObject {
     for (auto* x : b.v.findChildren<QLineEdit*>()) controles << x;
     for (auto* x : b.v.findChildren<QAbstractButton*>()) controles << x;
     for (auto* x : b.v.findChildren<QProgressBar*>()) controles << x;
-    QCOMPARE(controles.size(), 2 + 7 + 1);
+    QCOMPARE(controles.size(), 2 + 8 + 1);
     for (QWidget* c : controles) QVERIFY2(!c->accessibleName().isEmpty(), qPrintable(c->objectName()));
+    // A button is called what it says.
+    for (auto* x : b.v.findChildren<QAbstractButton*>()) QCOMPARE(x->accessibleName(), x->text());
     QCOMPARE(b.v.entrada->accessibleName(), u("Ruta del archivo o la carpeta"));
     QCOMPARE(b.v.pwd->accessibleName(), u("Contrasena"));
     QCOMPARE(b.w<QFrame>("tarjeta_1")->findChild<QLabel*>(u("titulo_tarjeta"))->buddy(), b.v.entrada);

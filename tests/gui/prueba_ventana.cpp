@@ -151,9 +151,9 @@ class PruebaVentana : public QObject {
     QCOMPARE(v.estado->text(), u("Listo."));
     QCOMPARE(color_texto(v.estado).name(), QString(color::TENUE));
     // Nothing but the widgets of the three cards and the status line; "Ver detalles" stays
-    // hidden until a folder run has failures to list.
-    QCOMPARE(v.findChildren<QPushButton*>().size(), 5);
-    QVERIFY(!v.btn_detalles->isVisible());
+    // hidden until a folder run has failures to list, "Detener" until an operation runs.
+    QCOMPARE(v.findChildren<QPushButton*>().size(), 6);
+    QVERIFY(!v.btn_detalles->isVisible() && !v.btn_detener->isVisible());
     QCOMPARE(v.findChildren<QLineEdit*>().size(), 2);
     QCOMPARE(v.findChildren<QCheckBox*>().size(), 2);
   }
@@ -451,7 +451,16 @@ class PruebaVentana : public QObject {
     QCOMPARE(b.preguntas.size(), pregunta ? 1U : 0U);
     if (pregunta) {
       QCOMPARE(b.preguntas[0].titulo, u("Confirmar contrasena"));
-      QCOMPARE(b.preguntas[0].texto, u(TXT_CONFIRMAR));
+      // A file gets the fixed text; a folder is named, with what happens to its files.
+      if (ruta == u("{carpeta}")) {
+        QCOMPARE(b.preguntas[0].texto, u("Verifica que la contrasena sea correcta.\n\nCada archivo de la carpeta \"") +
+                                           sustituir(ruta) +
+                                           u("\" se reemplazara por su version cifrada. Si la contrasena esta mal "
+                                             "escrita, esos archivos quedaran inservibles y NO hay manera de "
+                                             "recuperarlos.\n\n¿Continuar?"));
+      } else {
+        QCOMPARE(b.preguntas[0].texto, u(TXT_CONFIRMAR));
+      }
     }
     QCOMPARE(s.has_value(), !ruta_pedida.isEmpty());
     if (s) {
@@ -623,9 +632,10 @@ class PruebaVentana : public QObject {
     QCOMPARE(v.estado->text(), ok);
     QCOMPARE(color_texto(v.estado).name(), QString(color::OK));
     QVERIFY(b.errores.empty());
-    // What the operation does not own keeps its value.
+    // What the operation does not own keeps its value; the delete option is cleared, so that
+    // it never reaches the next operation unasked.
     QCOMPARE(v.entrada->text(), u("/media/usb/informe.pdf"));
-    QVERIFY(b.casilla("chk_borrar")->isChecked() && b.casilla("chk_ver")->isChecked());
+    QVERIFY(!b.casilla("chk_borrar")->isChecked() && !v.borrar_origen && b.casilla("chk_ver")->isChecked());
     QCOMPARE(v.pwd->echoMode(), QLineEdit::Normal);
 
     v.pwd->setText(QStringLiteral("otra"));

@@ -122,6 +122,7 @@ MensajeCola resultado_carpeta(const folder_ctrl::ResumenCarpeta& r, bool cifrand
   if (resultados::fallo_todo(r, cifrando)) {
     m.tipo = "error";
     m.caja = texto_caja_carpeta(m.texto, r);
+    m.clave = resultados::ninguno_abrio(r);
   }
   return m;
 }
@@ -175,6 +176,15 @@ std::string texto_cerrar_ocupada(bool cifrando, bool carpeta) {
     t += "El original queda como estaba.\n\n";
   }
   return t + "¿Cerrar de todos modos?";
+}
+
+std::string texto_confirmar(std::string_view ruta, bool carpeta) {
+  if (!carpeta) return TXT_CONFIRMAR;
+  return "Verifica que la contrasena sea correcta.\n\n"
+         "Cada archivo de la carpeta \"" + std::string(ruta) +
+         "\" se reemplazara por su version cifrada. Si la contrasena esta mal escrita, esos archivos quedaran "
+         "inservibles y NO hay manera de recuperarlos.\n\n"
+         "¿Continuar?";
 }
 
 std::optional<std::string> revisar_ruta_inicial(std::string_view ruta) {
@@ -236,15 +246,17 @@ file_ctrl::ProgresoBytes avance_archivo(ColaMensajes& cola) {
   };
 }
 
-void concluir(ColaMensajes& cola, const std::function<MensajeCola()>& operacion) {
+void concluir(ColaMensajes& cola, const std::function<MensajeCola()>& operacion, const std::string& al_detener) {
   MensajeCola fin;
   try {
     fin = operacion();
     if (fin.tipo.empty()) fin.tipo = "ok";
   } catch (const ErrorVelmora& e) {
     fin = {"error", 0, 0, {}, e.what(), {}};
+    fin.clave = e.tipo() == TipoError::clave_o_danado;
   } catch (const OperacionCancelada&) {
-    fin = {"error", 0, 0, {}, "Operacion cancelada por el usuario.", {}};
+    fin = {"error", 0, 0, {}, std::string(TXT_CANCELADA) + (al_detener.empty() ? "" : "\n" + al_detener), {}};
+    fin.detenida = true;
   } catch (const std::exception& e) {
     fin = {"error", 0, 0, {}, std::string("Error inesperado: ") + e.what(), {}};
   } catch (...) {
@@ -261,11 +273,20 @@ namespace {
 
 // Both operations: a path that is a folder (looked at now, on the worker thread) is done as a
 // folder, anything else as a single file.
+// What a stop leaves, in the words of the close question.
+std::string al_detener(bool cifrando, bool carpeta) {
+  if (!carpeta) return "El original queda como estaba.";
+  return cifrando ? "Lo ya cifrado queda cifrado: para recuperar la carpeta entera, descifrala despues con la misma "
+                    "contrasena."
+                  : "Vuelve a descifrar la carpeta despues con la misma contrasena para recuperarla entera.";
+}
+
 void tarea(bool cifrando, const std::shared_ptr<ColaMensajes>& cola, const fs::path& ruta, Secreto& pwd,
            bool borrar) {
+  std::error_code ec;
+  const bool carpeta = fs::is_directory(ruta, ec);
   concluir(*cola, [&]() -> MensajeCola {
-    std::error_code ec;
-    if (fs::is_directory(ruta, ec)) {
+    if (carpeta) {
       const auto r = cifrando ? folder_ctrl::cifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida)
                               : folder_ctrl::descifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida);
       return resultado_carpeta(r, cifrando);
@@ -278,7 +299,7 @@ void tarea(bool cifrando, const std::shared_ptr<ColaMensajes>& cola, const fs::p
     // The output is good, but the source changed or could not be destroyed: that is a failure.
     if (r.aviso) throw ErrorVelmora(resultados::archivo_con_aviso(cifrando, escrita, *r.aviso));
     return resultado("Listo · " + std::string(resultados::archivo_hecho(cifrando)) + "\n" + escrita, escrita);
-  });
+  }, al_detener(cifrando, carpeta));
   pwd.limpiar();
 }
 
@@ -302,6 +323,8 @@ bool hay_trabajadores() {
   return std::any_of(lista.begin(), lista.end(),
                      [](const auto& t) { return !t->terminado.load(std::memory_order_acquire); });
 }
+
+void pedir_parada() { parar_trabajo.store(true); }
 
 bool parar_trabajadores(std::chrono::milliseconds plazo) {
   parar_trabajo.store(true);
@@ -345,12 +368,61 @@ Cambio interpretar(const MensajeCola& m) {
   } else if (m.tipo == "error") {
     c.fin = true;
     c.texto = m.texto;
+    c.detalle = m.detalle;
+    c.clave = m.clave;
+    // A stop the user asked for is no failure: the status line says it, no box.
+    if (m.detenida) return c;
     c.color = COLOR_ERROR;
     c.caja = m.caja.empty() ? m.texto : m.caja;
-    c.detalle = m.detalle;
   }
   return c;
 }
+
+// ---- The controls in each state ------------------------------------------------------------
+
+Controles controles(const Situacion& s) {
+  Controles c;
+  c.acciones = !s.trabajando;
+  c.detener = s.trabajando;
+  c.borrar = !s.carpeta;
+  if (s.carpeta) c.nota_borrar = TXT_BORRAR_CARPETA;
+  return c;
+}
+
+bool enfocable(Control c, const Situacion& s) {
+  const Controles e = controles(s);
+  switch (c) {
+    case Control::ninguno:
+      return false;
+    case Control::descifrar:
+    case Control::cifrar:
+      return e.acciones;
+    case Control::detener:
+      return e.detener;
+    case Control::borrar:
+      return e.borrar;
+    case Control::estado:
+      return s.enlace && !s.trabajando;
+    case Control::detalles:
+      return s.detalles && !s.trabajando;
+    default:
+      return true;
+  }
+}
+
+Control foco_inicial(bool con_ruta) { return con_ruta ? Control::pwd : Control::ruta; }
+
+Control foco_al_empezar(Control actual, const Situacion& s) {
+  return enfocable(actual, s) ? actual : Control::detener;
+}
+
+Control foco_al_terminar(Control actual, Control al_empezar, bool clave, const Situacion& s) {
+  if (clave) return Control::pwd;
+  if (actual != Control::detener && enfocable(actual, s)) return actual;
+  return enfocable(al_empezar, s) ? al_empezar : Control::ruta;
+}
+
+Control foco_tras_caja(Control antes, const Situacion& s) { return enfocable(antes, s) ? antes : Control::ruta; }
 
 Enlace partir_resultado(const std::string& texto, const std::string& ruta) {
   Enlace e;

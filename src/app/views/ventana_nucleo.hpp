@@ -79,6 +79,13 @@ inline constexpr const char* TXT_ESCRIBIENDO = "Escribiendo los datos en el disp
 inline constexpr const char* TXT_VER_DETALLES = "Ver detalles";
 inline constexpr const char* TITULO_DETALLES = "Archivos con problemas";
 inline constexpr const char* TXT_ABRIR_CARPETA = "Abrir la carpeta";
+// In the action card while an operation runs: asks it to stop at its next safe point.
+inline constexpr const char* TXT_DETENER = "Detener";
+inline constexpr const char* TXT_DETENIENDO = "Deteniendo en el siguiente punto seguro...";
+inline constexpr const char* TXT_CANCELADA = "Operacion cancelada por el usuario.";
+// Under the delete option while the path names a folder, where the option does not apply.
+inline constexpr const char* TXT_BORRAR_CARPETA =
+    "En una carpeta, cada archivo se reemplaza siempre por su version cifrada, y al descifrar por la original.";
 
 inline constexpr const char* TITULO_CAJA = "Velmora";
 inline constexpr const char* TITULO_ELEGIR_ARCHIVO = "Selecciona un archivo";
@@ -97,6 +104,14 @@ inline constexpr const char* TXT_CERRAR_OCUPADA =
     "Hay una operacion en curso. Si cierras ahora, quedara a medias.\n\n"
     "Si era una carpeta, vuelve a descifrarla despues con la misma contrasena para recuperarla entera.\n\n"
     "¿Cerrar de todos modos?";
+
+// What the close question says instead when the operation ended while it was open.
+inline constexpr const char* TXT_CERRAR_LIBRE =
+    "La operacion ya termino: cerrar ahora no deja nada a medias.\n\n¿Cerrar de todos modos?";
+
+// The confirmation before encrypting: the fixed text for a single file; for a folder, one
+// that names it (`ruta`, as typed) and says that its files are replaced.
+std::string texto_confirmar(std::string_view ruta, bool carpeta);
 
 // What the close question says while an operation runs: what is running, and what stopping
 // it leaves. `cifrando` for CIFRAR, `carpeta` when the path was a folder.
@@ -135,6 +150,11 @@ struct MensajeCola {
   std::string texto;
   std::string caja{};
   std::vector<std::string> detalle{};
+  // An "error" that means the password is wrong (or every container damaged), so the window
+  // puts the user back in the password field.
+  bool clave = false;
+  // An "error" that is the user's own stop, shown without an error box.
+  bool detenida = false;
 };
 
 // Unbounded first-in first-out queue between one writer thread and the UI thread. The writer
@@ -170,8 +190,10 @@ void avance(ColaMensajes& cola, long long hechos, long long total, const std::st
 file_ctrl::ProgresoBytes avance_archivo(ColaMensajes& cola);
 
 // Worker thread: runs one operation and puts its final record, whatever happens. An
-// operation may leave the kind empty ("ok" then) or make it "error" itself.
-void concluir(ColaMensajes& cola, const std::function<MensajeCola()>& operacion);
+// operation may leave the kind empty ("ok" then) or make it "error" itself. A stop request
+// ends it with the cancellation text, followed by `al_detener` (what the stop leaves) when
+// given.
+void concluir(ColaMensajes& cola, const std::function<MensajeCola()>& operacion, const std::string& al_detener = {});
 // The same for an operation whose whole result is the text of its "ok" record.
 void concluir(ColaMensajes& cola, const std::function<std::string()>& operacion);
 
@@ -179,6 +201,9 @@ void concluir(ColaMensajes& cola, const std::function<std::string()>& operacion)
 // failure was a container that did not open (and there was at least one), a sentence that
 // says the password is probably wrong.
 std::string texto_caja_carpeta(const std::string& resumen, const folder_ctrl::ResumenCarpeta& r);
+
+// Asks the running operation to stop at its next safe point, without waiting ("Detener").
+void pedir_parada();
 
 // Whether a worker thread is still inside its operation.
 bool hay_trabajadores();
@@ -202,6 +227,7 @@ struct Cambio {
   std::string ruta;
   std::optional<std::string> caja;
   std::vector<std::string> detalle;  // the failed files of a folder run, for "Ver detalles"
+  bool clave = false;                // the end was a wrong password
 };
 Cambio interpretar(const MensajeCola& m);
 
@@ -213,6 +239,45 @@ struct Enlace {
   std::filesystem::path carpeta;
 };
 Enlace partir_resultado(const std::string& texto, const std::string& ruta);
+
+// ---- The controls in each state -------------------------------------------------------------
+
+// The controls that can hold the keyboard focus, the same in every window.
+enum class Control { ninguno, ruta, archivo, carpeta, borrar, pwd, ver, descifrar, cifrar, detener, estado, detalles };
+
+// What decides how the controls look: whether an operation runs, whether its stop was asked,
+// whether the path names a folder now, and what the status line offers.
+struct Situacion {
+  bool trabajando = false;
+  bool deteniendo = false;
+  bool carpeta = false;
+  bool enlace = false;    // the status line holds a result's link to its folder
+  bool detalles = false;  // "Ver detalles" is offered
+};
+
+// How the controls are drawn in one situation. The delete option is always cleared after an
+// operation, whatever it was, so that it never carries over to the next one.
+struct Controles {
+  bool acciones = true;     // DESCIFRAR and CIFRAR enabled
+  bool detener = false;     // "Detener" shown (and enabled)
+  bool borrar = true;       // the delete option enabled
+  std::string nota_borrar;  // the line under the delete option; empty: none
+};
+Controles controles(const Situacion& s);
+
+// Whether `c` is shown and enabled, so that it can take the focus.
+bool enfocable(Control c, const Situacion& s);
+
+// Where the focus goes. At start: the path, or the password when the window opened with a
+// path. When an operation starts (`s` is the new situation): it stays where it was unless
+// that control is no longer enabled, then it goes to "Detener". When it ends: to the
+// password after a wrong password; else it stays where the user left it, unless that was
+// "Detener" or is gone, then back where it was when the operation started (the path if that
+// is gone too). After a box: back where it was, or the path if that control is gone.
+Control foco_inicial(bool con_ruta);
+Control foco_al_empezar(Control actual, const Situacion& s);
+Control foco_al_terminar(Control actual, Control al_empezar, bool clave, const Situacion& s);
+Control foco_tras_caja(Control antes, const Situacion& s);
 
 // ---- Closing -----------------------------------------------------------------------------
 

@@ -215,7 +215,6 @@ void VentanaVelmora::_construir() {
   QSizePolicy pe(QSizePolicy::Ignored, QSizePolicy::Preferred);
   pe.setHeightForWidth(true);
   estado->setSizePolicy(pe);
-  estado->setAccessibleName(QStringLiteral("Estado"));
   // A result's link is reached with Tab and opened with Enter or Space (see eventFilter).
   estado->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
   estado->setFocusPolicy(Qt::NoFocus);
@@ -271,26 +270,23 @@ void VentanaVelmora::_tarjeta_origen(QWidget* contenedor) {
 
   const QString estilo_selector =
       estilo_boton(COLOR_BORDE, COLOR_TEXTO, COLOR_ACENTO, QStringLiteral("white"), 4, 12);
-  auto selector = [&](const QString& texto, const QString& nombre, const QString& accesible,
-                      void (VentanaVelmora::*accion)()) {
+  auto selector = [&](const QString& texto, const QString& nombre, void (VentanaVelmora::*accion)()) {
     auto* b = new QPushButton(texto, fila_ruta);
     b->setObjectName(nombre);
-    b->setAccessibleName(accesible);
+    b->setAccessibleName(texto);
     b->setFont(fuente(9));
     b->setStyleSheet(estilo_selector);
     b->setCursor(Qt::PointingHandCursor);
     connect(b, &QPushButton::clicked, this, [this, accion] { proteger(this, [this, accion] { (this->*accion)(); }); });
     dr->addWidget(b);
   };
-  selector(u8(ventana::TXT_ARCHIVO), QStringLiteral("btn_archivo"), u8(ventana::TITULO_ELEGIR_ARCHIVO),
-           &VentanaVelmora::_elegir_archivo);
+  selector(u8(ventana::TXT_ARCHIVO), QStringLiteral("btn_archivo"), &VentanaVelmora::_elegir_archivo);
   dr->addSpacing(6);
-  selector(u8(ventana::TXT_CARPETA), QStringLiteral("btn_carpeta"), u8(ventana::TITULO_ELEGIR_CARPETA),
-           &VentanaVelmora::_elegir_carpeta);
+  selector(u8(ventana::TXT_CARPETA), QStringLiteral("btn_carpeta"), &VentanaVelmora::_elegir_carpeta);
   // The card's title names the path entry for screen readers.
   tarjeta->findChild<QLabel*>(QStringLiteral("titulo_tarjeta"))->setBuddy(entrada);
 
-  auto* chk_borrar = new QCheckBox(u8(ventana::TXT_BORRAR), tarjeta);
+  chk_borrar = new QCheckBox(u8(ventana::TXT_BORRAR), tarjeta);
   chk_borrar->setObjectName(QStringLiteral("chk_borrar"));
   chk_borrar->setFont(fuente(9));
   chk_borrar->setAccessibleName(u8(ventana::TXT_BORRAR));
@@ -298,6 +294,17 @@ void VentanaVelmora::_tarjeta_origen(QWidget* contenedor) {
   chk_borrar->installEventFilter(this);
   connect(chk_borrar, &QCheckBox::toggled, this, [this](bool v) { borrar_origen = v; });
   d->addWidget(chk_borrar, 0, Qt::AlignLeft);
+
+  // Shown, with the option disabled, while the path names a folder.
+  nota_borrar = new QLabel(u8(ventana::TXT_BORRAR_CARPETA), tarjeta);
+  nota_borrar->setObjectName(QStringLiteral("nota_borrar"));
+  nota_borrar->setFont(fuente(8));
+  nota_borrar->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_PANEL, COLOR_TENUE));
+  nota_borrar->setWordWrap(true);
+  nota_borrar->setMaximumWidth(ANCHO_AVISO);
+  nota_borrar->hide();
+  d->addSpacing(2);
+  d->addWidget(nota_borrar);
 }
 
 // Card 2: the password.
@@ -311,6 +318,7 @@ void VentanaVelmora::_tarjeta_clave(QWidget* contenedor) {
   pwd->setStyleSheet(estilo_entrada(7));
   pwd->setAcceptDrops(false);
   pwd->setAccessibleName(QStringLiteral("Contrasena"));
+  pwd->setProperty(PROPIEDAD_SECRETA, true);
   pwd->setAccessibleDescription(u8(ventana::TXT_AVISO_CLAVE));
   tarjeta->findChild<QLabel*>(QStringLiteral("titulo_tarjeta"))->setBuddy(pwd);
   // The entry reads its masking character (the "•" of the sheet) only when told that its
@@ -373,7 +381,7 @@ void VentanaVelmora::_tarjeta_accion(QWidget* contenedor) {
     b->setObjectName(nombre);
     b->setFont(fuente(11, true));
     b->setStyleSheet(estilo);
-    b->setAccessibleName(texto.at(0) + texto.mid(1).toLower());
+    b->setAccessibleName(texto);
     b->setCursor(Qt::PointingHandCursor);
     connect(b, &QPushButton::clicked, this, [this, orden] { proteger(this, [this, orden] { (this->*orden)(); }); });
     return b;
@@ -387,6 +395,14 @@ void VentanaVelmora::_tarjeta_accion(QWidget* contenedor) {
                    estilo_boton(COLOR_BORDE, COLOR_TEXTO, QString::fromLatin1(ventana::COLOR_CIF_PUNTERO), COLOR_TEXTO, 9, 12),
                    &VentanaVelmora::_cifrar);
   db->addWidget(btn_cif, 1);
+  // Only while an operation runs, at its natural width beside the two (disabled) actions; its
+  // gap is its own margin, so that nothing is left over while it is hidden.
+  btn_detener = accion(u8(ventana::TXT_DETENER), QStringLiteral("btn_detener"),
+                       estilo_boton(COLOR_BORDE, COLOR_TEXTO, QString::fromLatin1(ventana::COLOR_CIF_PUNTERO), COLOR_TEXTO, 9, 12) +
+                           QStringLiteral(" QPushButton { margin-left: %1px; }").arg(ESPACIO_BOTONES),
+                       &VentanaVelmora::_detener);
+  btn_detener->hide();
+  db->addWidget(btn_detener);
   fila_botones->installEventFilter(this);
   tarjeta->findChild<QLabel*>(QStringLiteral("titulo_tarjeta"))->setBuddy(btn_desc);
 }
@@ -426,6 +442,7 @@ void VentanaVelmora::_mostrar(const QString& texto, const char* color) {
   estado->setFocusPolicy(Qt::NoFocus);
   estado->setTextFormat(Qt::PlainText);
   estado->setText(texto);
+  estado->setAccessibleName(texto);
   const QString c = QString::fromLatin1(color);
   if (c != color_estado_) {
     color_estado_ = c;
@@ -451,6 +468,11 @@ void VentanaVelmora::_mostrar_con_enlace(const QString& texto, const char* color
 // the status colour and underlined, cut in the middle ("…") when it is wider than the line,
 // so that the folder and the name both stay in sight. With the keyboard focus on it, the
 // link is drawn on the border colour.
+void VentanaVelmora::_abrir_resultado() {
+  if (resultado_ruta_.isEmpty()) return;
+  proteger(this, [&] { abrir_carpeta(resultado_carpeta_); });
+}
+
 void VentanaVelmora::_dibujar_resultado() {
   if (resultado_ruta_.isEmpty()) return;
   const ventana::Enlace e = ventana::partir_resultado(resultado_texto_.toStdString(), resultado_ruta_.toStdString());
@@ -489,7 +511,7 @@ bool VentanaVelmora::eventFilter(QObject* objeto, QEvent* e) {
     if (e->type() == QEvent::KeyPress) {
       const int tecla = static_cast<QKeyEvent*>(e)->key();
       if (tecla == Qt::Key_Return || tecla == Qt::Key_Enter || tecla == Qt::Key_Space) {
-        proteger(this, [&] { abrir_carpeta(resultado_carpeta_); });
+        _abrir_resultado();
         return true;
       }
     } else if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) {
@@ -509,8 +531,9 @@ bool VentanaVelmora::eventFilter(QObject* objeto, QEvent* e) {
       auto* fila = static_cast<QHBoxLayout*>(btn_desc->parentWidget()->layout());
       const int natural_desc = btn_desc->sizeHint().width();
       const int natural_cif = btn_cif->sizeHint().width();
+      const int detener = btn_detener->isVisibleTo(btn_desc->parentWidget()) ? btn_detener->sizeHint().width() : 0;
       const int libre =
-          std::max(0, btn_desc->parentWidget()->width() - natural_desc - natural_cif - ESPACIO_BOTONES);
+          std::max(0, btn_desc->parentWidget()->width() - natural_desc - natural_cif - ESPACIO_BOTONES - detener);
       const int mitad = libre / 2;
       if (fila->stretch(0) != natural_desc + mitad) fila->setStretch(0, natural_desc + mitad);
       if (fila->stretch(2) != natural_cif + libre - mitad) fila->setStretch(2, natural_cif + libre - mitad);

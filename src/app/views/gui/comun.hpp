@@ -17,6 +17,9 @@ namespace velmora::gui {
 
 using ventana::TITULO_CAJA;
 
+// The property that marks an entry whose text must never reach a screen reader's events.
+inline constexpr const char* PROPIEDAD_SECRETA = "velmora_secreta";
+
 inline QString u8(const char* texto) { return QString::fromUtf8(texto); }
 inline QString u8(const std::string& texto) { return QString::fromStdString(texto); }
 

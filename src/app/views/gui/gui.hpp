@@ -20,8 +20,10 @@
 #include "app/plataforma/memoria_segura.hpp"
 #include "app/views/ventana_nucleo.hpp"
 
+class QCheckBox;
 class QFrame;
 class QLabel;
+class QMessageBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -81,6 +83,8 @@ class VentanaVelmora : public QWidget {
   std::function<void(const QUrl& carpeta)> abrir_carpeta;
   // Shows the failed files of a folder run ("Ver detalles"): a dialog with their list.
   std::function<void(const QStringList& lineas)> ver_detalles;
+  // Gives the open close question a new text: the operation it warned about ended meanwhile.
+  std::function<void(const QString& texto)> cambiar_pregunta;
 
   std::shared_ptr<ColaMensajes> cola;
   bool trabajando = false;
@@ -94,7 +98,11 @@ class VentanaVelmora : public QWidget {
   QProgressBar* barra = nullptr;
   QLabel* estado = nullptr;
   QPushButton* btn_detalles = nullptr;  // "Ver detalles", under a summary with failures
+  QPushButton* btn_detener = nullptr;   // "Detener", in the action card while an operation runs
+  QCheckBox* chk_borrar = nullptr;      // "Borrar el original al terminar"
+  QLabel* nota_borrar = nullptr;        // why the delete option does not apply to a folder
   ventana::EnCurso en_curso;            // what the running operation is, for the close question
+  bool deteniendo = false;              // "Detener" was pressed during this operation
 
   // Fills the path entry with the path the window was opened with, or says on the status
   // line that nothing is there.
@@ -114,6 +122,18 @@ class VentanaVelmora : public QWidget {
   std::optional<Solicitud> _validar(bool cifrando);
   void _descifrar();
   void _cifrar();
+  // "Detener": asks the running operation to stop at its next safe point.
+  void _detener();
+  // The controls as the window core has them for the current situation.
+  ventana::Situacion _situacion() const;
+  void _aplicar_controles();
+  // The widget of a control and back, and moving the focus to one.
+  QWidget* _widget(ventana::Control c) const;
+  ventana::Control _control(const QWidget* w) const;
+  ventana::Control _foco() const;
+  void _enfocar(ventana::Control c);
+  // An error box; the focus then returns where it was.
+  void _caja(const QString& titulo, const QString& texto);
   void _mostrar(const QString& texto, const char* color);
   // As _mostrar, with the text's last line, the path `ruta`, shown as a link to its folder.
   void _mostrar_con_enlace(const QString& texto, const char* color, const QString& ruta);
@@ -122,7 +142,10 @@ class VentanaVelmora : public QWidget {
   void _revisar_cola();
   void _atender(const MensajeCola& m);
   void _terminar(const QString& texto, const char* color, const QString& ruta_resultado = QString(),
-                 const QStringList& detalle = QStringList());
+                 const QStringList& detalle = QStringList(), bool clave = false);
+  // Whether the status line holds a result with a link, and opening its folder.
+  bool resultado_con_enlace() const { return !resultado_ruta_.isEmpty(); }
+  void _abrir_resultado();
   // The dialog behind "Ver detalles".
   void _mostrar_detalles(const QStringList& lineas);
 
@@ -157,7 +180,17 @@ class VentanaVelmora : public QWidget {
   const char* resultado_color_ = nullptr;
   QString resultado_ruta_;
   QUrl resultado_carpeta_;
+  ventana::Control foco_al_empezar_ = ventana::Control::ninguno;
+  bool carpeta_ = false;  // the path names a folder now
+  QMessageBox* caja_abierta_ = nullptr;  // the yes/no box being shown
+  bool preguntando_cierre_ = false;      // the close question is open
 };
+
+// Makes the window readable by screen readers: the window is a frame, the status line
+// exposes its text and offers its link as a press action, and nothing typed into a masked
+// entry leaves the window in the accessibility events. Needs the application object; once is
+// enough, and the window calls it itself.
+void preparar_accesibilidad();
 
 // The style every window of the program uses, whatever the desktop's theme: the colours
 // above are drawn the same everywhere, the standard dialogs take the window's dark palette

@@ -1,5 +1,6 @@
 // The window itself: its construction, the commands of its buttons and choosers, input
 // validation, drops and the close request.
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
@@ -10,14 +11,18 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "app/views/gui/comun.hpp"
 #include "app/views/gui/gui.hpp"
@@ -36,6 +41,10 @@ QString ruta_soltada(const QMimeData* datos) {
 // The toolkit's own choosers, not the desktop's: they take the application's palette and
 // its Spanish translation like every other dialog of the program.
 constexpr QFileDialog::Options OPCIONES_SELECTOR = QFileDialog::DontUseNativeDialog;
+
+std::filesystem::path io_ruta(std::string_view utf8) {
+  return ruta_nativa(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+}
 
 }  // namespace
 
@@ -63,12 +72,28 @@ VentanaVelmora::VentanaVelmora() : QWidget(nullptr) {
   };
   abrir_carpeta = [](const QUrl& carpeta) { QDesktopServices::openUrl(carpeta); };
   ver_detalles = [this](const QStringList& lineas) { _mostrar_detalles(lineas); };
+  cambiar_pregunta = [this](const QString& texto) {
+    if (caja_abierta_ != nullptr) caja_abierta_->setText(texto);
+  };
 
+  preparar_accesibilidad();
   cola = std::make_shared<ColaMensajes>();
   trabajando = false;
   ruta.clear();
   borrar_origen = false;
   _construir();
+  // The path's kind decides the delete option's form; looked at on every change of the path.
+  connect(entrada, &QLineEdit::textChanged, this, [this](const QString& t) {
+    std::error_code ec;
+    const QByteArray utf8 = t.toUtf8();
+    const std::string_view limpia = ventana::sin_blancos(std::string_view(utf8.constData(), utf8.size()));
+    const bool carpeta = !limpia.empty() && std::filesystem::is_directory(io_ruta(limpia), ec);
+    if (carpeta == carpeta_) return;
+    carpeta_ = carpeta;
+    _aplicar_controles();
+  });
+  _aplicar_controles();
+  _enfocar(ventana::foco_inicial(false));
   QTimer::singleShot(INTERVALO_COLA_MS, this, [this] { _revisar_cola(); });
 }
 
@@ -81,7 +106,11 @@ bool VentanaVelmora::_pregunta_no_por_defecto(const QString& titulo, const QStri
   QMessageBox caja(QMessageBox::Question, titulo, texto, QMessageBox::Yes | QMessageBox::No, this);
   caja.setDefaultButton(QMessageBox::No);
   caja.setEscapeButton(QMessageBox::No);
-  return caja.exec() == QMessageBox::Yes;
+  QMessageBox* previa = caja_abierta_;
+  caja_abierta_ = &caja;
+  const bool si = caja.exec() == QMessageBox::Yes;
+  caja_abierta_ = previa;
+  return si;
 }
 
 void VentanaVelmora::_mostrar_detalles(const QStringList& lineas) {
@@ -110,6 +139,7 @@ void VentanaVelmora::abrir_con_ruta(const QString& ruta_inicial) {
     return;
   }
   entrada->setText(ruta_inicial);
+  _enfocar(ventana::foco_inicial(true));
 }
 
 // ---- Commands -------------------------------------------------------------------------------
@@ -148,12 +178,91 @@ std::optional<Solicitud> VentanaVelmora::_validar(bool cifrando) {
   }
 
   if (const auto error = ventana::revisar_entrada(ruta_limpia, s.pwd.ver(), cifrando)) {
-    caja_error(u8(ventana::TITULO_CAJA), u8(*error));
+    _caja(u8(ventana::TITULO_CAJA), u8(*error));
     return std::nullopt;
   }
-  if (cifrando && !caja_si_no(u8(ventana::TITULO_CONFIRMAR), u8(ventana::TXT_CONFIRMAR))) return std::nullopt;
+  if (cifrando) {
+    std::error_code ec;
+    const bool carpeta = std::filesystem::is_directory(ruta_nativa(s.ruta), ec);
+    const ventana::Control antes = _foco();
+    const bool si = caja_si_no(u8(ventana::TITULO_CONFIRMAR), u8(ventana::texto_confirmar(ruta_limpia, carpeta)));
+    _enfocar(ventana::foco_tras_caja(antes, _situacion()));
+    if (!si) return std::nullopt;
+  }
   s.borrar = borrar_origen;
   return s;
+}
+
+void VentanaVelmora::_detener() {
+  if (!trabajando || deteniendo) return;
+  deteniendo = true;
+  ventana::pedir_parada();
+  estado->setText(u8(ventana::TXT_DETENIENDO));
+  estado->setAccessibleName(estado->text());
+}
+
+void VentanaVelmora::_caja(const QString& titulo, const QString& texto) {
+  const ventana::Control antes = _foco();
+  caja_error(titulo, texto);
+  _enfocar(ventana::foco_tras_caja(antes, _situacion()));
+}
+
+// ---- The controls in each state -------------------------------------------------------------
+
+ventana::Situacion VentanaVelmora::_situacion() const {
+  return {.trabajando = trabajando,
+          .deteniendo = deteniendo,
+          .carpeta = carpeta_,
+          .enlace = !resultado_ruta_.isEmpty(),
+          .detalles = !btn_detalles->isHidden()};
+}
+
+void VentanaVelmora::_aplicar_controles() {
+  const ventana::Controles c = ventana::controles(_situacion());
+  btn_desc->setEnabled(c.acciones);
+  btn_cif->setEnabled(c.acciones);
+  btn_detener->setVisible(c.detener);
+  if (!c.borrar) chk_borrar->setChecked(false);
+  chk_borrar->setEnabled(c.borrar);
+  nota_borrar->setText(u8(c.nota_borrar));
+  nota_borrar->setVisible(!c.nota_borrar.empty());
+}
+
+QWidget* VentanaVelmora::_widget(ventana::Control c) const {
+  using ventana::Control;
+  switch (c) {
+    case Control::ruta: return entrada;
+    case Control::archivo: return findChild<QWidget*>(QStringLiteral("btn_archivo"));
+    case Control::carpeta: return findChild<QWidget*>(QStringLiteral("btn_carpeta"));
+    case Control::borrar: return chk_borrar;
+    case Control::pwd: return pwd;
+    case Control::ver: return findChild<QWidget*>(QStringLiteral("chk_ver"));
+    case Control::descifrar: return btn_desc;
+    case Control::cifrar: return btn_cif;
+    case Control::detener: return btn_detener;
+    case Control::estado: return estado;
+    case Control::detalles: return btn_detalles;
+    case Control::ninguno: break;
+  }
+  return nullptr;
+}
+
+ventana::Control VentanaVelmora::_control(const QWidget* w) const {
+  using ventana::Control;
+  for (const Control c : {Control::ruta, Control::archivo, Control::carpeta, Control::borrar, Control::pwd,
+                          Control::ver, Control::descifrar, Control::cifrar, Control::detener, Control::estado,
+                          Control::detalles}) {
+    if (w != nullptr && _widget(c) == w) return c;
+  }
+  return Control::ninguno;
+}
+
+// The control that has the focus inside the window, or had it last while a box was open.
+ventana::Control VentanaVelmora::_foco() const { return _control(focusWidget()); }
+
+// Set without a Tab reason, so that an entry that gets it keeps its text unselected.
+void VentanaVelmora::_enfocar(ventana::Control c) {
+  if (QWidget* w = _widget(c)) w->setFocus(Qt::OtherFocusReason);
 }
 
 void VentanaVelmora::_descifrar() {
@@ -206,8 +315,15 @@ void VentanaVelmora::_marcar_soltar(bool activa) {
 
 void VentanaVelmora::closeEvent(QCloseEvent* e) {
   const std::optional<ventana::EnCurso> corre = trabajando ? std::optional(en_curso) : std::nullopt;
-  const bool cerrar = ventana::cerrar_permitido(
-      corre, [this](const std::string& titulo, const std::string& texto) { return caja_si_no(u8(titulo), u8(texto)); });
+  const ventana::Control antes = _foco();
+  const bool cerrar = ventana::cerrar_permitido(corre, [this](const std::string& titulo, const std::string& texto) {
+    // The end of the operation, handled while the question is open, changes its text.
+    preguntando_cierre_ = true;
+    const bool si = caja_si_no(u8(titulo), u8(texto));
+    preguntando_cierre_ = false;
+    return si;
+  });
+  _enfocar(ventana::foco_tras_caja(antes, _situacion()));
   if (!cerrar) {
     e->ignore();
     return;
