@@ -33,6 +33,11 @@ using ventana::ANCHO_ESTADO;
 // Between DESCIFRAR and CIFRAR.
 constexpr int ESPACIO_BOTONES = 6;
 
+// A gap between the blocks of the main container. It gives way when the window is too short
+// for everything (the smallest size with the bar, "Ver detalles" and the folder's note all
+// shown), so that the gaps narrow instead of the widgets being cut; it never grows.
+void hueco(QVBoxLayout* d, int alto) { d->addItem(new QSpacerItem(0, alto, QSizePolicy::Minimum, QSizePolicy::Maximum)); }
+
 const QString ETIQUETA_FONDO = QStringLiteral("QLabel { background-color: %1; color: %2; }");
 
 // Entries: the border is there all the time in the entry's own colour, so that the focus
@@ -181,7 +186,7 @@ void VentanaVelmora::_construir() {
   subtitulo->setFont(fuente(9));
   subtitulo->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_FONDO, COLOR_TENUE));
   disposicion_->addWidget(subtitulo, 0, Qt::AlignLeft);
-  disposicion_->addSpacing(16);
+  hueco(disposicion_, 16);
 
   _tarjeta_origen(contenedor);
   _tarjeta_clave(contenedor);
@@ -219,7 +224,7 @@ void VentanaVelmora::_construir() {
   estado->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
   estado->setFocusPolicy(Qt::NoFocus);
   _mostrar(u8(ventana::TXT_LISTO), COLOR_TENUE);
-  disposicion_->addSpacing(12);
+  hueco(disposicion_, 12);
   disposicion_->addWidget(estado);
   estado->installEventFilter(this);
 
@@ -235,7 +240,7 @@ void VentanaVelmora::_construir() {
                      " QPushButton:focus { border-color: %2; }")
           .arg(COLOR_FONDO, COLOR_ACENTO));
   btn_detalles->hide();
-  disposicion_->addSpacing(4);
+  hueco(disposicion_, 4);
   disposicion_->addWidget(btn_detalles, 0, Qt::AlignLeft);
 
   // Extra height stays empty below the widgets.
@@ -429,7 +434,7 @@ QFrame* VentanaVelmora::_panel(QWidget* padre, const QString& titulo) {
 
   auto* disposicion = static_cast<QVBoxLayout*>(padre->layout());
   disposicion->addWidget(tarjeta);
-  disposicion->addSpacing(12);
+  hueco(disposicion, 12);
   return tarjeta;
 }
 
@@ -545,7 +550,7 @@ bool VentanaVelmora::eventFilter(QObject* objeto, QEvent* e) {
 void VentanaVelmora::_colocar_barra() {
   if (hueco_barra_ != nullptr) return;
   const int i = disposicion_->indexOf(estado);
-  hueco_barra_ = new QSpacerItem(0, 10, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  hueco_barra_ = new QSpacerItem(0, 10, QSizePolicy::Minimum, QSizePolicy::Maximum);
   disposicion_->insertItem(i + 1, hueco_barra_);
   disposicion_->insertWidget(i + 2, barra);
   barra->show();
