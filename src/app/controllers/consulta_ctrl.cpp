@@ -63,7 +63,7 @@ bool es_version_carpeta(std::uint8_t v) { return v == config::VER_CARPETA || v =
 
 // The vault that holds `ruta`: the nearest folder above it with a metadata file.
 std::optional<fs::path> vault_de(const fs::path& ruta) {
-  fs::path dir = fs::absolute(ruta).parent_path();
+  fs::path dir = io::absoluta(ruta).parent_path();
   for (;;) {
     if (existe_meta(dir)) return dir;
     if (dir == dir.parent_path()) return std::nullopt;
@@ -105,8 +105,7 @@ struct Cuenta {
 
 ResumenComprobacion comprobar_archivo(const fs::path& ruta, std::string_view password, const Parada& parar,
                                       const file_ctrl::ProgresoBytes& avance) {
-  std::error_code ec;
-  if (!fs::is_regular_file(ruta, ec)) throw ErrorVelmora("No existe el archivo: " + io::utf8_de_ruta(ruta));
+  if (!io::es_archivo(ruta)) throw ErrorVelmora("No existe el archivo: " + io::utf8_de_ruta(ruta));
   Cuenta cuenta;
   cuenta.comprobar(io::utf8_de_ruta(ruta), [&] {
     autenticar(
@@ -185,7 +184,7 @@ std::optional<fs::path> ubicar(const fs::path& vault, const std::string& pedido)
     candidatas.push_back(p);
   } else {
     candidatas.push_back(vault / p);
-    candidatas.push_back(fs::absolute(p));
+    candidatas.push_back(io::absoluta(p));
   }
   for (const fs::path& c : candidatas) {
     const auto h = io::mirar(c);

@@ -434,8 +434,7 @@ void procesar(const Lista& lista, const Progreso& progreso, const Parada& parar,
 }  // namespace
 
 void exigir_carpeta(const fs::path& carpeta) {
-  std::error_code ec;
-  if (!fs::is_directory(carpeta, ec)) throw ErrorVelmora("No existe la carpeta: " + io::utf8_de_ruta(carpeta));
+  if (!io::es_carpeta(carpeta)) throw ErrorVelmora("No existe la carpeta: " + io::utf8_de_ruta(carpeta));
 }
 
 std::vector<std::string> lineas_sin_listar(const std::vector<ListadoFallido>& sin_listar) {

@@ -121,6 +121,29 @@ Huella huella(const Descriptor& fd, const fs::path& ruta) {
   return de_stat(st);
 }
 
+// std::filesystem takes every name as it is here.
+bool existe(const fs::path& ruta) noexcept {
+  std::error_code ec;
+  return fs::exists(ruta, ec);
+}
+
+bool es_archivo(const fs::path& ruta) noexcept {
+  std::error_code ec;
+  return fs::is_regular_file(ruta, ec);
+}
+
+bool es_carpeta(const fs::path& ruta) noexcept {
+  std::error_code ec;
+  return fs::is_directory(ruta, ec);
+}
+
+bool misma_entrada(const fs::path& a, const fs::path& b) noexcept {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+fs::path absoluta(const fs::path& ruta) { return fs::absolute(ruta); }
+
 Descriptor abrir_para_leer(const fs::path& ruta, bool seguir_enlaces) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
   Descriptor fd = abrir(ruta, O_RDONLY | O_NONBLOCK | (seguir_enlaces ? 0 : O_NOFOLLOW), "no se pudo abrir");

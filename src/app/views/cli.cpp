@@ -541,11 +541,10 @@ int _comando(const std::vector<std::string>& args) {
   const bool es_comprobacion = op.comprobar.has_value();
   const bool es_extraccion = !op.extraer.empty();
   const fs::path ruta = io::ruta_dada(es_cifrado ? *op.cifrar : es_comprobacion ? *op.comprobar : *op.descifrar);
-  std::error_code ec;
-  const bool modo_carpeta = op.carpeta || es_extraccion || fs::is_directory(ruta, ec);
+  const bool modo_carpeta = op.carpeta || es_extraccion || io::es_carpeta(ruta);
   // A destination that is not there is found before the password is asked for, not after.
   if (op.salida && !op.salida->empty() && (!modo_carpeta || es_extraccion) &&
-      !fs::is_directory(io::ruta_dada(*op.salida), ec)) {
+      !io::es_carpeta(io::ruta_dada(*op.salida))) {
     throw std::runtime_error("no existe la carpeta de destino: " + *op.salida);
   }
 
