@@ -193,7 +193,7 @@ std::optional<fs::path> ubicar(const fs::path& vault, const std::string& pedido)
     // The folder part with its links resolved, so that '..' or a linked folder cannot lead
     // out of the vault unseen; the file name itself was just seen not to be a link.
     std::error_code ec;
-    const fs::path dir = fs::canonical(c.parent_path(), ec);
+    const fs::path dir = io::canonica(c.parent_path(), ec);
     if (ec) return std::nullopt;
     const fs::path relativa = (dir / c.filename()).lexically_relative(vault);
     if (!es_de_la_carpeta(relativa)) return std::nullopt;
@@ -208,12 +208,13 @@ ResumenExtraccion extraer(const fs::path& carpeta, const std::vector<std::string
                           const std::optional<fs::path>& destino, const folder_ctrl::Progreso& progreso,
                           const Parada& parar) {
   exigir_carpeta(carpeta);
-  const fs::path vault = fs::canonical(carpeta);
+  std::error_code ec;
+  const fs::path vault = io::canonica(carpeta, ec);
+  if (ec) throw fs::filesystem_error("no se pudo resolver la carpeta", carpeta, ec);
   const fs::path a_donde = destino && !destino->empty() ? *destino : fs::current_path();
   // Plaintext written inside the vault would sit among its containers, in clear, and change
   // the vault that this operation promises to leave as it was.
-  std::error_code ec;
-  const fs::path destino_real = fs::weakly_canonical(fs::absolute(a_donde), ec);
+  const fs::path destino_real = io::canonica_debil(io::absoluta(a_donde), ec);
   const fs::path dentro = destino_real.lexically_relative(vault);
   if (!ec && !dentro.empty() && *dentro.begin() != "..") throw ErrorVelmora(std::string(TXT_DESTINO_DENTRO));
   // The destination is written in (its leftovers are settled and recorded like any run's);

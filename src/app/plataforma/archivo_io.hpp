@@ -121,6 +121,12 @@ bool es_carpeta(const fs::path& ruta) noexcept;
 // cannot be examined.
 bool misma_entrada(const fs::path& a, const fs::path& b) noexcept;
 
+// `ruta` absolute and normal with every link resolved, as std::filesystem's canonical, and as
+// its weakly_canonical, which lets the end of the path not exist yet. On Windows the system
+// names the file opened there, and the name comes back without the "\\?\" form.
+fs::path canonica(const fs::path& ruta, std::error_code& ec);
+fs::path canonica_debil(const fs::path& ruta, std::error_code& ec);
+
 // `ruta` made absolute against the current folder, as std::filesystem::absolute does. On
 // Windows only names are joined, and the result made normal with '\' between them: the
 // system's own rewriting (behind std::filesystem::absolute there) drops trailing dots and

@@ -144,6 +144,10 @@ bool misma_entrada(const fs::path& a, const fs::path& b) noexcept {
 
 fs::path absoluta(const fs::path& ruta) { return fs::absolute(ruta); }
 
+fs::path canonica(const fs::path& ruta, std::error_code& ec) { return fs::canonical(ruta, ec); }
+
+fs::path canonica_debil(const fs::path& ruta, std::error_code& ec) { return fs::weakly_canonical(ruta, ec); }
+
 Descriptor abrir_para_leer(const fs::path& ruta, bool seguir_enlaces) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
   Descriptor fd = abrir(ruta, O_RDONLY | O_NONBLOCK | (seguir_enlaces ? 0 : O_NOFOLLOW), "no se pudo abrir");

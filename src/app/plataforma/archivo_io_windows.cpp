@@ -272,6 +272,79 @@ fs::path absoluta(const fs::path& ruta) {
   return r.make_preferred();
 }
 
+namespace {
+
+// The path the system gives for what `ruta` leads to, without the "\\?\" form.
+fs::path final_de(const fs::path& ruta, std::error_code& ec) {
+  const Nativo h = crear_handle(ruta, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == -1) {
+    ec = std::error_code(ultimo_errno(), std::generic_category());
+    return {};
+  }
+  const Descriptor fd(h);
+  std::wstring w(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(handle(fd), w.data(), static_cast<DWORD>(w.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) {
+      ec = std::error_code(ultimo_errno(), std::generic_category());
+      return {};
+    }
+    const bool cabe = n < w.size();
+    w.resize(n);
+    if (cabe) break;
+  }
+  if (w.starts_with(L"\\\\?\\UNC\\")) return fs::path(L"\\\\" + w.substr(8));
+  if (w.starts_with(L"\\\\?\\")) return fs::path(w.substr(4));
+  return fs::path(w);
+}
+
+}  // namespace
+
+fs::path canonica(const fs::path& ruta, std::error_code& ec) {
+  // Name by name, and the system asked only where a link stands: the final path it gives for
+  // a whole path drops trailing dots and blanks from the names under wine at least, and
+  // '..' needs no asking on Windows, where it is taken away by the name alone.
+  fs::path normal = unida(ruta, ec);
+  if (ec) return {};
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  fs::path r = normal.root_path();
+  for (const fs::path& parte : normal.relative_path()) {
+    r /= parte;
+    std::optional<Huella> h;
+    try {
+      h = mirar(r);
+    } catch (const std::system_error& e) {
+      ec = e.code();
+      return {};
+    }
+    if (!h) {
+      ec = std::make_error_code(std::errc::no_such_file_or_directory);
+      return {};
+    }
+    if (h->enlace_simbolico) {
+      r = final_de(r, ec);
+      if (ec) return {};
+    }
+  }
+  return r.make_preferred();
+}
+
+fs::path canonica_debil(const fs::path& ruta, std::error_code& ec) {
+  // The part that exists, resolved, and the names after it joined as they are.
+  fs::path existente = unida(ruta, ec);
+  if (ec) return {};
+  if (!existente.has_filename() && existente.has_relative_path()) existente = existente.parent_path();
+  fs::path resto;
+  while (!existe(existente) && existente.has_relative_path()) {
+    resto = resto.empty() ? existente.filename() : existente.filename() / resto;
+    existente = existente.parent_path();
+  }
+  const fs::path base = canonica(existente, ec);
+  if (ec) return {};
+  return resto.empty() ? base : (base / resto).lexically_normal();
+}
+
 Descriptor abrir_para_leer(const fs::path& ruta, bool seguir_enlaces) {
   Descriptor fd = abrir(ruta, GENERIC_READ, OPEN_EXISTING,
                         FILE_FLAG_SEQUENTIAL_SCAN | (seguir_enlaces ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
