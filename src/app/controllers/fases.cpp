@@ -25,7 +25,7 @@ void Grupo::fallar(std::size_t i, Etapa etapa, std::exception_ptr fallo) {
 }
 
 void Grupo::fallar_todos(Etapa etapa, const std::exception& e) {
-  const auto fallo = std::make_exception_ptr(ErrorVelmora(std::string(TXT_NO_SE_BORRO) + e.what()));
+  const auto fallo = std::make_exception_ptr(error_no_se_borro(e.what()));
   for (std::size_t i = 0; i < miembros_.size(); ++i) {
     if (miembros_[i].vivo()) fallar(i, etapa, fallo);
   }
@@ -155,7 +155,7 @@ void Grupo::terminar(registro::Registro& registro, bool destruir, const Parada& 
     } catch (const ErrorVelmora&) {
       throw;
     } catch (const std::exception& e) {
-      throw ErrorVelmora(std::string(TXT_NO_SE_BORRO) + e.what());
+      throw error_no_se_borro(e.what());
     }
   });
 }

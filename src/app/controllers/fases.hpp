@@ -24,8 +24,6 @@ namespace velmora::fases {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view TXT_NO_SE_BORRO = "El original no se pudo borrar: ";
-
 // Where a file that failed stopped.
 enum class Etapa {
   salida,        // before its output stood durably under its final name

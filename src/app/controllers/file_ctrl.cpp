@@ -87,7 +87,7 @@ Resultado terminar(trayecto::Viaje v, bool borrar, const Parada& parar, Carpetas
     } catch (const ErrorVelmora& e) {
       r.aviso = e.what();
     } catch (const std::exception& e) {
-      r.aviso = std::string(fases::TXT_NO_SE_BORRO) + e.what();
+      r.aviso = error_no_se_borro(e.what()).what();
     }
   }
   carpetas.cerrar();

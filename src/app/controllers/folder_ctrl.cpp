@@ -71,9 +71,15 @@ struct Cuenta {
   long long errores = 0;
   std::vector<std::string> detalle;
 
+  long long sin_abrir = 0;  // failures of kind clave_o_danado
+
   void fallo(const fs::path& relativa, std::string_view texto) {
     ++errores;
     detalle.push_back(io::utf8_de_ruta(relativa) + ": " + std::string(texto));
+  }
+  void fallo(const fs::path& relativa, const std::exception& e) {
+    if (es_de_tipo(e, TipoError::clave_o_danado)) ++sin_abrir;
+    fallo(relativa, e.what());
   }
 };
 
@@ -88,14 +94,17 @@ void informar_sin_listar(const std::vector<recorrido::ListadoFallido>& sin_lista
 
 // The line a failed member of a group leaves: an output that did not read back is named as
 // an incomplete write, whatever the read-back found.
-std::string texto_del_fallo(const fases::Miembro& m) {
+void anotar_fallo(Cuenta& cuenta, const fs::path& relativa, const fases::Miembro& m) {
   try {
     std::rethrow_exception(m.fallo);
   } catch (const ErrorVelmora& e) {
-    if (m.etapa == fases::Etapa::verificacion) return std::string(TXT_INCOMPLETA);
-    return e.what();
+    if (m.etapa == fases::Etapa::verificacion) {
+      cuenta.fallo(relativa, TXT_INCOMPLETA);
+    } else {
+      cuenta.fallo(relativa, e);
+    }
   } catch (const std::exception& e) {
-    return e.what();
+    cuenta.fallo(relativa, e);
   }
 }
 
@@ -153,7 +162,7 @@ void procesar(const Lista& lista, const Progreso& progreso, const Parada& parar,
         grupo.anadir(escribir(archivo, {registro, reservas[i]}));
         de_cada.push_back(&archivo);
       } catch (const std::exception& e) {
-        cuenta.fallo(archivo.relativa, e.what());
+        cuenta.fallo(archivo.relativa, e);
       }
     }
     if (grupo.asentar_salidas()) {
@@ -163,7 +172,7 @@ void procesar(const Lista& lista, const Progreso& progreso, const Parada& parar,
       }
       grupo.terminar(registro, /*destruir=*/true, parar);
     }
-    for (const std::size_t i : grupo.fallidos()) cuenta.fallo(de_cada[i]->relativa, texto_del_fallo(grupo.miembros()[i]));
+    for (const std::size_t i : grupo.fallidos()) anotar_fallo(cuenta, de_cada[i]->relativa, grupo.miembros()[i]);
     for (const fases::Miembro& m : grupo.miembros()) {
       cuenta.publicados += m.publicado ? 1 : 0;
       cuenta.hechos += m.vivo() ? 1 : 0;
@@ -179,13 +188,6 @@ void procesar(const Lista& lista, const Progreso& progreso, const Parada& parar,
 void exigir_carpeta(const fs::path& carpeta) {
   std::error_code ec;
   if (!fs::is_directory(carpeta, ec)) throw ErrorVelmora("No existe la carpeta: " + io::utf8_de_ruta(carpeta));
-}
-
-std::string linea_propios(const ResumenCarpeta& r) {
-  if (r.propios.empty()) return {};
-  std::string t = "Se dejaron sin tocar los archivos del propio programa: ";
-  for (std::size_t i = 0; i < r.propios.size(); ++i) t += (i == 0 ? "" : ", ") + r.propios[i];
-  return t;
 }
 
 ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password,
@@ -259,6 +261,7 @@ ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view passw
   registro.cerrar();
   return {.descifrados = cuenta.hechos,
           .errores = cuenta.errores,
+          .sin_abrir = cuenta.sin_abrir,
           .detalle = std::move(cuenta.detalle),
           .propios = std::move(h.propios)};
 }
