@@ -577,10 +577,17 @@ std::optional<Mapeo> programa_mapeado() {
     }
     if (direccion < desde || direccion >= hasta) continue;
     if (m.inodo == 0 || consumido <= 0) return std::nullopt;
-    m.nombre = linea.substr(static_cast<std::size_t>(consumido));
     // The kernel writes a line break inside a name as \012; if that guess is wrong the name
     // fails the caller's check and is not used.
-    for (std::size_t pos; (pos = m.nombre.find("\\012")) != std::string::npos;) m.nombre.replace(pos, 4, "\n");
+    const std::string_view escrito = std::string_view(linea).substr(static_cast<std::size_t>(consumido));
+    for (std::size_t i = 0; i < escrito.size(); ++i) {
+      if (escrito.substr(i, 4) == "\\012") {
+        m.nombre += '\n';
+        i += 3;
+      } else {
+        m.nombre += escrito[i];
+      }
+    }
     return m;
   }
   return std::nullopt;
@@ -632,6 +639,8 @@ std::vector<IdArchivo> archivos_del_programa(std::string_view modulo_ventana) {
   // window needs them all on the next start.
   if (fs::is_regular_file(m.carpeta / "qt.conf", ec)) {
     anadir_id(ids, m.carpeta / "qt.conf");
+    // How the folder starts from a stick mounted without execute bits.
+    anadir_id(ids, m.carpeta / "velmora.sh");
     for (fs::recursive_directory_iterator it(m.carpeta / "lib", ec), fin; !ec && it != fin; it.increment(ec)) {
       std::error_code ignorado;
       if (it->is_regular_file(ignorado)) anadir_id(ids, it->path());
