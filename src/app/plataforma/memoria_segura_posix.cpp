@@ -4,6 +4,7 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
 
 #include <new>
@@ -42,8 +43,14 @@ void* reservar_paginas(std::size_t n) {
   ::madvise(p, largo, MADV_DONTDUMP);
 #endif
   // Refused past RLIMIT_MEMLOCK (8 MiB by default, one page per secret): the pages still
-  // serve, only unlocked.
+  // serve, only unlocked. On Linux the system call itself: the sanitizers turn mlock() into a
+  // no-op (for the sake of mlockall and their shadow memory), and a sanitized build would
+  // then keep its secrets unlocked.
+#ifdef __linux__
+  ::syscall(SYS_mlock, p, largo);
+#else
   ::mlock(p, largo);
+#endif
   return p;
 }
 
