@@ -9,6 +9,8 @@
 #   velmora/qt.conf             tells Qt that its plugins and translations are in lib/qt6
 #   velmora/lib/                Qt 6, its xcb platform, libcrypto, the C++ runtime...; each
 #                               library finds its neighbours through RUNPATH $ORIGIN
+#   velmora/velmora.sh          starts the program through the host's dynamic loader, for
+#                               sticks mounted without execute bits (`sh velmora.sh`)
 #   velmora/LEEME-linux.txt     how to start it
 #
 # Nothing is found through the environment: no LD_LIBRARY_PATH or QT_PLUGIN_PATH is needed,
@@ -102,6 +104,8 @@ Plugins = plugins
 Translations = translations
 EOF
 cp scripts/linux-LEEME.txt "$carpeta/LEEME-linux.txt"
+cp scripts/velmora.sh "$carpeta/velmora.sh"
+chmod 0755 "$carpeta/velmora.sh"
 
 # The C-library floor: the newest GLIBC_x.y symbol version that any file of the folder asks
 # for. Above the stated floor the folder would no longer start where the README says it does.

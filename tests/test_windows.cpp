@@ -1,11 +1,12 @@
 // What only Windows does to the data path: names in UTF-16 with characters outside any ANSI
 // code page, paths past MAX_PATH, names ending in a dot or a blank, files held open by another
 // program, the read-only attribute, publishing through MoveFileExW without replacing, device
-// names stored inside containers, drive letters, and passwords piped in the console's code
-// page.
+// names stored inside containers, drive letters, passwords piped in the console's code page,
+// and secrets kept out of crash dumps.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+#include <psapi.h>
 
 #include <gtest/gtest.h>
 
@@ -604,3 +605,23 @@ TEST(PasswordPorTuberia, EnLaPaginaDeLaConsolaDaLaMismaClave) {
 }
 
 }  // namespace
+
+// A crash is kept out of Windows Error Reporting (no box, no dump), and keys and passwords
+// live in pages locked in the working set, so they never reach the page file.
+TEST(SecretosFueraDeVolcados, ProcesoFueraDelInformeYClavesEnPaginasBloqueadas) {
+  const bool bajo_wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  velmora::proteger_proceso();
+  EXPECT_NE(::GetErrorMode() & SEM_NOGPFAULTERRORBOX, 0u);
+  velmora::Clave clave;
+  velmora::Secreto pwd(CLAVE);
+  for (const void* p : {static_cast<const void*>(clave.data()), static_cast<const void*>(pwd.ver().data())}) {
+    PSAPI_WORKING_SET_EX_INFORMATION info{};
+    info.VirtualAddress = const_cast<void*>(p);
+    ASSERT_TRUE(::QueryWorkingSetEx(::GetCurrentProcess(), &info, sizeof info));
+    EXPECT_TRUE(info.VirtualAttributes.Valid);
+    // Wine locks with mlock but never reports a page as locked: there only Windows can tell.
+    if (!bajo_wine) {
+      EXPECT_TRUE(info.VirtualAttributes.Locked);
+    }
+  }
+}
