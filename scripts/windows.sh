@@ -170,7 +170,7 @@ echo "Contrasena por la consola de wine, sin eco: OK"
 
 # ---- The package --------------------------------------------------------------------------
 # The zip unpacks into velmora/, the same folder as the Linux one (scripts/portatil.sh):
-# both side by side on one stick, no file in common.
+# both side by side on one stick, no file in common but the folder's mark.
 paquete="$tmp/velmora"
 mkdir -p "$paquete" dist
 cp "$exe" "${DLLS[@]}" "$paquete/"
@@ -179,6 +179,9 @@ x86_64-w64-mingw32-strip "$paquete/velmora.exe"
 x86_64-w64-mingw32-strip --strip-unneeded "$paquete/libgcrypt-20.dll" "$paquete/libgpg-error-0.dll"
 cp scripts/windows-LEEME.txt "$paquete/LEEME.txt"
 sed -i 's/$/\r/' "$paquete/LEEME.txt"
+# The same mark as in the Linux folder, byte for byte (no CRLF): it keeps folder runs out of
+# the program's folder.
+cp scripts/velmora-programa "$paquete/.velmora-programa"
 # The packed program on its own, with the stripped DLLs beside it and none from this machine.
 cp "$tmp/original_l" "$tmp/suelto.bin"
 (cd "$tmp" && printf '%s\n' "$clave" | "$linux" -c suelto.bin --borrar >/dev/null)

@@ -77,8 +77,8 @@ mkdir -p "$usb"
 tar -xzf "$tarball" -C "$usb"
 [ -x "$usb/velmora/velmora" ] || falla "el archivo no deja velmora/velmora"
 if [ -f "$zip_windows" ]; then
-  # The two lists of files share nothing but the folder.
-  comunes=$(comm -12 <(tar -tzf "$tarball" | grep -v '/$' | sort) \
+  # The two lists of files share nothing but the folder and its mark.
+  comunes=$(comm -12 <(tar -tzf "$tarball" | grep -v '/$' | grep -vx 'velmora/.velmora-programa' | sort) \
     <(unzip -Z1 "$zip_windows" | grep -v '/$' | sort))
   [ -z "$comunes" ] || falla "el zip de Windows y la carpeta de Linux comparten archivos: $comunes"
   unzip -q -n "$zip_windows" -d "$usb"
@@ -222,20 +222,54 @@ if [ -f "$usb/velmora/velmora.exe" ] && command -v wine >/dev/null; then
 fi
 
 # ---- The whole stick encrypted by the program that travels on it --------------------------
-# The Linux program leaves its own folder's files alone (program, window, qt.conf, lib/),
-# found by device and file number; everything else on the stick is data, and comes back.
+# Either system's program leaves the whole program folder alone (both programs, the window,
+# qt.conf, lib/, the guides), known by its mark; everything else on the stick is data, and
+# comes back. Afterwards both programs still start from the stick.
+con_windows=false
+[ -f "$usb/velmora/velmora.exe" ] && command -v wine >/dev/null && con_windows=true
+carpeta_intacta() {  # $1: which run, for the failure lines
+  tar -dzf "$tarball" -C "$usb" --exclude=velmora/LEEME-linux.txt >"$construccion/carpeta-portatil.dif" 2>&1 ||
+    falla "$1 toco la carpeta del programa de Linux: $(head -5 "$construccion/carpeta-portatil.dif")"
+  if [ -f "$zip_windows" ]; then
+    local f
+    while IFS= read -r f; do
+      unzip -p "$zip_windows" "$f" | cmp -s - "$usb/$f" || falla "$1 toco $f, del programa de Windows"
+    done < <(unzip -Z1 "$zip_windows" | grep -v '/$')
+  fi
+  local v
+  v=$(en_raiz /media/usb/velmora/velmora --version 2>&1) || falla "$1: velmora ya no arranca: $v"
+  if "$con_windows"; then
+    v=$(wine "$usb/velmora/velmora.exe" --version 2>&1 | tr -d '\r') || falla "$1: velmora.exe ya no arranca: $v"
+  fi
+}
 antes=$fallos
 mkdir -p "$usb/fotos"
 cp "$construccion/original-portatil.bin" "$usb/fotos/playa.bin"
 printf '%s\n' "$clave" | en_raiz /media/usb/velmora/velmora -c /media/usb --carpeta >"$construccion/carpeta-portatil.out" ||
   falla "cifrar la memoria entera termino con $?: $(cat "$construccion/carpeta-portatil.out")"
 [ -f "$usb/fotos/playa.bin.k8v" ] && [ ! -e "$usb/fotos/playa.bin" ] || falla "cifrar la memoria entera no cifro sus datos"
-tar -dzf "$tarball" -C "$usb" --exclude=velmora/LEEME-linux.txt >"$construccion/carpeta-portatil.dif" 2>&1 ||
-  falla "cifrar la memoria entera toco la carpeta del programa: $(head -5 "$construccion/carpeta-portatil.dif")"
+grep -qF "Se dejo sin tocar la carpeta del programa: velmora" "$construccion/carpeta-portatil.out" ||
+  falla "cifrar la memoria entera no dijo que dejaba la carpeta del programa: $(cat "$construccion/carpeta-portatil.out")"
+carpeta_intacta "cifrar la memoria entera desde Linux"
 printf '%s\n' "$clave" | en_raiz /media/usb/velmora/velmora -d /media/usb --carpeta >>"$construccion/carpeta-portatil.out" ||
   falla "descifrar la memoria entera termino con $?: $(cat "$construccion/carpeta-portatil.out")"
 cmp -s "$construccion/original-portatil.bin" "$usb/fotos/playa.bin" || falla "la memoria entera no volvio a su estado"
-logrado "$antes" "Memoria entera cifrada y descifrada por su propio programa, que sigue intacto"
+carpeta_intacta "descifrar la memoria entera desde Linux"
+logrado "$antes" "Memoria entera cifrada y descifrada desde Linux; los dos programas siguen intactos"
+
+if "$con_windows"; then
+  antes=$fallos
+  (cd "$usb" && printf '%s\n' "$clave" | wine velmora/velmora.exe -c . --carpeta) >"$construccion/carpeta-windows.out" 2>&1 ||
+    falla "velmora.exe no cifro la memoria entera: $(cat "$construccion/carpeta-windows.out")"
+  [ -f "$usb/fotos/playa.bin.k8v" ] && [ ! -e "$usb/fotos/playa.bin" ] || falla "velmora.exe no cifro los datos de la memoria"
+  carpeta_intacta "cifrar la memoria entera desde Windows"
+  (cd "$usb" && printf '%s\n' "$clave" | wine velmora/velmora.exe -d . --carpeta) >>"$construccion/carpeta-windows.out" 2>&1 ||
+    falla "velmora.exe no descifro la memoria entera: $(cat "$construccion/carpeta-windows.out")"
+  cmp -s "$construccion/original-portatil.bin" "$usb/fotos/playa.bin" || falla "la memoria entera no volvio desde Windows"
+  carpeta_intacta "descifrar la memoria entera desde Windows"
+  wineserver -w >/dev/null 2>&1 || true
+  logrado "$antes" "Memoria entera cifrada y descifrada desde Windows; los dos programas siguen intactos"
+fi
 
 # ---- A stick mounted without execute bits -------------------------------------------------
 # As a desktop mounts FAT32 (showexec): the folder unpacked with no execute bit on any file.
