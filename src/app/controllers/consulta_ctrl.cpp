@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/config.hpp"
+#include "app/controllers/recorrido.hpp"
 #include "app/controllers/trayecto.hpp"
 #include "app/errores.hpp"
 #include "app/plataforma/archivo_io.hpp"
@@ -63,7 +64,7 @@ bool es_version_carpeta(std::uint8_t v) { return v == config::VER_CARPETA || v =
 
 // The vault that holds `ruta`: the nearest folder above it with a metadata file.
 std::optional<fs::path> vault_de(const fs::path& ruta) {
-  fs::path dir = fs::absolute(ruta).parent_path();
+  fs::path dir = io::absoluta(ruta).parent_path();
   for (;;) {
     if (existe_meta(dir)) return dir;
     if (dir == dir.parent_path()) return std::nullopt;
@@ -105,8 +106,7 @@ struct Cuenta {
 
 ResumenComprobacion comprobar_archivo(const fs::path& ruta, std::string_view password, const Parada& parar,
                                       const file_ctrl::ProgresoBytes& avance) {
-  std::error_code ec;
-  if (!fs::is_regular_file(ruta, ec)) throw ErrorVelmora("No existe el archivo: " + io::utf8_de_ruta(ruta));
+  if (!io::es_archivo(ruta)) throw ErrorVelmora("No existe el archivo: " + io::utf8_de_ruta(ruta));
   Cuenta cuenta;
   cuenta.comprobar(io::utf8_de_ruta(ruta), [&] {
     autenticar(
@@ -131,13 +131,13 @@ ResumenComprobacion comprobar_carpeta(const fs::path& carpeta, std::string_view 
 
   // The walk is given no handler for other runs' records: this run writes nothing, so it
   // settles nothing either.
-  std::vector<folder_ctrl::ArchivoHallado> lista;
-  const std::vector<folder_ctrl::ListadoFallido> sin_listar =
-      folder_ctrl::_recorrer(carpeta, [&](folder_ctrl::ArchivoHallado a) {
+  std::vector<recorrido::ArchivoHallado> lista;
+  const std::vector<recorrido::ListadoFallido> sin_listar =
+      recorrido::recorrer(carpeta, [&](recorrido::ArchivoHallado a) {
         if (io::utf8_de_ruta(a.ruta.filename()).ends_with(config::EXT)) lista.push_back(std::move(a));
       });
   Cuenta cuenta;
-  for (std::string& linea : folder_ctrl::lineas_sin_listar(sin_listar)) {
+  for (std::string& linea : recorrido::lineas_sin_listar(sin_listar)) {
     ++cuenta.r.sin_leer;
     cuenta.r.detalle.push_back(std::move(linea));
   }
@@ -146,7 +146,7 @@ ResumenComprobacion comprobar_carpeta(const fs::path& carpeta, std::string_view 
   if (progreso) progreso(-1, 0, std::string(folder_ctrl::TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, sal);
   const auto total = static_cast<long long>(lista.size());
-  for (const folder_ctrl::ArchivoHallado& a : lista) {
+  for (const recorrido::ArchivoHallado& a : lista) {
     comprobar_parada(parar);
     const std::string relativa = io::utf8_de_ruta(a.relativa);
     if (progreso) progreso(cuenta.r.abiertos, total, relativa);
@@ -185,7 +185,7 @@ std::optional<fs::path> ubicar(const fs::path& vault, const std::string& pedido)
     candidatas.push_back(p);
   } else {
     candidatas.push_back(vault / p);
-    candidatas.push_back(fs::absolute(p));
+    candidatas.push_back(io::absoluta(p));
   }
   for (const fs::path& c : candidatas) {
     const auto h = io::mirar(c);
@@ -194,7 +194,7 @@ std::optional<fs::path> ubicar(const fs::path& vault, const std::string& pedido)
     // The folder part with its links resolved, so that '..' or a linked folder cannot lead
     // out of the vault unseen; the file name itself was just seen not to be a link.
     std::error_code ec;
-    const fs::path dir = fs::canonical(c.parent_path(), ec);
+    const fs::path dir = io::canonica(c.parent_path(), ec);
     if (ec) return std::nullopt;
     const fs::path relativa = (dir / c.filename()).lexically_relative(vault);
     if (!es_de_la_carpeta(relativa)) return std::nullopt;
@@ -209,12 +209,13 @@ ResumenExtraccion extraer(const fs::path& carpeta, const std::vector<std::string
                           const std::optional<fs::path>& destino, const folder_ctrl::Progreso& progreso,
                           const Parada& parar) {
   exigir_carpeta(carpeta);
-  const fs::path vault = fs::canonical(carpeta);
+  std::error_code ec;
+  const fs::path vault = io::canonica(carpeta, ec);
+  if (ec) throw fs::filesystem_error("no se pudo resolver la carpeta", carpeta, ec);
   const fs::path a_donde = destino && !destino->empty() ? *destino : fs::current_path();
   // Plaintext written inside the vault would sit among its containers, in clear, and change
   // the vault that this operation promises to leave as it was.
-  std::error_code ec;
-  const fs::path destino_real = fs::weakly_canonical(fs::absolute(a_donde), ec);
+  const fs::path destino_real = io::canonica_debil(io::absoluta(a_donde), ec);
   const fs::path dentro = destino_real.lexically_relative(vault);
   if (!ec && !dentro.empty() && *dentro.begin() != "..") throw ErrorVelmora(std::string(TXT_DESTINO_DENTRO));
   // The destination is written in (its leftovers are settled and recorded like any run's);

@@ -188,14 +188,12 @@ std::string texto_confirmar(std::string_view ruta, bool carpeta) {
 }
 
 std::optional<std::string> revisar_ruta_inicial(std::string_view ruta) {
-  std::error_code ec;
-  if (!ruta.empty() && fs::exists(io::ruta_de_utf8(ruta), ec)) return std::nullopt;
+  if (!ruta.empty() && io::existe(io::ruta_de_utf8(ruta))) return std::nullopt;
   return "No existe: " + std::string(ruta);
 }
 
 std::optional<std::string> revisar_entrada(std::string_view ruta, std::string_view pwd, bool cifrando) {
-  std::error_code ec;
-  if (ruta.empty() || !fs::exists(io::ruta_de_utf8(ruta), ec)) return "Elige un archivo o una carpeta valida.";
+  if (ruta.empty() || !io::existe(io::ruta_de_utf8(ruta))) return "Elige un archivo o una carpeta valida.";
   if (pwd.empty()) return "Escribe la contrasena.";
   if (cifrando && utf8::contar_caracteres(pwd) < MIN_CARACTERES_CIFRADO) {
     return "Usa una contrasena de al menos 8 caracteres.\nMientras mas larga, mas dificil de adivinar.";
@@ -283,8 +281,7 @@ std::string al_detener(bool cifrando, bool carpeta) {
 
 void tarea(bool cifrando, const std::shared_ptr<ColaMensajes>& cola, const fs::path& ruta, Secreto& pwd,
            bool borrar) {
-  std::error_code ec;
-  const bool carpeta = fs::is_directory(ruta, ec);
+  const bool carpeta = io::es_carpeta(ruta);
   concluir(*cola, [&]() -> MensajeCola {
     if (carpeta) {
       const auto r = cifrando ? folder_ctrl::cifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida)
@@ -438,10 +435,6 @@ Enlace partir_resultado(const std::string& texto, const std::string& ruta) {
 }
 
 // ---- Closing -------------------------------------------------------------------------------
-
-bool cerrar_permitido(bool trabajando, const Pregunta& preguntar) {
-  return !trabajando || preguntar(TITULO_CAJA, TXT_CERRAR_OCUPADA);
-}
 
 bool cerrar_permitido(const std::optional<EnCurso>& en_curso, const Pregunta& preguntar) {
   return !en_curso || preguntar(TITULO_CAJA, texto_cerrar_ocupada(en_curso->cifrando, en_curso->carpeta));
