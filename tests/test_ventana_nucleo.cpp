@@ -36,7 +36,9 @@ std::vector<MensajeCola> correr(ventana::Tarea tarea, const fs::path& ruta, cons
 // Every operation ends with exactly one final record, and it is the last one.
 void comprobar_un_final(const std::vector<MensajeCola>& r) {
   ASSERT_FALSE(r.empty());
-  for (std::size_t i = 0; i + 1 < r.size(); ++i) EXPECT_TRUE(r[i].tipo.starts_with("avance")) << r[i].tipo;
+  for (std::size_t i = 0; i + 1 < r.size(); ++i) {
+    EXPECT_TRUE(r[i].tipo.starts_with("avance") || r[i].tipo == "fase") << r[i].tipo;
+  }
   EXPECT_TRUE(r.back().tipo == "ok" || r.back().tipo == "error");
 }
 
@@ -316,7 +318,18 @@ TEST(VentanaNucleo, UnaCarpetaIdaYVuelta) {
 
   auto r = correr(ventana::tarea_cifrar, c, CLAVE);
   comprobar_un_final(r);
-  ASSERT_EQ(r.size(), 5U);
+  // After the files, the group's long steps, each named on the status line with the count the
+  // run reaches once they are through.
+  ASSERT_EQ(r.size(), 8U);
+  const char* fases[] = {"Escribiendo los datos en el dispositivo...", "Comprobando lo escrito...",
+                         "Sobrescribiendo los originales..."};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(r[4 + i].tipo, "fase");
+    EXPECT_EQ(r[4 + i].nombre, fases[i]);
+    const ventana::Cambio c = ventana::interpretar(r[4 + i]);
+    EXPECT_EQ(c.estado.value_or(""), std::string("[3/3]  ") + fases[i]);
+    EXPECT_FALSE(c.barra);
+  }
   EXPECT_EQ(r[0].tipo, "avance");
   EXPECT_EQ(r[0].hechos, -1);
   EXPECT_EQ(r[0].nombre, "Derivando clave maestra (PBKDF2-SHA-512)...");

@@ -187,7 +187,7 @@ class PruebaOperaciones : public QObject {
     pulsar(b, b.v.btn_cif, fotos, CLAVE);
     comprobar_ocupada(b);
     const std::vector<MensajeCola> r = registros(b);
-    QCOMPARE(r.size(), 5U);
+    QCOMPARE(r.size(), 8U);
     QCOMPARE(QString::fromStdString(r[0].tipo), u("avance"));
     QCOMPARE(r[0].hechos, -1LL);
     QCOMPARE(QString::fromStdString(r[0].nombre), u("Derivando clave maestra (PBKDF2-SHA-512)..."));
@@ -199,7 +199,8 @@ class PruebaOperaciones : public QObject {
       vistos.insert(r[i].nombre);
     }
     QCOMPARE(vistos, (std::set<std::string>{"a.txt", "sub/b.txt", "c.txt"}));
-    QCOMPARE(QString::fromStdString(r[4].tipo), u("ok"));
+    for (int i = 4; i <= 6; ++i) QCOMPARE(QString::fromStdString(r[i].tipo), u("fase"));
+    QCOMPARE(QString::fromStdString(r[7].tipo), u("ok"));
 
     // What the user sees after each record, one poll per record.
     b.v._atender(r[0]);
@@ -213,7 +214,11 @@ class PruebaOperaciones : public QObject {
       QCOMPARE(color_texto(b.v.estado).name(), QString(gui::COLOR_TENUE));
       QVERIFY(b.v.barra->isVisible());
     }
-    b.v._atender(r[4]);
+    // Past the last file, the line names each long step while the bar stays.
+    b.v._atender(r[5]);
+    QCOMPARE(b.v.estado->text(), u("[3/3]  Comprobando lo escrito..."));
+    QCOMPARE(b.v.barra->value(), barras[2]);
+    b.v._atender(r[7]);
     comprobar_final(b, u("Listo · 3 archivo(s) cifrados con AES-256-GCM."), gui::COLOR_OK);
     QVERIFY(b.errores.empty());
     // Each file was replaced by its container beside it.
@@ -222,8 +227,8 @@ class PruebaOperaciones : public QObject {
       QVERIFY(prueba::leer(fotos / (n + ".k8v")).rfind("K8VL", 0) == 0);
     }
 
-    // And back, through the window's own poll. The delete option does not matter to folders.
-    b.casilla("chk_borrar")->setChecked(true);
+    // And back, through the window's own poll. The delete option does not apply to folders.
+    QVERIFY(!b.casilla("chk_borrar")->isEnabled());
     pulsar(b, b.v.btn_desc, fotos, CLAVE);
     QVERIFY(esperar_reposo(b.v));
     comprobar_final(b, u("Listo · 3 archivo(s) recuperados."), gui::COLOR_OK);

@@ -14,6 +14,24 @@ void Grupo::anotar_dispositivo(std::optional<std::uint64_t> dispositivo) {
   if (volumen_ && !(dispositivo && volumen_->contiene(*dispositivo))) volumen_.reset();
 }
 
+std::string_view texto_fase(Fase f) noexcept {
+  switch (f) {
+    case Fase::escribiendo:
+      return TXT_FASE_ESCRIBIENDO;
+    case Fase::comprobando:
+      return TXT_FASE_COMPROBANDO;
+    case Fase::sobrescribiendo:
+      return TXT_FASE_SOBRESCRIBIENDO;
+  }
+  return {};
+}
+
+void Grupo::avisar(Fase f) {
+  if (!avance_) return;
+  avance_(f, static_cast<std::size_t>(std::count_if(miembros_.begin(), miembros_.end(),
+                                                    [](const Miembro& m) { return m.vivo(); })));
+}
+
 void Grupo::anadir(trayecto::Viaje viaje) { miembros_.emplace_back(std::move(viaje)); }
 
 bool Grupo::forzar() { return volumen_ && volumen_->forzar(); }
@@ -91,6 +109,7 @@ void Grupo::asentar(UnoAUno&& uno_a_uno) {
 }
 
 bool Grupo::asentar_salidas() {
+  avisar(Fase::escribiendo);
   asentar([&] { en_cada_a_la_vez(Etapa::salida, [](Miembro& m, Etapa&) { trayecto::forzar(m.viaje); }); });
   return std::any_of(miembros_.begin(), miembros_.end(), [](const Miembro& m) { return m.vivo(); });
 }
@@ -127,6 +146,7 @@ void Grupo::terminar(registro::Registro& registro, bool destruir, const Parada& 
       fallar_todos(Etapa::origen, e);
     }
   });
+  if (destruir) avisar(Fase::comprobando);
   en_cada_a_la_vez(Etapa::origen, [&](Miembro& m, Etapa& etapa) {
     if (m.viaje.origen_cambio) throw ErrorVelmora(std::string(trayecto::TXT_CAMBIO_AL_LEER));
     etapa = Etapa::verificacion;
@@ -136,6 +156,7 @@ void Grupo::terminar(registro::Registro& registro, bool destruir, const Parada& 
   // Every output of the group is durable and verified; stopping here leaves each one beside
   // its untouched source.
   comprobar_parada(parar);
+  avisar(Fase::sobrescribiendo);
   en_cada(Etapa::origen, [&](Miembro& m) { m.oculto.oculto = registro.ocultar(m.oculto); });
   // The zeros must not reach the device before the renames that hid their files.
   asentar([&] { forzar_carpetas(Etapa::origen, [](const Miembro& m) { return m.oculto.oculto.parent_path(); }); });

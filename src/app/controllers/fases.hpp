@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,16 @@ enum class Etapa {
   verificacion,  // its output did not read back as it was written, and was removed
   origen,        // its output stands; its source was not destroyed, or not wholly
 };
+
+// The long steps after a group's files are written, as a progress line names them: forcing
+// the outputs to the device, reading them back, and overwriting the sources.
+enum class Fase { escribiendo, comprobando, sobrescribiendo };
+inline constexpr std::string_view TXT_FASE_ESCRIBIENDO = "Escribiendo los datos en el dispositivo...";
+inline constexpr std::string_view TXT_FASE_COMPROBANDO = "Comprobando lo escrito...";
+inline constexpr std::string_view TXT_FASE_SOBRESCRIBIENDO = "Sobrescribiendo los originales...";
+std::string_view texto_fase(Fase f) noexcept;
+// Told, on the thread that runs the group, as each phase begins, with how many files are in it.
+using AvanceFase = std::function<void(Fase fase, std::size_t archivos)>;
 
 // One file of a group on its way.
 struct Miembro {
@@ -60,6 +71,7 @@ class Grupo {
   void anotar_dispositivo(std::optional<std::uint64_t> dispositivo);
 
   void anadir(trayecto::Viaje viaje);
+  void al_avanzar(AvanceFase avance) { avance_ = std::move(avance); }
   std::vector<Miembro>& miembros() noexcept { return miembros_; }
   // The members that failed, in the order they failed.
   const std::vector<std::size_t>& fallidos() const noexcept { return fallidos_; }
@@ -94,6 +106,8 @@ class Grupo {
   std::vector<Miembro> miembros_;
   std::vector<std::size_t> fallidos_;
   std::optional<io::Volumen> volumen_;
+  AvanceFase avance_;
+  void avisar(Fase f);
 };
 
 }  // namespace velmora::fases

@@ -125,8 +125,9 @@ using Pedir = registro::Registro::Pedido (*)(const fs::path&, const fs::path&);
 // loop goes on; a stop request (not a std::exception) and a failure of the progress callback
 // are outside the per-file handling and end the whole operation, and the outputs of the group
 // in hand that were not published yet go. After each group the record is cut back.
-void procesar(const Lista& lista, const Progreso& progreso, const Parada& parar, Cuenta& cuenta,
-              registro::Registro& registro, MetaPendiente& meta, Pedir pedir, const Escribir& escribir) {
+void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& fase, const Parada& parar,
+              Cuenta& cuenta, registro::Registro& registro, MetaPendiente& meta, Pedir pedir,
+              const Escribir& escribir) {
   const auto total = static_cast<long long>(lista.size());
   std::size_t siguiente = 0;
   while (siguiente < lista.size()) {
@@ -135,6 +136,11 @@ void procesar(const Lista& lista, const Progreso& progreso, const Parada& parar,
     std::uint64_t bytes = 0;
     std::size_t profundidad = 0;
     fases::Grupo grupo(registro.carpeta());
+    if (fase) {
+      grupo.al_avanzar([&](fases::Fase f, std::size_t archivos) {
+        fase(fases::texto_fase(f), cuenta.hechos + static_cast<long long>(archivos), total);
+      });
+    }
     while (siguiente < lista.size() && miembros.size() < GRUPO_ARCHIVOS && bytes < GRUPO_BYTES &&
            profundidad < GRUPO_PROFUNDIDAD) {
       miembros.push_back(lista[siguiente++]);
@@ -190,7 +196,7 @@ void exigir_carpeta(const fs::path& carpeta) {
 }
 
 ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password,
-                              const Progreso& progreso, const Parada& parar) {
+                              const Progreso& progreso, const Parada& parar, const ProgresoFase& fase) {
   exigir_carpeta(carpeta);
   // Nothing is read before the folder is ours: not even whether it is a vault.
   trayecto::Ocupacion ocupacion(carpeta);
@@ -211,7 +217,7 @@ ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password
   const Clave clave = derivar_clave(password, sal);
 
   MetaPendiente meta{.sal = &sal};
-  procesar(h.archivos, progreso, parar, cuenta, registro, meta, trayecto::pedido_cifrar,
+  procesar(h.archivos, progreso, fase, parar, cuenta, registro, meta, trayecto::pedido_cifrar,
            [&](const ArchivoHallado& archivo, const trayecto::Reserva& reserva) {
              return trayecto::cifrar(archivo.ruta, archivo.ruta.parent_path(), false, trayecto::Llave{&clave, {}}, parar, {},
                                      reserva);
@@ -228,7 +234,7 @@ ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password
 }
 
 ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view password,
-                                 const Progreso& progreso, const Parada& parar) {
+                                 const Progreso& progreso, const Parada& parar, const ProgresoFase& fase) {
   exigir_carpeta(carpeta);
   trayecto::Ocupacion ocupacion(carpeta);
   registro::Registro& registro = ocupacion.registro();
@@ -245,7 +251,7 @@ ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view passw
   }
 
   MetaPendiente meta;
-  procesar(h.archivos, progreso, parar, cuenta, registro, meta, trayecto::pedido_descifrar,
+  procesar(h.archivos, progreso, fase, parar, cuenta, registro, meta, trayecto::pedido_descifrar,
            [&](const ArchivoHallado& archivo, const trayecto::Reserva& reserva) {
              // A single-file container met in the folder carries its own salt: it is opened
              // with the password, one more derivation for it alone.

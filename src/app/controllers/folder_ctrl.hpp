@@ -38,11 +38,17 @@ struct ResumenCarpeta {
   std::vector<std::string> carpetas_programa;
 };
 
+// The long steps after each group of files is written (see fases::Fase): the phase's text, and
+// how many of the run's files will be done once the group is through, of how many.
+using ProgresoFase = std::function<void(std::string_view fase, long long hechos, long long total)>;
+
 ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password,
-                              const Progreso& progreso = {}, const Parada& parar = {});
+                              const Progreso& progreso = {}, const Parada& parar = {},
+                              const ProgresoFase& fase = {});
 
 ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view password,
-                                 const Progreso& progreso = {}, const Parada& parar = {});
+                                 const Progreso& progreso = {}, const Parada& parar = {},
+                                 const ProgresoFase& fase = {});
 
 // ErrorVelmora "No existe la carpeta: …" unless `carpeta` is a directory.
 void exigir_carpeta(const fs::path& carpeta);

@@ -284,8 +284,11 @@ void tarea(bool cifrando, const std::shared_ptr<ColaMensajes>& cola, const fs::p
   const bool carpeta = io::es_carpeta(ruta);
   concluir(*cola, [&]() -> MensajeCola {
     if (carpeta) {
-      const auto r = cifrando ? folder_ctrl::cifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida)
-                              : folder_ctrl::descifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida);
+      const folder_ctrl::ProgresoFase fase = [&cola](std::string_view texto, long long h, long long t) {
+        cola->poner({"fase", h, t, std::string(texto), {}, {}});
+      };
+      const auto r = cifrando ? folder_ctrl::cifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida, fase)
+                              : folder_ctrl::descifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida, fase);
       return resultado_carpeta(r, cifrando);
     }
     const auto r = cifrando
@@ -350,6 +353,9 @@ Cambio interpretar(const MensajeCola& m) {
     } else {
       c.estado = m.nombre;
     }
+  } else if (m.tipo == "fase") {
+    // The bar stays where the files left it; the line says which long step runs now.
+    c.estado = "[" + std::to_string(m.hechos) + "/" + std::to_string(m.total) + "]  " + m.nombre;
   } else if (m.tipo == "avance_archivo") {
     if (m.total > 0) {
       c.barra = porcentaje(m.hechos, m.total);

@@ -133,6 +133,8 @@ std::optional<std::string> revisar_ruta_inicial(std::string_view ruta);
 // ---- The queue ---------------------------------------------------------------------------
 
 // One record from the worker: "avance" with hechos, total and nombre (a folder's files),
+// "fase" with the long step after a group of a folder's files (nombre) and the files done
+// once it is through (hechos of total),
 // "avance_archivo" with hechos and total (the bytes of a single file), or "ok" / "error" with
 // the text to show. Every operation ends with exactly one "ok" or "error". An "ok" of a single
 // file carries in `nombre` the path it wrote, which the status line offers as a link to its
