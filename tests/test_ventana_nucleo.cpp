@@ -286,6 +286,17 @@ TEST(VentanaNucleo, UnArchivoIdaYVuelta) {
   EXPECT_EQ(r.back().nombre, u8texto(contenedor));
   EXPECT_TRUE(fs::exists(contenedor));
   EXPECT_FALSE(fs::exists(origen));  // the delete flag reaches single files
+  // After the bytes, the long steps, each on the status line; reading back and overwriting
+  // only when the source goes.
+  const auto fases_de = [](const std::vector<MensajeCola>& registros) {
+    std::vector<std::string> f;
+    for (const auto& m : registros) {
+      if (m.tipo == "fase") f.push_back(ventana::interpretar(m).estado.value_or(""));
+    }
+    return f;
+  };
+  EXPECT_EQ(fases_de(r), (std::vector<std::string>{"Escribiendo los datos en el dispositivo...",
+                                                   "Comprobando lo escrito...", "Sobrescribiendo los originales..."}));
 
   r = correr(ventana::tarea_descifrar, contenedor, "otra clave");
   comprobar_un_final(r);
@@ -300,6 +311,7 @@ TEST(VentanaNucleo, UnArchivoIdaYVuelta) {
   EXPECT_EQ(r.back().texto, "Listo · Archivo recuperado:\n" + u8texto(origen));
   EXPECT_EQ(leer(origen), "contenido del informe");
   EXPECT_TRUE(fs::exists(contenedor));  // kept: the flag was not given
+  EXPECT_EQ(fases_de(r), std::vector<std::string>{"Escribiendo los datos en el dispositivo..."});
 
   r = correr(ventana::tarea_cifrar, t / "no-esta.txt", CLAVE);
   ASSERT_EQ(r.size(), 1U);

@@ -83,16 +83,21 @@ class PruebaOperaciones : public QObject {
     QCOMPARE(b.preguntas.size(), 1U);
     comprobar_ocupada(b);
     // A single file reports its bytes: one record here, for the whole small file, then the
-    // final record.
+    // forcing of the output (kept without the delete option: nothing to read back or
+    // overwrite), then the final record.
     std::vector<MensajeCola> r = registros(b);
-    QCOMPARE(r.size(), 2U);
+    QCOMPARE(r.size(), 3U);
     QCOMPARE(QString::fromStdString(r[0].tipo), u("avance_archivo"));
     QCOMPARE(r[0].hechos, static_cast<long long>(contenido.size()));
     QCOMPARE(r[0].total, static_cast<long long>(contenido.size()));
     b.v._atender(r[0]);
     QCOMPARE(b.v.barra->value(), 100 * gui::ESCALA_BARRA);
-    QCOMPARE(QString::fromStdString(r[1].tipo), u("ok"));
+    QCOMPARE(QString::fromStdString(r[1].tipo), u("fase"));
     b.v._atender(r[1]);
+    QCOMPARE(b.v.estado->text(), u("Escribiendo los datos en el dispositivo..."));
+    QCOMPARE(b.v.barra->value(), 100 * gui::ESCALA_BARRA);
+    QCOMPARE(QString::fromStdString(r[2].tipo), u("ok"));
+    b.v._atender(r[2]);
     comprobar_final(b, u("Listo · Archivo cifrado:\n") + q(t / "informe.txt.k8v"), gui::COLOR_OK);
     // The path is a link to its folder; following it asks the desktop to open that folder.
     const QUrl carpeta = QUrl::fromLocalFile(q(t.ruta()));
@@ -157,7 +162,9 @@ class PruebaOperaciones : public QObject {
     const std::vector<MensajeCola> r = registros(b);
     QVERIFY(r.size() >= 3);
     int anterior = -1;
-    for (std::size_t i = 0; i + 1 < r.size(); ++i) {
+    // The bytes, then the one long step of a kept source, then the end.
+    QCOMPARE(QString::fromStdString(r[r.size() - 2].tipo), u("fase"));
+    for (std::size_t i = 0; i + 2 < r.size(); ++i) {
       QCOMPARE(QString::fromStdString(r[i].tipo), u("avance_archivo"));
       QCOMPARE(r[i].total, static_cast<long long>(contenido.size()));
       b.v._atender(r[i]);
@@ -168,7 +175,7 @@ class PruebaOperaciones : public QObject {
       QCOMPARE(b.v.estado->text(), r[i].hechos == r[i].total ? u("Escribiendo los datos en el dispositivo...")
                                                              : u("Trabajando... %1 %").arg(pct));
     }
-    QCOMPARE(r[r.size() - 2].hechos, static_cast<long long>(contenido.size()));
+    QCOMPARE(r[r.size() - 3].hechos, static_cast<long long>(contenido.size()));
     QCOMPARE(QString::fromStdString(r.back().tipo), u("ok"));
     b.v._atender(r.back());
     comprobar_final(b, u("Listo · Archivo cifrado:\n") + q(t / "grande.bin.k8v"), gui::COLOR_OK);

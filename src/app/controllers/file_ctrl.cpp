@@ -70,9 +70,11 @@ class Carpetas {
 // durable under a free final name and, on request, read back before the source is destroyed.
 // A failure before the output stands (or after it did not read back) throws; once it stands,
 // what went wrong with the source is the result's warning.
-Resultado terminar(trayecto::Viaje v, bool borrar, const Parada& parar, Carpetas& carpetas) {
+Resultado terminar(trayecto::Viaje v, bool borrar, const Parada& parar, Carpetas& carpetas,
+                   const fases::AvanceFase& fase) {
   comprobar_parada(parar);
   fases::Grupo grupo;
+  grupo.al_avanzar(fase);
   grupo.anadir(std::move(v));
   if (grupo.asentar_salidas()) grupo.terminar(carpetas.fuente(), borrar, parar);
   const fases::Miembro& m = grupo.miembros().front();
@@ -94,7 +96,8 @@ Resultado terminar(trayecto::Viaje v, bool borrar, const Parada& parar, Carpetas
 }  // namespace
 
 Resultado cifrar(const fs::path& origen, std::string_view password, const std::optional<fs::path>& salida,
-                 bool borrar_original, const Parada& parar, const ProgresoBytes& avance) {
+                 bool borrar_original, const Parada& parar, const ProgresoBytes& avance,
+                 const fases::AvanceFase& fase) {
   exigir_archivo(origen);
   if (borrar_original) exigir_borrable(origen);
   const fs::path destino = carpeta_destino(origen, salida);
@@ -103,11 +106,12 @@ Resultado cifrar(const fs::path& origen, std::string_view password, const std::o
   const fs::path reservada = registro.reservar({trayecto::pedido_cifrar(origen, destino)}).front();
   trayecto::Viaje v =
       trayecto::cifrar(origen, destino, true, trayecto::Llave{nullptr, password}, parar, avance, {registro, reservada});
-  return terminar(std::move(v), borrar_original, parar, carpetas);
+  return terminar(std::move(v), borrar_original, parar, carpetas, fase);
 }
 
 Resultado descifrar(const fs::path& origen, std::string_view password, const std::optional<fs::path>& salida,
-                    bool borrar_cifrado, const Parada& parar, const ProgresoBytes& avance) {
+                    bool borrar_cifrado, const Parada& parar, const ProgresoBytes& avance,
+                 const fases::AvanceFase& fase) {
   exigir_archivo(origen);
   if (borrar_cifrado) exigir_borrable(origen);
   const fs::path destino = carpeta_destino(origen, salida);
@@ -116,7 +120,7 @@ Resultado descifrar(const fs::path& origen, std::string_view password, const std
   const fs::path reservada = registro.reservar({trayecto::pedido_descifrar(origen, destino)}).front();
   trayecto::Viaje v = trayecto::descifrar(origen, destino, true, Abridor::archivo(password), parar, avance,
                                           {registro, reservada});
-  return terminar(std::move(v), borrar_cifrado, parar, carpetas);
+  return terminar(std::move(v), borrar_cifrado, parar, carpetas, fase);
 }
 
 }  // namespace velmora::file_ctrl

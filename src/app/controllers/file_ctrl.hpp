@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/cancelacion.hpp"
+#include "app/controllers/fases.hpp"
 #include "app/controllers/trayecto.hpp"
 
 namespace velmora::file_ctrl {
@@ -27,10 +28,12 @@ struct Resultado {
 
 Resultado cifrar(const fs::path& origen, std::string_view password,
                  const std::optional<fs::path>& salida = std::nullopt, bool borrar_original = false,
-                 const Parada& parar = {}, const ProgresoBytes& avance = {});
+                 const Parada& parar = {}, const ProgresoBytes& avance = {},
+                 const fases::AvanceFase& fase = {});
 
 Resultado descifrar(const fs::path& origen, std::string_view password,
                     const std::optional<fs::path>& salida = std::nullopt, bool borrar_cifrado = false,
-                    const Parada& parar = {}, const ProgresoBytes& avance = {});
+                    const Parada& parar = {}, const ProgresoBytes& avance = {},
+                 const fases::AvanceFase& fase = {});
 
 }  // namespace velmora::file_ctrl

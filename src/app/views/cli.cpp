@@ -426,6 +426,13 @@ class LineaDeAvance {
     mostrada_ = true;
   }
 
+  // Once all of the file was read: the long step under way, in place of the figures.
+  void fase(std::string_view texto) {
+    if (!activa_) return;
+    _salida_de_avance(_rellenar("\r  " + accion_ + "  " + std::string(texto)));
+    mostrada_ = true;
+  }
+
   void borrar() noexcept {
     if (!mostrada_) return;
     mostrada_ = false;
@@ -443,9 +450,19 @@ class LineaDeAvance {
 
 // The exit status of the folder run: 1 when it failed as a whole.
 int _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, const Parada& parar) {
+  // After each group of files, on a terminal only, the line names the long step under way
+  // (forcing the outputs, reading them back, overwriting the originals), so that it never sits
+  // still for the seconds they take; a pipe or a file gets exactly the lines it always got.
+  folder_ctrl::ProgresoFase fase;
+  if (consola::salida_es_terminal()) {
+    fase = [](std::string_view texto, long long hechos, long long total) {
+      _salida_de_avance(_rellenar("\r  [" + std::to_string(hechos) + "/" + std::to_string(total) + "] " +
+                                  std::string(texto)));
+    };
+  }
   const folder_ctrl::ResumenCarpeta r = es_cifrado
-                                            ? folder_ctrl::cifrar_carpeta(ruta, pwd, _progreso, parar)
-                                            : folder_ctrl::descifrar_carpeta(ruta, pwd, _progreso, parar);
+                                            ? folder_ctrl::cifrar_carpeta(ruta, pwd, _progreso, parar, fase)
+                                            : folder_ctrl::descifrar_carpeta(ruta, pwd, _progreso, parar, fase);
   std::string t = "\n\n  OK \u00b7 " + resultados::resumen_carpeta(r, es_cifrado) + "\n";
   if (const std::string propios = resultados::linea_propios(r); !propios.empty()) t += "  " + propios + "\n";
   if (const std::string carpetas = resultados::linea_carpetas_programa(r); !carpetas.empty()) t += "  " + carpetas + "\n";
@@ -469,8 +486,9 @@ int _rama_archivo(const Opciones& op, const fs::path& ruta, std::string_view pwd
   {
     LineaDeAvance linea(es_cifrado ? "Cifrando" : "Descifrando", consola::salida_es_terminal());
     const file_ctrl::ProgresoBytes avance = std::ref(linea);
-    r = es_cifrado ? file_ctrl::cifrar(ruta, pwd, salida, op.borrar, parar, avance)
-                   : file_ctrl::descifrar(ruta, pwd, salida, op.borrar, parar, avance);
+    const fases::AvanceFase fase = [&linea](fases::Fase f, std::size_t) { linea.fase(fases::texto_fase(f)); };
+    r = es_cifrado ? file_ctrl::cifrar(ruta, pwd, salida, op.borrar, parar, avance, fase)
+                   : file_ctrl::descifrar(ruta, pwd, salida, op.borrar, parar, avance, fase);
   }
   std::string t = "  OK \u00b7 ";
   t += resultados::archivo_hecho(es_cifrado);

@@ -291,10 +291,13 @@ void tarea(bool cifrando, const std::shared_ptr<ColaMensajes>& cola, const fs::p
                               : folder_ctrl::descifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida, fase);
       return resultado_carpeta(r, cifrando);
     }
-    const auto r = cifrando
-                       ? file_ctrl::cifrar(ruta, pwd.ver(), std::nullopt, borrar, parada_pedida, avance_archivo(*cola))
-                       : file_ctrl::descifrar(ruta, pwd.ver(), std::nullopt, borrar, parada_pedida,
-                                              avance_archivo(*cola));
+    const fases::AvanceFase fase = [&cola](fases::Fase f, std::size_t) {
+      cola->poner({"fase", 0, 0, std::string(fases::texto_fase(f)), {}, {}});
+    };
+    const auto r = cifrando ? file_ctrl::cifrar(ruta, pwd.ver(), std::nullopt, borrar, parada_pedida,
+                                                avance_archivo(*cola), fase)
+                            : file_ctrl::descifrar(ruta, pwd.ver(), std::nullopt, borrar, parada_pedida,
+                                                   avance_archivo(*cola), fase);
     const std::string escrita = io::utf8_de_ruta(r.ruta);
     // The output is good, but the source changed or could not be destroyed: that is a failure.
     if (r.aviso) throw ErrorVelmora(resultados::archivo_con_aviso(cifrando, escrita, *r.aviso));
@@ -354,8 +357,10 @@ Cambio interpretar(const MensajeCola& m) {
       c.estado = m.nombre;
     }
   } else if (m.tipo == "fase") {
-    // The bar stays where the files left it; the line says which long step runs now.
-    c.estado = "[" + std::to_string(m.hechos) + "/" + std::to_string(m.total) + "]  " + m.nombre;
+    // The bar stays where the files (or the bytes of one file) left it; the line says which
+    // long step runs now, for a folder with the count the run reaches once it is through.
+    c.estado = m.total > 0 ? "[" + std::to_string(m.hechos) + "/" + std::to_string(m.total) + "]  " + m.nombre
+                           : m.nombre;
   } else if (m.tipo == "avance_archivo") {
     if (m.total > 0) {
       c.barra = porcentaje(m.hechos, m.total);
