@@ -1,12 +1,15 @@
 // Draws the real window as a person first sees it, with a path and a password typed in, and
-// saves it as a PNG: the picture of the window in the documentation.
-//   captura_ventana SALIDA.png [RUTA]
+// saves it as a PNG: the picture of the window in the documentation. With "fase", the window
+// is drawn as a folder run shows it past its last file: "Detener" beside the disabled actions,
+// the bar near its end and the status line naming the step under way.
+//   captura_ventana SALIDA.png [RUTA] [fase]
 #include <QApplication>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 
 #include "app/views/gui/gui.hpp"
 
@@ -20,6 +23,13 @@ int main(int argc, char** argv) {
   velmora::gui::VentanaVelmora ventana;
   ventana.entrada->setText(QString::fromLocal8Bit(argc > 2 ? argv[2] : "/media/usb/Documentos"));
   ventana.pwd->setText(QStringLiteral("una frase larga"));
+  if (argc > 3 && std::strcmp(argv[3], "fase") == 0) {
+    // A run that never sends a record of its own: the window stays busy with what it is given.
+    ventana._lanzar([](auto, auto, auto, auto) {}, ventana.entrada->text(), velmora::Secreto("x"), false);
+    ventana._atender({"avance", 299, 300, "Fotos/2024/playa-0299.jpg", {}, {}});
+    ventana._atender({"fase", 300, 300, "Comprobando lo escrito...", {}, {}});
+    ventana.caja_si_no = [](const QString&, const QString&) { return true; };
+  }
   ventana.show();
   int estado = 1;
   // Drawn once the window is on the screen and the first events are handled.
