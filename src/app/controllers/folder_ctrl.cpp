@@ -1,6 +1,7 @@
 #include "app/controllers/folder_ctrl.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <optional>
@@ -96,6 +97,21 @@ void exigir_archivo_regular(const fs::path& ruta) {
   if (h->enlaces > 1) throw ErrorVelmora(std::string(TXT_ENLACES_DUROS));
 }
 
+// Whether the file `nombre` of `dir` is an AppleDouble file (see nombres::es_doble_apple).
+// Only names of that form are opened, for their first four bytes; a file that cannot be read
+// here is not one, and its own processing reports why.
+bool doble_apple(const fs::path& dir, std::string_view nombre) {
+  if (!nombres::nombre_doble_apple(nombre)) return false;
+  try {
+    const io::Descriptor fd = io::abrir_para_leer(dir / io::ruta_de_utf8(nombre), false);
+    std::array<std::uint8_t, nombres::MAGIC_DOBLE_APPLE.size()> inicio{};
+    const std::size_t n = io::leer(fd, inicio, dir / io::ruta_de_utf8(nombre));
+    return nombres::es_doble_apple(nombre, std::string_view(reinterpret_cast<const char*>(inicio.data()), n));
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 // One directory's listing, split into files and subdirectories. Returns the error that cut the
 // listing short, if any (the caller then drops what was read), and whether the directory holds
 // a run record.
@@ -110,7 +126,7 @@ std::error_code listar(const fs::path& dir, std::vector<std::string>& archivos, 
       if (!e.enlace && !nombres::se_excluye(nombre)) subcarpetas.push_back(std::move(nombre));
     } else if (nombre == registro::NOMBRE) {
       con_registro = true;
-    } else if (nombre != config::META_NOMBRE && !nombres::se_excluye(nombre)) {
+    } else if (nombre != config::META_NOMBRE && !nombres::se_excluye(nombre) && !doble_apple(dir, nombre)) {
       archivos.push_back(std::move(nombre));
     }
   }

@@ -84,4 +84,12 @@ bool se_excluye(std::string_view nombre) {
          std::find(EXCLUIDOS.begin(), EXCLUIDOS.end(), baja) != EXCLUIDOS.end();
 }
 
+bool nombre_doble_apple(std::string_view nombre) { return nombre.size() > 2 && nombre.starts_with("._"); }
+
+bool es_doble_apple(std::string_view nombre, std::string_view inicio) {
+  return nombre_doble_apple(nombre) && inicio.size() >= MAGIC_DOBLE_APPLE.size() &&
+         std::equal(MAGIC_DOBLE_APPLE.begin(), MAGIC_DOBLE_APPLE.end(), inicio.begin(),
+                    [](unsigned char m, char c) { return m == static_cast<unsigned char>(c); });
+}
+
 }  // namespace velmora::nombres
