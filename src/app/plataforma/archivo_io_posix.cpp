@@ -1,5 +1,6 @@
 #include "app/plataforma/archivo_io.hpp"
 #include "app/plataforma/lectura_dispositivo.hpp"
+#include "app/plataforma/nfc.hpp"
 #include "app/plataforma/cerrojo.hpp"
 #include "app/plataforma/programa_propio.hpp"
 #include "app/plataforma/temporales.hpp"
@@ -352,11 +353,24 @@ int forzar_por_nombre(const fs::path& ruta) noexcept {
   return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
+namespace {
+
+// A name as the folder lists it; on macOS composed, as the other systems have it (nfc.hpp).
+std::string nombre_listado(const fs::path& ruta) {
+#ifdef __APPLE__
+  return componer(ruta.filename().string());
+#else
+  return ruta.filename().string();
+#endif
+}
+
+}  // namespace
+
 std::error_code listar_carpeta(const fs::path& carpeta, std::vector<Entrada>& entradas) {
   std::error_code ec;
   for (fs::directory_iterator it(carpeta, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code ignorado;  // an entry that vanished meanwhile counts as a file
-    entradas.push_back({.nombre = it->path().filename().string(),
+    entradas.push_back({.nombre = nombre_listado(it->path()),
                         .carpeta = it->is_directory(ignorado),
                         .enlace = it->is_symlink(ignorado)});
   }
