@@ -20,6 +20,22 @@ OPENSSL_VERSION=${OPENSSL_VERSION_DEBIAN%%-*}
 MACOS_MINIMO=11.0
 ARQUITECTURAS=(x86_64 aarch64)
 
+cache=${VELMORA_CACHE_MACOS:-${XDG_CACHE_HOME:-$HOME/.cache}/velmora-macos}
+
+# --si-hay-cache: only when Zig and both OpenSSL builds are in the cache already (CI: the first
+# build is too long to make there), otherwise one line saying it was left out.
+if [ "${1:-}" = --si-hay-cache ]; then
+  for arq in "${ARQUITECTURAS[@]}"; do
+    if [ ! -x "$cache/zig-$ZIG_VERSION/zig" ] || [ ! -f "$cache/openssl-$OPENSSL_VERSION_DEBIAN-$arq/lib/libcrypto.a" ]; then
+      echo "OMITIDA: la construccion para macOS (no hay Zig ni OpenSSL en $cache; scripts/macos.sh los prepara)"
+      exit 0
+    fi
+  done
+elif [ $# -gt 0 ]; then
+  echo "uso: scripts/macos.sh [--si-hay-cache]" >&2
+  exit 2
+fi
+
 PAQUETES=(dpkg-dev perl make cmake ninja-build llvm-14 file zip unzip binutils python3 python3-yaml)
 faltan=()
 for p in "${PAQUETES[@]}"; do
@@ -37,7 +53,6 @@ if [ ${#faltan[@]} -gt 0 ]; then
 fi
 
 trabajos=${TRABAJOS:-$(nproc)}
-cache=${VELMORA_CACHE_MACOS:-${XDG_CACHE_HOME:-$HOME/.cache}/velmora-macos}
 mkdir -p "$cache"
 # Zig's own cache (the libc++ and compiler-rt it builds for each target) lives there too.
 export ZIG_GLOBAL_CACHE_DIR="$cache/zig-cache" ZIG_LOCAL_CACHE_DIR="$cache/zig-cache-local"
@@ -226,11 +241,16 @@ if command -v llvm-lipo-14 >/dev/null; then
   for arq in "${ARQUITECTURAS[@]}"; do
     llvm-lipo-14 "$paquete/velmora-macos" -verify_arch "${NOMBRE_APPLE[$arq]}"
   done
+  llvm-lipo-14 "$paquete/velmora-macos" -thin arm64 -output "$tmp/arm64-enviado"
 else
   # No lipo: one program per architecture.
   cp "$tmp/velmora-x86_64" "$paquete/velmora-macos-intel"
   cp "$tmp/velmora-aarch64" "$paquete/velmora-macos-arm"
+  cp "$paquete/velmora-macos-arm" "$tmp/arm64-enviado"
 fi
+# Apple Silicon kills an arm64 program whose ad-hoc signature does not match its pages: the
+# linker signs, and strip must sign again. The slice checked is the one shipped.
+/usr/bin/python3 scripts/macos_firma.py "$tmp/arm64-enviado"
 chmod 0755 "$paquete"/velmora-macos*
 cp scripts/macos-LEEME.txt "$paquete/LEEME-macos.txt"
 rm -f dist/velmora-macos.zip
