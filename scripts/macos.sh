@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Cross-builds the macOS command line for x86_64 and arm64 (build-macos/), checks every symbol
-# it imports against the oldest supported macOS's own export lists, and packs
-# dist/velmora-macos.zip with one universal program.
+# it imports against the oldest supported macOS's own export lists, checks the arm64
+# signature, and packs dist/velmora-macos.zip with one universal program. docs/plataformas.md
+# tells what is checked and what only a Mac can show.
 #
 # There is no Apple SDK here and no Mac to run on: Zig brings the macOS libc headers, the
 # libSystem export lists and a libc++ it builds for the target; OpenSSL is built static from
 # Debian's own source. The toolchain and the two OpenSSL builds are kept under
 # ~/.cache/velmora-macos (or $VELMORA_CACHE_MACOS), outside the checkout: the first run takes
-# about an hour on two cores, the following ones minutes.
+# minutes on many cores and up to an hour on two, the following ones a minute or two.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 raiz=$PWD
@@ -36,7 +37,7 @@ elif [ $# -gt 0 ]; then
   exit 2
 fi
 
-PAQUETES=(dpkg-dev perl make cmake ninja-build llvm-14 file zip unzip binutils python3 python3-yaml)
+PAQUETES=(dpkg-dev perl make cmake ninja-build llvm-14 file zip unzip binutils openssl python3 python3-yaml)
 faltan=()
 for p in "${PAQUETES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || faltan+=("$p")
@@ -133,8 +134,10 @@ construir_openssl() {  # $1: x86_64 | aarch64
       no-autoload-config --prefix="$destino" --libdir=lib --openssldir=/var/empty \
       -DOPENSSL_NO_APPLE_CRYPTO_RANDOM >configure.log
     make -j "$trabajos_openssl" build_libs >make.log 2>&1 || { tail -40 make.log; exit 1; }
-    make install_dev >>make.log 2>&1
+    # Installed aside and moved in one step: a build cut short never looks like a cached one.
+    make install_dev DESTDIR="$obra/instalado" >>make.log 2>&1
   )
+  mv "$obra/instalado$destino" "$destino"
   rm -rf "$obra"
   echo "OpenSSL $OPENSSL_VERSION para $arq: $((SECONDS - t)) s"
 }
