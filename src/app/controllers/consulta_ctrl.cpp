@@ -83,7 +83,7 @@ struct Cuenta {
       ++r.abiertos;
       return;
     } catch (const ErrorVelmora& e) {
-      if (es_rechazo_de_etiqueta(e)) {
+      if (e.tipo() == TipoError::clave_o_danado) {
         ++por_etiqueta;
       } else {
         ++r.danados;

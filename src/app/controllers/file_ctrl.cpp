@@ -19,7 +19,6 @@ constexpr std::string_view TXT_ENLACE =
 constexpr std::string_view TXT_ENLACES_DUROS =
     "El archivo tiene otros nombres (enlaces duros): borrarlo solo quitaria este nombre y los datos "
     "quedarian. No se hizo nada.";
-constexpr std::string_view TXT_NO_SE_BORRO = "El original no se pudo borrar: ";
 
 // A path that ends in a separator names a folder, never a file: Linux refuses it when it
 // is opened, Windows would quietly drop the separator or fail with an odd reason.
@@ -97,7 +96,7 @@ Resultado terminar(trayecto::Viaje& v, bool borrar, const Parada& parar, Carpeta
     } catch (const ErrorVelmora& e) {
       r.aviso = e.what();
     } catch (const std::exception& e) {
-      r.aviso = std::string(TXT_NO_SE_BORRO) + e.what();
+      r.aviso = error_no_se_borro(e.what()).what();
     }
   }
   carpetas.cerrar();

@@ -39,7 +39,6 @@ constexpr std::string_view TXT_ENLACES_DUROS =
     "El archivo tiene otros nombres (enlaces duros): cifrarlo o borrarlo aqui dejaria los datos en los "
     "otros nombres. Se dejo sin tocar.";
 constexpr std::string_view ACCION_LISTAR = "no se pudo leer la carpeta";
-constexpr std::string_view TXT_NO_SE_BORRO = "El original no se pudo borrar: ";
 constexpr std::string_view TXT_META_QUEDA =
     "no se pudo borrar; la carpeta sigue marcada como vault cifrado";
 
@@ -188,9 +187,15 @@ struct Cuenta {
   long long errores = 0;
   std::vector<std::string> detalle;
 
+  long long sin_abrir = 0;  // failures of kind clave_o_danado
+
   void fallo(const fs::path& relativa, std::string_view texto) {
     ++errores;
     detalle.push_back(io::utf8_de_ruta(relativa) + ": " + std::string(texto));
+  }
+  void fallo(const fs::path& relativa, const std::exception& e) {
+    if (es_de_tipo(e, TipoError::clave_o_danado)) ++sin_abrir;
+    fallo(relativa, e.what());
   }
 };
 
@@ -221,7 +226,7 @@ void en_cada(std::vector<EnGrupo>& grupo, Cuenta& cuenta, Paso&& paso) {
       paso(g);
     } catch (const std::exception& e) {
       g.vivo = false;
-      cuenta.fallo(g.archivo->relativa, e.what());
+      cuenta.fallo(g.archivo->relativa, e);
     }
   }
 }
@@ -339,7 +344,7 @@ void completar(std::vector<EnGrupo>& grupo, Cuenta& cuenta, const Parada& parar,
   try {
     registro.reservar_ocultos(ocultos, /*forzar=*/false);
   } catch (const std::exception& e) {
-    en_cada(grupo, cuenta, [&](EnGrupo&) { throw ErrorVelmora(std::string(TXT_NO_SE_BORRO) + e.what()); });
+    en_cada(grupo, cuenta, [&](EnGrupo&) { throw error_no_se_borro(e.what()); });
     return;
   }
   std::size_t i = 0;
@@ -351,7 +356,7 @@ void completar(std::vector<EnGrupo>& grupo, Cuenta& cuenta, const Parada& parar,
     try {
       registro.forzar();
     } catch (const std::exception& e) {
-      en_cada(grupo, cuenta, [&](EnGrupo&) { throw ErrorVelmora(std::string(TXT_NO_SE_BORRO) + e.what()); });
+      en_cada(grupo, cuenta, [&](EnGrupo&) { throw error_no_se_borro(e.what()); });
     }
   });
   en_cada_a_la_vez(grupo, cuenta, [](EnGrupo& g) {
@@ -382,7 +387,7 @@ void completar(std::vector<EnGrupo>& grupo, Cuenta& cuenta, const Parada& parar,
     } catch (const ErrorVelmora&) {
       throw;
     } catch (const std::exception& e) {
-      throw ErrorVelmora(std::string(TXT_NO_SE_BORRO) + e.what());
+      throw error_no_se_borro(e.what());
     }
   });
   cuenta.hechos += std::count_if(grupo.begin(), grupo.end(), [](const EnGrupo& g) { return g.vivo; });
@@ -437,7 +442,7 @@ void procesar(const Lista& lista, const Progreso& progreso, const Parada& parar,
         grupo.push_back({.archivo = &archivo, .viaje = escribir(archivo, {registro, reservas[i]}), .vivo = true, .oculto = {}});
         ++escritos;
       } catch (const std::exception& e) {
-        cuenta.fallo(archivo.relativa, e.what());
+        cuenta.fallo(archivo.relativa, e);
       }
     }
     completar(grupo, cuenta, parar, registro, fases, antes_de_publicar);
@@ -499,13 +504,6 @@ std::vector<ListadoFallido> _recorrer(const fs::path& carpeta, const std::functi
     }
   }
   return fallidos;
-}
-
-std::string linea_propios(const ResumenCarpeta& r) {
-  if (r.propios.empty()) return {};
-  std::string t = "Se dejaron sin tocar los archivos del propio programa: ";
-  for (std::size_t i = 0; i < r.propios.size(); ++i) t += (i == 0 ? "" : ", ") + r.propios[i];
-  return t;
 }
 
 ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password,
@@ -587,6 +585,7 @@ ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view passw
   registro.cerrar();
   return {.descifrados = cuenta.hechos,
           .errores = cuenta.errores,
+          .sin_abrir = cuenta.sin_abrir,
           .detalle = std::move(cuenta.detalle),
           .propios = std::move(h.propios)};
 }

@@ -25,16 +25,16 @@ inline constexpr std::string_view TXT_DERIVANDO = "Derivando clave maestra (PBKD
 // `descifrados`; `detalle` holds one line per failed file, in processing order:
 // relative path, ": ", the failure's text. `propios` lists (relative paths) the running
 // program's own files that the walk left alone: they count neither as done nor as failed.
+// `sin_abrir` counts the failures, among `errores`, of containers that did not open with the
+// key (ErrorVelmora of kind clave_o_danado).
 struct ResumenCarpeta {
   long long cifrados = 0;
   long long descifrados = 0;
   long long errores = 0;
+  long long sin_abrir = 0;
   std::vector<std::string> detalle;
   std::vector<std::string> propios;
 };
-
-// The summary line for `propios`, or empty when there are none.
-std::string linea_propios(const ResumenCarpeta& r);
 
 ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password,
                               const Progreso& progreso = {}, const Parada& parar = {});

@@ -277,7 +277,7 @@ void Registro::quitar(const Oculto& o, int sin_ceros) {
   try {
     io::borrar(o.oculto);
   } catch (const std::system_error& e) {
-    std::string texto = "El original no se pudo borrar: " + e.code().message();
+    std::string texto = std::string(TXT_NO_SE_BORRO) + e.code().message();
     if (sin_ceros != 0) {
       // Still readable: it goes back under its own name rather than stay hidden.
       try {

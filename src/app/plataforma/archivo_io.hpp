@@ -129,10 +129,6 @@ Descriptor crear_nuevo(const fs::path& ruta, bool privado = false);
 // effort: a file system without the attribute leaves the file as it is.
 void marcar_oculto(const fs::path& ruta) noexcept;
 
-// Opens `ruta` for writing, created when missing and emptied when present, never through a
-// symbolic link standing at the name.
-Descriptor crear_o_vaciar(const fs::path& ruta);
-
 // Writes all of `datos` at the descriptor's position.
 void escribir_todo(const Descriptor& fd, std::span<const std::uint8_t> datos, const fs::path& ruta);
 

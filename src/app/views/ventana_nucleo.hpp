@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/controllers/file_ctrl.hpp"
+#include "app/controllers/folder_ctrl.hpp"
 #include "app/plataforma/memoria_segura.hpp"
 
 namespace velmora::ventana {
@@ -175,9 +176,9 @@ void concluir(ColaMensajes& cola, const std::function<MensajeCola()>& operacion)
 void concluir(ColaMensajes& cola, const std::function<std::string()>& operacion);
 
 // The error box of a folder run in which no file succeeded: the summary, and when every
-// failure was the authentication failure (and there was at least one), a sentence that says
-// the password is probably wrong.
-std::string texto_caja_carpeta(const std::string& resumen, const std::vector<std::string>& detalle);
+// failure was a container that did not open (and there was at least one), a sentence that
+// says the password is probably wrong.
+std::string texto_caja_carpeta(const std::string& resumen, const folder_ctrl::ResumenCarpeta& r);
 
 // Whether a worker thread is still inside its operation.
 bool hay_trabajadores();
