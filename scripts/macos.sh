@@ -21,7 +21,9 @@ OPENSSL_VERSION=${OPENSSL_VERSION_DEBIAN%%-*}
 MACOS_MINIMO=11.0
 ARQUITECTURAS=(x86_64 aarch64)
 
-cache=${VELMORA_CACHE_MACOS:-${XDG_CACHE_HOME:-$HOME/.cache}/velmora-macos}
+# (An empty environment has no HOME: the user's own home folder then.)
+casa=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
+cache=${VELMORA_CACHE_MACOS:-${XDG_CACHE_HOME:-$casa/.cache}/velmora-macos}
 
 # --si-hay-cache: only when Zig and both OpenSSL builds are in the cache already (CI: the first
 # build is too long to make there), otherwise one line saying it was left out.
