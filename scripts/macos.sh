@@ -258,10 +258,14 @@ fi
 /usr/bin/python3 scripts/macos_firma.py "$tmp/arm64-enviado"
 chmod 0755 "$paquete"/velmora-macos*
 cp scripts/macos-LEEME.txt "$paquete/LEEME-macos.txt"
+# The same mark as in the Linux folder and the Windows zip, byte for byte: it keeps folder runs
+# out of the program's folder.
+cp scripts/velmora-programa "$paquete/.velmora-programa"
 rm -f dist/velmora-macos.zip
 # zip keeps the execute bit; macOS's Archive Utility and unzip both restore it.
 (cd "$tmp" && zip -q -X -r "$raiz/dist/velmora-macos.zip" velmora)
 unzip -l dist/velmora-macos.zip
+unzip -p dist/velmora-macos.zip velmora/.velmora-programa | cmp - scripts/velmora-programa
 for f in "${delgados[@]}"; do echo "$(basename "$f"): $(stat -c %s "$f") bytes sin simbolos"; done
 [ -f "$paquete/velmora-macos" ] && echo "velmora-macos (universal): $(stat -c %s "$paquete/velmora-macos") bytes"
 echo "Paquete: dist/velmora-macos.zip ($(stat -c %s dist/velmora-macos.zip) bytes)"
