@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -24,28 +25,27 @@ void anadir_id(std::vector<IdArchivo>& ids, const fs::path& ruta) {
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
 }
 
-// The running program's path, links resolved; empty when dyld cannot say.
-fs::path ruta_del_programa() {
+}  // namespace
+
+std::optional<fs::path> ruta_del_programa() {
   std::uint32_t largo = 0;
   ::_NSGetExecutablePath(nullptr, &largo);  // asks for the length it needs
   std::string ruta(largo, '\0');
-  if (largo == 0 || ::_NSGetExecutablePath(ruta.data(), &largo) != 0) return {};
+  if (largo == 0 || ::_NSGetExecutablePath(ruta.data(), &largo) != 0) return std::nullopt;
   ruta.resize(ruta.find('\0') == std::string::npos ? ruta.size() : ruta.find('\0'));
   // The path is the one the program was started by: it may go through links or be relative
   // to the folder it was started from.
   char real[PATH_MAX];
-  if (::realpath(ruta.c_str(), real) == nullptr) return {};
+  if (::realpath(ruta.c_str(), real) == nullptr) return std::nullopt;
   return fs::path(real);
 }
 
-}  // namespace
-
 std::vector<IdArchivo> archivos_del_programa(std::string_view modulo_ventana) {
   std::vector<IdArchivo> ids;
-  const fs::path programa = ruta_del_programa();
-  if (programa.empty()) return ids;
-  anadir_id(ids, programa);
-  const fs::path carpeta = programa.parent_path();
+  const std::optional<fs::path> programa = ruta_del_programa();
+  if (!programa) return ids;
+  anadir_id(ids, *programa);
+  const fs::path carpeta = programa->parent_path();
   const std::uint32_t imagenes = ::_dyld_image_count();
   for (std::uint32_t i = 0; i < imagenes; ++i) {
     const char* nombre = ::_dyld_get_image_name(i);
