@@ -199,14 +199,15 @@ void sin_restos_de_dibujo(HWND v, const std::string& caso) {
                           << primero.y << ") del interior de la ventana";
 }
 
-// Name changes of one window's controls, announced to accessibility tools, as they arrive.
+// Live-region changes of one window's controls, announced to accessibility tools, as they
+// arrive.
 struct Anuncios {
   static inline std::vector<HWND> recibidos;
   HWINEVENTHOOK gancho;
   explicit Anuncios(DWORD pid) {
     recibidos.clear();
     gancho = ::SetWinEventHook(
-        EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr,
+        EVENT_OBJECT_LIVEREGIONCHANGED, EVENT_OBJECT_LIVEREGIONCHANGED, nullptr,
         [](HWINEVENTHOOK, DWORD, HWND h, LONG objeto, LONG, DWORD, DWORD) {
           if (objeto == OBJID_CLIENT) recibidos.push_back(h);
         },

@@ -54,10 +54,9 @@ void abrir_carpeta_del_resultado() {
 
 }  // namespace
 
-// A status line is read out as it changes: its text is its accessible name, and a change of
-// it is announced as a name change of a live region.
+// A status line is read out as it changes: its text is its accessible name (the system
+// announces a new name itself), and the line is a live region whose changes are announced.
 void anunciar_estado() {
-  ::NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, v->estado, OBJID_CLIENT, CHILDID_SELF);
   ::NotifyWinEvent(EVENT_OBJECT_LIVEREGIONCHANGED, v->estado, OBJID_CLIENT, CHILDID_SELF);
 }
 
