@@ -36,6 +36,10 @@ using namespace std::chrono_literals;
 
 constexpr const char* CLAVE = "caballo correcto bateria grapa";
 
+// This program reads the window's sizes, its DPI and the screen in real pixels, as the window
+// itself works in them; a program that is not DPI-aware would get them scaled.
+const bool dpi_real = ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) != FALSE;
+
 std::wstring ancho(std::string_view t) {
   const int n = ::MultiByteToWideChar(CP_UTF8, 0, t.data(), static_cast<int>(t.size()), nullptr, 0);
   std::wstring w(static_cast<std::size_t>(n), L'\0');
@@ -92,6 +96,14 @@ bool esperar(const std::function<bool()>& condicion, std::chrono::milliseconds p
 
 void pausa(std::chrono::milliseconds t) {
   esperar([] { return false; }, t);
+}
+
+// The window's dots per inch: those the test script set for the screen (VELMORA_PPP), else
+// what the system says. Under a wine server started before the density was set, another
+// program's window is reported at 96 while it is drawn at the new density.
+UINT ppp(HWND ventana) {
+  if (const char* e = std::getenv("VELMORA_PPP"); e != nullptr && *e != '\0') return static_cast<UINT>(std::atoi(e));
+  return ::GetDpiForWindow(ventana);
 }
 
 // The control of the window's thread that has the keyboard focus.
@@ -153,8 +165,9 @@ RECT cliente_en_pantalla(HWND h) {
   return r;
 }
 
-void guardar_bmp(const Captura& c, const std::string& nombre) {
-  const fs::path carpeta = fs::current_path() / "capturas";
+// Into capturas/<dpi>ppp/ beside the test, one folder per screen density.
+void guardar_bmp(const Captura& c, HWND ventana, const std::string& nombre) {
+  const fs::path carpeta = fs::current_path() / "capturas" / (std::to_string(ppp(ventana)) + "ppp");
   fs::create_directories(carpeta);
   std::ofstream f(carpeta / (nombre + ".bmp"), std::ios::binary);
   const std::uint32_t datos = static_cast<std::uint32_t>(c.px.size() * 4);
@@ -177,7 +190,7 @@ void sin_restos_de_dibujo(HWND v, const std::string& caso) {
   ASSERT_TRUE(::RedrawWindow(v, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME));
   pausa(1500ms);
   const Captura despues = capturar(area);
-  guardar_bmp(antes, caso);
+  guardar_bmp(antes, v, caso);
   // The capture itself works: the action card's padding is in the card's colour.
   const RECT desc = en_pantalla(::GetDlgItem(v, vw::ID_BTN_DESC));
   EXPECT_EQ(despues.en({desc.left - 4, (desc.top + desc.bottom) / 2}), pixel("#161b22"));
@@ -194,7 +207,7 @@ void sin_restos_de_dibujo(HWND v, const std::string& caso) {
       }
     }
   }
-  if (distintos != 0) guardar_bmp(despues, caso + "_redibujada");
+  if (distintos != 0) guardar_bmp(despues, v, caso + "_redibujada");
   EXPECT_EQ(distintos, 0) << "pixeles que solo aparecen al redibujar; el primero en (" << primero.x << ", "
                           << primero.y << ") del interior de la ventana";
 }
@@ -338,7 +351,7 @@ TEST(VentanaWindows, CifrarYDescifrarDesdeLaVentana) {
   EXPECT_EQ(titulo, "Velmora Portable v1.0.0 — Mirt4l0");
   RECT cliente{};
   ::GetClientRect(v, &cliente);
-  const UINT dpi = ::GetDpiForWindow(v);
+  const UINT dpi = ppp(v);
   EXPECT_EQ(cliente.right, ::MulDiv(620, static_cast<int>(dpi), 96));
   EXPECT_EQ(cliente.bottom, ::MulDiv(560, static_cast<int>(dpi), 96));
   const HWND entrada = ::GetDlgItem(v, vw::ID_ENTRADA), pwd = ::GetDlgItem(v, vw::ID_PWD),
@@ -463,7 +476,7 @@ TEST(VentanaWindows, AbreConLaRutaQueSigueAGui) {
 
 // A folder run in which one file fails: the summary, "Ver detalles" drawn where it is, and the
 // list behind it centred over the window, dark, and its lines copyable; then the window
-// maximised and restored, drawn whole each time.
+// enlarged, maximised and restored, drawn whole each time.
 TEST(VentanaWindows, CarpetaConFallosDetallesYCambiosDeTamano) {
   if (sin_pantalla()) GTEST_SKIP() << "sin pantalla X (DISPLAY vacia): la ventana no se puede abrir bajo wine";
   CarpetaTemporal t;
@@ -512,7 +525,7 @@ TEST(VentanaWindows, CarpetaConFallosDetallesYCambiosDeTamano) {
   pausa(1000ms);
   const RECT rl = cliente_en_pantalla(lista), rc = cliente_en_pantalla(d);
   const Captura lista_vista = capturar(rl), marco_visto = capturar(rc);
-  guardar_bmp(marco_visto, "detalles");
+  guardar_bmp(marco_visto, v, "detalles");
   EXPECT_EQ(lista_vista.en({rl.left + 3, rl.bottom - 3}), pixel("#0d1117"));
   EXPECT_EQ(marco_visto.en({rc.left + 2, rc.top + 2}), pixel("#161b22"));
   // Every line can be selected and copied.
@@ -531,6 +544,14 @@ TEST(VentanaWindows, CarpetaConFallosDetallesYCambiosDeTamano) {
   ASSERT_TRUE(esperar([&] { return !::IsWindow(d); }, 10s));
   EXPECT_TRUE(esperar([&] { return foco_de(v) == detalles; }, 10s)) << nombre_de(foco_de(v));
 
+  // Made larger by its frame, as a user drags it; then maximised (without a window manager on
+  // the X display, wine lays the window out maximised while X keeps its size) and restored.
+  const RECT antes = en_pantalla(v);
+  const int mas = ::MulDiv(200, static_cast<int>(ppp(v)), 96);
+  ASSERT_TRUE(::SetWindowPos(v, nullptr, 0, 0, antes.right - antes.left + mas, antes.bottom - antes.top + mas / 2,
+                             SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE));
+  ASSERT_TRUE(esperar([&] { return en_pantalla(v).right - en_pantalla(v).left > antes.right - antes.left; }, 10s));
+  sin_restos_de_dibujo(v, "agrandada");
   ::PostMessageW(v, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
   ASSERT_TRUE(esperar([&] { return ::IsZoomed(v) != FALSE; }, 10s));
   sin_restos_de_dibujo(v, "maximizada");
