@@ -132,21 +132,25 @@ TEST(VentanaNucleo, ConcluirDejaExactamenteUnFinal) {
 }
 
 TEST(VentanaNucleo, CajaDeCarpetaFallida) {
-  const std::string corto = "Contrasena incorrecta o archivo danado.";
-  const std::string largo = corto + " Verifica la contrasena e intentalo de nuevo.";
+  // The sentence about the password depends on the kinds of the failures, never on their text.
   const struct {
-    std::vector<std::string> detalle;
+    long long errores;
+    long long sin_abrir;
     bool nombra_la_clave;
   } casos[] = {
-      {{"a.k8v: " + corto, "b/c.k8v: " + corto}, true},
-      {{"a.k8v: " + largo}, true},
-      {{"a.k8v: " + corto, "b.k8v: Error inesperado: leer"}, false},
-      {{"a.k8v: " + corto + " (y otra cosa)"}, false},
-      {{}, false},
+      {2, 2, true},
+      {1, 1, true},
+      {2, 1, false},
+      {1, 0, false},
+      {0, 0, false},
   };
   const std::string resumen = "Listo · 0 archivo(s) recuperados.  Atencion: 2 con problemas.";
   for (const auto& c : casos) {
-    const std::string caja = ventana::texto_caja_carpeta(resumen, c.detalle);
+    velmora::folder_ctrl::ResumenCarpeta r;
+    r.errores = c.errores;
+    r.sin_abrir = c.sin_abrir;
+    r.detalle.assign(static_cast<std::size_t>(c.errores), "a.k8v: Contrasena incorrecta o archivo danado.");
+    const std::string caja = ventana::texto_caja_carpeta(resumen, r);
     EXPECT_TRUE(caja.starts_with(resumen));
     EXPECT_EQ(caja.find("contrasena sea incorrecta") != std::string::npos, c.nombra_la_clave);
     if (!c.nombra_la_clave) {
@@ -220,16 +224,7 @@ TEST(VentanaNucleo, CerrarOcupadaPreguntaPrimero) {
       return si;
     };
   };
-  EXPECT_TRUE(ventana::cerrar_permitido(false, responder(false)));
-  EXPECT_EQ(preguntas, 0);
-  EXPECT_FALSE(ventana::cerrar_permitido(true, responder(false)));
-  EXPECT_TRUE(ventana::cerrar_permitido(true, responder(true)));
-  EXPECT_EQ(preguntas, 2);
-  EXPECT_EQ(titulo, "Velmora");
-  EXPECT_EQ(texto, ventana::TXT_CERRAR_OCUPADA);
-
-  // Told what runs, the question names it; idle, nothing is asked.
-  preguntas = 0;
+  // Idle, nothing is asked; while something runs, the answer decides and the question names it.
   EXPECT_TRUE(ventana::cerrar_permitido(std::optional<ventana::EnCurso>(), responder(false)));
   EXPECT_EQ(preguntas, 0);
   const struct {
@@ -239,6 +234,9 @@ TEST(VentanaNucleo, CerrarOcupadaPreguntaPrimero) {
                {false, false, "Se esta descifrando un archivo."},
                {true, true, "Se esta cifrando una carpeta."},
                {false, true, "Se esta descifrando una carpeta."}};
+  EXPECT_TRUE(ventana::cerrar_permitido(ventana::EnCurso{true, false}, responder(true)));
+  EXPECT_EQ(preguntas, 1);
+  EXPECT_EQ(titulo, "Velmora");
   for (const auto& c : casos) {
     EXPECT_FALSE(ventana::cerrar_permitido(ventana::EnCurso{c.cifrando, c.carpeta}, responder(false)));
     EXPECT_TRUE(texto.starts_with(c.dice)) << texto;

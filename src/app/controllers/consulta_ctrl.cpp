@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/config.hpp"
+#include "app/controllers/recorrido.hpp"
 #include "app/controllers/trayecto.hpp"
 #include "app/errores.hpp"
 #include "app/plataforma/archivo_io.hpp"
@@ -83,7 +84,7 @@ struct Cuenta {
       ++r.abiertos;
       return;
     } catch (const ErrorVelmora& e) {
-      if (es_rechazo_de_etiqueta(e)) {
+      if (e.tipo() == TipoError::clave_o_danado) {
         ++por_etiqueta;
       } else {
         ++r.danados;
@@ -131,13 +132,13 @@ ResumenComprobacion comprobar_carpeta(const fs::path& carpeta, std::string_view 
 
   // The walk is given no handler for other runs' records: this run writes nothing, so it
   // settles nothing either.
-  std::vector<folder_ctrl::ArchivoHallado> lista;
-  const std::vector<folder_ctrl::ListadoFallido> sin_listar =
-      folder_ctrl::_recorrer(carpeta, [&](folder_ctrl::ArchivoHallado a) {
+  std::vector<recorrido::ArchivoHallado> lista;
+  const std::vector<recorrido::ListadoFallido> sin_listar =
+      recorrido::recorrer(carpeta, [&](recorrido::ArchivoHallado a) {
         if (io::utf8_de_ruta(a.ruta.filename()).ends_with(config::EXT)) lista.push_back(std::move(a));
       });
   Cuenta cuenta;
-  for (std::string& linea : folder_ctrl::lineas_sin_listar(sin_listar)) {
+  for (std::string& linea : recorrido::lineas_sin_listar(sin_listar)) {
     ++cuenta.r.sin_leer;
     cuenta.r.detalle.push_back(std::move(linea));
   }
@@ -146,7 +147,7 @@ ResumenComprobacion comprobar_carpeta(const fs::path& carpeta, std::string_view 
   if (progreso) progreso(-1, 0, std::string(folder_ctrl::TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, sal);
   const auto total = static_cast<long long>(lista.size());
-  for (const folder_ctrl::ArchivoHallado& a : lista) {
+  for (const recorrido::ArchivoHallado& a : lista) {
     comprobar_parada(parar);
     const std::string relativa = io::utf8_de_ruta(a.relativa);
     if (progreso) progreso(cuenta.r.abiertos, total, relativa);

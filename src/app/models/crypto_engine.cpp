@@ -34,7 +34,9 @@ constexpr std::size_t LARGO_N = 4;
 // Plaintext scratch of the opener: small enough to stay in the cache.
 constexpr std::size_t TRAMO_APERTURA = 64 * 1024;
 
-[[noreturn]] void rechazar(std::string_view texto) { throw ErrorVelmora(std::string(texto)); }
+[[noreturn]] void rechazar(std::string_view texto, TipoError tipo = TipoError::otro) {
+  throw ErrorVelmora(std::string(texto), tipo);
+}
 
 std::uint32_t leer_u32le(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
@@ -160,7 +162,7 @@ struct Abridor::Estado {
     rechazar(modo == ModoApertura::carpeta ? TXT_NO_ES_VELMORA : TXT_NO_VALIDO);
   }
   [[noreturn]] void clave_mal() const {
-    rechazar(familia_archivo() ? TXT_CLAVE_MAL : TXT_CLAVE_MAL_CARPETA);
+    rechazar(familia_archivo() ? TXT_CLAVE_MAL : TXT_CLAVE_MAL_CARPETA, TipoError::clave_o_danado);
   }
 
   Vista sal() const {
@@ -175,7 +177,8 @@ struct Abridor::Estado {
     } else if (!es_version_carpeta(version) || modo == ModoApertura::archivo) {
       const std::string numero = std::to_string(version);
       if (modo == ModoApertura::carpeta) throw ErrorVelmora("Version " + numero + " no soportada.");
-      throw ErrorVelmora("Version de formato " + numero + " no soportada.");
+      throw ErrorVelmora("Version de formato " + numero + " no soportada.",
+                         es_version_carpeta(version) ? TipoError::contenedor_de_carpeta : TipoError::otro);
     }
     largo_cabecera = pos_datos() + (legado() ? LARGO_N : 0);
   }
@@ -383,11 +386,6 @@ void Resellador::actualizar(std::span<const std::uint8_t> contenido) {
 bool Resellador::coincide() {
   const Tag t = gcm_.etiqueta();
   return t == tag_;
-}
-
-bool es_rechazo_de_etiqueta(const ErrorVelmora& e) {
-  const std::string_view texto = e.what();
-  return texto == TXT_CLAVE_MAL || texto == TXT_CLAVE_MAL_CARPETA;
 }
 
 // ---- Whole buffers ----------------------------------------------------------------------

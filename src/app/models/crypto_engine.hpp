@@ -147,10 +147,6 @@ class Abridor {
   std::unique_ptr<Estado> e_;
 };
 
-// Whether the opener refused a container because its tag did not verify: a wrong password
-// and damaged bytes look the same there. Every other refusal is about the container's shape.
-bool es_rechazo_de_etiqueta(const ErrorVelmora& e);
-
 // ---- Whole buffers: thin wrappers over the streaming sealer and opener ----
 
 // Name length (u32 little-endian), UTF-8 name, contents. The name's length is not checked.

@@ -237,14 +237,6 @@ Descriptor crear_nuevo(const fs::path& ruta, bool) {
   return Descriptor(h);
 }
 
-Descriptor crear_o_vaciar(const fs::path& ruta) {
-  // A link planted under this name must not make us write somewhere else.
-  const auto antes = mirar(ruta);
-  if (antes && antes->enlace_simbolico) fallo_sistema("no se pudo crear", ruta, ELOOP);
-  return abrir(ruta, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-               "no se pudo crear");
-}
-
 void escribir_todo(const Descriptor& fd, std::span<const std::uint8_t> datos, const fs::path& ruta) {
   std::size_t escritos = 0;
   while (escritos < datos.size()) {

@@ -24,6 +24,7 @@
 #include "app/plataforma/memoria_segura.hpp"
 #include "app/models/utf8.hpp"
 #include "app/plataforma/consola.hpp"
+#include "app/views/resultados.hpp"
 
 namespace velmora::cli {
 namespace {
@@ -440,16 +441,13 @@ class LineaDeAvance {
   std::chrono::steady_clock::time_point ultima_;
 };
 
-// The exit status of the folder run: a run in which files failed and none succeeded is a
-// failure, even though the summary reads the same; a script must not take it for success.
+// The exit status of the folder run: 1 when it failed as a whole.
 int _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, const Parada& parar) {
   const folder_ctrl::ResumenCarpeta r = es_cifrado
                                             ? folder_ctrl::cifrar_carpeta(ruta, pwd, _progreso, parar)
                                             : folder_ctrl::descifrar_carpeta(ruta, pwd, _progreso, parar);
-  std::string t = "\n\n  OK \u00b7 ";
-  t += es_cifrado ? std::to_string(r.cifrados) + " archivo(s) cifrados con AES-256-GCM.\n"
-                  : std::to_string(r.descifrados) + " archivo(s) recuperados.\n";
-  if (const std::string propios = folder_ctrl::linea_propios(r); !propios.empty()) t += "  " + propios + "\n";
+  std::string t = "\n\n  OK \u00b7 " + resultados::resumen_carpeta(r, es_cifrado) + "\n";
+  if (const std::string propios = resultados::linea_propios(r); !propios.empty()) t += "  " + propios + "\n";
   if (r.errores != 0) {
     t += "  ! " + std::to_string(r.errores) + " archivo(s) con problemas:\n";
     for (std::size_t i = 0; i < r.detalle.size() && i < MAX_DETALLE; ++i) {
@@ -457,8 +455,7 @@ int _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, c
     }
   }
   _salida(t);
-  const long long hechos = es_cifrado ? r.cifrados : r.descifrados;
-  return r.errores != 0 && hechos == 0 ? 1 : 0;
+  return resultados::fallo_todo(r, es_cifrado) ? 1 : 0;
 }
 
 // Returns the exit status: 1 when the output is good but something after it went wrong (the
@@ -474,8 +471,9 @@ int _rama_archivo(const Opciones& op, const fs::path& ruta, std::string_view pwd
     r = es_cifrado ? file_ctrl::cifrar(ruta, pwd, salida, op.borrar, parar, avance)
                    : file_ctrl::descifrar(ruta, pwd, salida, op.borrar, parar, avance);
   }
-  std::string t = es_cifrado ? "  OK \u00b7 Archivo cifrado: " : "  OK \u00b7 Archivo recuperado: ";
-  t += io::utf8_de_ruta(r.ruta) + "\n";
+  std::string t = "  OK \u00b7 ";
+  t += resultados::archivo_hecho(es_cifrado);
+  t += " " + io::utf8_de_ruta(r.ruta) + "\n";
   if (r.aviso) t += "  ! " + *r.aviso + "\n";
   _salida(t);
   return r.aviso ? 1 : 0;
@@ -524,13 +522,6 @@ int _rama_extraer(const Opciones& op, const fs::path& ruta, std::string_view pwd
   return r.errores == 0 ? 0 : 1;
 }
 
-// A folder vault's container given alone is refused with the engine's own sentence; the user
-// also learns how such a file does come out.
-bool _es_de_carpeta(const ErrorVelmora& e) {
-  const std::string_view t = e.what();
-  return t == "Version de formato 4 no soportada." || t == "Version de formato 2 no soportada.";
-}
-
 int _comando(const std::vector<std::string>& args) {
   // Progress lines ignore the failed writes to a reader that went away.
   consola::ignorar_tubo_roto();
@@ -571,7 +562,11 @@ int _comando(const std::vector<std::string>& args) {
     return consola::interrumpido() ? _estado_de_parada() : estado;
   } catch (const ErrorVelmora& e) {
     std::string t = std::string("\n  ! ") + e.what() + "\n";
-    if (!modo_carpeta && !es_cifrado && !es_comprobacion && _es_de_carpeta(e)) t += TXT_PISTA_EXTRAER;
+    // A folder vault's container given alone is refused with the engine's own sentence; the
+    // user also learns how such a file does come out.
+    if (!modo_carpeta && !es_cifrado && !es_comprobacion && e.tipo() == TipoError::contenedor_de_carpeta) {
+      t += TXT_PISTA_EXTRAER;
+    }
     _salida(t + "\n");
     return 1;
   } catch (const OperacionCancelada&) {

@@ -16,6 +16,7 @@
 #include "app/errores.hpp"
 #include "app/plataforma/archivo_io.hpp"
 #include "app/models/utf8.hpp"
+#include "app/views/resultados.hpp"
 
 namespace velmora::ventana {
 
@@ -24,14 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t MIN_CARACTERES_CIFRADO = 8;
-
-// The two ways a container fails to authenticate: inside a folder, and as a single file.
-constexpr std::string_view TXT_AUTENTICACION = "Contrasena incorrecta o archivo danado.";
-constexpr std::string_view TXT_AUTENTICACION_LARGO =
-    "Contrasena incorrecta o archivo danado. Verifica la contrasena e intentalo de nuevo.";
-constexpr std::string_view TXT_CLAVE_PROBABLE =
-    "No se pudo descifrar ningun archivo: lo mas probable es que la contrasena sea incorrecta. "
-    "Revisala y vuelve a intentarlo.";
 
 // ---- White space ---------------------------------------------------------------------------
 
@@ -121,14 +114,14 @@ MensajeCola resultado(std::string texto, std::string ruta = {}) {
   return m;
 }
 
-// A folder run in which files failed and none succeeded is a failure, shown as one; a run
-// with at least one success stays a success with its warning suffix.
-MensajeCola resultado_carpeta(const std::string& resumen, long long hechos, const folder_ctrl::ResumenCarpeta& r) {
-  MensajeCola m = resultado(resumen + sufijo_problemas(r.errores));
+// A folder run that failed as a whole is shown as a failure; a run with at least one success
+// stays a success with its warning suffix.
+MensajeCola resultado_carpeta(const folder_ctrl::ResumenCarpeta& r, bool cifrando) {
+  MensajeCola m = resultado("Listo · " + resultados::resumen_carpeta(r, cifrando) + sufijo_problemas(r.errores));
   m.detalle = r.detalle;
-  if (r.errores != 0 && hechos == 0) {
+  if (resultados::fallo_todo(r, cifrando)) {
     m.tipo = "error";
-    m.caja = texto_caja_carpeta(m.texto, r.detalle);
+    m.caja = texto_caja_carpeta(m.texto, r);
   }
   return m;
 }
@@ -264,47 +257,44 @@ void concluir(ColaMensajes& cola, const std::function<std::string()>& operacion)
   concluir(cola, std::function<MensajeCola()>([&operacion] { return resultado(operacion()); }));
 }
 
-void tarea_descifrar(std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secreto pwd, bool borrar) {
+namespace {
+
+// Both operations: a path that is a folder (looked at now, on the worker thread) is done as a
+// folder, anything else as a single file.
+void tarea(bool cifrando, const std::shared_ptr<ColaMensajes>& cola, const fs::path& ruta, Secreto& pwd,
+           bool borrar) {
   concluir(*cola, [&]() -> MensajeCola {
     std::error_code ec;
     if (fs::is_directory(ruta, ec)) {
-      const auto r = folder_ctrl::descifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida);
-      return resultado_carpeta("Listo · " + std::to_string(r.descifrados) + " archivo(s) recuperados.",
-                               r.descifrados, r);
+      const auto r = cifrando ? folder_ctrl::cifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida)
+                              : folder_ctrl::descifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida);
+      return resultado_carpeta(r, cifrando);
     }
-    const auto r = file_ctrl::descifrar(ruta, pwd.ver(), std::nullopt, borrar, parada_pedida, avance_archivo(*cola));
+    const auto r = cifrando
+                       ? file_ctrl::cifrar(ruta, pwd.ver(), std::nullopt, borrar, parada_pedida, avance_archivo(*cola))
+                       : file_ctrl::descifrar(ruta, pwd.ver(), std::nullopt, borrar, parada_pedida,
+                                              avance_archivo(*cola));
     const std::string escrita = io::utf8_de_ruta(r.ruta);
     // The output is good, but the source changed or could not be destroyed: that is a failure.
-    if (r.aviso) throw ErrorVelmora("Archivo recuperado: " + escrita + "\n" + *r.aviso);
-    return resultado("Listo · Archivo recuperado:\n" + escrita, escrita);
+    if (r.aviso) throw ErrorVelmora(resultados::archivo_con_aviso(cifrando, escrita, *r.aviso));
+    return resultado("Listo · " + std::string(resultados::archivo_hecho(cifrando)) + "\n" + escrita, escrita);
   });
   pwd.limpiar();
+}
+
+}  // namespace
+
+void tarea_descifrar(std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secreto pwd, bool borrar) {
+  tarea(false, cola, ruta, pwd, borrar);
 }
 
 void tarea_cifrar(std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secreto pwd, bool borrar) {
-  concluir(*cola, [&]() -> MensajeCola {
-    std::error_code ec;
-    if (fs::is_directory(ruta, ec)) {
-      const auto r = folder_ctrl::cifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida);
-      return resultado_carpeta("Listo · " + std::to_string(r.cifrados) + " archivo(s) cifrados con AES-256-GCM.",
-                               r.cifrados, r);
-    }
-    const auto r = file_ctrl::cifrar(ruta, pwd.ver(), std::nullopt, borrar, parada_pedida, avance_archivo(*cola));
-    const std::string escrita = io::utf8_de_ruta(r.ruta);
-    if (r.aviso) throw ErrorVelmora("Archivo cifrado: " + escrita + "\n" + *r.aviso);
-    return resultado("Listo · Archivo cifrado:\n" + escrita, escrita);
-  });
-  pwd.limpiar();
+  tarea(true, cola, ruta, pwd, borrar);
 }
 
-std::string texto_caja_carpeta(const std::string& resumen, const std::vector<std::string>& detalle) {
-  const bool todos_autenticacion =
-      !detalle.empty() && std::all_of(detalle.begin(), detalle.end(), [](const std::string& d) {
-        return d.ends_with(std::string(": ") + std::string(TXT_AUTENTICACION)) ||
-               d.ends_with(std::string(": ") + std::string(TXT_AUTENTICACION_LARGO));
-      });
-  if (!todos_autenticacion) return resumen;
-  return resumen + "\n\n" + std::string(TXT_CLAVE_PROBABLE);
+std::string texto_caja_carpeta(const std::string& resumen, const folder_ctrl::ResumenCarpeta& r) {
+  if (!resultados::ninguno_abrio(r)) return resumen;
+  return resumen + "\n\n" + std::string(resultados::TXT_CLAVE_PROBABLE);
 }
 
 bool hay_trabajadores() {
@@ -376,10 +366,6 @@ Enlace partir_resultado(const std::string& texto, const std::string& ruta) {
 }
 
 // ---- Closing -------------------------------------------------------------------------------
-
-bool cerrar_permitido(bool trabajando, const Pregunta& preguntar) {
-  return !trabajando || preguntar(TITULO_CAJA, TXT_CERRAR_OCUPADA);
-}
 
 bool cerrar_permitido(const std::optional<EnCurso>& en_curso, const Pregunta& preguntar) {
   return !en_curso || preguntar(TITULO_CAJA, texto_cerrar_ocupada(en_curso->cifrando, en_curso->carpeta));

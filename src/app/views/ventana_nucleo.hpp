@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/controllers/file_ctrl.hpp"
+#include "app/controllers/folder_ctrl.hpp"
 #include "app/plataforma/memoria_segura.hpp"
 
 namespace velmora::ventana {
@@ -92,10 +93,6 @@ inline constexpr const char* TXT_CONFIRMAR =
     "Verifica que la contrasena sea correcta.\n\n"
     "Si esta mal escrita, el archivo quedara inservible y NO hay manera de recuperarlo.\n\n"
     "¿Continuar?";
-inline constexpr const char* TXT_CERRAR_OCUPADA =
-    "Hay una operacion en curso. Si cierras ahora, quedara a medias.\n\n"
-    "Si era una carpeta, vuelve a descifrarla despues con la misma contrasena para recuperarla entera.\n\n"
-    "¿Cerrar de todos modos?";
 
 // What the close question says while an operation runs: what is running, and what stopping
 // it leaves. `cifrando` for CIFRAR, `carpeta` when the path was a folder.
@@ -175,9 +172,9 @@ void concluir(ColaMensajes& cola, const std::function<MensajeCola()>& operacion)
 void concluir(ColaMensajes& cola, const std::function<std::string()>& operacion);
 
 // The error box of a folder run in which no file succeeded: the summary, and when every
-// failure was the authentication failure (and there was at least one), a sentence that says
-// the password is probably wrong.
-std::string texto_caja_carpeta(const std::string& resumen, const std::vector<std::string>& detalle);
+// failure was a container that did not open (and there was at least one), a sentence that
+// says the password is probably wrong.
+std::string texto_caja_carpeta(const std::string& resumen, const folder_ctrl::ResumenCarpeta& r);
 
 // Whether a worker thread is still inside its operation.
 bool hay_trabajadores();
@@ -218,11 +215,9 @@ Enlace partir_resultado(const std::string& texto, const std::string& ruta);
 // A question to the user, answered yes (true) or anything else.
 using Pregunta = std::function<bool(const std::string& titulo, const std::string& texto)>;
 
-// Whether a close request goes ahead: always when idle; while an operation runs, only when
-// the user answers yes, since it would leave the operation half done.
-bool cerrar_permitido(bool trabajando, const Pregunta& preguntar);
-
-// The same, with the question naming the operation that runs.
+// Whether a close request goes ahead: always when idle (no operation in `en_curso`); while an
+// operation runs, only when the user answers yes to a question that names it, since closing
+// would leave it half done.
 struct EnCurso {
   bool cifrando = false;
   bool carpeta = false;

@@ -1,0 +1,38 @@
+#include "app/views/resultados.hpp"
+
+namespace velmora::resultados {
+
+long long hechos(const folder_ctrl::ResumenCarpeta& r, bool cifrando) {
+  return cifrando ? r.cifrados : r.descifrados;
+}
+
+std::string resumen_carpeta(const folder_ctrl::ResumenCarpeta& r, bool cifrando) {
+  return std::to_string(hechos(r, cifrando)) +
+         (cifrando ? " archivo(s) cifrados con AES-256-GCM." : " archivo(s) recuperados.");
+}
+
+bool fallo_todo(const folder_ctrl::ResumenCarpeta& r, bool cifrando) {
+  return r.errores != 0 && hechos(r, cifrando) == 0;
+}
+
+bool ninguno_abrio(const folder_ctrl::ResumenCarpeta& r) { return r.errores != 0 && r.sin_abrir == r.errores; }
+
+std::string linea_propios(const folder_ctrl::ResumenCarpeta& r) {
+  if (r.propios.empty()) return {};
+  std::string t = "Se dejaron sin tocar los archivos del propio programa: ";
+  for (std::size_t i = 0; i < r.propios.size(); ++i) t += (i == 0 ? "" : ", ") + r.propios[i];
+  return t;
+}
+
+std::string_view archivo_hecho(bool cifrando) { return cifrando ? "Archivo cifrado:" : "Archivo recuperado:"; }
+
+std::string archivo_con_aviso(bool cifrando, std::string_view escrita, std::string_view aviso) {
+  std::string t(archivo_hecho(cifrando));
+  t += " ";
+  t += escrita;
+  t += "\n";
+  t += aviso;
+  return t;
+}
+
+}  // namespace velmora::resultados

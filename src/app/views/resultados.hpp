@@ -1,0 +1,43 @@
+// How the outcome of an operation is worded, for the command line and the window alike: the
+// summary of a folder run, when such a run counts as failed, the line about the program's own
+// files, and the lines of a single file whose output is good but whose source was not
+// destroyed as asked. Each front end adds only its own frame ("OK · ", "Listo · ", line ends).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/controllers/folder_ctrl.hpp"
+
+namespace velmora::resultados {
+
+// The files a folder run did: encrypted, or decrypted.
+long long hechos(const folder_ctrl::ResumenCarpeta& r, bool cifrando);
+
+// "N archivo(s) cifrados con AES-256-GCM." or "N archivo(s) recuperados."
+std::string resumen_carpeta(const folder_ctrl::ResumenCarpeta& r, bool cifrando);
+
+// A run in which files failed and none succeeded is a failure, even though its summary reads
+// the same as a success's; a script or a window must not take it for one.
+bool fallo_todo(const folder_ctrl::ResumenCarpeta& r, bool cifrando);
+
+// Whether every failure of the run (and there was at least one) was a container that did not
+// open with the key: then the password is most likely wrong.
+bool ninguno_abrio(const folder_ctrl::ResumenCarpeta& r);
+
+// Said when nothing of a folder opened, under its summary.
+inline constexpr std::string_view TXT_CLAVE_PROBABLE =
+    "No se pudo descifrar ningun archivo: lo mas probable es que la contrasena sea incorrecta. "
+    "Revisala y vuelve a intentarlo.";
+
+// The line for the running program's own files that the walk left alone, or empty when none.
+std::string linea_propios(const folder_ctrl::ResumenCarpeta& r);
+
+// "Archivo cifrado:" or "Archivo recuperado:", which the written path follows.
+std::string_view archivo_hecho(bool cifrando);
+
+// A single file whose output `escrita` is good, but whose source changed while it was read or
+// could not be destroyed (`aviso`): the output's line, then the warning on a line of its own.
+std::string archivo_con_aviso(bool cifrando, std::string_view escrita, std::string_view aviso);
+
+}  // namespace velmora::resultados
