@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
+#include <uxtheme.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -227,6 +228,8 @@ void mostrar_detalles() {
       0, WC_EDITW, texto.c_str(),
       WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0, 0, 0, d,
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(ID_LISTA_DETALLES)), inst, nullptr);
+  // Systems with a dark theme draw the list's scroll bar dark too; the others ignore the name.
+  ::SetWindowTheme(lista, L"DarkMode_Explorer", nullptr);
   boton(d, "Cerrar", IDCANCEL);
   ::SendMessageW(lista, WM_SETFONT, reinterpret_cast<WPARAM>(v->f.pequena.get()), FALSE);
   RECT c{};
