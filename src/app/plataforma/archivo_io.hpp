@@ -202,6 +202,23 @@ bool es_fat(const fs::path& carpeta);
 // name is taken. Nothing existing is ever replaced.
 bool renombrar_sin_reemplazar(const fs::path& desde, const fs::path& hacia);
 
+// Moves the source at `desde` to the free name `hacia`, only while it is still the file that
+// was read (`leida`, looked at under that same name: device, number, size, time). Whether
+// what then stands at `hacia` is that very file is judged against a descriptor held across
+// the rename, both looked at after it, never against numbers taken before it: FAT, exFAT and
+// some FUSE drivers give a file a new number, and maybe a new time, when it is renamed.
+enum class Apartado {
+  hecho,
+  ocupado,         // something stands at `hacia`; nothing was moved
+  cambiado_antes,  // the file at `desde` is not the one that was read; nothing was moved
+  cambiado,        // another file was swapped in at the last instant, and that one moved
+};
+Apartado apartar(const fs::path& desde, const fs::path& hacia, const Huella& leida);
+
+// A descriptor for looking at the entry at `ruta` itself (a link is not followed, nothing is
+// read, no share mode or permission can refuse it); none when nothing is there.
+std::optional<Descriptor> abrir_para_mirar(const fs::path& ruta);
+
 // Removes a name; a missing one is not a failure.
 void borrar(const fs::path& ruta);
 

@@ -115,6 +115,20 @@ std::optional<Huella> mirar(const fs::path& ruta) {
   return de_stat(st);
 }
 
+std::optional<Descriptor> abrir_para_mirar(const fs::path& ruta) {
+  int fd;
+  do {
+#ifdef O_PATH
+    fd = ::open(ruta.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#else
+    fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+#endif
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return Descriptor(fd);
+  if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+  fallo_sistema("no se pudo examinar", ruta, errno);
+}
+
 Huella huella(const Descriptor& fd, const fs::path& ruta) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) fallo_sistema("no se pudo examinar", ruta, errno);

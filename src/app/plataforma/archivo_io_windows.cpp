@@ -182,6 +182,14 @@ std::optional<Huella> mirar(const fs::path& ruta) {
   return huella(fd, ruta);
 }
 
+std::optional<Descriptor> abrir_para_mirar(const fs::path& ruta) {
+  const Nativo h = crear_handle(ruta, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h != -1) return Descriptor(h);
+  const int e = ultimo_errno();
+  if (e == ENOENT || e == ENOTDIR) return std::nullopt;
+  fallo_sistema("no se pudo examinar", ruta, e);
+}
+
 Huella huella(const Descriptor& fd, const fs::path& ruta) {
   Huella h;
   if (!informacion(handle(fd), h)) fallo_sistema("no se pudo examinar", ruta, ultimo_errno());
