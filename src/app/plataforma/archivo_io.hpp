@@ -203,10 +203,12 @@ bool es_fat(const fs::path& carpeta);
 bool renombrar_sin_reemplazar(const fs::path& desde, const fs::path& hacia);
 
 // Moves the source at `desde` to the free name `hacia`, only while it is still the file that
-// was read (`leida`, looked at under that same name: device, number, size, time). Whether
-// what then stands at `hacia` is that very file is judged against a descriptor held across
-// the rename, both looked at after it, never against numbers taken before it: FAT, exFAT and
-// some FUSE drivers give a file a new number, and maybe a new time, when it is renamed.
+// was read (`leida`, looked at under that same name: device, number, size, time). The file is
+// held open from that look to the end, and what moved is judged by that handle, never by
+// numbers taken before the rename: FAT, exFAT and some FUSE drivers give a file a new number,
+// and maybe a new time, when it is renamed. On Windows the rename goes through the handle
+// itself, so what moves is the file that was looked at; elsewhere the held descriptor and
+// what stands at `hacia` are compared, both looked at after the rename.
 enum class Apartado {
   hecho,
   ocupado,         // something stands at `hacia`; nothing was moved
@@ -215,9 +217,13 @@ enum class Apartado {
 };
 Apartado apartar(const fs::path& desde, const fs::path& hacia, const Huella& leida);
 
-// A descriptor for looking at the entry at `ruta` itself (a link is not followed, nothing is
-// read, no share mode or permission can refuse it); none when nothing is there.
-std::optional<Descriptor> abrir_para_mirar(const fs::path& ruta);
+#ifdef _WIN32
+// For tests under wine, whose files keep their numbers: while `sesion` is not 0, every regular
+// file is reported with a file index and a write time that follow its current name, and a
+// volume serial that follows `sesion`, as FAT and exFAT number a file by its directory entry,
+// anew after a rename and after the stick comes back.
+void _renumerar(std::uint32_t sesion) noexcept;
+#endif
 
 // Removes a name; a missing one is not a failure.
 void borrar(const fs::path& ruta);

@@ -307,16 +307,4 @@ std::vector<CarpetaSinForzar> forzar_carpetas(const std::vector<fs::path>& carpe
   return sin_forzar;
 }
 
-Apartado apartar(const fs::path& desde, const fs::path& hacia, const Huella& leida) {
-  const std::optional<Descriptor> fd = abrir_para_mirar(desde);
-  if (!fd) return Apartado::cambiado_antes;
-  const Huella antes = huella(*fd, desde);
-  if (!antes.regular || !antes.mismo_contenido(leida)) return Apartado::cambiado_antes;
-  if (!renombrar_sin_reemplazar(desde, hacia)) return Apartado::ocupado;
-  const std::optional<Huella> movida = mirar(hacia);
-  const Huella tenida = huella(*fd, hacia);
-  const bool mismo = movida && movida->regular && movida->dispositivo == tenida.dispositivo && movida->nodo == tenida.nodo;
-  return mismo ? Apartado::hecho : Apartado::cambiado;
-}
-
 }  // namespace velmora::io
