@@ -64,7 +64,7 @@ bool es_version_carpeta(std::uint8_t v) { return v == config::VER_CARPETA || v =
 
 // The vault that holds `ruta`: the nearest folder above it with a metadata file.
 std::optional<fs::path> vault_de(const fs::path& ruta) {
-  fs::path dir = fs::absolute(ruta).parent_path();
+  fs::path dir = io::absoluta(ruta).parent_path();
   for (;;) {
     if (existe_meta(dir)) return dir;
     if (dir == dir.parent_path()) return std::nullopt;
@@ -106,8 +106,7 @@ struct Cuenta {
 
 ResumenComprobacion comprobar_archivo(const fs::path& ruta, std::string_view password, const Parada& parar,
                                       const file_ctrl::ProgresoBytes& avance) {
-  std::error_code ec;
-  if (!fs::is_regular_file(ruta, ec)) throw ErrorVelmora("No existe el archivo: " + io::utf8_de_ruta(ruta));
+  if (!io::es_archivo(ruta)) throw ErrorVelmora("No existe el archivo: " + io::utf8_de_ruta(ruta));
   Cuenta cuenta;
   cuenta.comprobar(io::utf8_de_ruta(ruta), [&] {
     autenticar(
@@ -186,7 +185,7 @@ std::optional<fs::path> ubicar(const fs::path& vault, const std::string& pedido)
     candidatas.push_back(p);
   } else {
     candidatas.push_back(vault / p);
-    candidatas.push_back(fs::absolute(p));
+    candidatas.push_back(io::absoluta(p));
   }
   for (const fs::path& c : candidatas) {
     const auto h = io::mirar(c);
@@ -195,7 +194,7 @@ std::optional<fs::path> ubicar(const fs::path& vault, const std::string& pedido)
     // The folder part with its links resolved, so that '..' or a linked folder cannot lead
     // out of the vault unseen; the file name itself was just seen not to be a link.
     std::error_code ec;
-    const fs::path dir = fs::canonical(c.parent_path(), ec);
+    const fs::path dir = io::canonica(c.parent_path(), ec);
     if (ec) return std::nullopt;
     const fs::path relativa = (dir / c.filename()).lexically_relative(vault);
     if (!es_de_la_carpeta(relativa)) return std::nullopt;
@@ -210,12 +209,13 @@ ResumenExtraccion extraer(const fs::path& carpeta, const std::vector<std::string
                           const std::optional<fs::path>& destino, const folder_ctrl::Progreso& progreso,
                           const Parada& parar) {
   exigir_carpeta(carpeta);
-  const fs::path vault = fs::canonical(carpeta);
+  std::error_code ec;
+  const fs::path vault = io::canonica(carpeta, ec);
+  if (ec) throw fs::filesystem_error("no se pudo resolver la carpeta", carpeta, ec);
   const fs::path a_donde = destino && !destino->empty() ? *destino : fs::current_path();
   // Plaintext written inside the vault would sit among its containers, in clear, and change
   // the vault that this operation promises to leave as it was.
-  std::error_code ec;
-  const fs::path destino_real = fs::weakly_canonical(fs::absolute(a_donde), ec);
+  const fs::path destino_real = io::canonica_debil(io::absoluta(a_donde), ec);
   const fs::path dentro = destino_real.lexically_relative(vault);
   if (!ec && !dentro.empty() && *dentro.begin() != "..") throw ErrorVelmora(std::string(TXT_DESTINO_DENTRO));
   // The destination is written in (its leftovers are settled and recorded like any run's);

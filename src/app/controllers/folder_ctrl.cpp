@@ -186,8 +186,7 @@ void procesar(const Lista& lista, const Progreso& progreso, const Parada& parar,
 }  // namespace
 
 void exigir_carpeta(const fs::path& carpeta) {
-  std::error_code ec;
-  if (!fs::is_directory(carpeta, ec)) throw ErrorVelmora("No existe la carpeta: " + io::utf8_de_ruta(carpeta));
+  if (!io::es_carpeta(carpeta)) throw ErrorVelmora("No existe la carpeta: " + io::utf8_de_ruta(carpeta));
 }
 
 ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password,
@@ -224,7 +223,8 @@ ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password
   return {.cifrados = cuenta.hechos,
           .errores = cuenta.errores,
           .detalle = std::move(cuenta.detalle),
-          .propios = std::move(h.propios)};
+          .propios = std::move(h.propios),
+          .carpetas_programa = std::move(h.carpetas_programa)};
 }
 
 ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view password,
@@ -263,7 +263,8 @@ ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view passw
           .errores = cuenta.errores,
           .sin_abrir = cuenta.sin_abrir,
           .detalle = std::move(cuenta.detalle),
-          .propios = std::move(h.propios)};
+          .propios = std::move(h.propios),
+          .carpetas_programa = {}};
 }
 
 }  // namespace velmora::folder_ctrl
