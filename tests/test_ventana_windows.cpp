@@ -440,6 +440,13 @@ TEST(VentanaWindows, CifrarYDescifrarDesdeLaVentana) {
   EXPECT_EQ(texto(estado), mal);
   responder(c, IDOK);
   ASSERT_TRUE(esperar([&] { return !::IsWindow(c.h); }, 10s));
+  // Back in the password field to type it again, and the path kept as it was, not selected
+  // (typing would replace it).
+  EXPECT_TRUE(esperar([&] { return foco_de(v) == pwd; }, 10s)) << nombre_de(foco_de(v));
+  DWORD desde = 1, hasta = 0;
+  ::SendMessageW(entrada, EM_GETSEL, reinterpret_cast<WPARAM>(&desde), reinterpret_cast<LPARAM>(&hasta));
+  EXPECT_EQ(desde, hasta);
+  EXPECT_EQ(texto(entrada), u8texto(contenedor));
 
   // Closed while idle: no question, status 0.
   ::PostMessageW(v, WM_CLOSE, 0, 0);
@@ -564,6 +571,138 @@ TEST(VentanaWindows, CarpetaConFallosDetallesYCambiosDeTamano) {
   sin_restos_de_dibujo(v, "restaurada");
 
   ::PostMessageW(v, WM_CLOSE, 0, 0);
+  ASSERT_EQ(::WaitForSingleObject(p.pi.hProcess, 30000), WAIT_OBJECT_0);
+}
+
+// A folder: the delete option does not apply and says why; CIFRAR names the folder; a run
+// shows "Detener", which stops it at its next safe point with nothing lost; and the close
+// question, asked while a run goes, says so no more once the run has ended under it. All of it
+// at the window's smallest size, where nothing may overlap or fall outside.
+TEST(VentanaWindows, CarpetaDetenerYLaPreguntaDeCierreSigueALaOperacion) {
+  if (sin_pantalla()) GTEST_SKIP() << "sin pantalla X (DISPLAY vacia): la ventana no se puede abrir bajo wine";
+  CarpetaTemporal t;
+  const fs::path carpeta = t / u8ruta("fotos ñandú");
+  fs::create_directories(carpeta);
+  // Enough files that a run lasts long enough to be stopped, and to be closed under: under
+  // wine each file's own steps, not its bytes, take the time (some ten seconds for these).
+  constexpr int ARCHIVOS = 1000;
+  const std::string datos(16 * 1024, 'v');
+  for (int i = 0; i < ARCHIVOS; ++i) escribir(carpeta / ("f" + std::to_string(i) + ".bin"), datos);
+  const fs::path suelto = t / "suelto.txt";
+  escribir(suelto, "un archivo");
+
+  Programa p;
+  const DWORD pid = p.pi.dwProcessId;
+  HWND v = nullptr;
+  ASSERT_TRUE(esperar([&] { return (v = ventana_de(pid, vw::CLASE_VENTANA)) != nullptr; }, 60s));
+  esperar([&] { return !texto(v).empty(); }, 60s);
+  // The smallest size the window allows.
+  ::SetWindowPos(v, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const HWND entrada = ::GetDlgItem(v, vw::ID_ENTRADA), pwd = ::GetDlgItem(v, vw::ID_PWD),
+             estado = ::GetDlgItem(v, vw::ID_ESTADO), borrar = ::GetDlgItem(v, vw::ID_CHK_BORRAR),
+             nota = ::GetDlgItem(v, vw::ID_NOTA_BORRAR), detener = ::GetDlgItem(v, vw::ID_BTN_DETENER),
+             cifrar = ::GetDlgItem(v, vw::ID_BTN_CIF), descifrar = ::GetDlgItem(v, vw::ID_BTN_DESC),
+             barra = ::GetDlgItem(v, vw::ID_BARRA);
+  ASSERT_TRUE(nota && detener);
+  EXPECT_FALSE(::IsWindowVisible(detener));
+
+  // Every shown control inside the window, none over another.
+  auto nada_cortado = [&](const char* caso) {
+    SCOPED_TRACE(caso);
+    const RECT cliente = cliente_en_pantalla(v);
+    std::vector<std::pair<int, RECT>> vistos;
+    for (HWND h = ::GetWindow(v, GW_CHILD); h != nullptr; h = ::GetWindow(h, GW_HWNDNEXT)) {
+      if (!::IsWindowVisible(h)) continue;
+      const RECT r = en_pantalla(h);
+      EXPECT_TRUE(r.left >= cliente.left && r.top >= cliente.top && r.right <= cliente.right &&
+                  r.bottom <= cliente.bottom)
+          << nombre_de(h) << " sale de la ventana";
+      for (const auto& [id, otro] : vistos) {
+        RECT comun{};
+        EXPECT_FALSE(::IntersectRect(&comun, &r, &otro)) << nombre_de(h) << " tapa a #" << id;
+      }
+      vistos.emplace_back(::GetDlgCtrlID(h), r);
+    }
+  };
+
+  // A single file: the option applies. Set, then the path turned into the folder: disabled,
+  // cleared, with its line; back to the file, it applies again but stays cleared.
+  poner_texto(entrada, u8texto(suelto));
+  pulsar(borrar);
+  ASSERT_TRUE(esperar([&] { return ::SendMessageW(borrar, BM_GETCHECK, 0, 0) == BST_CHECKED; }, 10s));
+  EXPECT_FALSE(::IsWindowVisible(nota));
+  poner_texto(entrada, u8texto(carpeta));
+  ASSERT_TRUE(esperar([&] { return ::IsWindowVisible(nota) != FALSE; }, 10s));
+  EXPECT_FALSE(::IsWindowEnabled(borrar));
+  EXPECT_EQ(::SendMessageW(borrar, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  EXPECT_EQ(texto(nota),
+            "En una carpeta, cada archivo se reemplaza siempre por su version cifrada, y al descifrar por la original.");
+  nada_cortado("la opcion en una carpeta");
+  sin_restos_de_dibujo(v, "carpeta_sin_borrar");
+  poner_texto(entrada, u8texto(suelto));
+  ASSERT_TRUE(esperar([&] { return ::IsWindowVisible(nota) == FALSE; }, 10s));
+  EXPECT_TRUE(::IsWindowEnabled(borrar));
+  EXPECT_EQ(::SendMessageW(borrar, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+
+  // CIFRAR on the folder: the question names it and says its files are replaced.
+  poner_texto(entrada, u8texto(carpeta));
+  poner_texto(pwd, CLAVE);
+  pulsar(cifrar);
+  Caja c = esperar_caja(pid);
+  ASSERT_NE(c.h, nullptr) << "no aparecio la pregunta";
+  EXPECT_NE(c.texto.find("Cada archivo de la carpeta \"" + u8texto(carpeta) + "\" se reemplazara por su version cifrada"),
+            std::string::npos)
+      << c.texto;
+  responder(c, IDYES);
+
+  // While it runs: "Detener" beside the two disabled actions, holding the focus; then pressed.
+  ASSERT_TRUE(esperar([&] { return ::IsWindowVisible(detener) != FALSE; }, 30s));
+  EXPECT_FALSE(::IsWindowEnabled(cifrar));
+  EXPECT_FALSE(::IsWindowEnabled(descifrar));
+  EXPECT_EQ(texto(detener), "Detener");
+  EXPECT_TRUE(esperar([&] { return foco_de(v) == detener; }, 10s)) << nombre_de(foco_de(v));
+  nada_cortado("con Detener");
+  EXPECT_TRUE(::IsWindowVisible(barra));
+  pulsar(detener);
+  ASSERT_TRUE(esperar([&] { return texto(estado).rfind("Operacion cancelada por el usuario.", 0) == 0; }))
+      << texto(estado);
+  EXPECT_FALSE(::IsWindowVisible(detener));
+  EXPECT_FALSE(::IsWindowVisible(barra));
+  EXPECT_TRUE(::IsWindowEnabled(cifrar) && ::IsWindowEnabled(descifrar));
+  // "Detener" is gone: the focus is back on the button the run was started from.
+  EXPECT_TRUE(esperar([&] { return foco_de(v) == cifrar; }, 10s)) << nombre_de(foco_de(v));
+  EXPECT_NE(texto(estado).find('\n'), std::string::npos) << "no dice que hacer con lo ya cifrado: " << texto(estado);
+  // Stopped early, and nothing lost: each file is there, encrypted or still as it was.
+  int cifrados = 0;
+  for (int i = 0; i < ARCHIVOS; ++i) {
+    const fs::path f = carpeta / ("f" + std::to_string(i) + ".bin");
+    const bool contenedor = fs::exists(f.string() + ".k8v");
+    cifrados += contenedor ? 1 : 0;
+    EXPECT_TRUE(contenedor || (fs::exists(f) && leer(f) == datos)) << f;
+  }
+  EXPECT_LT(cifrados, ARCHIVOS) << "la operacion no se detuvo";
+  sin_restos_de_dibujo(v, "detenida");
+
+  // Again, and closed while it runs: the question names what runs. The run is then stopped
+  // under the open question (as when it ends by itself): the question says nothing runs any
+  // more, and yes closes the window.
+  poner_texto(pwd, CLAVE);
+  pulsar(cifrar);
+  c = esperar_caja(pid);
+  ASSERT_NE(c.h, nullptr) << "no aparecio la pregunta";
+  responder(c, IDYES);
+  ASSERT_TRUE(esperar([&] { return !::IsWindow(c.h) && ::IsWindowVisible(detener) != FALSE; }, 30s));
+  ::PostMessageW(v, WM_CLOSE, 0, 0);
+  c = esperar_caja(pid);
+  ASSERT_NE(c.h, nullptr) << "no aparecio la pregunta de cierre";
+  EXPECT_EQ(c.texto.rfind("Se esta cifrando una carpeta. Si cierras ahora, la operacion quedara a medias.", 0), 0U)
+      << c.texto;
+  ::PostMessageW(v, WM_COMMAND, MAKEWPARAM(vw::ID_BTN_DETENER, BN_CLICKED), reinterpret_cast<LPARAM>(detener));
+  const std::string libre = "La operacion ya termino: cerrar ahora no deja nada a medias.\n\n¿Cerrar de todos modos?";
+  EXPECT_TRUE(esperar([&] { return texto(::GetDlgItem(c.h, 0xFFFF)) == libre; }, 60s))
+      << texto(::GetDlgItem(c.h, 0xFFFF));
+  EXPECT_TRUE(::IsWindow(c.h));
+  responder(c, IDYES);
   ASSERT_EQ(::WaitForSingleObject(p.pi.hProcess, 30000), WAIT_OBJECT_0);
 }
 

@@ -12,11 +12,12 @@ namespace {
 
 std::string texto_de_ventana(HWND h) { return estrecho(texto_de(h)); }
 
-}  // namespace
-
-void disponer() {
+// Places every control with the gaps between the cards and around the status line made
+// `recorte` pixels smaller than their usual size; returns where the last control ends.
+int colocar(int recorte) {
   RECT c{};
   ::GetClientRect(v->hwnd, &c);
+  const int hueco_tarjetas = std::max(v->px(2), v->px(12) - recorte);
   const int margen = v->px(24);
   const int ancho_util = std::max(0, static_cast<int>(c.right) - 2 * margen);
   const int relleno = v->px(16) + 1;  // inside a card, its one-pixel border included
@@ -28,7 +29,7 @@ void disponer() {
   v->titulo = {margen, y};
   y += medir(v->f.titulo, nucleo::TXT_TITULO).cy;
   v->subtitulo = {margen, y};
-  y += medir(v->f.subtitulo, nucleo::TXT_SUBTITULO).cy + v->px(16);
+  y += medir(v->f.subtitulo, nucleo::TXT_SUBTITULO).cy + std::max(v->px(4), v->px(16) - recorte);
 
   auto abrir_tarjeta = [&](int i) {
     v->tarjetas[i].left = margen;
@@ -42,7 +43,7 @@ void disponer() {
   auto cerrar_tarjeta = [&](int i) {
     y += v->px(12) + 1;
     v->tarjetas[i].bottom = y;
-    y += v->px(12);
+    y += hueco_tarjetas;
   };
   auto casilla = [&](HWND chk, const char* texto) {
     const SIZE s = medir(v->f.pequena, texto);
@@ -70,6 +71,14 @@ void disponer() {
   ::MoveWindow(v->btn_carpeta, xi + ancho_campo + v->px(8) + wa + v->px(6), ys, wc, alto_selector, FALSE);
   y += alto_fila + v->px(8);
   casilla(v->chk_borrar, nucleo::TXT_BORRAR);
+  // While the path names a folder, a line under the option says why it does not apply.
+  if (::IsWindowVisible(v->nota_borrar)) {
+    const int ancho_nota = std::min(ai, v->px(nucleo::ANCHO_AVISO));
+    const int alto_nota = alto_envuelto(v->f.aviso, texto_de_ventana(v->nota_borrar), ancho_nota);
+    y += v->px(2);
+    ::MoveWindow(v->nota_borrar, xi, y, ancho_nota, alto_nota, FALSE);
+    y += alto_nota;
+  }
   cerrar_tarjeta(0);
 
   // Card 2: the password, the show toggle, the warning.
@@ -86,21 +95,26 @@ void disponer() {
   y = v->aviso.bottom;
   cerrar_tarjeta(1);
 
-  // Card 3: the two actions share the spare width equally, each on top of its natural width.
+  // Card 3: the two actions share the spare width equally, each on top of its natural width;
+  // while an operation runs, "Detener" takes its natural width at the end of the row.
   abrir_tarjeta(2);
   y += v->px(8);
   const SIZE sd = medir(v->f.accion, nucleo::TXT_DESCIFRAR);
   const SIZE sf = medir(v->f.accion, nucleo::TXT_CIFRAR);
   const int alto_accion = sd.cy + 2 * v->px(9) + 4;
   const int nat_d = sd.cx + 2 * v->px(12), nat_c = sf.cx + 2 * v->px(12);
-  const int libre = std::max(0, ai - nat_d - nat_c - v->px(6));
+  const int hueco = v->px(6);
+  const bool con_detener = ::IsWindowVisible(v->btn_detener) != FALSE;
+  const int nat_x = con_detener ? medir(v->f.accion, nucleo::TXT_DETENER).cx + 2 * v->px(12) + hueco : 0;
+  const int libre = std::max(0, ai - nat_d - nat_c - hueco - nat_x);
   ::MoveWindow(v->btn_desc, xi, y, nat_d + libre / 2, alto_accion, FALSE);
-  ::MoveWindow(v->btn_cif, xi + nat_d + libre / 2 + v->px(6), y, nat_c + libre - libre / 2, alto_accion, FALSE);
+  ::MoveWindow(v->btn_cif, xi + nat_d + libre / 2 + hueco, y, nat_c + libre - libre / 2, alto_accion, FALSE);
+  if (con_detener) ::MoveWindow(v->btn_detener, xi + ai - nat_x + hueco, y, nat_x - hueco, alto_accion, FALSE);
   y += alto_accion + v->px(4);
   cerrar_tarjeta(2);
 
   // The status line spans the window but wraps at its own width; the bar goes below it.
-  y += v->px(12);
+  y += hueco_tarjetas;
   const int ancho_texto = std::min(ancho_util, v->px(nucleo::ANCHO_ESTADO));
   int alto_estado = alto_envuelto(v->f.pequena, texto_estado(), ancho_texto);
   if (!v->ruta_resultado.empty()) alto_estado += 2;  // room for the link's underline
@@ -112,7 +126,23 @@ void disponer() {
     ::MoveWindow(v->btn_detalles, margen, y + v->px(6), sv.cx + 2 * v->px(12), alto_detalles, FALSE);
     y += v->px(6) + alto_detalles;
   }
-  if (v->barra_colocada) ::MoveWindow(v->barra, margen, y + v->px(10), ancho_util, v->px(8), FALSE);
+  if (v->barra_colocada) {
+    ::MoveWindow(v->barra, margen, y + v->px(10), ancho_util, v->px(8), FALSE);
+    y += v->px(18);
+  }
+  return y;
+}
+
+}  // namespace
+
+void disponer() {
+  // When everything shown does not fit (the smallest size, with the delete option's line, a
+  // two-line result, "Ver detalles" or the bar), the gaps give way first: five of them share
+  // what is missing, down to a few pixels each.
+  RECT c{};
+  ::GetClientRect(v->hwnd, &c);
+  const int falta = colocar(0) - (static_cast<int>(c.bottom) - v->px(4));
+  if (falta > 0) colocar(std::min(v->px(10), (falta + 4) / 5));
   // The controls were moved without drawing, so that nothing flickers in between; now the
   // window and every control are drawn again where they are, whatever was uncovered or grew.
   ::RedrawWindow(v->hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
@@ -180,6 +210,7 @@ Clase clase_de(int id) {
     case ID_BTN_DESC:
       return Clase::descifrar;
     case ID_BTN_CIF:
+    case ID_BTN_DETENER:
       return Clase::cifrar;
     case ID_CHK_BORRAR:
     case ID_CHK_VER:
@@ -199,8 +230,10 @@ void pintar_casilla(const DRAWITEMSTRUCT& d, bool marcada) {
   const int lado = v->px(14);
   const int y0 = d.rcItem.top + (d.rcItem.bottom - d.rcItem.top - lado) / 2;
   const RECT caja{d.rcItem.left + 1, y0, d.rcItem.left + 1 + lado, y0 + lado};
-  rellenar(dc, caja, marcada ? nucleo::COLOR_ACENTO : nucleo::COLOR_FONDO);
-  marco(dc, caja, marcada ? nucleo::COLOR_ACENTO : nucleo::COLOR_TENUE, 1);
+  // Disabled (the delete option on a folder): an empty box on the card, in the border colour.
+  const bool apagada = (d.itemState & ODS_DISABLED) != 0;
+  rellenar(dc, caja, marcada ? nucleo::COLOR_ACENTO : apagada ? nucleo::COLOR_PANEL : nucleo::COLOR_FONDO);
+  marco(dc, caja, marcada ? nucleo::COLOR_ACENTO : apagada ? nucleo::COLOR_BORDE : nucleo::COLOR_TENUE, 1);
   if (marcada) {
     const Pluma pluma(::CreatePen(PS_SOLID, std::max(2, lado / 7), color(nucleo::COLOR_BLANCO)));
     const Seleccion con(dc, pluma);
@@ -209,7 +242,7 @@ void pintar_casilla(const DRAWITEMSTRUCT& d, bool marcada) {
                           {caja.left + lado * 78 / 100, caja.top + lado * 30 / 100}};
     ::Polyline(dc, tick, 3);
   }
-  const bool activa = d.hwndItem == v->bajo_puntero;
+  const bool activa = d.hwndItem == v->bajo_puntero && !apagada;
   ::SetBkMode(dc, TRANSPARENT);
   ::SetTextColor(dc, color(activa ? nucleo::COLOR_TEXTO : nucleo::COLOR_TENUE));
   ::SelectObject(dc, v->f.pequena);

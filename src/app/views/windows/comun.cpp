@@ -130,7 +130,8 @@ void crear_fuentes() {
       {v->entrada, nuevas.entrada},     {v->btn_archivo, nuevas.pequena}, {v->btn_carpeta, nuevas.pequena},
       {v->chk_borrar, nuevas.pequena},  {v->pwd, nuevas.pwd},             {v->chk_ver, nuevas.pequena},
       {v->btn_desc, nuevas.accion},     {v->btn_cif, nuevas.accion},      {v->estado, nuevas.pequena},
-      {v->btn_detalles, nuevas.pequena}, {v->titulos_tarjeta[0], nuevas.tarjeta},
+      {v->btn_detalles, nuevas.pequena}, {v->btn_detener, nuevas.accion}, {v->nota_borrar, nuevas.aviso},
+      {v->titulos_tarjeta[0], nuevas.tarjeta},
       {v->titulos_tarjeta[1], nuevas.tarjeta}, {v->titulos_tarjeta[2], nuevas.tarjeta}};
   for (const auto& [c, f] : controles) {
     if (c != nullptr) ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(f), FALSE);

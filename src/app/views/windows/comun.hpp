@@ -156,20 +156,24 @@ struct Ventana {
 
   HWND entrada = nullptr, btn_archivo = nullptr, btn_carpeta = nullptr, chk_borrar = nullptr, pwd = nullptr,
        chk_ver = nullptr, btn_desc = nullptr, btn_cif = nullptr, barra = nullptr, estado = nullptr,
-       btn_detalles = nullptr;
+       btn_detalles = nullptr, btn_detener = nullptr, nota_borrar = nullptr;
   HWND titulos_tarjeta[3]{};
 
   // The control that had the focus when the window last lost it (to a box, the details list or
   // another program); it gets it back when the window is active again.
   HWND foco = nullptr;
-  // The action button that had the focus when an operation started: it is disabled meanwhile,
-  // and gets the focus back at the end.
-  HWND foco_al_lanzar = nullptr;
+  // Where the focus was when the running operation started: it goes back there at the end
+  // when the control it was moved to meanwhile is gone.
+  nucleo::Control foco_al_empezar = nucleo::Control::ninguno;
   // Set only while the window itself reads the password entry: nobody else gets its text.
   bool leyendo_pwd = false;
 
   std::shared_ptr<nucleo::ColaMensajes> cola = std::make_shared<nucleo::ColaMensajes>();
   bool trabajando = false;
+  bool deteniendo = false;  // "Detener" was pressed; the run has not ended yet
+  bool carpeta = false;     // the path names a folder now
+  // The close question is open: the end of the run changes its text.
+  bool preguntando_cierre = false;
   nucleo::EnCurso en_curso;  // what runs, for the question before closing
   bool borrar_origen = false;
   bool ver_pwd = false;

@@ -55,6 +55,105 @@ void enfocar(HWND control) {
   if (::GetActiveWindow() == v->hwnd) ::SetFocus(control);
 }
 
+// ---- The controls in each state -------------------------------------------------------------
+
+HWND ventana_de(nucleo::Control c) {
+  using nucleo::Control;
+  switch (c) {
+    case Control::ruta: return v->entrada;
+    case Control::archivo: return v->btn_archivo;
+    case Control::carpeta: return v->btn_carpeta;
+    case Control::borrar: return v->chk_borrar;
+    case Control::pwd: return v->pwd;
+    case Control::ver: return v->chk_ver;
+    case Control::descifrar: return v->btn_desc;
+    case Control::cifrar: return v->btn_cif;
+    case Control::detener: return v->btn_detener;
+    case Control::estado: return v->estado;
+    case Control::detalles: return v->btn_detalles;
+    case Control::ninguno: break;
+  }
+  return nullptr;
+}
+
+nucleo::Control control_de(HWND h) {
+  using nucleo::Control;
+  for (const Control c : {Control::ruta, Control::archivo, Control::carpeta, Control::borrar, Control::pwd,
+                          Control::ver, Control::descifrar, Control::cifrar, Control::detener, Control::estado,
+                          Control::detalles}) {
+    if (h != nullptr && ventana_de(c) == h) return c;
+  }
+  return Control::ninguno;
+}
+
+// The control that has the focus, or had it last while the window was not active.
+nucleo::Control foco_actual() { return control_de(::GetActiveWindow() == v->hwnd ? ::GetFocus() : v->foco); }
+
+nucleo::Situacion situacion() {
+  return {.trabajando = v->trabajando,
+          .deteniendo = v->deteniendo,
+          .carpeta = v->carpeta,
+          .enlace = !v->ruta_resultado.empty(),
+          .detalles = !v->detalle.empty()};
+}
+
+void aplicar_controles() {
+  const nucleo::Controles c = nucleo::controles(situacion());
+  // A control about to be disabled hands the focus on first: a disabled control keeps it, and
+  // with it Tab and typing go nowhere.
+  const HWND f = ::GetFocus();
+  if (!c.borrar && f == v->chk_borrar) enfocar(v->entrada);
+  ::EnableWindow(v->btn_desc, c.acciones);
+  ::EnableWindow(v->btn_cif, c.acciones);
+  ::ShowWindow(v->btn_detener, c.detener ? SW_SHOWNA : SW_HIDE);
+  ::EnableWindow(v->btn_detener, c.detener);
+  if (!c.borrar) v->borrar_origen = false;
+  ::EnableWindow(v->chk_borrar, c.borrar);
+  ::InvalidateRect(v->chk_borrar, nullptr, FALSE);
+  ::SetWindowTextW(v->nota_borrar, ancho(c.nota_borrar).c_str());
+  ::ShowWindow(v->nota_borrar, c.nota_borrar.empty() ? SW_HIDE : SW_SHOWNA);
+  disponer();
+}
+
+// Whether the path typed now names a folder: the delete option and its line follow it.
+void revisar_carpeta() {
+  std::error_code ec;
+  const std::string ruta(nucleo::sin_blancos(estrecho(texto_de(v->entrada))));
+  const bool carpeta = !ruta.empty() && std::filesystem::is_directory(io::ruta_de_utf8(ruta), ec);
+  if (carpeta == v->carpeta) return;
+  v->carpeta = carpeta;
+  aplicar_controles();
+}
+
+// The close question, open while the run ended, says now that nothing is left half done. It is
+// the standard box this thread opened over the window; its message is the control 0xFFFF. The
+// new text is shorter than every question it replaces, so it fits where the old one was.
+void cambiar_pregunta(const char* texto) {
+  struct Busqueda {
+    HWND duena;
+    HWND caja = nullptr;
+  } b{v->hwnd};
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND h, LPARAM l) -> BOOL {
+        auto* b = reinterpret_cast<Busqueda*>(l);
+        wchar_t clase[16] = {};
+        ::GetClassNameW(h, clase, 16);
+        if (::GetWindow(h, GW_OWNER) != b->duena || std::wstring_view(clase) != L"#32770") return TRUE;
+        b->caja = h;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&b));
+  if (b.caja == nullptr) return;
+  if (const HWND mensaje = ::GetDlgItem(b.caja, 0xFFFF)) {
+    ::SetWindowTextW(mensaje, ancho(texto).c_str());
+    ::NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, mensaje, OBJID_WINDOW, CHILDID_SELF);
+  } else {
+    // A box of another make: it closes as No, and the window stays with the run's result.
+    ::PostMessageW(b.caja, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(b.caja, IDNO)));
+  }
+}
+
 void alternar_pwd() {
   ::SendMessageW(v->pwd, EM_SETPASSWORDCHAR, v->ver_pwd ? 0 : 0x2022, 0);
   ::InvalidateRect(v->pwd, nullptr, TRUE);
@@ -82,7 +181,11 @@ std::optional<Solicitud> validar(bool cifrando) {
     caja_error(*error);
     return std::nullopt;
   }
-  if (cifrando && !caja_si_no(nucleo::TITULO_CONFIRMAR, nucleo::TXT_CONFIRMAR)) return std::nullopt;
+  if (cifrando) {
+    std::error_code ec;
+    const bool carpeta = std::filesystem::is_directory(io::ruta_de_utf8(s.ruta), ec);
+    if (!caja_si_no(nucleo::TITULO_CONFIRMAR, nucleo::texto_confirmar(s.ruta, carpeta))) return std::nullopt;
+  }
   s.borrar = v->borrar_origen;
   return s;
 }
@@ -90,16 +193,20 @@ std::optional<Solicitud> validar(bool cifrando) {
 void lanzar(nucleo::Tarea tarea, Solicitud s) {
   const std::filesystem::path ruta = io::ruta_de_utf8(s.ruta);
   std::error_code ec;
+  const nucleo::Control antes = foco_actual();
   v->trabajando = true;
+  v->deteniendo = false;
   v->en_curso = {tarea == &nucleo::tarea_cifrar, std::filesystem::is_directory(ruta, ec)};
-  // A disabled button loses the focus, and with it Tab and typing: the path entry holds it
-  // meanwhile.
-  const HWND f = ::GetFocus();
-  v->foco_al_lanzar = (f == v->btn_desc || f == v->btn_cif) ? f : nullptr;
-  if (v->foco_al_lanzar != nullptr) enfocar(v->entrada);
-  ::EnableWindow(v->btn_desc, FALSE);
-  ::EnableWindow(v->btn_cif, FALSE);
   v->detalle.clear();
+  v->ruta_resultado.clear();
+  // "Detener" is shown and takes the focus before the focused action button is disabled: a
+  // disabled button would keep it, and with it Tab and typing would go nowhere.
+  v->foco_al_empezar = antes;
+  const nucleo::Control destino = nucleo::foco_al_empezar(antes, situacion());
+  ::EnableWindow(v->btn_detener, TRUE);
+  ::ShowWindow(v->btn_detener, SW_SHOWNA);
+  if (destino != antes) enfocar(ventana_de(destino));
+  aplicar_controles();
   ::ShowWindow(v->btn_detalles, SW_HIDE);
   v->barra_colocada = true;
   ::SendMessageW(v->barra, PBM_SETPOS, 0, 0);
@@ -109,31 +216,42 @@ void lanzar(nucleo::Tarea tarea, Solicitud s) {
 }
 
 void terminar(const std::string& texto, const char* color_texto, const std::string& ruta,
-              const std::vector<std::string>& detalle) {
+              const std::vector<std::string>& detalle, bool clave) {
+  const nucleo::Control actual = foco_actual();
   v->trabajando = false;
+  v->deteniendo = false;
+  // Never carried over: a later operation on what this one wrote must be asked for anew.
+  v->borrar_origen = false;
+  if (v->preguntando_cierre) cambiar_pregunta(nucleo::TXT_CERRAR_LIBRE);
   // The summary line stays as it is; the list of failed files is one step away.
   v->detalle = detalle;
   ::ShowWindow(v->btn_detalles, detalle.empty() ? SW_HIDE : SW_SHOWNA);
-  ::EnableWindow(v->btn_desc, TRUE);
-  ::EnableWindow(v->btn_cif, TRUE);
-  // Back to the button the operation was started from, unless the focus was moved meanwhile.
-  if (v->foco_al_lanzar != nullptr) {
-    const HWND f = ::GetActiveWindow() == v->hwnd ? ::GetFocus() : v->foco;
-    if (f == nullptr || f == v->entrada) enfocar(v->foco_al_lanzar);
-    v->foco_al_lanzar = nullptr;
-  }
   v->barra_colocada = false;
   ::ShowWindow(v->barra, SW_HIDE);
   vaciar_pwd();
+  v->ruta_resultado = ruta;
+  ::EnableWindow(v->btn_desc, TRUE);
+  ::EnableWindow(v->btn_cif, TRUE);
+  // The focus moves before "Detener" goes, for the same reason as at the start.
+  enfocar(ventana_de(nucleo::foco_al_terminar(actual, v->foco_al_empezar, clave, situacion())));
+  aplicar_controles();
   mostrar(texto, color_texto, ruta);
+}
+
+void detener() {
+  if (!v->trabajando || v->deteniendo) return;
+  v->deteniendo = true;
+  nucleo::pedir_parada();
+  mostrar(nucleo::TXT_DETENIENDO, v->color_estado);
 }
 
 void atender(const nucleo::MensajeCola& m) {
   const nucleo::Cambio c = nucleo::interpretar(m);
   if (c.barra) ::SendMessageW(v->barra, PBM_SETPOS, static_cast<WPARAM>(std::lround(*c.barra * ESCALA_BARRA)), 0);
-  if (c.estado) mostrar(*c.estado, v->color_estado);
+  // Once a stop is asked, the status line keeps saying so until the end.
+  if (c.estado && !v->deteniendo) mostrar(*c.estado, v->color_estado);
   if (!c.fin) return;
-  terminar(c.texto, c.color, c.ruta, c.detalle);
+  terminar(c.texto, c.color, c.ruta, c.detalle, c.clave);
   if (c.caja) caja_error(*c.caja);
 }
 
@@ -184,7 +302,12 @@ void orden(int id, int aviso) {
     case ID_BTN_DETALLES:
       if (aviso == BN_CLICKED && !v->detalle.empty()) mostrar_detalles();
       return;
+    case ID_BTN_DETENER:
+      if (aviso == BN_CLICKED) detener();
+      return;
     case ID_ENTRADA:
+      if (aviso == EN_CHANGE) revisar_carpeta();
+      [[fallthrough]];
     case ID_PWD:
       // The field's focus ring.
       if (aviso == EN_SETFOCUS || aviso == EN_KILLFOCUS) ::InvalidateRect(v->hwnd, nullptr, FALSE);
@@ -279,6 +402,8 @@ void construir() {
   v->btn_archivo = boton(v->hwnd, nucleo::TXT_ARCHIVO, ID_BTN_ARCHIVO);
   v->btn_carpeta = boton(v->hwnd, nucleo::TXT_CARPETA, ID_BTN_CARPETA);
   v->chk_borrar = boton(v->hwnd, nucleo::TXT_BORRAR, ID_CHK_BORRAR);
+  v->nota_borrar = control(WC_STATICW, "", SS_LEFT | SS_NOPREFIX, ID_NOTA_BORRAR);
+  ::ShowWindow(v->nota_borrar, SW_HIDE);
   v->titulos_tarjeta[1] = titulo_tarjeta(nucleo::TXT_TARJETA_CLAVE, ID_TITULO_CLAVE);
   v->pwd = control(WC_EDITW, "", WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, ID_PWD);
   ::SetWindowSubclass(v->pwd, sub_pwd, 0, 0);
@@ -287,6 +412,8 @@ void construir() {
   v->titulos_tarjeta[2] = titulo_tarjeta(nucleo::TXT_TARJETA_ACCION, ID_TITULO_ACCION);
   v->btn_desc = boton(v->hwnd, nucleo::TXT_DESCIFRAR, ID_BTN_DESC);
   v->btn_cif = boton(v->hwnd, nucleo::TXT_CIFRAR, ID_BTN_CIF);
+  v->btn_detener = boton(v->hwnd, nucleo::TXT_DETENER, ID_BTN_DETENER);
+  ::ShowWindow(v->btn_detener, SW_HIDE);
   v->barra = control(PROGRESS_CLASSW, "", PBS_SMOOTH, ID_BARRA);
   ::ShowWindow(v->barra, SW_HIDE);
   // Without the visual style the bar takes the window's colours.
@@ -347,9 +474,10 @@ LRESULT CALLBACK proc_ventana(HWND h, UINT m, WPARAM w, LPARAM l) {
         return reinterpret_cast<LRESULT>(v->pincel_fondo.get());
       }
       case WM_CTLCOLORSTATIC: {
-        // The card titles, on their card.
+        // The card titles and the delete option's line, on their card.
         HDC dc = reinterpret_cast<HDC>(w);
-        ::SetTextColor(dc, color(nucleo::COLOR_TEXTO));
+        const bool nota = reinterpret_cast<HWND>(l) == v->nota_borrar;
+        ::SetTextColor(dc, color(nota ? nucleo::COLOR_TENUE : nucleo::COLOR_TEXTO));
         ::SetBkColor(dc, color(nucleo::COLOR_PANEL));
         return reinterpret_cast<LRESULT>(v->pincel_panel.get());
       }
@@ -387,7 +515,14 @@ LRESULT CALLBACK proc_ventana(HWND h, UINT m, WPARAM w, LPARAM l) {
         return 0;
       }
       case WM_CLOSE:
-        if (nucleo::cerrar_permitido(v->trabajando ? std::optional(v->en_curso) : std::nullopt, caja_si_no)) {
+        if (nucleo::cerrar_permitido(v->trabajando ? std::optional(v->en_curso) : std::nullopt,
+                                     [](const std::string& titulo, const std::string& texto) {
+                                       // The end of the run, handled while it is open, changes its text.
+                                       v->preguntando_cierre = true;
+                                       const bool si = caja_si_no(titulo, texto);
+                                       v->preguntando_cierre = false;
+                                       return si;
+                                     })) {
           ::DestroyWindow(h);
         }
         return 0;

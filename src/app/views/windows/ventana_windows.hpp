@@ -31,6 +31,10 @@ enum Control : int {
   ID_TITULO_ORIGEN,
   ID_TITULO_CLAVE,
   ID_TITULO_ACCION,
+  // Shown only while an operation runs, in the action card: stops it at its next safe point.
+  ID_BTN_DETENER,
+  // The line under the delete option while the path names a folder, where it does not apply.
+  ID_NOTA_BORRAR,
 };
 
 // Opens the window and runs its message loop until it is closed; returns 0. `ruta` (from
