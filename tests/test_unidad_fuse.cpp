@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ struct Controlador {
   bool nombres_utf8;      // fusefat refuses names outside ASCII (EPERM)
   std::vector<std::string> programas;
 };
+
+// How a case names its driver in the test list.
+void PrintTo(const Controlador& c, std::ostream* os) { *os << c.nombre; }
 
 const Controlador CONTROLADORES[] = {
     {"exfat_fuse", "mkfs.exfat", "mount.exfat-fuse", true, true, {"mkfs.exfat", "mount.exfat-fuse"}},
@@ -276,7 +280,6 @@ TEST_P(MemoriaUsb, ParadaTrasLosCerosYMontadaOtraVez) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Controladores, MemoriaUsb, ::testing::ValuesIn(CONTROLADORES),
-                         [](const ::testing::TestParamInfo<Controlador>& i) { return std::string(i.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(Controladores, MemoriaUsb, ::testing::ValuesIn(CONTROLADORES));
 
 }  // namespace
