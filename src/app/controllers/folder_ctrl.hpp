@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,11 +39,18 @@ struct ResumenCarpeta {
   std::vector<std::string> carpetas_programa;
 };
 
+// With a `destino`, the run writes a copy there in the same tree and leaves `carpeta` exactly
+// as it was: nothing in it is destroyed, settled or changed. An encryption then builds the
+// vault, with its own metadata file, in a destination that is new (its parent must exist) or
+// empty; a decryption takes every container out of the vault into it, as an extraction of
+// all of them would. The destination and the folder may not lie one inside the other.
 ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password,
-                              const Progreso& progreso = {}, const Parada& parar = {});
+                              const Progreso& progreso = {}, const Parada& parar = {},
+                              const std::optional<fs::path>& destino = std::nullopt);
 
 ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view password,
-                                 const Progreso& progreso = {}, const Parada& parar = {});
+                                 const Progreso& progreso = {}, const Parada& parar = {},
+                                 const std::optional<fs::path>& destino = std::nullopt);
 
 // ErrorVelmora "No existe la carpeta: …" unless `carpeta` is a directory.
 void exigir_carpeta(const fs::path& carpeta);
