@@ -1,16 +1,25 @@
-// A stick as many Linux desktops mount one: exFAT through FUSE (exfat-fuse) on a loop device.
-// FUSE does not pass a flush of the whole file system on to the program behind it, which may
-// still hold the data: there each file must be forced on its own, which it does pass on.
-// The folder and a single file go there and back, the drive is mounted again, and what the
-// device holds must be the original tree exactly.
+// A stick as Linux desktops mount one, on a loop device: exFAT through FUSE (exfat-fuse), FAT32
+// through FUSE (fusefat) and FAT32 through the kernel's own vfat driver. FUSE does not pass a
+// flush of the whole file system on to the program behind it, which may still hold the data:
+// there each file must be forced on its own, which it does pass on. fusefat also gives a file
+// the current time when it is renamed, and every one of these drivers numbers its files anew
+// after a remount; a source must still be known as the file that was read when it is hidden,
+// and a zeroed one must never come back under its user's name.
 //
-// Needs root, /dev/fuse, a free loop device, mkfs.exfat and mount.exfat-fuse (the packages
-// exfatprogs and exfat-fuse); without them the test says why and is skipped.
+// Needs root, a free loop device, /dev/fuse for the FUSE drivers, and the driver's programs
+// (packages exfatprogs, exfat-fuse, dosfstools, fusefat); without them a case says why and is
+// skipped. The kernel's vfat is used only where the kernel mounts it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "apoyo.hpp"
 #include "arbol.hpp"
@@ -22,105 +31,255 @@ namespace fs = std::filesystem;
 using prueba::CarpetaTemporal;
 using prueba::Foto;
 using prueba::mostrar;
+using prueba::Resultado;
 
 const std::string CLAVE = "clave de prueba larga";
 
 // A shell command with its chatter silenced; its status.
-int ejecutar(const std::string& orden) { return std::system(("exec 2>/dev/null; " + orden).c_str()); }
+int ejecutar(const std::string& orden) { return std::system(("exec >/dev/null 2>&1; " + orden).c_str()); }
 
-bool hay(const char* programa) { return ejecutar(std::string("command -v ") + programa + " >/dev/null") == 0; }
+bool hay(const std::string& programa) { return ejecutar("command -v " + programa) == 0; }
 
-// An exFAT image in `carpeta`, attached to a loop device and mounted through FUSE at
-// `punto`; unmounted and detached when the object goes.
-class UnidadExfat {
+struct Controlador {
+  const char* nombre;
+  const char* formatear;  // makes the file system on the image named after it
+  const char* montar;     // mounts the device named after it at the folder named after that
+  bool fuse;
+  bool nombres_utf8;      // fusefat refuses names outside ASCII (EPERM)
+  std::vector<std::string> programas;
+};
+
+// How a case names its driver in the test list.
+void PrintTo(const Controlador& c, std::ostream* os) { *os << c.nombre; }
+
+const Controlador CONTROLADORES[] = {
+    {"exfat_fuse", "mkfs.exfat", "mount.exfat-fuse", true, true, {"mkfs.exfat", "mount.exfat-fuse"}},
+    {"fat32_fusefat", "mkfs.vfat -F 32", "fusefat -o rw+", true, false, {"mkfs.vfat", "fusefat"}},
+    {"fat32_vfat", "mkfs.vfat -F 32", "mount -t vfat -o utf8", false, true, {"mkfs.vfat"}},
+};
+
+// An image in `carpeta` with the driver's file system, attached to a loop device and mounted
+// at `punto`; unmounted and detached when the object goes. `falta` says why it is not mounted.
+class Unidad {
  public:
-  UnidadExfat(const fs::path& carpeta, const fs::path& punto) : punto_(punto) {
+  Unidad(const Controlador& c, const fs::path& carpeta, const fs::path& punto) : c_(c), punto_(punto) {
     const fs::path imagen = carpeta / "unidad.img";
     fs::create_directories(punto_);
-    if (ejecutar("truncate -s 64M '" + imagen.string() + "'") != 0 ||
-        ejecutar("mkfs.exfat '" + imagen.string() + "' >/dev/null") != 0) {
+    if (ejecutar("truncate -s 64M '" + imagen.string() + "' && " + c_.formatear + " '" + imagen.string() + "'") != 0) {
+      falta_ = "no se pudo formatear la imagen";
       return;
     }
     const std::string disp = carpeta.string() + "/disp";
-    if (ejecutar("losetup -f --show '" + imagen.string() + "' > '" + disp + "'") != 0) return;
+    if (std::system(("losetup -f --show '" + imagen.string() + "' > '" + disp + "' 2>/dev/null").c_str()) != 0) {
+      falta_ = "no hay dispositivo de bucle libre";
+      return;
+    }
     dispositivo_ = prueba::leer(disp);
     while (!dispositivo_.empty() && dispositivo_.back() == '\n') dispositivo_.pop_back();
-    montar();
+    if (!montar()) falta_ = std::string("no se pudo montar con ") + c_.montar;
   }
-  ~UnidadExfat() {
+  ~Unidad() {
     desmontar();
     if (!dispositivo_.empty()) ejecutar("losetup -d " + dispositivo_);
   }
-  UnidadExfat(const UnidadExfat&) = delete;
-  UnidadExfat& operator=(const UnidadExfat&) = delete;
+  Unidad(const Unidad&) = delete;
+  Unidad& operator=(const Unidad&) = delete;
 
-  bool montada() const { return montada_; }
-  void montar() {
-    montada_ = !dispositivo_.empty() && ejecutar("mount.exfat-fuse " + dispositivo_ + " '" + punto_.string() + "'") == 0;
+  const std::string& falta() const { return falta_; }
+  bool montar() {
+    montada_ = !dispositivo_.empty() && ejecutar(std::string(c_.montar) + " " + dispositivo_ + " '" + punto_.string() + "'") == 0;
+    return montada_;
   }
   void desmontar() {
     if (montada_) ejecutar("umount '" + punto_.string() + "'");
     montada_ = false;
   }
+  // What a stick pulled out and put back shows: the same files under new numbers.
+  void volver_a_montar() {
+    desmontar();
+    ASSERT_TRUE(montar());
+  }
 
  private:
+  const Controlador& c_;
   fs::path punto_;
   std::string dispositivo_;
   bool montada_ = false;
+  std::string falta_;
 };
 
-TEST(UnidadFuse, ExfatIdaYVueltaConCadaArchivoForzadoPorSuCuenta) {
-  if (::geteuid() != 0 || !fs::exists("/dev/fuse") || !hay("mkfs.exfat") || !hay("mount.exfat-fuse") ||
-      !hay("losetup")) {
-    GTEST_SKIP() << "sin root, /dev/fuse, losetup, mkfs.exfat o mount.exfat-fuse";
-  }
-  CarpetaTemporal tmp;
-  const fs::path raiz = fs::canonical(tmp.ruta());
-  const fs::path usb = raiz / "usb";
-  UnidadExfat unidad(raiz, usb);
-  if (!unidad.montada()) GTEST_SKIP() << "no se pudo montar una unidad exFAT por FUSE";
-
+// Several dozen files with names longer than 8.3 and some that fit it (FAT keeps a long name
+// in entries of its own beside the short one, which is what a rename to a longer name moves),
+// an empty one, a large one, in two folders.
+Foto arbol(const Controlador& c) {
   Foto plano{{"vacio", ""},
-             {"fotos", prueba::CARPETA},
-             {"fotos/grande.bin", prueba::datos_variados(3 * 1024 * 1024 + 7, 1)},
-             {"fotos/a\xc3\xb1o 2026.txt", "feliz a\xc3\xb1o\n"},
+             {"FOTOS", prueba::CARPETA},
+             {"FOTOS/GRANDE.BIN", prueba::datos_variados(3 * 1024 * 1024 + 7, 1)},
              {"notas", prueba::CARPETA}};
-  constexpr int PEQUENOS = 40;
-  for (int i = 0; i < PEQUENOS; ++i) {
-    plano["notas/n" + std::to_string(i) + ".txt"] = prueba::datos_variados(100 + static_cast<std::size_t>(i), 10u + static_cast<unsigned>(i));
+  if (c.nombres_utf8) plano["FOTOS/a\xc3\xb1o 2026.txt"] = "feliz a\xc3\xb1o\n";
+  for (int i = 0; i < 40; ++i) {
+    const std::string nombre = i % 4 == 0 ? "N" + std::to_string(i) + ".TXT"
+                                          : "informe trimestral numero " + std::to_string(i) + ".txt";
+    plano["notas/" + nombre] = prueba::datos_variados(100 + static_cast<std::size_t>(i) * 37, 10u + static_cast<unsigned>(i));
   }
-  const fs::path datos = usb / "datos";
-  prueba::plantar(datos, plano);
-  const std::size_t archivos = PEQUENOS + 3;
+  return plano;
+}
 
+std::size_t archivos_de(const Foto& f) {
+  std::size_t n = 0;
+  for (const auto& [rel, datos] : f) n += datos != prueba::CARPETA;
+  return n;
+}
+
+bool todo_ceros(const std::string& datos) { return !datos.empty() && datos.find_first_not_of('\0') == std::string::npos; }
+
+class MemoriaUsb : public ::testing::TestWithParam<Controlador> {
+ protected:
+  void SetUp() override {
+    const Controlador& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "sin root";
+    if (c.fuse && !fs::exists("/dev/fuse")) GTEST_SKIP() << "sin /dev/fuse";
+    if (!hay("losetup")) GTEST_SKIP() << "sin losetup";
+    for (const std::string& p : c.programas) {
+      if (!hay(p)) GTEST_SKIP() << "sin " << p;
+    }
+    raiz_ = fs::canonical(tmp_.ruta());
+    usb_ = raiz_ / "usb";
+    unidad_ = std::make_unique<Unidad>(c, raiz_, usb_);
+    if (!unidad_->falta().empty()) GTEST_SKIP() << unidad_->falta();
+    datos_ = usb_ / "datos";
+    plano_ = arbol(c);
+    prueba::plantar(datos_, plano_);
+  }
+  void TearDown() override { unidad_.reset(); }
+
+  CarpetaTemporal tmp_;
+  fs::path raiz_, usb_, datos_;
+  std::unique_ptr<Unidad> unidad_;
+  Foto plano_;
+};
+
+// A folder there and back, each way after a remount; every source destroyed, each file forced
+// on its own; then a single file with --borrar both ways; then what the device holds, read
+// after mounting it again, must be the original tree exactly.
+TEST_P(MemoriaUsb, IdaYVueltaConNumerosNuevosEnCadaMontaje) {
+  const std::size_t archivos = archivos_de(plano_);
   for (const char* orden : {"-c", "-d"}) {
     SCOPED_TRACE(orden);
-    const fs::path cuenta = raiz / (std::string("descargas") + orden);
-    const auto r = prueba::correr_con({orden, datos.string()}, CLAVE, prueba::entorno_pendrive(usb, cuenta));
+    unidad_->volver_a_montar();
+    const fs::path cuenta = raiz_ / (std::string("descargas") + orden);
+    const Resultado r = prueba::correr_con({orden, datos_.string()}, CLAVE, prueba::entorno_pendrive(usb_, cuenta));
     ASSERT_EQ(r.estado, 0) << mostrar(r);
     EXPECT_FALSE(prueba::aviso_fallo(r)) << mostrar(r);
-    const Foto despues = prueba::fotografiar(datos);
+    const Foto despues = prueba::fotografiar(datos_);
     EXPECT_FALSE(prueba::hay_temporales(despues)) << mostrar(despues);
-    EXPECT_EQ(despues.count(".velmora_registro.bin"), 0u);
-    // Each output and each source's zeros forced on its own.
-    EXPECT_GE(prueba::descargas_contadas(cuenta), static_cast<long>(2 * archivos));
+    // Every source gone, every output there.
+    for (const auto& [rel, datos] : plano_) {
+      if (datos == prueba::CARPETA) continue;
+      const bool cifrando = orden[1] == 'c';
+      EXPECT_EQ(despues.count(rel), cifrando ? 0u : 1u) << rel;
+      EXPECT_EQ(despues.count(rel + ".k8v"), cifrando ? 1u : 0u) << rel;
+    }
+    // Through FUSE, each output and each source's zeros forced on its own.
+    if (GetParam().fuse) {
+      EXPECT_GE(prueba::descargas_contadas(cuenta), static_cast<long>(2 * archivos));
+    }
   }
-  ASSERT_TRUE(prueba::fotografiar(datos) == plano) << mostrar(prueba::fotografiar(datos));
+  ASSERT_TRUE(prueba::fotografiar(datos_) == plano_) << mostrar(prueba::fotografiar(datos_));
 
-  // A single file there and back, its source destroyed each way.
-  const fs::path grande = datos / "fotos/grande.bin";
-  auto r = prueba::correr_con({"-c", grande.string(), "--borrar"}, CLAVE);
+  const fs::path grande = datos_ / "FOTOS/GRANDE.BIN";
+  Resultado r = prueba::correr_con({"-c", grande.string(), "--borrar"}, CLAVE);
   ASSERT_EQ(r.estado, 0) << mostrar(r);
+  EXPECT_FALSE(prueba::aviso_fallo(r)) << mostrar(r);
   EXPECT_FALSE(fs::exists(grande));
+  unidad_->volver_a_montar();
   r = prueba::correr_con({"-d", grande.string() + ".k8v", "--borrar"}, CLAVE);
   ASSERT_EQ(r.estado, 0) << mostrar(r);
+  EXPECT_FALSE(prueba::aviso_fallo(r)) << mostrar(r);
+  EXPECT_FALSE(fs::exists(grande.string() + ".k8v"));
 
-  // What the device holds, read after mounting it again.
-  unidad.desmontar();
-  unidad.montar();
-  ASSERT_TRUE(unidad.montada());
-  const Foto final = prueba::fotografiar(datos);
-  EXPECT_TRUE(final == plano) << mostrar(final);
+  unidad_->volver_a_montar();
+  const Foto final = prueba::fotografiar(datos_);
+  EXPECT_TRUE(final == plano_) << mostrar(final);
 }
+
+// A run stopped after its zeros reached the stick and before any source was removed; the
+// stick is mounted again, so every file has a new number, and the next run settles what the
+// first left. Each case: what is encrypted before, the stopped run, the next one, whether the
+// next one finds nothing left to open. "DATOS" stands for the folder.
+TEST_P(MemoriaUsb, ParadaTrasLosCerosYMontadaOtraVez) {
+  struct Caso {
+    const char* que;
+    std::vector<std::string> antes, primera, siguiente;
+    bool nada_que_abrir;
+  };
+  const Caso casos[] = {
+      {"carpeta, cifrar", {}, {"-c", "DATOS"}, {"-d", "DATOS"}, false},
+      {"carpeta, descifrar", {"-c", "DATOS"}, {"-d", "DATOS"}, {"-d", "DATOS"}, true},
+      {"archivo, cifrar", {}, {"-c", "DATOS/FOTOS/GRANDE.BIN", "--borrar"},
+       {"-d", "DATOS/FOTOS/GRANDE.BIN.k8v", "--borrar"}, false},
+  };
+  const auto con_datos = [&](std::vector<std::string> args) {
+    for (std::string& a : args) {
+      if (a.starts_with("DATOS")) a = datos_.string() + a.substr(5);
+    }
+    return args;
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    fs::remove_all(datos_);
+    prueba::plantar(datos_, plano_);
+    if (!c.antes.empty()) {
+      const Resultado r = prueba::correr_con(con_datos(c.antes), CLAVE);
+      ASSERT_EQ(r.estado, 0) << mostrar(r);
+    }
+    const fs::path informe = raiz_ / "informe.txt";
+    fs::remove(informe);
+    const Resultado p = prueba::correr_con(
+        con_datos(c.primera), CLAVE,
+        prueba::entorno_inyector({{"VELMORA_FALLO_RAIZ", usb_.string()},
+                                  {"VELMORA_MATAR_AL_BORRAR", "1"},
+                                  {"VELMORA_FALLO_INFORME", informe.string()}}));
+    ASSERT_EQ(p.estado, -SIGKILL) << mostrar(p);
+    ASSERT_TRUE(fs::exists(informe));
+    // The zeroed hidden sources and their numbers on this mount.
+    std::map<std::string, ino_t> numeros;
+    for (const auto& [rel, datos] : prueba::fotografiar(datos_)) {
+      struct stat st {};
+      if (prueba::es_temporal(rel) && todo_ceros(datos) && ::stat((datos_ / rel).c_str(), &st) == 0) {
+        numeros[rel] = st.st_ino;
+      }
+    }
+    ASSERT_FALSE(numeros.empty()) << "the stop came before the zeros were written";
+
+    unidad_->volver_a_montar();
+    // Looked at in the other order, the drivers that number files as they meet them give
+    // these others than the stopped run saw.
+    bool renumerado = false;
+    for (auto it = numeros.rbegin(); it != numeros.rend(); ++it) {
+      struct stat st {};
+      ASSERT_EQ(::stat((datos_ / it->first).c_str(), &st), 0) << it->first;
+      renumerado = renumerado || st.st_ino != it->second;
+    }
+    EXPECT_TRUE(renumerado) << "the remount kept every number";
+
+    const Resultado s = prueba::correr_con(con_datos(c.siguiente), CLAVE);
+    SCOPED_TRACE(mostrar(s));
+    EXPECT_EQ(s.salida.find("se devolvieron a su nombre"), std::string::npos);
+    if (c.nada_que_abrir) {
+      EXPECT_EQ(s.estado, 1);
+      EXPECT_NE((s.salida + s.error).find("No se encontraron archivos .k8v"), std::string::npos);
+    } else {
+      EXPECT_EQ(s.estado, 0);
+      EXPECT_FALSE(prueba::aviso_fallo(s));
+    }
+    unidad_->volver_a_montar();
+    const Foto despues = prueba::fotografiar(datos_);
+    for (const auto& [rel, datos] : despues) EXPECT_FALSE(todo_ceros(datos)) << "zeros under " << rel;
+    EXPECT_TRUE(despues == plano_) << mostrar(despues);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Controladores, MemoriaUsb, ::testing::ValuesIn(CONTROLADORES));
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,16 +39,24 @@ struct ResumenCarpeta {
   std::vector<std::string> carpetas_programa;
 };
 
-// The long steps after each group of files is written (see fases::Fase): the phase's text, and
-// how many of the run's files will be done once the group is through, of how many.
+// With a `destino`, the run writes a copy there in the same tree and leaves `carpeta` exactly
+// as it was: nothing in it is destroyed, settled or changed. An encryption then builds the
+// vault, with its own metadata file, in a destination that is new (its parent must exist) or
+// empty; a decryption takes every container out of the vault into it, as an extraction of
+// all of them would. The destination and the folder may not lie one inside the other.
+// `fase` hears of the long steps after each group of files is written (see fases::Fase): the
+// phase's text, and how many of the run's files will be done once the group is through, of
+// how many.
 using ProgresoFase = std::function<void(std::string_view fase, long long hechos, long long total)>;
 
 ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password,
                               const Progreso& progreso = {}, const Parada& parar = {},
+                              const std::optional<fs::path>& destino = std::nullopt,
                               const ProgresoFase& fase = {});
 
 ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view password,
                                  const Progreso& progreso = {}, const Parada& parar = {},
+                                 const std::optional<fs::path>& destino = std::nullopt,
                                  const ProgresoFase& fase = {});
 
 // ErrorVelmora "No existe la carpeta: …" unless `carpeta` is a directory.

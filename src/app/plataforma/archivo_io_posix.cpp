@@ -585,6 +585,24 @@ void poner_permisos(const Descriptor& fd, const Huella& origen, const fs::path& 
   }
 }
 
+void poner_fecha(const Descriptor& fd, const Huella& origen, const fs::path& ruta) {
+  struct timespec tiempos[2];
+  tiempos[0].tv_sec = 0;
+  tiempos[0].tv_nsec = UTIME_OMIT;  // the access time is the system's to keep
+  tiempos[1].tv_sec = static_cast<time_t>(origen.modificado_s);
+  tiempos[1].tv_nsec = static_cast<long>(origen.modificado_ns);
+  if (::futimens(fd.get(), tiempos) != 0 && !sin_soporte(errno)) {
+    fallo_sistema("no se pudo poner la fecha de", ruta, errno);
+  }
+}
+
+bool crear_carpeta(const fs::path& ruta) {
+  if (::mkdir(ruta.c_str(), 0777) == 0) return true;
+  const int e = errno;
+  if (e == EEXIST && es_carpeta(ruta)) return false;
+  fallo_sistema("no se pudo crear la carpeta", ruta, e);
+}
+
 std::optional<Cerrojo> bloquear(const fs::path& carpeta) {
   const fs::path dir = carpeta.empty() ? fs::path(".") : carpeta;
   int fd;

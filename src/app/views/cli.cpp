@@ -449,7 +449,10 @@ class LineaDeAvance {
 };
 
 // The exit status of the folder run: 1 when it failed as a whole.
-int _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, const Parada& parar) {
+int _rama_carpeta(const Opciones& op, const fs::path& ruta, std::string_view pwd, bool es_cifrado,
+                  const Parada& parar) {
+  std::optional<fs::path> destino;
+  if (op.salida && !op.salida->empty()) destino = io::ruta_dada(*op.salida);
   // After each group of files, on a terminal only, the line names the long step under way
   // (forcing the outputs, reading them back, overwriting the originals), so that it never sits
   // still for the seconds they take; a pipe or a file gets exactly the lines it always got.
@@ -460,10 +463,12 @@ int _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, c
                                   std::string(texto)));
     };
   }
-  const folder_ctrl::ResumenCarpeta r = es_cifrado
-                                            ? folder_ctrl::cifrar_carpeta(ruta, pwd, _progreso, parar, fase)
-                                            : folder_ctrl::descifrar_carpeta(ruta, pwd, _progreso, parar, fase);
+  const folder_ctrl::ResumenCarpeta r =
+      es_cifrado ? folder_ctrl::cifrar_carpeta(ruta, pwd, _progreso, parar, destino, fase)
+                 : folder_ctrl::descifrar_carpeta(ruta, pwd, _progreso, parar, destino, fase);
   std::string t = "\n\n  OK \u00b7 " + resultados::resumen_carpeta(r, es_cifrado) + "\n";
+  // A copy says where it went; the folder given stays as it was.
+  if (destino) t += "  Carpeta de destino: " + io::utf8_de_ruta(*destino) + "\n";
   if (const std::string propios = resultados::linea_propios(r); !propios.empty()) t += "  " + propios + "\n";
   if (const std::string carpetas = resultados::linea_carpetas_programa(r); !carpetas.empty()) t += "  " + carpetas + "\n";
   if (r.errores != 0) {
@@ -569,7 +574,7 @@ int _comando(const std::vector<std::string>& args) {
     } else if (es_extraccion) {
       estado = _rama_extraer(op, ruta, pwd.ver(), parar);
     } else if (modo_carpeta) {
-      estado = _rama_carpeta(ruta, pwd.ver(), es_cifrado, parar);
+      estado = _rama_carpeta(op, ruta, pwd.ver(), es_cifrado, parar);
     } else {
       estado = _rama_archivo(op, ruta, pwd.ver(), es_cifrado, parar);
     }

@@ -287,8 +287,10 @@ void tarea(bool cifrando, const std::shared_ptr<ColaMensajes>& cola, const fs::p
       const folder_ctrl::ProgresoFase fase = [&cola](std::string_view texto, long long h, long long t) {
         cola->poner({"fase", h, t, std::string(texto), {}, {}});
       };
-      const auto r = cifrando ? folder_ctrl::cifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida, fase)
-                              : folder_ctrl::descifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida, fase);
+      const auto r = cifrando
+                         ? folder_ctrl::cifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida, std::nullopt, fase)
+                         : folder_ctrl::descifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida, std::nullopt,
+                                                          fase);
       return resultado_carpeta(r, cifrando);
     }
     const fases::AvanceFase fase = [&cola](fases::Fase f, std::size_t) {
