@@ -138,7 +138,7 @@ TEST(CarpetaPorConsola, ArbolRealCifradoYDescifradoConProgresoYResumenExactos) {
   for (const auto& [rel, datos] : original) esperados.insert(rel + ".k8v");
   EXPECT_EQ(contenedores, esperados);
 
-  // A wrong password fails every file: the counter never advances, ten detail lines of twelve,
+  // A wrong password fails every file: the counter moves over each, ten detail lines of twelve,
   // and with nothing recovered the run ends as a failure.
   {
     const auto r = correr({"-d", usb.string()}, "otra clave\n");
@@ -162,7 +162,8 @@ TEST(CarpetaPorConsola, ArbolRealCifradoYDescifradoConProgresoYResumenExactos) {
       const std::string rel = d.substr(8, d.size() - 8 - 2 - MAL.size());
       EXPECT_TRUE(esperados.count(rel)) << rel;
       distintos.insert(rel);
-      EXPECT_EQ(w[i + 1], "  [1/12] " + primeros(rel, 55)) << "detail lines follow the processing order";
+      EXPECT_EQ(w[i + 1], "  [" + std::to_string(i + 1) + "/12] " + primeros(rel, 55))
+          << "detail lines follow the processing order";
     }
     EXPECT_EQ(distintos.size(), 10u);
   }

@@ -28,6 +28,7 @@ const std::string NO_UTF8 =
     "  ! La contrasena no es texto UTF-8 valido: con ella el archivo no se podria volver a abrir "
     "escribiendola. Enviala codificada en UTF-8.\n";
 const std::string CORTA = "  ! Usa al menos 8 caracteres. Mientras mas larga, mejor.\n";
+const std::string BORRADO = "  El original se sobrescribio con ceros y se borro.\n";
 const std::string CANCELADA = "\n  Operacion cancelada por el usuario.\n\n";
 const std::string PROMPT = "  Contrasena: ";
 const std::string PROMPT_2 = "  Repite la contrasena: ";
@@ -94,7 +95,8 @@ TEST(PasswordPorEntrada, UnaLineaSinPromptQuitaSoloLosFinalesDeLineaYDejaElResto
   Proceso p({"-c", "\"$0\" \"$@\"; cat", VELMORA_BIN, "-c", "notas.txt", "--borrar"}, a);
   const auto r = p.terminar();
   EXPECT_EQ(r.estado, 0);
-  EXPECT_EQ(r.salida, BANNER + "  OK \u00b7 Archivo cifrado: " + (tmp / "notas.txt.k8v").string() + "\n\n" + "RESTO\n");
+  EXPECT_EQ(r.salida, BANNER + "  OK \u00b7 Archivo cifrado: " + (tmp / "notas.txt.k8v").string() + "\n" +
+                          BORRADO + "\n" + "RESTO\n");
   EXPECT_EQ(r.error, "");
   EXPECT_FALSE(prueba::fs::exists(tmp / "notas.txt"));
 

@@ -416,15 +416,14 @@ void procesar(const Lista& lista, const Progreso& progreso, const Parada& parar,
     }
     const std::vector<fs::path> reservas = registro.reservar(pedidos);
     std::vector<EnGrupo> grupo;
-    long long escritos = 0;
     for (std::size_t i = 0; i < miembros.size(); ++i) {
       const ArchivoHallado& archivo = miembros[i];
       comprobar_parada(parar);
-      informar(progreso, cuenta.hechos + escritos, total, io::utf8_de_ruta(archivo.relativa));
+      informar(progreso, static_cast<long long>(siguiente - miembros.size() + i), total,
+               io::utf8_de_ruta(archivo.relativa));
       try {
         exigir_archivo_regular(archivo.ruta);
         grupo.push_back({.archivo = &archivo, .viaje = escribir(archivo, {registro, reservas[i]}), .vivo = true, .oculto = {}});
-        ++escritos;
       } catch (const std::exception& e) {
         cuenta.fallo(archivo.relativa, e);
       }

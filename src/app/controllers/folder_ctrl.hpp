@@ -15,8 +15,9 @@ namespace velmora::folder_ctrl {
 
 namespace fs = std::filesystem;
 
-// Called before the key derivation (hechos -1) and before each file (hechos = files done so
-// far, failures not counted; nombre = path relative to the chosen folder).
+// Called before the key derivation (hechos -1) and before each file (hechos = files handled
+// before it, failures counted, so that a run in which every file fails still moves; nombre =
+// path relative to the chosen folder).
 using Progreso = std::function<void(long long hechos, long long total, const std::string& nombre)>;
 
 inline constexpr std::string_view TXT_DERIVANDO = "Derivando clave maestra (PBKDF2-SHA-512)...";

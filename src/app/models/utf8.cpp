@@ -86,4 +86,51 @@ std::string_view primeros_caracteres(std::string_view texto, std::size_t n) {
   return texto.substr(0, i);
 }
 
+namespace {
+
+// The code point of the well-formed sequence `s`.
+char32_t punto(std::span<const std::uint8_t> s) {
+  if (s.size() == 1) return s[0];
+  char32_t c = s[0] & (0x7F >> s.size());
+  for (std::size_t k = 1; k < s.size(); ++k) c = (c << 6) | (s[k] & 0x3F);
+  return c;
+}
+
+bool se_escapa(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+void anadir_hex(std::string& t, char prefijo, unsigned valor, int cifras) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  t += '\\';
+  t += prefijo;
+  for (int k = cifras - 1; k >= 0; --k) t += HEX[(valor >> (4 * k)) & 0xF];
+}
+
+}  // namespace
+
+std::string a_la_vista(std::string_view nombre) {
+  const auto b = como_bytes(nombre);
+  std::string t;
+  t.reserve(nombre.size());
+  for (std::size_t i = 0; i < b.size();) {
+    const Paso p = siguiente(b, i);
+    if (!p.valido) {
+      for (std::size_t k = 0; k < p.largo; ++k) anadir_hex(t, 'x', b[i + k], 2);
+    } else if (const char32_t c = punto(b.subspan(i, p.largo)); se_escapa(c)) {
+      if (c < 0x80) {
+        anadir_hex(t, 'x', static_cast<unsigned>(c), 2);
+      } else {
+        anadir_hex(t, 'u', static_cast<unsigned>(c), 4);
+      }
+    } else {
+      const char siguiente_byte = i + 1 < b.size() ? static_cast<char>(b[i + 1]) : '\0';
+      if (c == U'\\' && (siguiente_byte == 'x' || siguiente_byte == 'u' || siguiente_byte == '\\')) t += '\\';
+      t.append(nombre.substr(i, p.largo));
+    }
+    i += p.largo;
+  }
+  return t;
+}
+
 }  // namespace velmora::utf8

@@ -36,6 +36,10 @@ void ignorar_tubo_roto() noexcept;
 bool entrada_es_terminal();
 bool salida_es_terminal();
 
+// The width in columns of the terminal that standard output is, read at each call (a window
+// may be resized during a run); 0 when standard output is no terminal or does not say.
+int ancho_de_salida() noexcept;
+
 // Whether a request to stop arrived since the guard was set up.
 bool interrumpido() noexcept;
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,6 +156,12 @@ void ignorar_tubo_roto() noexcept { ::signal(SIGPIPE, SIG_IGN); }
 
 bool entrada_es_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 bool salida_es_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+int ancho_de_salida() noexcept {
+  winsize w{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &w) != 0) return 0;
+  return w.ws_col;
+}
 
 bool interrumpido() noexcept { return senal_.load() != 0; }
 

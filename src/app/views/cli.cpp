@@ -382,23 +382,50 @@ std::string _banner() {
   return t;
 }
 
-// Pads a progress text with blanks to ANCHO_PROGRESO characters, the carriage return
-// counted, so that a shorter text leaves nothing of a longer one behind.
-std::string _rellenar(std::string t) {
+// The columns that a progress text may fill after its carriage return: ANCHO_PROGRESO less
+// that return, or one less than the terminal's width where the terminal is narrower, so that
+// no rewrite ever wraps and pours lines into the scrollback.
+std::size_t _columnas_de_avance() {
+  const int ancho = consola::ancho_de_salida();
+  if (ancho <= 1) return ANCHO_PROGRESO - 1;
+  return std::min(ANCHO_PROGRESO - 1, static_cast<std::size_t>(ancho - 1));
+}
+
+// `texto` in at most `n` characters: when it is longer, its middle gives way to "...", so the
+// start of a path and its file name both stay in sight.
+std::string _acortar_en_medio(std::string_view texto, std::size_t n) {
+  const std::size_t largo = utf8::contar_caracteres(texto);
+  if (largo <= n) return std::string(texto);
+  if (n <= 3) return std::string(utf8::primeros_caracteres(texto, n));
+  const std::size_t cabeza = (n - 3 + 1) / 2;
+  const std::size_t cola = n - 3 - cabeza;
+  std::string t(utf8::primeros_caracteres(texto, cabeza));
+  t += "...";
+  t += texto.substr(utf8::primeros_caracteres(texto, largo - cola).size());
+  return t;
+}
+
+// A progress text ("\r" and what follows it) fitted to `columnas`: cut when longer, padded
+// with blanks when shorter, so that a shorter text leaves nothing of a longer one behind.
+std::string _rellenar(std::string t, std::size_t columnas) {
   const std::size_t largo = utf8::contar_caracteres(t);
-  if (largo < ANCHO_PROGRESO) t.append(ANCHO_PROGRESO - largo, ' ');
+  if (largo > columnas + 1) t = std::string(utf8::primeros_caracteres(t, columnas + 1));
+  if (largo < columnas + 1) t.append(columnas + 1 - largo, ' ');
   return t;
 }
 
 void _progreso(long long hechos, long long total, const std::string& nombre) {
+  const std::size_t columnas = _columnas_de_avance();
   std::string t = "\r  ";
   if (hechos < 0) {
     t += nombre;
   } else {
     t += "[" + std::to_string(hechos + 1) + "/" + std::to_string(total) + "] ";
-    t += utf8::primeros_caracteres(nombre, CORTE_NOMBRE);
+    const std::string visto(utf8::primeros_caracteres(utf8::a_la_vista(nombre), CORTE_NOMBRE));
+    const std::size_t usadas = utf8::contar_caracteres(t) - 1;
+    t += _acortar_en_medio(visto, columnas > usadas ? columnas - usadas : 0);
   }
-  _salida_de_avance(_rellenar(std::move(t)));
+  _salida_de_avance(_rellenar(std::move(t), columnas));
 }
 
 // The progress line of one large file, on a terminal only: percent and speed, at most about
@@ -422,14 +449,14 @@ class LineaDeAvance {
     const unsigned porcentaje = total == 0 ? 100u : static_cast<unsigned>(hechos * 100 / total);
     char cifras[64];
     std::snprintf(cifras, sizeof cifras, "%3u %% \u00b7 %.1f MB/s", porcentaje, mb_s);
-    _salida_de_avance(_rellenar("\r  " + accion_ + "  " + cifras));
+    _salida_de_avance(_rellenar("\r  " + accion_ + "  " + cifras, _columnas_de_avance()));
     mostrada_ = true;
   }
 
   void borrar() noexcept {
     if (!mostrada_) return;
     mostrada_ = false;
-    _salida_de_avance("\r" + std::string(ANCHO_PROGRESO - 1, ' ') + "\r");
+    _salida_de_avance("\r" + std::string(_columnas_de_avance(), ' ') + "\r");
   }
 
  private:
@@ -451,7 +478,7 @@ int _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, c
   if (r.errores != 0) {
     t += "  ! " + std::to_string(r.errores) + " archivo(s) con problemas:\n";
     for (std::size_t i = 0; i < r.detalle.size() && i < MAX_DETALLE; ++i) {
-      t += "      - " + r.detalle[i] + "\n";
+      t += "      - " + utf8::a_la_vista(r.detalle[i]) + "\n";
     }
   }
   _salida(t);
@@ -473,8 +500,12 @@ int _rama_archivo(const Opciones& op, const fs::path& ruta, std::string_view pwd
   }
   std::string t = "  OK \u00b7 ";
   t += resultados::archivo_hecho(es_cifrado);
-  t += " " + io::utf8_de_ruta(r.ruta) + "\n";
-  if (r.aviso) t += "  ! " + *r.aviso + "\n";
+  t += " " + utf8::a_la_vista(io::utf8_de_ruta(r.ruta)) + "\n";
+  if (r.aviso) {
+    t += "  ! " + *r.aviso + "\n";
+  } else if (op.borrar) {
+    t += "  " + std::string(resultados::linea_borrado(es_cifrado)) + "\n";
+  }
   _salida(t);
   return r.aviso ? 1 : 0;
 }
@@ -487,7 +518,9 @@ std::string _resumen_comprobacion(const consulta_ctrl::ResumenComprobacion& r) {
        " danado(s), " + std::to_string(r.sin_clave) + " no se abren con esta contrasena";
   if (r.sin_leer != 0) t += ", " + std::to_string(r.sin_leer) + " sin poder leerse";
   t += "):\n";
-  for (std::size_t i = 0; i < r.detalle.size() && i < MAX_DETALLE; ++i) t += "      - " + r.detalle[i] + "\n";
+  for (std::size_t i = 0; i < r.detalle.size() && i < MAX_DETALLE; ++i) {
+    t += "      - " + utf8::a_la_vista(r.detalle[i]) + "\n";
+  }
   return t;
 }
 
@@ -512,11 +545,13 @@ int _rama_extraer(const Opciones& op, const fs::path& ruta, std::string_view pwd
   const consulta_ctrl::ResumenExtraccion r = consulta_ctrl::extraer(ruta, op.extraer, pwd, destino, _progreso, parar);
   std::string t = "\n\n  OK \u00b7 " + std::to_string(r.extraidos.size()) + " archivo(s) extraidos:\n";
   for (const consulta_ctrl::Extraido& e : r.extraidos) {
-    t += "      - " + e.pedido + " -> " + io::utf8_de_ruta(e.salida) + "\n";
+    t += "      - " + utf8::a_la_vista(e.pedido) + " -> " + utf8::a_la_vista(io::utf8_de_ruta(e.salida)) + "\n";
   }
   if (r.errores != 0) {
     t += "  ! " + std::to_string(r.errores) + " archivo(s) con problemas:\n";
-    for (std::size_t i = 0; i < r.detalle.size() && i < MAX_DETALLE; ++i) t += "      - " + r.detalle[i] + "\n";
+    for (std::size_t i = 0; i < r.detalle.size() && i < MAX_DETALLE; ++i) {
+      t += "      - " + utf8::a_la_vista(r.detalle[i]) + "\n";
+    }
   }
   _salida(t);
   return r.errores == 0 ? 0 : 1;
@@ -561,7 +596,8 @@ int _comando(const std::vector<std::string>& args) {
     // it was asked to stop.
     return consola::interrumpido() ? _estado_de_parada() : estado;
   } catch (const ErrorVelmora& e) {
-    std::string t = std::string("\n  ! ") + e.what() + "\n";
+    // Its sentence may hold a path as it was given or found: shown escaped like every name.
+    std::string t = "\n  ! " + utf8::a_la_vista(e.what()) + "\n";
     // A folder vault's container given alone is refused with the engine's own sentence; the
     // user also learns how such a file does come out.
     if (!modo_carpeta && !es_cifrado && !es_comprobacion && e.tipo() == TipoError::contenedor_de_carpeta) {
