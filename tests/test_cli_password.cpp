@@ -69,15 +69,21 @@ TEST(PasswordPorEntrada, ReglasTerminanConSuMensajeYEstadoUnoSinDerivarClave) {
       {"siete caracteres", {"-c", "x"}, "1234567\n", CORTA},
       {"siete sin salto final", {"-c", "x"}, "1234567", CORTA},
       {"siete caracteres y ocho bytes", {"-c", "x"}, "\xc3\xb1" "abcdef\r\n", CORTA},
-      {"carpeta: mismas reglas", {"-c", "x", "--carpeta"}, "corta\n", CORTA},
+      {"carpeta: mismas reglas", {"-c", "d", "--carpeta"}, "corta\n", CORTA},
       // Latin-1 bytes: no typed password would give this key again.
       {"no es UTF-8 al cifrar", {"-c", "x"}, "contrase\xf1" "a1\n", NO_UTF8},
-      {"no es UTF-8 y corta: UTF-8 primero", {"-c", "x", "--carpeta"}, "\xf1\n", NO_UTF8},
-      {"no es UTF-8 al descifrar: se intenta", {"-d", "x"}, "contrase\xf1" "a1\n", "\n  ! No existe el archivo: x\n\n"},
+      {"no es UTF-8 y corta: UTF-8 primero", {"-c", "d", "--carpeta"}, "\xf1\n", NO_UTF8},
+      {"no es UTF-8 al descifrar: se intenta", {"-d", "x"}, "contrase\xf1" "a1\n",
+       "\n  ! El archivo no es un vault Velmora valido o esta danado.\n\n"},
   };
+  // The sources must be there: they are checked before the password is read.
+  CarpetaTemporal tmp;
+  prueba::escribir(tmp / "x", "no es un contenedor");
+  prueba::fs::create_directory(tmp / "d");
+  prueba::escribir(tmp / "d" / "a.txt", "a");
   for (const Regla& c : casos) {
     SCOPED_TRACE(c.que);
-    const auto r = correr(c.args, c.entrada);
+    const auto r = correr(c.args, c.entrada, tmp.ruta());
     EXPECT_EQ(r.estado, 1);
     EXPECT_EQ(r.salida, BANNER + c.mensaje);
     EXPECT_EQ(r.error, "");
@@ -223,16 +229,19 @@ TEST(PasswordEnTerminal, ReglasEnSuOrden) {
     std::string mensaje;
   };
   const std::vector<Caso> casos = {
-      {"distintas y cortas: la comparacion va antes", "-c", {"abcde\n", "abcdf\n"}, NO_COINCIDEN},
-      {"iguales y cortas", "-c", {"abcdefg\n", "abcdefg\n"}, CORTA},
-      {"siete caracteres, nueve bytes", "-c", {"\xc3\xb1" "and\xc3\xba" "12\n", "\xc3\xb1" "and\xc3\xba" "12\n"}, CORTA},
+      // A password too short is refused at once: it is not asked for again.
+      {"corta: sin segunda lectura", "-c", {"abcde\n"}, CORTA},
+      {"siete caracteres, nueve bytes", "-c", {"\xc3\xb1" "and\xc3\xba" "12\n"}, CORTA},
+      {"distintas", "-c", {"secreto-1\n", "secreto-2\n"}, NO_COINCIDEN},
       {"vacia al cifrar: sin segunda lectura", "-c", {"\n"}, VACIA},
       {"no es UTF-8: sin segunda lectura", "-c", {"contrase\xf1" "a1\n"}, NO_UTF8},
       {"vacia al descifrar", "-d", {"\n"}, VACIA},
   };
+  CarpetaTemporal tmp;
+  prueba::escribir(tmp / "no-importa.txt", "x");
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.que);
-    Proceso p({c.opcion, "no-importa.txt"}, en_terminal());
+    Proceso p({c.opcion, "no-importa.txt"}, en_terminal(tmp.ruta()));
     std::string esperada;
     for (std::size_t i = 0; i < c.lineas.size(); ++i) {
       const std::string& prompt = i == 0 ? PROMPT : PROMPT_2;
@@ -302,7 +311,9 @@ TEST(PasswordEnTerminal, CadaSenalDeParadaCancelaConSuEstadoYDevuelveElEco) {
 }
 
 TEST(PasswordEnTerminal, FinDeEntradaEnElPromptEsUnFalloInesperado) {
-  Proceso p({"-c", "a.txt"}, en_terminal());
+  CarpetaTemporal tmp;
+  prueba::escribir(tmp / "a.txt", "a");
+  Proceso p({"-c", "a.txt"}, en_terminal(tmp.ruta()));
   p.esperar_terminal(PROMPT);
   p.teclear("\x04");
   const auto r = p.terminar();

@@ -50,6 +50,8 @@ void autenticar(const fs::path& ruta, HacerAbridor&& hacer_abridor, const Parada
     if (!abridor) {
       // The version byte follows the four bytes of the magic.
       abridor.emplace(hacer_abridor(n > 4 ? trozo[4] : std::uint8_t{0}));
+      // With the length known, a wrong key shows in the first chunk.
+      abridor->fijar_largo(tamano);
     }
     if (n == 0) break;
     abridor->alimentar(Vista(trozo.data(), n), nada);
@@ -103,10 +105,14 @@ struct Cuenta {
 
 }  // namespace
 
-ResumenComprobacion comprobar_archivo(const fs::path& ruta, std::string_view password, const Parada& parar,
-                                      const file_ctrl::ProgresoBytes& avance) {
+void revisar_archivo(const fs::path& ruta) {
   std::error_code ec;
   if (!fs::is_regular_file(ruta, ec)) throw ErrorVelmora("No existe el archivo: " + io::utf8_de_ruta(ruta));
+}
+
+ResumenComprobacion comprobar_archivo(const fs::path& ruta, std::string_view password, const Parada& parar,
+                                      const file_ctrl::ProgresoBytes& avance) {
+  revisar_archivo(ruta);
   Cuenta cuenta;
   cuenta.comprobar(io::utf8_de_ruta(ruta), [&] {
     autenticar(
@@ -122,12 +128,58 @@ ResumenComprobacion comprobar_archivo(const fs::path& ruta, std::string_view pas
   return cuenta.cerrar();
 }
 
+struct Preparada::Estado {
+  fs::path vault;
+  io::Cerrojo cerrojo_vault;
+  Sal sal{};
+  // Extraction only: where the files go, held and recorded like any run's folder.
+  fs::path a_donde;
+  std::optional<trayecto::Ocupacion> destino;
+};
+
+Preparada::Preparada(std::unique_ptr<Estado> e) : e_(std::move(e)) {}
+Preparada::~Preparada() = default;
+Preparada::Preparada(Preparada&&) noexcept = default;
+Preparada& Preparada::operator=(Preparada&&) noexcept = default;
+
+Preparada preparar_comprobacion(const fs::path& carpeta) {
+  exigir_carpeta(carpeta);
+  auto e = std::make_unique<Preparada::Estado>();
+  e->vault = carpeta;
+  // Nothing is written, but a vault that another run is changing cannot be judged.
+  e->cerrojo_vault = trayecto::bloquear(carpeta);
+  e->sal = leer_meta(carpeta);
+  return Preparada(std::move(e));
+}
+
+Preparada preparar_extraccion(const fs::path& carpeta, const std::optional<fs::path>& destino) {
+  exigir_carpeta(carpeta);
+  auto e = std::make_unique<Preparada::Estado>();
+  e->vault = fs::canonical(carpeta);
+  e->a_donde = destino && !destino->empty() ? *destino : fs::current_path();
+  // Plaintext written inside the vault would sit among its containers, in clear, and change
+  // the vault that this operation promises to leave as it was.
+  std::error_code ec;
+  const fs::path destino_real = fs::weakly_canonical(fs::absolute(e->a_donde), ec);
+  const fs::path dentro = destino_real.lexically_relative(e->vault);
+  if (!ec && !dentro.empty() && *dentro.begin() != "..") throw ErrorVelmora(std::string(TXT_DESTINO_DENTRO));
+  // The destination is written in (its leftovers are settled and recorded like any run's);
+  // the vault is only read, but not while another run changes it.
+  e->destino.emplace(e->a_donde);
+  e->cerrojo_vault = trayecto::bloquear(e->vault);
+  e->sal = leer_meta(carpeta);
+  return Preparada(std::move(e));
+}
+
 ResumenComprobacion comprobar_carpeta(const fs::path& carpeta, std::string_view password,
                                       const folder_ctrl::Progreso& progreso, const Parada& parar) {
-  exigir_carpeta(carpeta);
-  // Nothing is written, but a vault that another run is changing cannot be judged.
-  const io::Cerrojo cerrojo = trayecto::bloquear(carpeta);
-  const Sal sal = leer_meta(carpeta);
+  return comprobar_carpeta(preparar_comprobacion(carpeta), password, progreso, parar);
+}
+
+ResumenComprobacion comprobar_carpeta(Preparada preparada, std::string_view password,
+                                      const folder_ctrl::Progreso& progreso, const Parada& parar) {
+  const fs::path& carpeta = preparada.estado().vault;
+  const Sal& sal = preparada.estado().sal;
 
   // The walk is given no handler for other runs' records: this run writes nothing, so it
   // settles nothing either.
@@ -208,21 +260,15 @@ std::optional<fs::path> ubicar(const fs::path& vault, const std::string& pedido)
 ResumenExtraccion extraer(const fs::path& carpeta, const std::vector<std::string>& rutas, std::string_view password,
                           const std::optional<fs::path>& destino, const folder_ctrl::Progreso& progreso,
                           const Parada& parar) {
-  exigir_carpeta(carpeta);
-  const fs::path vault = fs::canonical(carpeta);
-  const fs::path a_donde = destino && !destino->empty() ? *destino : fs::current_path();
-  // Plaintext written inside the vault would sit among its containers, in clear, and change
-  // the vault that this operation promises to leave as it was.
-  std::error_code ec;
-  const fs::path destino_real = fs::weakly_canonical(fs::absolute(a_donde), ec);
-  const fs::path dentro = destino_real.lexically_relative(vault);
-  if (!ec && !dentro.empty() && *dentro.begin() != "..") throw ErrorVelmora(std::string(TXT_DESTINO_DENTRO));
-  // The destination is written in (its leftovers are settled and recorded like any run's);
-  // the vault is only read, but not while another run changes it.
-  trayecto::Ocupacion ocupacion(a_donde);
-  registro::Registro& registro = ocupacion.registro();
-  const io::Cerrojo cerrojo_vault = trayecto::bloquear(vault);
-  const Sal sal = leer_meta(carpeta);
+  return extraer(preparar_extraccion(carpeta, destino), rutas, password, progreso, parar);
+}
+
+ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& rutas, std::string_view password,
+                          const folder_ctrl::Progreso& progreso, const Parada& parar) {
+  const fs::path& vault = preparada.estado().vault;
+  const fs::path& a_donde = preparada.estado().a_donde;
+  registro::Registro& registro = preparada.estado().destino->registro();
+  const Sal& sal = preparada.estado().sal;
   if (progreso) progreso(-1, 0, std::string(folder_ctrl::TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, sal);
 

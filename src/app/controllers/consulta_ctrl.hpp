@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,30 @@ struct ResumenComprobacion {
   long long problemas() const { return danados + sin_clave + sin_leer; }
 };
 
+// The checks of a check or an extraction that need no password, made before one is asked:
+// the folder is there, it is held against other runs (an extraction's destination too), the
+// destination is outside the vault, and the vault's salt is read. ErrorVelmora says what stands
+// in the way. The hold lasts until the operation ends.
+class Preparada {
+ public:
+  ~Preparada();
+  Preparada(Preparada&&) noexcept;
+  Preparada& operator=(Preparada&&) noexcept;
+
+  struct Estado;
+  Estado& estado() { return *e_; }
+  explicit Preparada(std::unique_ptr<Estado> e);
+
+ private:
+  std::unique_ptr<Estado> e_;
+};
+
+Preparada preparar_comprobacion(const fs::path& carpeta);
+Preparada preparar_extraccion(const fs::path& carpeta, const std::optional<fs::path>& destino);
+
+// ErrorVelmora "No existe el archivo: …" unless `ruta` is a regular file.
+void revisar_archivo(const fs::path& ruta);
+
 // Authenticates one container with the password, reading only. A single-file container
 // (versions 3 and 1) needs nothing else; a folder-vault container (4 and 2) takes its key
 // from the metadata file of the nearest folder above it that has one.
@@ -42,6 +67,8 @@ ResumenComprobacion comprobar_archivo(const fs::path& ruta, std::string_view pas
 // single-file container in it), reading only: no file is created, changed or removed, the
 // leftovers of a killed run included, and no lock is taken. Progress as in folder_ctrl.
 ResumenComprobacion comprobar_carpeta(const fs::path& carpeta, std::string_view password,
+                                      const folder_ctrl::Progreso& progreso = {}, const Parada& parar = {});
+ResumenComprobacion comprobar_carpeta(Preparada preparada, std::string_view password,
                                       const folder_ctrl::Progreso& progreso = {}, const Parada& parar = {});
 
 // One file taken out of a vault: the path as the user gave it, and the output written.
@@ -62,6 +89,8 @@ struct ResumenExtraccion {
 // inside the vault; one that is not a container of this vault is a failure line.
 ResumenExtraccion extraer(const fs::path& carpeta, const std::vector<std::string>& rutas, std::string_view password,
                           const std::optional<fs::path>& destino = std::nullopt,
+                          const folder_ctrl::Progreso& progreso = {}, const Parada& parar = {});
+ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& rutas, std::string_view password,
                           const folder_ctrl::Progreso& progreso = {}, const Parada& parar = {});
 
 }  // namespace velmora::consulta_ctrl

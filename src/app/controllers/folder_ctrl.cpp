@@ -489,13 +489,55 @@ std::vector<ListadoFallido> _recorrer(const fs::path& carpeta, const std::functi
   return fallidos;
 }
 
-ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password,
-                              const Progreso& progreso, const Parada& parar) {
+struct Preparada::Estado {
+  fs::path carpeta;
+  trayecto::Ocupacion ocupacion;
+  Sal sal{};  // decryption: the vault's
+
+  explicit Estado(const fs::path& c) : carpeta(c), ocupacion(c) {}
+};
+
+Preparada::Preparada(std::unique_ptr<Estado> e) : e_(std::move(e)) {}
+Preparada::~Preparada() = default;
+Preparada::Preparada(Preparada&&) noexcept = default;
+Preparada& Preparada::operator=(Preparada&&) noexcept = default;
+
+namespace {
+
+std::unique_ptr<Preparada::Estado> ocupar(const fs::path& carpeta) {
   exigir_carpeta(carpeta);
   // Nothing is read before the folder is ours: not even whether it is a vault.
-  trayecto::Ocupacion ocupacion(carpeta);
-  registro::Registro& registro = ocupacion.registro();
+  return std::make_unique<Preparada::Estado>(carpeta);
+}
+
+}  // namespace
+
+Preparada preparar_cifrado(const fs::path& carpeta) {
+  auto e = ocupar(carpeta);
   if (existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
+  return Preparada(std::move(e));
+}
+
+Preparada preparar_descifrado(const fs::path& carpeta) {
+  auto e = ocupar(carpeta);
+  e->sal = leer_meta(carpeta);
+  return Preparada(std::move(e));
+}
+
+ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password, const Progreso& progreso,
+                              const Parada& parar) {
+  return cifrar_carpeta(preparar_cifrado(carpeta), password, progreso, parar);
+}
+
+ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view password, const Progreso& progreso,
+                                 const Parada& parar) {
+  return descifrar_carpeta(preparar_descifrado(carpeta), password, progreso, parar);
+}
+
+ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
+                              const Parada& parar) {
+  const fs::path& carpeta = preparada.estado().carpeta;
+  registro::Registro& registro = preparada.estado().ocupacion.registro();
   // The whole list is made before anything changes, so no container is walked again.
   Hallazgo h = buscar(carpeta, /*contenedores=*/false);
   Cuenta cuenta;
@@ -535,12 +577,11 @@ ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password
           .propios = std::move(h.propios)};
 }
 
-ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view password,
-                                 const Progreso& progreso, const Parada& parar) {
-  exigir_carpeta(carpeta);
-  trayecto::Ocupacion ocupacion(carpeta);
-  registro::Registro& registro = ocupacion.registro();
-  const Sal sal = leer_meta(carpeta);
+ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
+                                 const Parada& parar) {
+  const fs::path& carpeta = preparada.estado().carpeta;
+  registro::Registro& registro = preparada.estado().ocupacion.registro();
+  const Sal& sal = preparada.estado().sal;
   informar(progreso, -1, 0, std::string(TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, sal);
 

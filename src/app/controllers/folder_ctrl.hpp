@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -37,6 +38,33 @@ struct ResumenCarpeta {
   std::vector<std::string> propios;
 };
 
+// A folder operation made ready before any password is asked: the folder is there, it is
+// held by this run (what an interrupted run left in it settled), and its vault state allows
+// the operation: no metadata file to encrypt, its salt read to decrypt. ErrorVelmora says
+// what stands in the way. The hold lasts until the operation ends.
+class Preparada {
+ public:
+  ~Preparada();
+  Preparada(Preparada&&) noexcept;
+  Preparada& operator=(Preparada&&) noexcept;
+
+  struct Estado;
+  Estado& estado() { return *e_; }
+  explicit Preparada(std::unique_ptr<Estado> e);
+
+ private:
+  std::unique_ptr<Estado> e_;
+};
+
+Preparada preparar_cifrado(const fs::path& carpeta);
+Preparada preparar_descifrado(const fs::path& carpeta);
+
+ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso = {},
+                              const Parada& parar = {});
+ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso = {},
+                                 const Parada& parar = {});
+
+// Both steps at once.
 ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password,
                               const Progreso& progreso = {}, const Parada& parar = {});
 

@@ -17,8 +17,9 @@ namespace velmora::consola {
 // Standard output or standard error.
 enum class Flujo { salida, error };
 
-// Sets the standard streams up once, before anything is written: on Windows they become
-// binary, so that a line ends in "\n" alone wherever it goes.
+// Sets the standard streams up once, before anything is written or opened: on Windows they
+// become binary, so that a line ends in "\n" alone wherever it goes; on POSIX a stream that
+// was closed gets /dev/null, so that no file the run opens takes its number.
 void preparar() noexcept;
 
 // The program's arguments after its own name, as UTF-8 (on Windows taken from the wide

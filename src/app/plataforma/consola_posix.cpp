@@ -144,7 +144,20 @@ io::Descriptor _abrir_terminal() {
 
 }  // namespace
 
-void preparar() noexcept {}
+// A standard stream that the parent closed would be the number of the next file this run
+// opens, and the password would then be read from a folder, or the banner written into a
+// container. Each closed one is taken by /dev/null first: no input reads as an empty one,
+// and output to nowhere goes nowhere.
+void preparar() noexcept {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int nulo = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (nulo >= 0 && nulo != fd) {
+      ::dup2(nulo, fd);
+      ::close(nulo);
+    }
+  }
+}
 
 std::vector<std::string> argumentos(int argc, char** argv) { return {argv + std::min(argc, 1), argv + argc}; }
 

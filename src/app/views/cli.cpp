@@ -357,16 +357,17 @@ Secreto _pedir_password(bool confirmar) {
     _salida(TXT_NO_UTF8);
     throw Terminar{1};
   }
+  // A password too short is refused before it is typed a second time.
+  if (utf8::contar_caracteres(pwd.ver()) < MIN_CARACTERES) {
+    _salida(TXT_CORTA);
+    throw Terminar{1};
+  }
   if (_entrada_es_terminal()) {
     const Secreto otra = _leer_password("  Repite la contrasena: ");
     if (otra.ver() != pwd.ver()) {
       _salida(TXT_NO_COINCIDEN);
       throw Terminar{1};
     }
-  }
-  if (utf8::contar_caracteres(pwd.ver()) < MIN_CARACTERES) {
-    _salida(TXT_CORTA);
-    throw Terminar{1};
   }
   return pwd;
 }
@@ -469,10 +470,10 @@ class LineaDeAvance {
 };
 
 // The exit status of the folder run: 1 when it failed as a whole.
-int _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, const Parada& parar) {
-  const folder_ctrl::ResumenCarpeta r = es_cifrado
-                                            ? folder_ctrl::cifrar_carpeta(ruta, pwd, _progreso, parar)
-                                            : folder_ctrl::descifrar_carpeta(ruta, pwd, _progreso, parar);
+int _rama_carpeta(folder_ctrl::Preparada preparada, std::string_view pwd, bool es_cifrado, const Parada& parar) {
+  const folder_ctrl::ResumenCarpeta r =
+      es_cifrado ? folder_ctrl::cifrar_carpeta(std::move(preparada), pwd, _progreso, parar)
+                 : folder_ctrl::descifrar_carpeta(std::move(preparada), pwd, _progreso, parar);
   std::string t = "\n\n  OK \u00b7 " + resultados::resumen_carpeta(r, es_cifrado) + "\n";
   if (const std::string propios = resultados::linea_propios(r); !propios.empty()) t += "  " + propios + "\n";
   if (r.errores != 0) {
@@ -487,16 +488,14 @@ int _rama_carpeta(const fs::path& ruta, std::string_view pwd, bool es_cifrado, c
 
 // Returns the exit status: 1 when the output is good but something after it went wrong (the
 // source changed while it was read, or could not be destroyed).
-int _rama_archivo(const Opciones& op, const fs::path& ruta, std::string_view pwd, bool es_cifrado,
+int _rama_archivo(const Opciones& op, file_ctrl::Preparado preparado, std::string_view pwd, bool es_cifrado,
                   const Parada& parar) {
-  std::optional<fs::path> salida;
-  if (op.salida) salida = io::ruta_dada(*op.salida);
   file_ctrl::Resultado r;
   {
     LineaDeAvance linea(es_cifrado ? "Cifrando" : "Descifrando", consola::salida_es_terminal());
     const file_ctrl::ProgresoBytes avance = std::ref(linea);
-    r = es_cifrado ? file_ctrl::cifrar(ruta, pwd, salida, op.borrar, parar, avance)
-                   : file_ctrl::descifrar(ruta, pwd, salida, op.borrar, parar, avance);
+    r = es_cifrado ? file_ctrl::cifrar(std::move(preparado), pwd, parar, avance)
+                   : file_ctrl::descifrar(std::move(preparado), pwd, parar, avance);
   }
   std::string t = "  OK \u00b7 ";
   t += resultados::archivo_hecho(es_cifrado);
@@ -525,10 +524,11 @@ std::string _resumen_comprobacion(const consulta_ctrl::ResumenComprobacion& r) {
 }
 
 // Status 0 only when every container opened.
-int _rama_comprobar(const fs::path& ruta, std::string_view pwd, bool modo_carpeta, const Parada& parar) {
+int _rama_comprobar(const fs::path& ruta, std::optional<consulta_ctrl::Preparada> vault, std::string_view pwd,
+                    const Parada& parar) {
   consulta_ctrl::ResumenComprobacion r;
-  if (modo_carpeta) {
-    r = consulta_ctrl::comprobar_carpeta(ruta, pwd, _progreso, parar);
+  if (vault) {
+    r = consulta_ctrl::comprobar_carpeta(std::move(*vault), pwd, _progreso, parar);
     _salida("\n\n");
   } else {
     LineaDeAvance linea("Comprobando", consola::salida_es_terminal());
@@ -539,10 +539,9 @@ int _rama_comprobar(const fs::path& ruta, std::string_view pwd, bool modo_carpet
 }
 
 // Status 0 only when every named container came out.
-int _rama_extraer(const Opciones& op, const fs::path& ruta, std::string_view pwd, const Parada& parar) {
-  std::optional<fs::path> destino;
-  if (op.salida) destino = io::ruta_dada(*op.salida);
-  const consulta_ctrl::ResumenExtraccion r = consulta_ctrl::extraer(ruta, op.extraer, pwd, destino, _progreso, parar);
+int _rama_extraer(const Opciones& op, consulta_ctrl::Preparada vault, std::string_view pwd, const Parada& parar) {
+  const consulta_ctrl::ResumenExtraccion r =
+      consulta_ctrl::extraer(std::move(vault), op.extraer, pwd, _progreso, parar);
   std::string t = "\n\n  OK \u00b7 " + std::to_string(r.extraidos.size()) + " archivo(s) extraidos:\n";
   for (const consulta_ctrl::Extraido& e : r.extraidos) {
     t += "      - " + utf8::a_la_vista(e.pedido) + " -> " + utf8::a_la_vista(io::utf8_de_ruta(e.salida)) + "\n";
@@ -578,17 +577,39 @@ int _comando(const std::vector<std::string>& args) {
   consola::GuardiaInterrupcion guardia;
   const Parada parar = _parar;
   try {
+    // Everything that needs no password is checked, and the folders are held, before the
+    // password is asked: a missing file, a folder in use or a vault in the wrong state is
+    // said at once, not after the password was typed twice.
+    std::optional<fs::path> salida;
+    if (op.salida) salida = io::ruta_dada(*op.salida);
+    std::optional<file_ctrl::Preparado> archivo;
+    std::optional<folder_ctrl::Preparada> carpeta;
+    std::optional<consulta_ctrl::Preparada> vault;
+    if (es_comprobacion) {
+      if (modo_carpeta) {
+        vault.emplace(consulta_ctrl::preparar_comprobacion(ruta));
+      } else {
+        consulta_ctrl::revisar_archivo(ruta);
+      }
+    } else if (es_extraccion) {
+      vault.emplace(consulta_ctrl::preparar_extraccion(ruta, salida));
+    } else if (modo_carpeta) {
+      carpeta.emplace(es_cifrado ? folder_ctrl::preparar_cifrado(ruta) : folder_ctrl::preparar_descifrado(ruta));
+    } else {
+      archivo.emplace(ruta, salida, op.borrar);
+    }
+
     const Secreto pwd = _pedir_password(es_cifrado);
     comprobar_parada(parar);
     int estado = 0;
     if (es_comprobacion) {
-      estado = _rama_comprobar(ruta, pwd.ver(), modo_carpeta, parar);
+      estado = _rama_comprobar(ruta, std::move(vault), pwd.ver(), parar);
     } else if (es_extraccion) {
-      estado = _rama_extraer(op, ruta, pwd.ver(), parar);
+      estado = _rama_extraer(op, std::move(*vault), pwd.ver(), parar);
     } else if (modo_carpeta) {
-      estado = _rama_carpeta(ruta, pwd.ver(), es_cifrado, parar);
+      estado = _rama_carpeta(std::move(*carpeta), pwd.ver(), es_cifrado, parar);
     } else {
-      estado = _rama_archivo(op, ruta, pwd.ver(), es_cifrado, parar);
+      estado = _rama_archivo(op, std::move(*archivo), pwd.ver(), es_cifrado, parar);
     }
     _salida("\n");
     // A request to stop that came after the last safe point (while a source was being
