@@ -406,11 +406,14 @@ std::string _acortar_en_medio(std::string_view texto, std::size_t n) {
   return t;
 }
 
-// A progress text ("\r" and what follows it) fitted to `columnas`: cut when longer, padded
-// with blanks when shorter, so that a shorter text leaves nothing of a longer one behind.
+// A progress text ("\r" and what follows it) padded with blanks to `columnas`, so that a
+// shorter text leaves nothing of a longer one behind. A longer one is written whole where the
+// full width is there, and cut on a narrower terminal.
 std::string _rellenar(std::string t, std::size_t columnas) {
   const std::size_t largo = utf8::contar_caracteres(t);
-  if (largo > columnas + 1) t = std::string(utf8::primeros_caracteres(t, columnas + 1));
+  if (largo > columnas + 1 && columnas + 1 < ANCHO_PROGRESO) {
+    t = std::string(utf8::primeros_caracteres(t, columnas + 1));
+  }
   if (largo < columnas + 1) t.append(columnas + 1 - largo, ' ');
   return t;
 }
@@ -422,9 +425,15 @@ void _progreso(long long hechos, long long total, const std::string& nombre) {
     t += nombre;
   } else {
     t += "[" + std::to_string(hechos + 1) + "/" + std::to_string(total) + "] ";
-    const std::string visto(utf8::primeros_caracteres(utf8::a_la_vista(nombre), CORTE_NOMBRE));
+    const std::string visto = utf8::a_la_vista(nombre);
     const std::size_t usadas = utf8::contar_caracteres(t) - 1;
-    t += _acortar_en_medio(visto, columnas > usadas ? columnas - usadas : 0);
+    if (columnas + 1 >= ANCHO_PROGRESO) {
+      t += utf8::primeros_caracteres(visto, CORTE_NOMBRE);
+    } else {
+      // Too narrow for the usual cut: the name gives way in its middle, so both the start of
+      // its path and its file name stay in sight.
+      t += _acortar_en_medio(visto, std::min(CORTE_NOMBRE, columnas > usadas ? columnas - usadas : 0));
+    }
   }
   _salida_de_avance(_rellenar(std::move(t), columnas));
 }
