@@ -71,7 +71,8 @@ ResumenComprobacion comprobar_carpeta(const fs::path& carpeta, std::string_view 
 ResumenComprobacion comprobar_carpeta(Preparada preparada, std::string_view password,
                                       const folder_ctrl::Progreso& progreso = {}, const Parada& parar = {});
 
-// One file taken out of a vault: the path as the user gave it, and the output written.
+// One file taken out of a vault: its container's path relative to the vault, and the output
+// written.
 struct Extraido {
   std::string pedido;
   fs::path salida;
@@ -80,13 +81,15 @@ struct Extraido {
 struct ResumenExtraccion {
   std::vector<Extraido> extraidos;
   long long errores = 0;
-  std::vector<std::string> detalle;  // the path as given, ": ", the reason
+  std::vector<std::string> detalle;  // the name as given (or the container's path), ": ", the reason
 };
 
 // Decrypts the named containers of the vault `carpeta` into `destino` (the current folder
-// when none), each under its stored name by the free-name rule; the vault stays exactly as it
-// is. A name is a path relative to the vault (or to the current folder) or an absolute path
-// inside the vault; one that is not a container of this vault is a failure line.
+// when none), each under its stored name by the free-name rule, in the folders that lead to it
+// in the vault (made where missing); the vault stays exactly as it is. A name is a path
+// relative to the vault (or to the current folder) or an absolute path inside the vault, with
+// or without the containers' extension; a folder of the vault stands for every container under
+// it. A name that is not there, or that is not a container of this vault, is a failure line.
 ResumenExtraccion extraer(const fs::path& carpeta, const std::vector<std::string>& rutas, std::string_view password,
                           const std::optional<fs::path>& destino = std::nullopt,
                           const folder_ctrl::Progreso& progreso = {}, const Parada& parar = {});

@@ -52,7 +52,7 @@ constexpr std::string_view USO =
 
 // Shown after the refusal of a folder vault's container given alone.
 constexpr std::string_view TXT_PISTA_EXTRAER =
-    "  Es un archivo de una carpeta cifrada: sacalo con  velmora -d CARPETA --carpeta --extraer RUTA\n";
+    "  Es un archivo de una carpeta cifrada: sacalo con velmora -d CARPETA --carpeta --extraer RUTA\n";
 
 // Ends the command with this exit status. Thrown rather than calling exit() so that the
 // stack unwinds: the password is wiped and the terminal and the interrupt handler are
@@ -139,8 +139,9 @@ std::string _ayuda() {
       "  --comprobar RUTA      comprobar que los .k8v se abren con la contrasena, sin\n"
       "                        escribir nada (con --carpeta, toda una carpeta cifrada)\n"
       "  --extraer RUTA [RUTA ...]\n"
-      "                        con -d CARPETA: descifrar solo esos archivos de la\n"
-      "                        carpeta cifrada, en DIR o en la carpeta actual; la\n"
+      "                        con -d CARPETA: descifrar solo esos archivos o\n"
+      "                        subcarpetas (con o sin .k8v) de la carpeta cifrada,\n"
+      "                        con sus carpetas, en DIR o en la carpeta actual; la\n"
       "                        carpeta cifrada queda como estaba\n"
       "  --gui                 abrir la ventana grafica en lugar de la consola\n";
 #ifdef _WIN32
@@ -551,7 +552,9 @@ int _rama_comprobar(const fs::path& ruta, std::optional<consulta_ctrl::Preparada
 int _rama_extraer(const Opciones& op, consulta_ctrl::Preparada vault, std::string_view pwd, const Parada& parar) {
   const consulta_ctrl::ResumenExtraccion r =
       consulta_ctrl::extraer(std::move(vault), op.extraer, pwd, _progreso, parar);
-  std::string t = "\n\n  OK \u00b7 " + std::to_string(r.extraidos.size()) + " archivo(s) extraidos:\n";
+  // The colon announces the list, and only a list.
+  std::string t = "\n\n  OK \u00b7 " + std::to_string(r.extraidos.size()) + " archivo(s) extraidos" +
+                  (r.extraidos.empty() ? ".\n" : ":\n");
   for (const consulta_ctrl::Extraido& e : r.extraidos) {
     t += "      - " + utf8::a_la_vista(e.pedido) + " -> " + utf8::a_la_vista(io::utf8_de_ruta(e.salida)) + "\n";
   }
