@@ -33,6 +33,7 @@
 #include "app/config.hpp"
 #include "app/controllers/file_ctrl.hpp"
 #include "app/controllers/folder_ctrl.hpp"
+#include "app/controllers/recorrido.hpp"
 #include "app/plataforma/archivo_io.hpp"
 #include "app/models/borrado_seguro.hpp"
 #include "app/models/crypto_engine.hpp"
@@ -152,7 +153,7 @@ void BM_Recorrer(benchmark::State& st) {
   poblar(tmp / "usb", st.range(0), st.range(1));
   for (auto _ : st) {
     long long n = 0;
-    folder_ctrl::_recorrer(tmp / "usb", [&](folder_ctrl::ArchivoHallado) { ++n; });
+    recorrido::recorrer(tmp / "usb", [&](recorrido::ArchivoHallado) { ++n; });
     benchmark::DoNotOptimize(n);
   }
   st.SetItemsProcessed(st.iterations() * st.range(0));

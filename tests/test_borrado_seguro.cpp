@@ -14,7 +14,6 @@
 namespace {
 
 using namespace prueba;
-using velmora::borrado_seguro::_quitar_solo_lectura;
 using velmora::borrado_seguro::borrar_sobrescribiendo;
 
 constexpr std::size_t MiB = 1048576;
@@ -99,16 +98,6 @@ TEST(BorrarSobrescribiendo, OrigenDeSoloLectura) {
   EXPECT_EQ(datos.datos(), std::string(12, '\0'));
 }
 
-TEST(QuitarSoloLectura, AgregaEscrituraDelDueno) {
-  CarpetaTemporal dir;
-  const fs::path ruta = dir / "a.txt";
-  escribir(ruta, "a");
-  ::chmod(ruta.c_str(), 0444);
-  _quitar_solo_lectura(ruta);
-  EXPECT_EQ(modo(ruta), 0644u);
-  _quitar_solo_lectura(dir / "no_existe");  // ignored
-}
-
 TEST(BorrarSobrescribiendo, EnlaceSimbolicoSoloSeQuitaElEnlace) {
   CarpetaTemporal dir;
   const fs::path destino = dir / "fuera.txt";
@@ -116,7 +105,6 @@ TEST(BorrarSobrescribiendo, EnlaceSimbolicoSoloSeQuitaElEnlace) {
   ::chmod(destino.c_str(), 0444);
   fs::create_symlink(destino, dir / "enlace");
 
-  _quitar_solo_lectura(dir / "enlace");
   borrar_sobrescribiendo(dir / "enlace");
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "enlace")));
   EXPECT_EQ(leer(destino), "datos ajenos");

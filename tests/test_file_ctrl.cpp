@@ -10,6 +10,7 @@
 #include "app/controllers/file_ctrl.hpp"
 #include "app/errores.hpp"
 #include "app/models/crypto_engine.hpp"
+#include "app/models/nombres.hpp"
 
 namespace {
 
@@ -25,7 +26,9 @@ void escribir_contenedor(const fs::path& ruta, std::string_view nombre, std::str
   escribir(ruta, std::string(c.begin(), c.end()));
 }
 
-TEST(RutaLibre, NumeraLosNombresOcupados) {
+// The free-name search that publishing and putting back share, offered names until one is
+// taken: here, the first at which nothing stands.
+TEST(NombreLibre, NumeraLosNombresOcupados) {
   const struct {
     std::vector<std::string> ocupados;
     std::string nombre;
@@ -43,8 +46,31 @@ TEST(RutaLibre, NumeraLosNombresOcupados) {
   for (const auto& c : casos) {
     CarpetaTemporal dir;
     for (const std::string& n : c.ocupados) escribir(dir / n, "ocupado");
-    EXPECT_EQ(file_ctrl::_ruta_libre(dir.ruta(), c.nombre), dir / c.esperado) << c.nombre;
+    const auto libre = nombres::nombre_libre(dir.ruta(), c.nombre, [](const fs::path& p) {
+      std::error_code ec;
+      return !fs::exists(fs::symlink_status(p, ec));
+    });
+    EXPECT_EQ(libre, dir / c.esperado) << c.nombre;
   }
+}
+
+// A name refused where nothing stands (a device name on Windows) would be refused in every
+// numbered form: the search gives up after a few, while names that are merely taken are
+// passed over however many there are.
+TEST(NombreLibre, SeRindeSiRechazaNombresQueNoExisten) {
+  CarpetaTemporal dir;
+  int ofrecidos = 0;
+  EXPECT_FALSE(nombres::nombre_libre(dir.ruta(), "x.txt", [&](const fs::path&) { return ++ofrecidos, false; }));
+  EXPECT_EQ(ofrecidos, 16);
+
+  for (int n = 0; n < 40; ++n) escribir(dir / nombres::nombre_numerado("a.txt", static_cast<unsigned>(n)), "");
+  ofrecidos = 0;
+  const auto libre = nombres::nombre_libre(dir.ruta(), "a.txt", [&](const fs::path& p) {
+    ++ofrecidos;
+    return !fs::exists(p);
+  });
+  EXPECT_EQ(libre, dir / "a (40).txt");
+  EXPECT_EQ(ofrecidos, 41);
 }
 
 #ifndef _WIN32
@@ -58,7 +84,6 @@ TEST(Publicar, NuncaReemplazaNadaNiEscribeATravesDeUnEnlace) {
   escribir(dir / "a.txt.k8v", "existente");
   fs::create_directory(dir / "fuera");
   fs::create_symlink(dir / "fuera" / "destino.k8v", dir / "a.txt (1).k8v");
-  EXPECT_EQ(file_ctrl::_ruta_libre(dir.ruta(), "a.txt (1).k8v"), dir / "a.txt (1).k8v");
 
   const fs::path cifrado = cifrar(dir / "a.txt", CLAVE).ruta;
   EXPECT_EQ(cifrado, dir / "a.txt (2).k8v");

@@ -3,7 +3,7 @@
 // exact bytes. A folder's walk holds each folder's path once, never a whole path per file:
 // 10,000 files 1,000 folders deep stay under 64 MiB. The peak is the child's own, read from
 // wait4 when it ends. VELMORA_MEMORIA_ANCHO=N also measures N files in a shallow tree (the
-// figure for 100,000 is in the README; creating them takes too long for every run).
+// figure for 100,000 is in docs/rendimiento.md; creating them takes too long for every run).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>

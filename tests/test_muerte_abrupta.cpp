@@ -115,8 +115,13 @@ void campana(bool cifrando) {
   }
   const Foto& inicio = cifrando ? plano : cifrado;
   std::mt19937 azar(semilla() + (cifrando ? 0u : 1u));
+  // Most kills must land while the program still runs, or the moments test nothing. A kill
+  // late in the run can come after the run has finished (more often the faster the build),
+  // so runs go on past veces() until most have landed, up to twice as many.
+  const int minimo = (veces() + 1) / 2;
   int muertos = 0;
-  for (int vez = 0; vez < veces() && !testing::Test::HasFailure(); ++vez) {
+  for (int vez = 0; (vez < veces() || muertos < minimo) && vez < 2 * veces() && !testing::Test::HasFailure();
+       ++vez) {
     // A third of the kills while the group is finished (after the last file was written),
     // the rest spread over the files and the key derivation.
     const int momento = azar() % 3 == 0 ? ARCHIVOS : static_cast<int>(azar() % (ARCHIVOS + 1));
@@ -138,10 +143,7 @@ void campana(bool cifrando) {
     EXPECT_EQ(mostrar(final), mostrar(plano));
     EXPECT_TRUE(final == plano) << "the recovery did not restore the contents";
   }
-  // Most kills land while the program still runs; otherwise the moments test nothing.
-  if (veces() >= 4) {
-    EXPECT_GE(muertos * 2, veces());
-  }
+  EXPECT_GE(muertos, minimo) << "the runs kept ending before their kill";
 }
 
 TEST(MuerteAbrupta, CifradoDeCarpetaMatadoYRecuperado) { campana(true); }

@@ -235,16 +235,7 @@ TEST(VentanaNucleo, CerrarOcupadaPreguntaPrimero) {
       return si;
     };
   };
-  EXPECT_TRUE(ventana::cerrar_permitido(false, responder(false)));
-  EXPECT_EQ(preguntas, 0);
-  EXPECT_FALSE(ventana::cerrar_permitido(true, responder(false)));
-  EXPECT_TRUE(ventana::cerrar_permitido(true, responder(true)));
-  EXPECT_EQ(preguntas, 2);
-  EXPECT_EQ(titulo, "Velmora");
-  EXPECT_EQ(texto, ventana::TXT_CERRAR_OCUPADA);
-
-  // Told what runs, the question names it; idle, nothing is asked.
-  preguntas = 0;
+  // Idle, nothing is asked; while something runs, the answer decides and the question names it.
   EXPECT_TRUE(ventana::cerrar_permitido(std::optional<ventana::EnCurso>(), responder(false)));
   EXPECT_EQ(preguntas, 0);
   const struct {
@@ -254,6 +245,9 @@ TEST(VentanaNucleo, CerrarOcupadaPreguntaPrimero) {
                {false, false, "Se esta descifrando un archivo."},
                {true, true, "Se esta cifrando una carpeta."},
                {false, true, "Se esta descifrando una carpeta."}};
+  EXPECT_TRUE(ventana::cerrar_permitido(ventana::EnCurso{true, false}, responder(true)));
+  EXPECT_EQ(preguntas, 1);
+  EXPECT_EQ(titulo, "Velmora");
   for (const auto& c : casos) {
     EXPECT_FALSE(ventana::cerrar_permitido(ventana::EnCurso{c.cifrando, c.carpeta}, responder(false)));
     EXPECT_TRUE(texto.starts_with(c.dice)) << texto;

@@ -23,6 +23,21 @@ using gui::MensajeCola;
 
 namespace {
 
+// The colours the window must show, written out rather than taken from the window's own
+// constants, so that a wrong constant is caught here.
+namespace color {
+const char* const FONDO = "#0d1117";
+const char* const PANEL = "#161b22";
+const char* const BORDE = "#30363d";
+const char* const TEXTO = "#e6edf3";
+const char* const TENUE = "#8b949e";
+const char* const ACENTO = "#2f81f7";
+const char* const OK = "#3fb950";
+const char* const ERROR = "#f85149";
+const char* const BLANCO = "#ffffff";
+const char* const DESCIFRAR_ACTIVO = "#1f6feb";
+const char* const CIFRAR_ACTIVO = "#3d444d";
+}  // namespace color
 
 const char* const TXT_CONFIRMAR =
     "Verifica que la contrasena sea correcta.\n\n"
@@ -119,7 +134,7 @@ class PruebaVentana : public QObject {
     QCOMPARE(v.windowTitle(), u("Velmora Portable v1.0.0 — Mirt4l0"));
     QCOMPARE(v.size(), QSize(620, 560));
     QCOMPARE(v.minimumSize(), QSize(520, 500));
-    QCOMPARE(v.palette().color(QPalette::Window).name(), QString(gui::COLOR_FONDO));
+    QCOMPARE(v.palette().color(QPalette::Window).name(), QString(color::FONDO));
     QVERIFY(v.cola != nullptr);
     QVERIFY(!v.cola->tomar());
     QVERIFY(!v.trabajando);
@@ -134,7 +149,7 @@ class PruebaVentana : public QObject {
     mostrar(b);
     QVERIFY(!v.barra->isVisible());
     QCOMPARE(v.estado->text(), u("Listo."));
-    QCOMPARE(color_texto(v.estado).name(), QString(gui::COLOR_TENUE));
+    QCOMPARE(color_texto(v.estado).name(), QString(color::TENUE));
     // Nothing but the widgets of the three cards and the status line; "Ver detalles" stays
     // hidden until a folder run has failures to list.
     QCOMPARE(v.findChildren<QPushButton*>().size(), 5);
@@ -184,23 +199,23 @@ class PruebaVentana : public QObject {
     QTest::addColumn<QString>("fondo");
     QTest::addColumn<QString>("texto");  // empty: the widget shows no text of its own
     auto fila = [](const char* n, const char* f, const char* t) { QTest::newRow(n) << u(n) << u(f) << u(t); };
-    fila("contenedor", gui::COLOR_FONDO, "");
-    fila("titulo", gui::COLOR_FONDO, gui::COLOR_TEXTO);
-    fila("subtitulo", gui::COLOR_FONDO, gui::COLOR_TENUE);
-    fila("tarjeta_1", gui::COLOR_PANEL, "");
-    fila("tarjeta_1/titulo_tarjeta", gui::COLOR_PANEL, gui::COLOR_TEXTO);
-    fila("entrada", gui::COLOR_FONDO, gui::COLOR_TEXTO);
-    fila("btn_archivo", gui::COLOR_BORDE, gui::COLOR_TEXTO);
-    fila("btn_carpeta", gui::COLOR_BORDE, gui::COLOR_TEXTO);
-    fila("chk_borrar", gui::COLOR_PANEL, gui::COLOR_TENUE);
-    fila("tarjeta_2", gui::COLOR_PANEL, "");
-    fila("pwd", gui::COLOR_FONDO, gui::COLOR_TEXTO);
-    fila("chk_ver", gui::COLOR_PANEL, gui::COLOR_TENUE);
-    fila("aviso", gui::COLOR_PANEL, gui::COLOR_TENUE);
-    fila("tarjeta_3", gui::COLOR_PANEL, "");
-    fila("btn_desc", gui::COLOR_ACENTO, "#ffffff");
-    fila("btn_cif", gui::COLOR_BORDE, gui::COLOR_TEXTO);
-    fila("estado", gui::COLOR_FONDO, gui::COLOR_TENUE);
+    fila("contenedor", color::FONDO, "");
+    fila("titulo", color::FONDO, color::TEXTO);
+    fila("subtitulo", color::FONDO, color::TENUE);
+    fila("tarjeta_1", color::PANEL, "");
+    fila("tarjeta_1/titulo_tarjeta", color::PANEL, color::TEXTO);
+    fila("entrada", color::FONDO, color::TEXTO);
+    fila("btn_archivo", color::BORDE, color::TEXTO);
+    fila("btn_carpeta", color::BORDE, color::TEXTO);
+    fila("chk_borrar", color::PANEL, color::TENUE);
+    fila("tarjeta_2", color::PANEL, "");
+    fila("pwd", color::FONDO, color::TEXTO);
+    fila("chk_ver", color::PANEL, color::TENUE);
+    fila("aviso", color::PANEL, color::TENUE);
+    fila("tarjeta_3", color::PANEL, "");
+    fila("btn_desc", color::ACENTO, color::BLANCO);
+    fila("btn_cif", color::BORDE, color::TEXTO);
+    fila("estado", color::FONDO, color::TENUE);
   }
 
   void colores() {
@@ -221,22 +236,22 @@ class PruebaVentana : public QObject {
     mostrar(b);
     for (const char* n : {"tarjeta_1", "tarjeta_2", "tarjeta_3"}) {
       QWidget* t = b.w<QWidget>(n);
-      QCOMPARE(pixel(t, {0, 0}).name(), QString(gui::COLOR_BORDE));
-      QCOMPARE(pixel(t, {t->width() - 1, t->height() / 2}).name(), QString(gui::COLOR_BORDE));
-      QCOMPARE(pixel(t, {1, 1}).name(), QString(gui::COLOR_PANEL));
+      QCOMPARE(pixel(t, {0, 0}).name(), QString(color::BORDE));
+      QCOMPARE(pixel(t, {t->width() - 1, t->height() / 2}).name(), QString(color::BORDE));
+      QCOMPARE(pixel(t, {1, 1}).name(), QString(color::PANEL));
     }
     // The two rows inside the cards, seen in the gaps between their widgets.
     auto* fila_ruta = b.w<QWidget>("fila_ruta");
-    QCOMPARE(pixel(fila_ruta, {b.v.entrada->geometry().right() + 4, 2}).name(), QString(gui::COLOR_PANEL));
+    QCOMPARE(pixel(fila_ruta, {b.v.entrada->geometry().right() + 4, 2}).name(), QString(color::PANEL));
     auto* fila_botones = b.w<QWidget>("fila_botones");
-    QCOMPARE(pixel(fila_botones, {b.v.btn_desc->geometry().right() + 3, 2}).name(), QString(gui::COLOR_PANEL));
+    QCOMPARE(pixel(fila_botones, {b.v.btn_desc->geometry().right() + 3, 2}).name(), QString(color::PANEL));
     // The inside of a check button's box is filled with the window's background colour.
     for (const char* n : {"chk_borrar", "chk_ver"}) {
       QCheckBox* c = b.casilla(n);
       QStyleOptionButton op;
       op.initFrom(c);
       const QRect caja = c->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &op, c);
-      QCOMPARE(pixel(c, caja.center()).name(), QString(gui::COLOR_FONDO));
+      QCOMPARE(pixel(c, caja.center()).name(), QString(color::FONDO));
     }
   }
 
@@ -249,12 +264,12 @@ class PruebaVentana : public QObject {
     auto fila = [](const char* n, const char* f, const char* fa, const char* ta, bool m) {
       QTest::newRow(n) << u(n) << u(f) << u(fa) << u(ta) << m;
     };
-    fila("btn_archivo", gui::COLOR_BORDE, gui::COLOR_ACENTO, "#ffffff", true);
-    fila("btn_carpeta", gui::COLOR_BORDE, gui::COLOR_ACENTO, "#ffffff", true);
-    fila("btn_desc", gui::COLOR_ACENTO, "#1f6feb", "#ffffff", true);
-    fila("btn_cif", gui::COLOR_BORDE, "#3d444d", gui::COLOR_TEXTO, true);
-    fila("chk_borrar", gui::COLOR_PANEL, gui::COLOR_PANEL, gui::COLOR_TEXTO, false);
-    fila("chk_ver", gui::COLOR_PANEL, gui::COLOR_PANEL, gui::COLOR_TEXTO, false);
+    fila("btn_archivo", color::BORDE, color::ACENTO, color::BLANCO, true);
+    fila("btn_carpeta", color::BORDE, color::ACENTO, color::BLANCO, true);
+    fila("btn_desc", color::ACENTO, color::DESCIFRAR_ACTIVO, color::BLANCO, true);
+    fila("btn_cif", color::BORDE, color::CIFRAR_ACTIVO, color::TEXTO, true);
+    fila("chk_borrar", color::PANEL, color::PANEL, color::TEXTO, false);
+    fila("chk_ver", color::PANEL, color::PANEL, color::TEXTO, false);
   }
 
   void bajo_el_puntero() {
@@ -460,7 +475,7 @@ class PruebaVentana : public QObject {
     QCOMPARE(v.pwd->text(), clave);
     QCOMPARE(v.entrada->text(), sustituir(ruta));
     QCOMPARE(v.estado->text(), u("resultado anterior"));
-    QCOMPARE(color_texto(v.estado).name(), QString(gui::COLOR_OK));
+    QCOMPARE(color_texto(v.estado).name(), QString(color::OK));
     QVERIFY(!v.barra->isVisible());
   }
 
@@ -571,7 +586,7 @@ class PruebaVentana : public QObject {
     v._atender({"avance", hechos, total, nombre.toStdString(), {}});
     QCOMPARE(v.barra->value(), barra < 0 ? 1234 : barra);
     QCOMPARE(v.estado->text(), texto);
-    QCOMPARE(color_texto(v.estado).name(), QString(gui::COLOR_TENUE));
+    QCOMPARE(color_texto(v.estado).name(), QString(color::TENUE));
     QVERIFY(v.trabajando);
   }
 
@@ -592,7 +607,7 @@ class PruebaVentana : public QObject {
     QTRY_COMPARE(en(v, v.barra).y(), abajo(v, v.estado) + 10);
     QCOMPARE(v.barra->width(), v.estado->width());
     QCOMPARE(v.estado->text(), u("Trabajando..."));
-    QCOMPARE(color_texto(v.estado).name(), QString(gui::COLOR_TENUE));
+    QCOMPARE(color_texto(v.estado).name(), QString(color::TENUE));
 
     // The entry's own copy of the password is overwritten before the entry lets it go.
     const QString copia_de_la_entrada = v.pwd->text();
@@ -606,7 +621,7 @@ class PruebaVentana : public QObject {
     QVERIFY(v.pwd->text().isEmpty());
     QCOMPARE(copia_de_la_entrada, QString(8, QChar(0)));
     QCOMPARE(v.estado->text(), ok);
-    QCOMPARE(color_texto(v.estado).name(), QString(gui::COLOR_OK));
+    QCOMPARE(color_texto(v.estado).name(), QString(color::OK));
     QVERIFY(b.errores.empty());
     // What the operation does not own keeps its value.
     QCOMPARE(v.entrada->text(), u("/media/usb/informe.pdf"));
@@ -621,7 +636,7 @@ class PruebaVentana : public QObject {
     QVERIFY(!v.trabajando && v.btn_desc->isEnabled() && v.btn_cif->isEnabled() && !v.barra->isVisible());
     QVERIFY(v.pwd->text().isEmpty());
     QCOMPARE(v.estado->text(), mal);
-    QCOMPARE(color_texto(v.estado).name(), QString(gui::COLOR_ERROR));
+    QCOMPARE(color_texto(v.estado).name(), QString(color::ERROR));
     QCOMPARE(b.errores.size(), 1U);
     QCOMPARE(b.errores[0].titulo, u("Velmora"));
     QCOMPARE(b.errores[0].texto, mal);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/config.hpp"
+#include "app/controllers/recorrido.hpp"
 #include "app/controllers/trayecto.hpp"
 #include "app/errores.hpp"
 #include "app/plataforma/archivo_io.hpp"
@@ -185,13 +186,13 @@ ResumenComprobacion comprobar_carpeta(Preparada preparada, std::string_view pass
 
   // The walk is given no handler for other runs' records: this run writes nothing, so it
   // settles nothing either.
-  std::vector<folder_ctrl::ArchivoHallado> lista;
-  const std::vector<folder_ctrl::ListadoFallido> sin_listar =
-      folder_ctrl::_recorrer(carpeta, [&](folder_ctrl::ArchivoHallado a) {
+  std::vector<recorrido::ArchivoHallado> lista;
+  const std::vector<recorrido::ListadoFallido> sin_listar =
+      recorrido::recorrer(carpeta, [&](recorrido::ArchivoHallado a) {
         if (io::utf8_de_ruta(a.ruta.filename()).ends_with(config::EXT)) lista.push_back(std::move(a));
       });
   Cuenta cuenta;
-  for (std::string& linea : folder_ctrl::lineas_sin_listar(sin_listar)) {
+  for (std::string& linea : recorrido::lineas_sin_listar(sin_listar)) {
     ++cuenta.r.sin_leer;
     cuenta.r.detalle.push_back(std::move(linea));
   }
@@ -200,7 +201,7 @@ ResumenComprobacion comprobar_carpeta(Preparada preparada, std::string_view pass
   if (progreso) progreso(-1, 0, std::string(folder_ctrl::TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, sal);
   const auto total = static_cast<long long>(lista.size());
-  for (const folder_ctrl::ArchivoHallado& a : lista) {
+  for (const recorrido::ArchivoHallado& a : lista) {
     comprobar_parada(parar);
     const std::string relativa = io::utf8_de_ruta(a.relativa);
     if (progreso) progreso(cuenta.r.abiertos, total, relativa);
@@ -264,7 +265,7 @@ std::vector<Pieza> ubicar(const fs::path& vault, const std::string& pedido) {
         throw ErrorVelmora(std::string(TXT_AJENO));
       }
       std::vector<Pieza> piezas;
-      folder_ctrl::_recorrer(c, [&](folder_ctrl::ArchivoHallado a) {
+      recorrido::recorrer(c, [&](recorrido::ArchivoHallado a) {
         const fs::path rel = la_raiz ? a.relativa : relativa / a.relativa;
         const auto ha = io::mirar(a.ruta);
         if (ha && ha->regular && !ha->enlace_simbolico && es_de_la_carpeta(rel)) piezas.push_back({vault / rel, rel});

@@ -1,14 +1,15 @@
 #include "app/controllers/file_ctrl.hpp"
 
 #include <cerrno>
+#include <exception>
 #include <system_error>
+#include <utility>
 
-#include "app/config.hpp"
+#include "app/controllers/fases.hpp"
 #include "app/errores.hpp"
-#include "app/plataforma/archivo_io.hpp"
 #include "app/models/crypto_engine.hpp"
-#include "app/models/nombres.hpp"
 #include "app/models/registro.hpp"
+#include "app/plataforma/archivo_io.hpp"
 
 namespace velmora::file_ctrl {
 namespace {
@@ -68,31 +69,21 @@ class Carpetas {
   std::optional<trayecto::Ocupacion> fuente_;
 };
 
-// Hides the source of a verified journey, forces its folder, and destroys it. ErrorVelmora
-// says what did not happen.
-void destruir_origen(const trayecto::Viaje& v, registro::Registro& registro) {
-  std::vector<registro::Oculto> o{trayecto::para_ocultar(v)};
-  registro.reservar_ocultos(o);
-  o[0].oculto = registro.ocultar(o[0]);
-  io::forzar_directorio(o[0].oculto.parent_path());
-  registro.destruir(o[0]);
-}
-
-// Everything after the output was written: publish it durably and, on request, read it back
-// and destroy the source.
-Resultado terminar(trayecto::Viaje& v, bool borrar, const Parada& parar, Carpetas& carpetas) {
+// Everything after the output was written: the phases of a group of one. The output is made
+// durable under a free final name and, on request, read back before the source is destroyed.
+// A failure before the output stands (or after it did not read back) throws; once it stands,
+// what went wrong with the source is the result's warning.
+Resultado terminar(trayecto::Viaje v, bool borrar, const Parada& parar, Carpetas& carpetas) {
   comprobar_parada(parar);
-  trayecto::forzar(v);
-  trayecto::publicar(v, borrar);
-  io::forzar_directorio(v.carpeta);
-  Resultado r{v.publicado, std::nullopt};
-  if (v.origen_cambio) {
-    r.aviso = std::string(trayecto::TXT_CAMBIO_AL_LEER);
-  } else if (borrar) {
-    trayecto::verificar(v);
-    comprobar_parada(parar);
+  fases::Grupo grupo;
+  grupo.anadir(std::move(v));
+  if (grupo.asentar_salidas()) grupo.terminar(carpetas.fuente(), borrar, parar);
+  const fases::Miembro& m = grupo.miembros().front();
+  Resultado r{m.viaje.publicado, std::nullopt};
+  if (!m.vivo()) {
+    if (m.etapa != fases::Etapa::origen) std::rethrow_exception(m.fallo);
     try {
-      destruir_origen(v, carpetas.fuente());
+      std::rethrow_exception(m.fallo);
     } catch (const ErrorVelmora& e) {
       r.aviso = e.what();
     } catch (const std::exception& e) {
@@ -104,13 +95,6 @@ Resultado terminar(trayecto::Viaje& v, bool borrar, const Parada& parar, Carpeta
 }
 
 }  // namespace
-
-fs::path _ruta_libre(const fs::path& carpeta, std::string_view nombre) {
-  for (unsigned long long n = 0;; ++n) {
-    fs::path ruta = carpeta / io::ruta_de_utf8(nombres::nombre_numerado(nombre, n));
-    if (!fs::exists(ruta)) return ruta;
-  }
-}
 
 struct Preparado::Estado {
   fs::path origen;
@@ -141,10 +125,9 @@ Resultado cifrar(Preparado preparado, std::string_view password, const Parada& p
   Preparado::Estado& p = preparado.estado();
   registro::Registro& registro = p.carpetas.destino();
   const fs::path reservada = registro.reservar({trayecto::pedido_cifrar(p.origen, p.destino)}).front();
-  trayecto::Viaje v = trayecto::cifrar(
-      p.origen, p.destino, true, [&](std::string_view nombre) { return Sellador::archivo(password, nombre); },
-      parar, avance, {registro, reservada});
-  return terminar(v, p.borrar, parar, p.carpetas);
+  trayecto::Viaje v = trayecto::cifrar(p.origen, p.destino, true, trayecto::Llave{nullptr, password}, parar, avance,
+                                       {registro, reservada});
+  return terminar(std::move(v), p.borrar, parar, p.carpetas);
 }
 
 Resultado descifrar(Preparado preparado, std::string_view password, const Parada& parar,
@@ -154,7 +137,7 @@ Resultado descifrar(Preparado preparado, std::string_view password, const Parada
   const fs::path reservada = registro.reservar({trayecto::pedido_descifrar(p.origen, p.destino)}).front();
   trayecto::Viaje v = trayecto::descifrar(p.origen, p.destino, true, Abridor::archivo(password), parar, avance,
                                           {registro, reservada});
-  return terminar(v, p.borrar, parar, p.carpetas);
+  return terminar(std::move(v), p.borrar, parar, p.carpetas);
 }
 
 Resultado cifrar(const fs::path& origen, std::string_view password, const std::optional<fs::path>& salida,

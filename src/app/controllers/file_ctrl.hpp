@@ -58,7 +58,4 @@ Resultado descifrar(const fs::path& origen, std::string_view password,
                     const std::optional<fs::path>& salida = std::nullopt, bool borrar_cifrado = false,
                     const Parada& parar = {}, const ProgresoBytes& avance = {});
 
-// A path in `carpeta` at which nothing exists yet: `nombre`, else 'base (n)ext'.
-fs::path _ruta_libre(const fs::path& carpeta, std::string_view nombre);
-
 }  // namespace velmora::file_ctrl

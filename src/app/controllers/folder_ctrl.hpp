@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "app/cancelacion.hpp"
@@ -71,37 +70,7 @@ ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password
 ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view password,
                                  const Progreso& progreso = {}, const Parada& parar = {});
 
-// A file met by the walk: the walked directory's path joined with its name, and the same
-// path relative to the chosen folder (as reports show it).
-struct ArchivoHallado {
-  fs::path ruta;
-  fs::path relativa;
-};
-
-// A directory whose listing failed; it was left out whole, with everything below it.
-struct ListadoFallido {
-  fs::path ruta;
-  fs::path relativa;  // empty for the chosen folder itself
-  std::error_code error;
-};
-
 // ErrorVelmora "No existe la carpeta: …" unless `carpeta` is a directory.
 void exigir_carpeta(const fs::path& carpeta);
-
-// The failure line ("relative path: reason") of each directory that a walk could not list:
-// the files below it were left untouched. Throws the failure itself when the chosen folder
-// could not be listed: then nothing was looked at, and the whole operation fails.
-std::vector<std::string> lineas_sin_listar(const std::vector<ListadoFallido>& sin_listar);
-
-// Walks `carpeta` top-down and hands `cada` every file to consider, as it is found: in each
-// directory its files in listing order, then its subdirectories one after another, depth
-// first. Excluded names, metadata files and run records are skipped; links to directories are
-// not entered. Everything else that is not a directory counts as a file (links, pipes,
-// devices, names that merely look like our temporary files included). A subdirectory that
-// holds a run record is handed to `cada_registro` first, when given: it settles that record
-// and the directory is listed afresh, or it answers an error and the directory is left out as
-// one whose listing failed. Returns the directories whose listing failed.
-std::vector<ListadoFallido> _recorrer(const fs::path& carpeta, const std::function<void(ArchivoHallado)>& cada,
-                                      const std::function<std::error_code(const fs::path&)>& cada_registro = {});
 
 }  // namespace velmora::folder_ctrl

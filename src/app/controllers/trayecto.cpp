@@ -21,11 +21,6 @@ constexpr std::uint64_t MIB = 1024 * 1024;
 constexpr std::uint64_t LIMITE_FAT = std::uint64_t{4} * 1024 * MIB;  // FAT holds files below 4 GiB
 constexpr std::uint64_t MARGEN_LIBRE = MIB;  // room left for the file system's own bookkeeping
 
-// The free-name search: how many names may be refused with nothing standing under them,
-// and how many may be tried in all.
-constexpr unsigned MAX_RECHAZOS = 16;
-constexpr unsigned long long MAX_CANDIDATAS = 100000;
-
 constexpr std::string_view TXT_DEMASIADO_GRANDE =
     "El archivo es demasiado grande: un archivo cifrado puede guardar como maximo 64 GiB.";
 constexpr std::string_view TXT_FAT =
@@ -104,9 +99,8 @@ registro::Registro::Pedido pedido_descifrar(const fs::path& origen, const fs::pa
   return {carpeta, io::utf8_de_ruta(origen.filename())};
 }
 
-Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces,
-             const HacerSellador& hacer_sellador, const Parada& parar, const ProgresoBytes& avance,
-             const Temporal& temporal) {
+Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces, const Llave& llave,
+             const Parada& parar, const ProgresoBytes& avance, const Reserva& reserva) {
   io::Descriptor fd;
   Viaje v = empezar(origen, carpeta, seguir_enlaces, fd);
   v.es_cifrado = true;
@@ -122,9 +116,8 @@ Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlace
   // Both container versions have room for their header within the margin.
   exigir_cabida(carpeta, largo_contenedor(config::VER_ARCHIVO, nombre.size(), v.leida.tamano));
 
-  Sellador sellador = hacer_sellador(nombre);
-  v.temporal.emplace(temporal.registro.crear_temporal(temporal.reservada, v.nombre,
-                                                      carpeta / io::ruta_de_utf8(v.nombre), false));
+  Sellador sellador = llave.maestra ? Sellador::carpeta(*llave.maestra, nombre) : Sellador::archivo(llave.password, nombre);
+  v.temporal.emplace(reserva.registro.crear_temporal(reserva.nombre, v.nombre, carpeta / io::ruta_de_utf8(v.nombre), false));
   v.inicio.assign(sellador.inicio().begin(), sellador.inicio().end());
   v.temporal->escribir(v.inicio);
   Bytes trozo = trozo_para(v.leida.tamano);
@@ -140,7 +133,7 @@ Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlace
 }
 
 Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces, Abridor abridor,
-                const Parada& parar, const ProgresoBytes& avance, const Temporal& temporal) {
+                const Parada& parar, const ProgresoBytes& avance, const Reserva& reserva) {
   io::Descriptor fd;
   Viaje v = empezar(origen, carpeta, seguir_enlaces, fd);
   // The contents are never longer than their container.
@@ -148,8 +141,8 @@ Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enl
 
   // The plaintext may be half written when something fails: its temporary file is zeroed
   // before it goes.
-  v.temporal.emplace(temporal.registro.crear_temporal(temporal.reservada, io::utf8_de_ruta(origen.filename()),
-                                                      visible_descifrado(origen, carpeta), true));
+  v.temporal.emplace(reserva.registro.crear_temporal(reserva.nombre, io::utf8_de_ruta(origen.filename()),
+                                                     visible_descifrado(origen, carpeta), true));
   // Each chunk is opened where it was read and written from there: no second buffer for the
   // plaintext, whose copy cost more than the cipher on large files.
   abridor.fijar_largo(v.leida.tamano);
@@ -201,27 +194,19 @@ bool es_igual(const Viaje& v, const fs::path& existente) {
 
 void publicar(Viaje& v, bool evitar_duplicado) {
   io::poner_permisos(v.temporal->fd(), v.leida, v.carpeta / io::ruta_de_utf8(v.nombre));
-  unsigned rechazos = 0;
-  for (unsigned long long n = 0;; ++n) {
-    const fs::path candidata = v.carpeta / io::ruta_de_utf8(nombres::nombre_numerado(v.nombre, n));
-    if (v.temporal->publicar(candidata)) break;
-    // A name refused although nothing stands there (a device name on Windows, a file system
-    // that answers oddly) would be refused in every numbered form too: the search gives up
-    // instead of spinning, and the output goes as on any other failure.
-    if (!io::mirar(candidata)) ++rechazos;
-    if (rechazos == MAX_RECHAZOS || n + 1 == MAX_CANDIDATAS) {
-      throw ErrorVelmora("No se encontro un nombre libre para el resultado: " + v.nombre);
-    }
+  bool primera = true;
+  const std::optional<fs::path> publicado = nombres::nombre_libre(v.carpeta, v.nombre, [&](const fs::path& candidata) {
+    if (v.temporal->publicar(candidata)) return true;
     // A rerun after a kill between publishing and destroying finds its own earlier output.
-    if (n == 0 && evitar_duplicado && !v.es_cifrado && es_igual(v, candidata)) {
+    if (std::exchange(primera, false) && evitar_duplicado && !v.es_cifrado && es_igual(v, candidata)) {
       v.duplicado = true;
       v.temporal->descartar();
-      v.publicado = candidata;
-      v.temporal.reset();
-      return;
+      return true;
     }
-  }
-  v.publicado = v.temporal->ruta();
+    return false;
+  });
+  if (!publicado) throw ErrorVelmora("No se encontro un nombre libre para el resultado: " + v.nombre);
+  v.publicado = *publicado;
   v.temporal.reset();
 }
 

@@ -1,12 +1,20 @@
-// The journey of one file, shared by single files and folders. The source is streamed into a
-// hidden temporary output in the destination folder; the output is forced to the device and
-// only then given a free final name; when the source is to go, the output is first read back
-// from the device and matched, and the source is moved to a hidden name before it is
-// overwritten and deleted. A kill at any moment leaves the source under its own name or
-// nothing, and never anything partial under a final name. Every hidden name is written in the
-// run's record (registro) before it is created, and the next run settles what the record
-// names: an output temporary is removed, a hidden source is destroyed only when its output is
-// still the one that was verified, and put back otherwise.
+// The journey of one file, shared by single files and folders, from source to output:
+//   1. A run takes its folder (Ocupacion): the lock, then the settling of what an earlier run
+//      recorded there, then its own record (registro). A folder run walks the folder first
+//      (recorrido) and takes the files in groups; a single file is a group of one.
+//   2. The output's temporary name is reserved in the record, and forced there, before it is
+//      created (Reserva); the source is streamed into it (cifrar, descifrar).
+//   3. Then the phases of the group (fases::Grupo), each over every file and made durable
+//      before the next: the outputs are forced (forzar); they get their free final names
+//      (publicar), and the hidden names the sources will take are recorded, which is forced;
+//      they are read back from the device and matched (verificar); the sources are moved to
+//      their hidden names, if each is still the file that was read, which is forced; they are
+//      overwritten with zeros, which is forced; and they are removed.
+//   4. After each group the record is cut back to what still stands; at the end it goes.
+// A kill at any moment leaves the source under its own name or nothing, and never anything
+// partial under a final name. The next run settles what the record names: an output
+// temporary is removed, a hidden source is destroyed only when its output is still the one
+// that was verified, and put back otherwise.
 #pragma once
 
 #include <cstdint>
@@ -57,12 +65,18 @@ struct Viaje {
   std::uint64_t largo = 0;     // bytes written
 };
 
-using HacerSellador = std::function<Sellador(std::string_view nombre)>;
+// What an encryption seals with: a folder's master key, or else the password, from which the
+// file's own key is derived only once the file has passed its checks (a derivation takes a
+// second or so, wasted on a file that is then refused).
+struct Llave {
+  const Clave* maestra = nullptr;
+  std::string_view password;
+};
 
-// Where the temporary output of a journey goes: the name reserved for it in the record.
-struct Temporal {
+// The name a record reserved for a journey's temporary output, in the record that holds it.
+struct Reserva {
   registro::Registro& registro;
-  fs::path reservada;
+  fs::path nombre;
 };
 
 // The record's request for a journey's temporary output (encryption: the container's name;
@@ -73,16 +87,15 @@ registro::Registro::Pedido pedido_descifrar(const fs::path& origen, const fs::pa
 // Seals `origen` into a temporary output in `carpeta`, to be published as its name + ".k8v".
 // Checks first that the container fits in one GCM message, that its name fits the destination
 // and that it fits in the destination.
-Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces,
-             const HacerSellador& sellador, const Parada& parar, const ProgresoBytes& avance,
-             const Temporal& temporal);
+Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces, const Llave& llave,
+             const Parada& parar, const ProgresoBytes& avance, const Reserva& reserva);
 
 // Opens the container `origen` into a temporary output in `carpeta`, to be published under
 // its stored name (made safe); ErrorVelmora from the opener leaves nothing behind. The
 // container's seal is kept: sealing a copy of the plaintext again must give its tag, which
 // checks the read-back and tells a rerun's identical output.
 Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces, Abridor abridor,
-                const Parada& parar, const ProgresoBytes& avance, const Temporal& temporal);
+                const Parada& parar, const ProgresoBytes& avance, const Reserva& reserva);
 
 // The temporary output's data on the device.
 void forzar(Viaje& v);

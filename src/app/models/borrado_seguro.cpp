@@ -6,8 +6,6 @@
 #include "app/errores.hpp"
 
 namespace velmora::borrado_seguro {
-void _quitar_solo_lectura(const fs::path& ruta) noexcept { io::quitar_solo_lectura(ruta); }
-
 void borrar_sobrescribiendo(const fs::path& ruta) {
   const int fallo_ceros = io::sobrescribir_con_ceros(ruta);
   // Removes the name (a link itself, never its target), even when the overwrite failed:

@@ -20,7 +20,4 @@ inline constexpr std::size_t BLOQUE_BORRADO = io::BLOQUE_CEROS;
 // or a file with other hard links loses only this name.
 void borrar_sobrescribiendo(const fs::path& ruta);
 
-// Adds the owner's write permission. Never reports a failure.
-void _quitar_solo_lectura(const fs::path& ruta) noexcept;
-
 }  // namespace velmora::borrado_seguro

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 
+#include "app/plataforma/archivo_io.hpp"
+
 namespace velmora::nombres {
 namespace {
+
+constexpr unsigned MAX_RECHAZOS = 16;
+constexpr unsigned long long MAX_CANDIDATAS = 100000;
 
 // Reserved names and the exclusion list are plain ASCII, so changing the case of ASCII
 // letters alone is enough to compare; the bytes of other characters are left as they are.
@@ -82,6 +87,17 @@ bool se_excluye(std::string_view nombre) {
   std::transform(baja.begin(), baja.end(), baja.begin(), minuscula);
   return baja.starts_with(".trash-") ||
          std::find(EXCLUIDOS.begin(), EXCLUIDOS.end(), baja) != EXCLUIDOS.end();
+}
+
+std::optional<std::filesystem::path> nombre_libre(const std::filesystem::path& carpeta, std::string_view nombre,
+                                                  const std::function<bool(const std::filesystem::path&)>& tomar) {
+  unsigned rechazos = 0;
+  for (unsigned long long n = 0; n < MAX_CANDIDATAS; ++n) {
+    std::filesystem::path candidata = carpeta / io::ruta_de_utf8(nombre_numerado(nombre, n));
+    if (tomar(candidata)) return candidata;
+    if (!io::mirar(candidata) && ++rechazos == MAX_RECHAZOS) break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace velmora::nombres

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,14 @@ std::pair<std::string, std::string> dividir_nombre(std::string_view nombre);
 // The n-th name tried for an output called `nombre`: the name itself for 0, then
 // 'base (n)ext'.
 std::string nombre_numerado(std::string_view nombre, unsigned long long n);
+
+// Offers `tomar` the free-name candidates for `nombre` in `carpeta`, the name itself first and
+// then 'base (n)ext', until it takes one (answers true), and returns it. A name refused although
+// nothing stands there (a device name on Windows, a file system that answers oddly) would be
+// refused in every numbered form too: after a few of those, or after very many candidates, the
+// search gives up and returns nothing instead of spinning.
+std::optional<std::filesystem::path> nombre_libre(const std::filesystem::path& carpeta, std::string_view nombre,
+                                                  const std::function<bool(const std::filesystem::path&)>& tomar);
 
 // The name made safe to create on the running system (or on Windows / elsewhere when
 // `para_windows` is given). Never empty; never carries a directory part.

@@ -1,7 +1,9 @@
 #include "app/models/registro.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <system_error>
 
@@ -103,31 +105,16 @@ bool misma_entrada(const std::optional<io::Huella>& h, const io::Huella& esperad
 // Puts a hidden file back under `original`, or under the next free numbered name when that
 // was taken meanwhile. Returns the name it got.
 fs::path devolver(const fs::path& oculto, const fs::path& original) {
-  const std::string nombre = io::utf8_de_ruta(original.filename());
-  for (unsigned long long n = 0;; ++n) {
-    const fs::path destino = original.parent_path() / io::ruta_de_utf8(nombres::nombre_numerado(nombre, n));
-    try {
-      if (io::renombrar_sin_reemplazar(oculto, destino)) return destino;
-    } catch (const std::system_error& e) {
-      io::fallo_sistema("no se pudo devolver a su nombre", original, e.code().value());
-    }
-  }
-}
-
-// Forces each distinct folder once. A failure throws, unless `sin_forzar` is given: then
-// every folder is tried and those that failed are listed there.
-void forzar_carpetas(const std::vector<fs::path>& carpetas, std::vector<fs::path>* sin_forzar = nullptr) {
-  std::vector<fs::path> hechas;
-  for (const fs::path& c : carpetas) {
-    if (std::find(hechas.begin(), hechas.end(), c) != hechas.end()) continue;
-    hechas.push_back(c);
-    try {
-      io::forzar_directorio(c);
-    } catch (const std::system_error&) {
-      if (sin_forzar == nullptr) throw;
-      sin_forzar->push_back(c);
-    }
-  }
+  const std::optional<fs::path> destino =
+      nombres::nombre_libre(original.parent_path(), io::utf8_de_ruta(original.filename()), [&](const fs::path& d) {
+        try {
+          return io::renombrar_sin_reemplazar(oculto, d);
+        } catch (const std::system_error& e) {
+          io::fallo_sistema("no se pudo devolver a su nombre", original, e.code().value());
+        }
+      });
+  if (!destino) io::fallo_sistema("no se pudo devolver a su nombre", original, EEXIST);
+  return *destino;
 }
 
 }  // namespace
@@ -175,6 +162,8 @@ void Registro::escribir_(const std::vector<Entrada>& entradas, bool forzar) {
       io::forzar_a_disco(fd_, ruta);
       // The record itself must survive a power cut whenever the names it lists may.
       if (nuevo) io::forzar_directorio(carpeta_);
+    } else if (nuevo) {
+      carpeta_sin_forzar_ = true;
     }
   } catch (...) {
     // None of the names was created yet; a record just made and never complete goes again.
@@ -222,7 +211,12 @@ io::ArchivoTemporal Registro::crear_temporal(fs::path reservada, std::string_vie
 }
 
 void Registro::forzar() {
-  if (fd_) io::forzar_a_disco(fd_, carpeta_ / NOMBRE);
+  if (!fd_) return;
+  io::forzar_a_disco(fd_, carpeta_ / NOMBRE);
+  if (carpeta_sin_forzar_) {
+    io::forzar_directorio(carpeta_);
+    carpeta_sin_forzar_ = false;
+  }
 }
 
 void Registro::reservar_ocultos(std::vector<Oculto>& ocultos, bool forzar) {
@@ -271,8 +265,6 @@ fs::path Registro::ocultar(Oculto o) {
   throw ErrorVelmora(std::string(TXT_CAMBIO) + " Quedo como '" + io::utf8_de_ruta(devuelto.filename()) + "'.");
 }
 
-void Registro::destruir(const Oculto& o) { quitar(o, io::sobrescribir_con_ceros(o.oculto)); }
-
 void Registro::quitar(const Oculto& o, int sin_ceros) {
   try {
     io::borrar(o.oculto);
@@ -305,17 +297,17 @@ void Registro::vaciar(bool asentado) {
   // A folder that cannot be forced (its files already failed for it) keeps its entries: a
   // removal there may not survive a power cut, so the record goes on naming it, and the
   // next run settles it.
-  std::vector<fs::path> sin_forzar;
+  std::vector<fs::path> fallidas;
   if (!asentado) {
     std::vector<fs::path> carpetas;
     for (const Entrada& e : vivas_) {
       carpetas.push_back(e.datos.oculto.parent_path());
       if (e.tipo != 'T') carpetas.push_back(e.datos.original.parent_path());
     }
-    forzar_carpetas(carpetas, &sin_forzar);
+    for (io::CarpetaSinForzar& f : io::forzar_carpetas(carpetas)) fallidas.push_back(std::move(f.carpeta));
   }
   const auto en_sin_forzar = [&](const fs::path& c) {
-    return std::find(sin_forzar.begin(), sin_forzar.end(), c) != sin_forzar.end();
+    return std::find(fallidas.begin(), fallidas.end(), c) != fallidas.end();
   };
   std::vector<Entrada> quedan;
   for (Entrada& e : vivas_) {
@@ -431,7 +423,9 @@ std::vector<fs::path> recuperar(const fs::path& carpeta) {
       fallos += (fallos.empty() ? "" : "; ") + std::string(e.what());
     }
   }
-  forzar_carpetas(carpetas);
+  if (const auto fallidas = io::forzar_carpetas(carpetas); !fallidas.empty()) {
+    std::rethrow_exception(fallidas.front().fallo);
+  }
   if (!fallos.empty()) {
     throw ErrorVelmora("No se pudo terminar de recuperar lo que dejo una operacion interrumpida en '" +
                        io::utf8_de_ruta(carpeta) + "': " + fallos);

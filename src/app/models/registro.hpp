@@ -73,7 +73,7 @@ class Registro {
   // must come before any of the names exists.
   void reservar_ocultos(std::vector<Oculto>& ocultos, bool forzar = true);
 
-  // The record's own data on the device.
+  // The record's own data on the device (and its name, when it was made without a sync).
   void forzar();
 
   // Moves the source to its recorded hidden name, if it is still the file that was read.
@@ -81,12 +81,11 @@ class Registro {
   // hidden name used.
   fs::path ocultar(Oculto o);
 
-  // Overwrites the hidden source with zeros, forces it and removes it. ErrorVelmora says what
-  // happened when not all of it did: removed without zeros, or not removed (then, when the
-  // zeros did not reach it either, it is put back under its own name).
-  void destruir(const Oculto& o);
-  // The same after the caller zeroed the hidden source itself (a whole group's zeros go to the
-  // device with one flush): `sin_ceros` is 0, or the errno that left the zeros undone.
+  // Removes the hidden source once the caller has overwritten it with zeros and forced them (a
+  // whole group's zeros go to the device with one flush): `sin_ceros` is 0, or the errno that
+  // left the zeros undone. ErrorVelmora says what happened when not all of it did: removed
+  // without zeros, or not removed (then, when the zeros did not reach it either, it is put back
+  // under its own name).
   void quitar(const Oculto& o, int sin_ceros);
 
   // Every name recorded so far is settled: their folders are forced to the device (a removal
@@ -111,6 +110,7 @@ class Registro {
   io::Descriptor fd_;
   std::vector<Entrada> vivas_;  // recorded since the last cut, and still standing at it
   bool cortar_ = false;         // the file still lists names that went; cut at the next write
+  bool carpeta_sin_forzar_ = false;  // the file was made by a write without a sync
 };
 
 // Settles what an earlier run recorded in `carpeta` (call it holding the folder's lock).

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -129,10 +130,6 @@ Descriptor crear_nuevo(const fs::path& ruta, bool privado = false);
 // effort: a file system without the attribute leaves the file as it is.
 void marcar_oculto(const fs::path& ruta) noexcept;
 
-// Opens `ruta` for writing, created when missing and emptied when present, never through a
-// symbolic link standing at the name.
-Descriptor crear_o_vaciar(const fs::path& ruta);
-
 // Writes all of `datos` at the descriptor's position.
 void escribir_todo(const Descriptor& fd, std::span<const std::uint8_t> datos, const fs::path& ruta);
 
@@ -142,6 +139,14 @@ void forzar_a_disco(const Descriptor& fd, const fs::path& ruta);
 // fsync of a directory, so that a name just created, renamed or removed in it survives a
 // power loss.
 void forzar_directorio(const fs::path& carpeta);
+
+// Forces each distinct folder of `carpetas` once, a few at the same time. Returns the folders
+// that could not be forced, each with its failure (a std::system_error), in the order given.
+struct CarpetaSinForzar {
+  fs::path carpeta;
+  std::exception_ptr fallo;
+};
+std::vector<CarpetaSinForzar> forzar_carpetas(const std::vector<fs::path>& carpetas);
 
 // The file system that holds a folder, flushed to the device as a whole: one flush for a
 // whole phase of a folder run instead of one per file, which on a USB stick is most of the

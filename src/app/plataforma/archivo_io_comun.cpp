@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/plataforma/archivo_io.hpp"
+#include "app/plataforma/a_la_vez.hpp"
 #include "app/plataforma/lectura_dispositivo.hpp"
 #include "app/plataforma/temporales.hpp"
 
@@ -284,6 +285,26 @@ bool ArchivoTemporal::publicar(const fs::path& hacia) {
   fd_.cerrar();
   ruta_ = hacia;
   return true;
+}
+
+std::vector<CarpetaSinForzar> forzar_carpetas(const std::vector<fs::path>& carpetas) {
+  std::vector<fs::path> distintas;
+  for (const fs::path& c : carpetas) {
+    if (std::find(distintas.begin(), distintas.end(), c) == distintas.end()) distintas.push_back(c);
+  }
+  std::vector<std::exception_ptr> fallos(distintas.size());
+  a_la_vez(distintas.size(), [&](std::size_t i) {
+    try {
+      forzar_directorio(distintas[i]);
+    } catch (...) {
+      fallos[i] = std::current_exception();
+    }
+  });
+  std::vector<CarpetaSinForzar> sin_forzar;
+  for (std::size_t i = 0; i < distintas.size(); ++i) {
+    if (fallos[i]) sin_forzar.push_back({std::move(distintas[i]), fallos[i]});
+  }
+  return sin_forzar;
 }
 
 }  // namespace velmora::io

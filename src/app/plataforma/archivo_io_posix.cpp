@@ -223,11 +223,6 @@ Descriptor crear_nuevo(const fs::path& ruta, bool privado) {
   return Descriptor(fd);
 }
 
-Descriptor crear_o_vaciar(const fs::path& ruta) {
-  // O_NOFOLLOW: a link planted under this name must not make us write somewhere else.
-  return abrir(ruta, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, "no se pudo crear");
-}
-
 void escribir_todo(const Descriptor& fd, std::span<const std::uint8_t> datos, const fs::path& ruta) {
   std::size_t escritos = 0;
   while (escritos < datos.size()) {

@@ -237,14 +237,6 @@ Descriptor crear_nuevo(const fs::path& ruta, bool) {
   return Descriptor(h);
 }
 
-Descriptor crear_o_vaciar(const fs::path& ruta) {
-  // A link planted under this name must not make us write somewhere else.
-  const auto antes = mirar(ruta);
-  if (antes && antes->enlace_simbolico) fallo_sistema("no se pudo crear", ruta, ELOOP);
-  return abrir(ruta, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-               "no se pudo crear");
-}
-
 void escribir_todo(const Descriptor& fd, std::span<const std::uint8_t> datos, const fs::path& ruta) {
   std::size_t escritos = 0;
   while (escritos < datos.size()) {
@@ -279,14 +271,31 @@ int forzar_por_nombre(const fs::path& ruta) noexcept {
   return ::FlushFileBuffers(handle(fd)) ? 0 : ultimo_errno();
 }
 
+namespace {
+
+// A listing in progress, closed however the loop over it ends (a name that cannot be stored
+// throws out of it).
+struct Busqueda {
+  HANDLE h;
+  explicit Busqueda(HANDLE primera) : h(primera) {}
+  ~Busqueda() {
+    if (abierta()) ::FindClose(h);
+  }
+  Busqueda(const Busqueda&) = delete;
+  Busqueda& operator=(const Busqueda&) = delete;
+  bool abierta() const { return h != INVALID_HANDLE_VALUE; }
+};
+
+}  // namespace
+
 std::error_code listar_carpeta(const fs::path& carpeta, std::vector<Entrada>& entradas) {
   // std::filesystem's listing goes through a MAX_PATH buffer in the mingw runtime; the wide
   // calls with the long-path form do not.
   const fs::path base = carpeta.empty() ? fs::path(".") : carpeta;
   WIN32_FIND_DATAW datos{};
-  const HANDLE h = ::FindFirstFileExW(ancha(base / "*").c_str(), FindExInfoBasic, &datos,
-                                      FindExSearchNameMatch, nullptr, 0);
-  if (h == INVALID_HANDLE_VALUE) {
+  const Busqueda b(::FindFirstFileExW(ancha(base / "*").c_str(), FindExInfoBasic, &datos,
+                                      FindExSearchNameMatch, nullptr, 0));
+  if (!b.abierta()) {
     const DWORD e = ::GetLastError();
     if (e == ERROR_FILE_NOT_FOUND) return {};  // nothing at all, not even "." (a drive's root)
     return std::error_code(errno_de(e), std::generic_category());
@@ -300,13 +309,12 @@ std::error_code listar_carpeta(const fs::path& carpeta, std::vector<Entrada>& en
                           .carpeta = (datos.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
                           .enlace = reparse});
     }
-    if (!::FindNextFileW(h, &datos)) {
+    if (!::FindNextFileW(b.h, &datos)) {
       const DWORD e = ::GetLastError();
       if (e != ERROR_NO_MORE_FILES) ec = std::error_code(errno_de(e), std::generic_category());
       break;
     }
   }
-  ::FindClose(h);
   return ec;
 }
 

@@ -381,10 +381,6 @@ Enlace partir_resultado(const std::string& texto, const std::string& ruta) {
 
 // ---- Closing -------------------------------------------------------------------------------
 
-bool cerrar_permitido(bool trabajando, const Pregunta& preguntar) {
-  return !trabajando || preguntar(TITULO_CAJA, TXT_CERRAR_OCUPADA);
-}
-
 bool cerrar_permitido(const std::optional<EnCurso>& en_curso, const Pregunta& preguntar) {
   return !en_curso || preguntar(TITULO_CAJA, texto_cerrar_ocupada(en_curso->cifrando, en_curso->carpeta));
 }

@@ -93,10 +93,6 @@ inline constexpr const char* TXT_CONFIRMAR =
     "Verifica que la contrasena sea correcta.\n\n"
     "Si esta mal escrita, el archivo quedara inservible y NO hay manera de recuperarlo.\n\n"
     "¿Continuar?";
-inline constexpr const char* TXT_CERRAR_OCUPADA =
-    "Hay una operacion en curso. Si cierras ahora, quedara a medias.\n\n"
-    "Si era una carpeta, vuelve a descifrarla despues con la misma contrasena para recuperarla entera.\n\n"
-    "¿Cerrar de todos modos?";
 
 // What the close question says while an operation runs: what is running, and what stopping
 // it leaves. `cifrando` for CIFRAR, `carpeta` when the path was a folder.
@@ -219,11 +215,9 @@ Enlace partir_resultado(const std::string& texto, const std::string& ruta);
 // A question to the user, answered yes (true) or anything else.
 using Pregunta = std::function<bool(const std::string& titulo, const std::string& texto)>;
 
-// Whether a close request goes ahead: always when idle; while an operation runs, only when
-// the user answers yes, since it would leave the operation half done.
-bool cerrar_permitido(bool trabajando, const Pregunta& preguntar);
-
-// The same, with the question naming the operation that runs.
+// Whether a close request goes ahead: always when idle (no operation in `en_curso`); while an
+// operation runs, only when the user answers yes to a question that names it, since closing
+// would leave it half done.
 struct EnCurso {
   bool cifrando = false;
   bool carpeta = false;

@@ -1,0 +1,163 @@
+#include "app/controllers/fases.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/errores.hpp"
+#include "app/plataforma/a_la_vez.hpp"
+
+namespace velmora::fases {
+
+Grupo::Grupo(const fs::path& carpeta) : volumen_(io::Volumen::abrir(carpeta)) {}
+
+void Grupo::anotar_dispositivo(std::optional<std::uint64_t> dispositivo) {
+  if (volumen_ && !(dispositivo && volumen_->contiene(*dispositivo))) volumen_.reset();
+}
+
+void Grupo::anadir(trayecto::Viaje viaje) { miembros_.emplace_back(std::move(viaje)); }
+
+bool Grupo::forzar() { return volumen_ && volumen_->forzar(); }
+
+void Grupo::fallar(std::size_t i, Etapa etapa, std::exception_ptr fallo) {
+  miembros_[i].fallo = std::move(fallo);
+  miembros_[i].etapa = etapa;
+  fallidos_.push_back(i);
+}
+
+void Grupo::fallar_todos(Etapa etapa, const std::exception& e) {
+  const auto fallo = std::make_exception_ptr(error_no_se_borro(e.what()));
+  for (std::size_t i = 0; i < miembros_.size(); ++i) {
+    if (miembros_[i].vivo()) fallar(i, etapa, fallo);
+  }
+}
+
+// Runs `paso` on every member still alive, one after another.
+template <class Paso>
+void Grupo::en_cada(Etapa etapa, Paso&& paso) {
+  for (std::size_t i = 0; i < miembros_.size(); ++i) {
+    if (!miembros_[i].vivo()) continue;
+    try {
+      paso(miembros_[i]);
+    } catch (const std::exception&) {
+      fallar(i, etapa, std::current_exception());
+    }
+  }
+}
+
+// The same on a few threads at once, for the steps that wait on the device and touch nothing
+// but their own file; failures are recorded afterwards, in the group's order. A step that
+// changes `etapa` itself says where its failure leaves the file.
+template <class Paso>
+void Grupo::en_cada_a_la_vez(Etapa etapa, Paso&& paso) {
+  std::vector<std::exception_ptr> fallos(miembros_.size());
+  std::vector<Etapa> etapas(miembros_.size(), etapa);
+  io::a_la_vez(miembros_.size(), [&](std::size_t i) {
+    if (!miembros_[i].vivo()) return;
+    try {
+      paso(miembros_[i], etapas[i]);
+    } catch (const std::exception&) {
+      fallos[i] = std::current_exception();
+    }
+  });
+  for (std::size_t i = 0; i < miembros_.size(); ++i) {
+    if (fallos[i]) fallar(i, etapas[i], fallos[i]);
+  }
+}
+
+// Forces every distinct folder that `carpeta_de` names for the living members once; a folder
+// that cannot be forced fails its members.
+template <class CarpetaDe>
+void Grupo::forzar_carpetas(Etapa etapa, CarpetaDe&& carpeta_de) {
+  std::vector<fs::path> carpetas;
+  for (const Miembro& m : miembros_) {
+    if (m.vivo()) carpetas.push_back(carpeta_de(m));
+  }
+  const std::vector<io::CarpetaSinForzar> sin_forzar = io::forzar_carpetas(carpetas);
+  if (sin_forzar.empty()) return;
+  for (std::size_t i = 0; i < miembros_.size(); ++i) {
+    if (!miembros_[i].vivo()) continue;
+    const fs::path c = carpeta_de(miembros_[i]);
+    const auto f = std::find_if(sin_forzar.begin(), sin_forzar.end(), [&](const auto& s) { return s.carpeta == c; });
+    if (f != sin_forzar.end()) fallar(i, etapa, f->fallo);
+  }
+}
+
+// A phase is made durable by one flush of the file system where the group can have one and it
+// reports no error; otherwise each file and folder is forced on its own, as every one was
+// before, so that the failure lines name the files that failed.
+template <class UnoAUno>
+void Grupo::asentar(UnoAUno&& uno_a_uno) {
+  if (!forzar()) uno_a_uno();
+}
+
+bool Grupo::asentar_salidas() {
+  asentar([&] { en_cada_a_la_vez(Etapa::salida, [](Miembro& m, Etapa&) { trayecto::forzar(m.viaje); }); });
+  return std::any_of(miembros_.begin(), miembros_.end(), [](const Miembro& m) { return m.vivo(); });
+}
+
+void Grupo::terminar(registro::Registro& registro, bool destruir, const Parada& parar) {
+  en_cada(Etapa::salida, [&](Miembro& m) {
+    trayecto::publicar(m.viaje, destruir);
+    m.publicado = true;
+    if (destruir) m.oculto = trayecto::para_ocultar(m.viaje);
+  });
+  if (destruir) {
+    // The hidden names of the whole group go into the record now, and reach the device with
+    // the published names, before any of them exists.
+    std::vector<registro::Oculto> ocultos;
+    for (const Miembro& m : miembros_) {
+      if (m.vivo()) ocultos.push_back(m.oculto);
+    }
+    try {
+      registro.reservar_ocultos(ocultos, /*forzar=*/false);
+    } catch (const std::exception& e) {
+      fallar_todos(Etapa::origen, e);
+      return;
+    }
+    std::size_t k = 0;
+    for (Miembro& m : miembros_) {
+      if (m.vivo()) m.oculto = ocultos[k++];
+    }
+  }
+  asentar([&] {
+    forzar_carpetas(Etapa::salida, [](const Miembro& m) { return m.viaje.carpeta; });
+    try {
+      registro.forzar();
+    } catch (const std::exception& e) {
+      fallar_todos(Etapa::origen, e);
+    }
+  });
+  en_cada_a_la_vez(Etapa::origen, [&](Miembro& m, Etapa& etapa) {
+    if (m.viaje.origen_cambio) throw ErrorVelmora(std::string(trayecto::TXT_CAMBIO_AL_LEER));
+    etapa = Etapa::verificacion;
+    if (destruir) trayecto::verificar(m.viaje);
+  });
+  if (!destruir) return;
+  // Every output of the group is durable and verified; stopping here leaves each one beside
+  // its untouched source.
+  comprobar_parada(parar);
+  en_cada(Etapa::origen, [&](Miembro& m) { m.oculto.oculto = registro.ocultar(m.oculto); });
+  // The zeros must not reach the device before the renames that hid their files.
+  asentar([&] { forzar_carpetas(Etapa::origen, [](const Miembro& m) { return m.oculto.oculto.parent_path(); }); });
+  io::a_la_vez(miembros_.size(), [&](std::size_t i) {
+    Miembro& m = miembros_[i];
+    if (m.vivo()) m.sin_ceros = io::sobrescribir_con_ceros(m.oculto.oculto, /*forzar=*/false);
+  });
+  asentar([&] {
+    io::a_la_vez(miembros_.size(), [&](std::size_t i) {
+      Miembro& m = miembros_[i];
+      if (m.vivo() && m.sin_ceros == 0) m.sin_ceros = io::forzar_por_nombre(m.oculto.oculto);
+    });
+  });
+  en_cada_a_la_vez(Etapa::origen, [&](Miembro& m, Etapa&) {
+    try {
+      registro.quitar(m.oculto, m.sin_ceros);
+    } catch (const ErrorVelmora&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw error_no_se_borro(e.what());
+    }
+  });
+}
+
+}  // namespace velmora::fases

@@ -1,0 +1,99 @@
+// The journey's last steps for a group of files, one phase over all of them at a time, each
+// phase made durable before the next begins: the outputs are forced; they are published, and
+// the hidden names their sources will take are recorded, which is forced; they are read back;
+// the sources are hidden, which is forced; overwritten with zeros, which is forced; and
+// removed. No source goes before its own output is durable and verified. A folder run takes
+// its files in groups; a single file is a group of one.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/cancelacion.hpp"
+#include "app/controllers/trayecto.hpp"
+#include "app/models/registro.hpp"
+#include "app/plataforma/archivo_io.hpp"
+
+namespace velmora::fases {
+
+namespace fs = std::filesystem;
+
+// Where a file that failed stopped.
+enum class Etapa {
+  salida,        // before its output stood durably under its final name
+  verificacion,  // its output did not read back as it was written, and was removed
+  origen,        // its output stands; its source was not destroyed, or not wholly
+};
+
+// One file of a group on its way.
+struct Miembro {
+  explicit Miembro(trayecto::Viaje v) : viaje(std::move(v)) {}
+
+  trayecto::Viaje viaje;
+  std::exception_ptr fallo;  // its first failure: it takes no further step
+  Etapa etapa = Etapa::salida;
+  bool publicado = false;
+  registro::Oculto oculto;
+  int sin_ceros = 0;  // the errno that left the zeros over the hidden source undone
+
+  bool vivo() const noexcept { return !fallo; }
+};
+
+class Grupo {
+ public:
+  // A group whose phases are forced file by file and folder by folder.
+  Grupo() = default;
+  // A group whose phases may each be made durable by one flush of the file system that holds
+  // `carpeta` (see io::Volumen): on a USB stick each flush costs tens of milliseconds, and one
+  // per file was most of a folder's time. Made before anything of the group is written, since
+  // its flushes answer for every write since.
+  explicit Grupo(const fs::path& carpeta);
+
+  // Where a member's source lies (none: it could not be looked at). A file on another file
+  // system (a drive mounted inside the folder) makes the group force file by file.
+  void anotar_dispositivo(std::optional<std::uint64_t> dispositivo);
+
+  void anadir(trayecto::Viaje viaje);
+  std::vector<Miembro>& miembros() noexcept { return miembros_; }
+  // The members that failed, in the order they failed.
+  const std::vector<std::size_t>& fallidos() const noexcept { return fallidos_; }
+
+  // The first phase: the outputs written under their temporary names reach the device.
+  // Whether any member is still alive.
+  bool asentar_salidas();
+
+  // The other phases: publishing (with `destruir`, a file at the wanted name with exactly the
+  // same contents counts as the output), then, with `destruir`, read-back, hiding, zeros and
+  // removal of the sources, whose hidden names go into `registro`. Without `destruir` only a
+  // source that changed while it was read fails. A stop request is honoured once every output
+  // is verified and before any source is touched.
+  void terminar(registro::Registro& registro, bool destruir, const Parada& parar);
+
+  // One flush of the whole file system, when the group can have one; false otherwise or when
+  // it reports a write error.
+  bool forzar();
+
+ private:
+  template <class Paso>
+  void en_cada(Etapa etapa, Paso&& paso);
+  template <class Paso>
+  void en_cada_a_la_vez(Etapa etapa, Paso&& paso);
+  template <class CarpetaDe>
+  void forzar_carpetas(Etapa etapa, CarpetaDe&& carpeta_de);
+  template <class UnoAUno>
+  void asentar(UnoAUno&& uno_a_uno);
+  void fallar(std::size_t i, Etapa etapa, std::exception_ptr fallo);
+  void fallar_todos(Etapa etapa, const std::exception& e);
+
+  std::vector<Miembro> miembros_;
+  std::vector<std::size_t> fallidos_;
+  std::optional<io::Volumen> volumen_;
+};
+
+}  // namespace velmora::fases

@@ -1,0 +1,142 @@
+#include "app/controllers/recorrido.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string_view>
+
+#include "app/config.hpp"
+#include "app/models/nombres.hpp"
+#include "app/models/registro.hpp"
+#include "app/plataforma/archivo_io.hpp"
+#include "app/plataforma/cerrojo.hpp"
+#include "app/plataforma/programa_propio.hpp"
+
+namespace velmora::recorrido {
+namespace {
+
+constexpr std::string_view ACCION_LISTAR = "no se pudo leer la carpeta";
+
+bool termina_en_k8v(const ArchivoHallado& a) { return io::utf8_de_ruta(a.ruta.filename()).ends_with(config::EXT); }
+
+// One directory's listing, split into files and subdirectories. Returns the error that cut the
+// listing short, if any (the caller then drops what was read), and whether the directory holds
+// a run record.
+std::error_code listar(const fs::path& dir, std::vector<std::string>& archivos, std::vector<std::string>& subcarpetas,
+                       bool& con_registro) {
+  std::vector<io::Entrada> entradas;
+  const std::error_code ec = io::listar_carpeta(dir, entradas);
+  con_registro = false;
+  for (io::Entrada& e : entradas) {
+    std::string& nombre = e.nombre;
+    if (e.carpeta) {
+      if (!e.enlace && !nombres::se_excluye(nombre)) subcarpetas.push_back(std::move(nombre));
+    } else if (nombre == registro::NOMBRE) {
+      con_registro = true;
+    } else if (nombre != config::META_NOMBRE && !nombres::se_excluye(nombre)) {
+      archivos.push_back(std::move(nombre));
+    }
+  }
+  return ec;
+}
+
+// A subdirectory that holds a record of another run (a single file's, made there): settled
+// when its lock can be taken; while that run lives, the directory is left out whole.
+std::error_code asentar_registro(const fs::path& dir) {
+  const std::optional<io::Cerrojo> cerrojo = io::bloquear(dir);
+  if (!cerrojo) return std::make_error_code(std::errc::device_or_resource_busy);
+  try {
+    registro::recuperar(dir);
+  } catch (const std::exception&) {
+    return std::make_error_code(std::errc::io_error);
+  }
+  return {};
+}
+
+}  // namespace
+
+void Lista::anadir(const fs::path& relativa_carpeta, std::string nombre) {
+  std::string dir = io::utf8_de_ruta(relativa_carpeta);
+  if (carpetas_.empty() || carpetas_.back() != dir) carpetas_.push_back(std::move(dir));
+  archivos_.push_back({static_cast<std::uint32_t>(carpetas_.size() - 1), std::move(nombre)});
+}
+
+ArchivoHallado Lista::operator[](std::size_t i) const {
+  const auto& [dir, nombre] = archivos_[i];
+  const fs::path relativa = io::ruta_de_utf8(carpetas_[dir]) / io::ruta_de_utf8(nombre);
+  return {raiz_ / relativa, relativa};
+}
+
+std::vector<std::string> lineas_sin_listar(const std::vector<ListadoFallido>& sin_listar) {
+  std::vector<std::string> lineas;
+  for (const ListadoFallido& f : sin_listar) {
+    try {
+      io::fallo_sistema(ACCION_LISTAR, f.ruta, f.error.value());
+    } catch (const std::system_error& e) {
+      if (f.relativa.empty()) throw;
+      lineas.push_back(io::utf8_de_ruta(f.relativa) + ": " + e.what());
+    }
+  }
+  return lineas;
+}
+
+std::vector<ListadoFallido> recorrer(const fs::path& carpeta, const std::function<void(ArchivoHallado)>& cada,
+                                     const std::function<std::error_code(const fs::path&)>& cada_registro) {
+  std::vector<ListadoFallido> fallidos;
+  // Directories still to walk, the next one last; an explicit stack keeps deep trees off
+  // the call stack.
+  std::vector<std::pair<fs::path, fs::path>> pendientes{{carpeta, fs::path()}};
+  std::vector<std::string> archivos;
+  std::vector<std::string> subcarpetas;
+  while (!pendientes.empty()) {
+    auto [dir, relativa] = std::move(pendientes.back());
+    pendientes.pop_back();
+    bool con_registro = false;
+    std::error_code ec;
+    for (int vez = 0; vez < 2; ++vez) {
+      archivos.clear();
+      subcarpetas.clear();
+      ec = listar(dir, archivos, subcarpetas, con_registro);
+      // The chosen folder's own record was settled before the walk, by the run that holds it.
+      if (ec || !con_registro || relativa.empty() || !cada_registro || vez == 1) break;
+      ec = cada_registro(dir);
+      if (ec) break;
+    }
+    if (ec) {
+      fallidos.push_back({std::move(dir), std::move(relativa), ec});
+      continue;
+    }
+    for (const std::string& nombre : archivos) cada({dir / io::ruta_de_utf8(nombre), relativa / io::ruta_de_utf8(nombre)});
+    for (auto it = subcarpetas.rbegin(); it != subcarpetas.rend(); ++it) {
+      pendientes.emplace_back(dir / io::ruta_de_utf8(*it), relativa / io::ruta_de_utf8(*it));
+    }
+  }
+  return fallidos;
+}
+
+
+Hallazgo buscar(const fs::path& carpeta, bool contenedores) {
+  Hallazgo h{Lista(carpeta), {}, {}};
+  const std::vector<io::IdArchivo> propios = io::archivos_del_programa(config::MODULO_VENTANA);
+  h.sin_listar = recorrer(
+      carpeta,
+      [&](ArchivoHallado a) {
+        if (termina_en_k8v(a) != contenedores) return;
+        // The tool travels on the stick it encrypts: its own files are left alone, found by
+        // device and file number, never by name.
+        std::optional<io::Huella> id;
+        try {
+          id = io::mirar(a.ruta);
+        } catch (const std::system_error&) {
+        }
+        if (id && std::find(propios.begin(), propios.end(), io::IdArchivo{id->dispositivo, id->nodo}) != propios.end()) {
+          h.propios.push_back(io::utf8_de_ruta(a.relativa));
+          return;
+        }
+        h.archivos.anadir(a.relativa.parent_path(), io::utf8_de_ruta(a.ruta.filename()));
+      },
+      asentar_registro);
+  return h;
+}
+
+}  // namespace velmora::recorrido

@@ -1,0 +1,79 @@
+// The walk of a folder: what a folder run considers, found as it goes and held compactly.
+// Excluded names, metadata files and run records are skipped, links to directories are not
+// entered, and the running program's own files are left alone.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace velmora::recorrido {
+
+namespace fs = std::filesystem;
+
+// A file met by the walk: the walked directory's path joined with its name, and the same
+// path relative to the chosen folder (as reports show it).
+struct ArchivoHallado {
+  fs::path ruta;
+  fs::path relativa;
+};
+
+// A directory whose listing failed; it was left out whole, with everything below it.
+struct ListadoFallido {
+  fs::path ruta;
+  fs::path relativa;  // empty for the chosen folder itself
+  std::error_code error;
+};
+
+// The failure line ("relative path: reason") of each directory that a walk could not list:
+// the files below it were left untouched. Throws the failure itself when the chosen folder
+// could not be listed: then nothing was looked at, and the whole operation fails.
+std::vector<std::string> lineas_sin_listar(const std::vector<ListadoFallido>& sin_listar);
+
+// Walks `carpeta` top-down and hands `cada` every file to consider, as it is found: in each
+// directory its files in listing order, then its subdirectories one after another, depth
+// first. Excluded names, metadata files and run records are skipped; links to directories are
+// not entered. Everything else that is not a directory counts as a file (links, pipes,
+// devices, names that merely look like our temporary files included). A subdirectory that
+// holds a run record is handed to `cada_registro` first, when given: it settles that record
+// and the directory is listed afresh, or it answers an error and the directory is left out as
+// one whose listing failed. Returns the directories whose listing failed.
+std::vector<ListadoFallido> recorrer(const fs::path& carpeta, const std::function<void(ArchivoHallado)>& cada,
+                                     const std::function<std::error_code(const fs::path&)>& cada_registro = {});
+
+// The files a walk found, held compactly: each directory's path once, and per file only its
+// directory's number and its name. A list of ArchivoHallado would hold two whole paths per
+// file, and memory would grow with files times depth (10,000 files 1,000 folders deep took
+// over 1 GiB).
+class Lista {
+ public:
+  explicit Lista(fs::path raiz) : raiz_(std::move(raiz)) {}
+  void anadir(const fs::path& relativa_carpeta, std::string nombre);
+  std::size_t size() const noexcept { return archivos_.size(); }
+  bool empty() const noexcept { return archivos_.empty(); }
+  ArchivoHallado operator[](std::size_t i) const;
+
+ private:
+  fs::path raiz_;
+  std::vector<std::string> carpetas_;
+  std::vector<std::pair<std::uint32_t, std::string>> archivos_;
+};
+
+// What a folder run's walk found: the files whose names end in ".k8v" (`contenedores`) or
+// the others, the directories it could not list, and (relative paths) the program's own files
+// that it left alone.
+struct Hallazgo {
+  Lista archivos;
+  std::vector<ListadoFallido> sin_listar;
+  std::vector<std::string> propios;
+};
+
+// The walk of a folder run, which holds the folder: the record of another run met in a
+// subdirectory is settled when that run is gone, and the directory is left out while it lives.
+Hallazgo buscar(const fs::path& carpeta, bool contenedores);
+
+}  // namespace velmora::recorrido

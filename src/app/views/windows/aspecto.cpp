@@ -1,0 +1,258 @@
+// The window's look: where every control goes for the window's size and DPI, the painting of
+// the title, cards, entry fields and warning, and the owner-drawn buttons and check buttons.
+#include "app/views/windows/comun.hpp"
+
+#include <algorithm>
+
+namespace velmora::ventana_windows::interno {
+
+// ---- Layout --------------------------------------------------------------------------------
+
+void disponer() {
+  RECT c{};
+  ::GetClientRect(v->hwnd, &c);
+  const int margen = v->px(24);
+  const int ancho_util = std::max(0, static_cast<int>(c.right) - 2 * margen);
+  const int relleno = v->px(16) + 1;  // inside a card, its one-pixel border included
+  const int xi = margen + relleno;
+  const int ai = std::max(0, ancho_util - 2 * relleno);
+  const int alto_tarjeta = medir(v->f.tarjeta, "X").cy;
+  int y = v->px(20);
+
+  v->titulo = {margen, y};
+  y += medir(v->f.titulo, nucleo::TXT_TITULO).cy;
+  v->subtitulo = {margen, y};
+  y += medir(v->f.subtitulo, nucleo::TXT_SUBTITULO).cy + v->px(16);
+
+  auto abrir_tarjeta = [&](int i) {
+    v->tarjetas[i].left = margen;
+    v->tarjetas[i].right = margen + ancho_util;
+    v->tarjetas[i].top = y;
+    y += 1 + v->px(12);
+    v->titulos_tarjeta[i] = {xi, y};
+    y += alto_tarjeta;
+  };
+  auto cerrar_tarjeta = [&](int i) {
+    y += v->px(12) + 1;
+    v->tarjetas[i].bottom = y;
+    y += v->px(12);
+  };
+  auto casilla = [&](HWND chk, const char* texto) {
+    const SIZE s = medir(v->f.pequena, texto);
+    const int alto = std::max<int>(s.cy, v->px(14)) + v->px(4);
+    ::MoveWindow(chk, xi, y, v->px(14) + v->px(6) + s.cx + v->px(4), alto, FALSE);
+    y += alto;
+  };
+
+  // Card 1: the path, the two choosers, the delete option.
+  abrir_tarjeta(0);
+  y += v->px(6);
+  const SIZE sa = medir(v->f.pequena, nucleo::TXT_ARCHIVO);
+  const SIZE sc = medir(v->f.pequena, nucleo::TXT_CARPETA);
+  const int alto_selector = sa.cy + 2 * v->px(4) + 4;  // the 2-pixel ring inside, as in the Qt window
+  const int wa = sa.cx + 2 * v->px(12), wc = sc.cx + 2 * v->px(12);
+  const int alto_linea_entrada = medir(v->f.entrada, "X").cy;
+  const int alto_campo = alto_linea_entrada + 2 * v->px(6);
+  const int alto_fila = std::max(alto_selector, alto_campo);
+  const int ancho_campo = std::max(0, ai - v->px(8) - wa - v->px(6) - wc);
+  v->campo_ruta = {xi, y + (alto_fila - alto_campo) / 2, xi + ancho_campo, y + (alto_fila - alto_campo) / 2 + alto_campo};
+  ::MoveWindow(v->entrada, xi + v->px(4), v->campo_ruta.top + v->px(6), std::max(0, ancho_campo - v->px(8)),
+               alto_linea_entrada, FALSE);
+  const int ys = y + (alto_fila - alto_selector) / 2;
+  ::MoveWindow(v->btn_archivo, xi + ancho_campo + v->px(8), ys, wa, alto_selector, FALSE);
+  ::MoveWindow(v->btn_carpeta, xi + ancho_campo + v->px(8) + wa + v->px(6), ys, wc, alto_selector, FALSE);
+  y += alto_fila + v->px(8);
+  casilla(v->chk_borrar, nucleo::TXT_BORRAR);
+  cerrar_tarjeta(0);
+
+  // Card 2: the password, the show toggle, the warning.
+  abrir_tarjeta(1);
+  y += v->px(6);
+  const int alto_linea_pwd = medir(v->f.pwd, "X").cy;
+  v->campo_pwd = {xi, y, xi + ai, y + alto_linea_pwd + 2 * v->px(7)};
+  ::MoveWindow(v->pwd, xi + v->px(4), y + v->px(7), std::max(0, ai - v->px(8)), alto_linea_pwd, FALSE);
+  y = v->campo_pwd.bottom + v->px(6);
+  casilla(v->chk_ver, nucleo::TXT_MOSTRAR);
+  y += v->px(4);
+  const int ancho_aviso = std::min(ai, v->px(nucleo::ANCHO_AVISO));
+  v->aviso = {xi, y, xi + ancho_aviso, y + alto_envuelto(v->f.aviso, nucleo::TXT_AVISO_CLAVE, ancho_aviso)};
+  y = v->aviso.bottom;
+  cerrar_tarjeta(1);
+
+  // Card 3: the two actions share the spare width equally, each on top of its natural width.
+  abrir_tarjeta(2);
+  y += v->px(8);
+  const SIZE sd = medir(v->f.accion, nucleo::TXT_DESCIFRAR);
+  const SIZE sf = medir(v->f.accion, nucleo::TXT_CIFRAR);
+  const int alto_accion = sd.cy + 2 * v->px(9) + 4;
+  const int nat_d = sd.cx + 2 * v->px(12), nat_c = sf.cx + 2 * v->px(12);
+  const int libre = std::max(0, ai - nat_d - nat_c - v->px(6));
+  ::MoveWindow(v->btn_desc, xi, y, nat_d + libre / 2, alto_accion, FALSE);
+  ::MoveWindow(v->btn_cif, xi + nat_d + libre / 2 + v->px(6), y, nat_c + libre - libre / 2, alto_accion, FALSE);
+  y += alto_accion + v->px(4);
+  cerrar_tarjeta(2);
+
+  // The status line spans the window but wraps at its own width; the bar goes below it.
+  y += v->px(12);
+  const int ancho_texto = std::min(ancho_util, v->px(nucleo::ANCHO_ESTADO));
+  int alto_estado = alto_envuelto(v->f.pequena, texto_estado(), ancho_texto);
+  if (!v->ruta_resultado.empty()) alto_estado += 2;  // room for the link's underline
+  ::MoveWindow(v->estado, margen, y, ancho_util, alto_estado, FALSE);
+  y += alto_estado;
+  if (!v->detalle.empty()) {
+    const SIZE sv = medir(v->f.pequena, nucleo::TXT_VER_DETALLES);
+    const int alto_detalles = sv.cy + 2 * v->px(4) + 4;
+    ::MoveWindow(v->btn_detalles, margen, y + v->px(6), sv.cx + 2 * v->px(12), alto_detalles, FALSE);
+    y += v->px(6) + alto_detalles;
+  }
+  if (v->barra_colocada) ::MoveWindow(v->barra, margen, y + v->px(10), ancho_util, v->px(8), FALSE);
+  ::InvalidateRect(v->hwnd, nullptr, TRUE);
+}
+
+// ---- Painting ------------------------------------------------------------------------------
+
+namespace {
+
+void escribir(HDC dc, HFONT f, const char* hex, POINT p, std::string_view texto) {
+  ::SelectObject(dc, f);
+  ::SetTextColor(dc, color(hex));
+  const std::wstring w = ancho(texto);
+  ::TextOutW(dc, p.x, p.y, w.c_str(), static_cast<int>(w.size()));
+}
+
+void marco(HDC dc, const RECT& r, const char* hex, int grosor) {
+  const Pincel b(::CreateSolidBrush(color(hex)));
+  for (int i = 0; i < grosor; ++i) {
+    const RECT ri{r.left + i, r.top + i, r.right - i, r.bottom - i};
+    ::FrameRect(dc, &ri, b);
+  }
+}
+
+}  // namespace
+
+void rellenar(HDC dc, const RECT& r, const char* hex) {
+  const Pincel b(::CreateSolidBrush(color(hex)));
+  ::FillRect(dc, &r, b);
+}
+
+void pintar(HDC destino, const RECT& area) {
+  // Drawn off screen first, so that resizing does not flicker.
+  const DcMemoria dc(::CreateCompatibleDC(destino));
+  const Mapa mapa(::CreateCompatibleBitmap(destino, area.right, area.bottom));
+  const Seleccion con(dc, mapa);
+  ::SetBkMode(dc, TRANSPARENT);
+  rellenar(dc, area, nucleo::COLOR_FONDO);
+
+  escribir(dc, v->f.titulo, nucleo::COLOR_TEXTO, v->titulo, nucleo::TXT_TITULO);
+  escribir(dc, v->f.subtitulo, nucleo::COLOR_TENUE, v->subtitulo, nucleo::TXT_SUBTITULO);
+  const char* titulos[] = {nucleo::TXT_TARJETA_ORIGEN, nucleo::TXT_TARJETA_CLAVE, nucleo::TXT_TARJETA_ACCION};
+  for (int i = 0; i < 3; ++i) {
+    rellenar(dc, v->tarjetas[i], nucleo::COLOR_PANEL);
+    marco(dc, v->tarjetas[i], nucleo::COLOR_BORDE, 1);
+    escribir(dc, v->f.tarjeta, nucleo::COLOR_TEXTO, v->titulos_tarjeta[i], titulos[i]);
+  }
+  // The entry fields: the entry's own colour around it, and a ring in the accent colour
+  // while it has the focus.
+  const HWND foco = ::GetFocus();
+  for (const auto& [campo, control] : {std::pair{v->campo_ruta, v->entrada}, std::pair{v->campo_pwd, v->pwd}}) {
+    rellenar(dc, campo, nucleo::COLOR_FONDO);
+    if (foco == control) marco(dc, campo, nucleo::COLOR_ACENTO, 1);
+  }
+  ::SelectObject(dc, v->f.aviso);
+  ::SetTextColor(dc, color(nucleo::COLOR_TENUE));
+  const std::wstring aviso = ancho(nucleo::TXT_AVISO_CLAVE);
+  RECT ra = v->aviso;
+  ::DrawTextW(dc, aviso.c_str(), static_cast<int>(aviso.size()), &ra, ENVOLVER);
+
+  ::BitBlt(destino, 0, 0, area.right, area.bottom, dc, 0, 0, SRCCOPY);
+}
+
+Clase clase_de(int id) {
+  switch (id) {
+    case ID_BTN_DESC:
+      return Clase::descifrar;
+    case ID_BTN_CIF:
+      return Clase::cifrar;
+    case ID_CHK_BORRAR:
+    case ID_CHK_VER:
+      return Clase::casilla;
+    default:
+      return Clase::selector;
+  }
+}
+
+namespace {
+
+// A check button: a box in the entries' colour with a light border; checked, an accent box
+// with a white tick. Its text turns bright under the pointer.
+void pintar_casilla(const DRAWITEMSTRUCT& d, bool marcada) {
+  HDC dc = d.hDC;
+  rellenar(dc, d.rcItem, nucleo::COLOR_PANEL);
+  const int lado = v->px(14);
+  const int y0 = d.rcItem.top + (d.rcItem.bottom - d.rcItem.top - lado) / 2;
+  const RECT caja{d.rcItem.left + 1, y0, d.rcItem.left + 1 + lado, y0 + lado};
+  rellenar(dc, caja, marcada ? nucleo::COLOR_ACENTO : nucleo::COLOR_FONDO);
+  marco(dc, caja, marcada ? nucleo::COLOR_ACENTO : nucleo::COLOR_TENUE, 1);
+  if (marcada) {
+    const Pluma pluma(::CreatePen(PS_SOLID, std::max(2, lado / 7), color(nucleo::COLOR_BLANCO)));
+    const Seleccion con(dc, pluma);
+    const POINT tick[] = {{caja.left + lado * 22 / 100, caja.top + lado * 52 / 100},
+                          {caja.left + lado * 42 / 100, caja.top + lado * 72 / 100},
+                          {caja.left + lado * 78 / 100, caja.top + lado * 30 / 100}};
+    ::Polyline(dc, tick, 3);
+  }
+  const bool activa = d.hwndItem == v->bajo_puntero;
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, color(activa ? nucleo::COLOR_TEXTO : nucleo::COLOR_TENUE));
+  ::SelectObject(dc, v->f.pequena);
+  const std::wstring t = texto_de(d.hwndItem);
+  RECT rt = d.rcItem;
+  rt.left = caja.right + v->px(6);
+  ::DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &rt, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  if (d.itemState & ODS_FOCUS) marco(dc, d.rcItem, nucleo::COLOR_ACENTO, 1);
+}
+
+}  // namespace
+
+// A push button in its colours: its own, under the pointer or pressed, and disabled (flat, in
+// the window's background, dimmed). The focus is a ring in the main text colour.
+void pintar_boton(const DRAWITEMSTRUCT& d) {
+  const Clase clase = clase_de(static_cast<int>(d.CtlID));
+  if (clase == Clase::casilla) {
+    pintar_casilla(d, d.CtlID == ID_CHK_BORRAR ? v->borrar_origen : v->ver_pwd);
+    return;
+  }
+  const bool activo = d.hwndItem == v->bajo_puntero || (d.itemState & ODS_SELECTED);
+  const char* fondo = nucleo::COLOR_BORDE;
+  const char* texto = nucleo::COLOR_TEXTO;
+  switch (clase) {
+    case Clase::selector:
+      if (activo) fondo = nucleo::COLOR_ACENTO, texto = nucleo::COLOR_BLANCO;
+      break;
+    case Clase::descifrar:
+      fondo = activo ? nucleo::COLOR_DESC_PUNTERO : nucleo::COLOR_ACENTO;
+      texto = nucleo::COLOR_BLANCO;
+      break;
+    default:
+      if (activo) fondo = nucleo::COLOR_CIF_PUNTERO;
+      break;
+  }
+  const char* borde = fondo;
+  if (d.itemState & ODS_DISABLED) {
+    fondo = nucleo::COLOR_FONDO;
+    borde = nucleo::COLOR_BORDE;
+    texto = nucleo::COLOR_TENUE;
+  } else if (d.itemState & ODS_FOCUS) {
+    borde = nucleo::COLOR_TEXTO;
+  }
+  rellenar(d.hDC, d.rcItem, fondo);
+  marco(d.hDC, d.rcItem, borde, 2);
+  ::SetBkMode(d.hDC, TRANSPARENT);
+  ::SetTextColor(d.hDC, color(texto));
+  ::SelectObject(d.hDC, clase == Clase::selector ? v->f.pequena : v->f.accion);
+  const std::wstring t = texto_de(d.hwndItem);
+  RECT r = d.rcItem;
+  ::DrawTextW(d.hDC, t.c_str(), static_cast<int>(t.size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+}
+
+}  // namespace velmora::ventana_windows::interno

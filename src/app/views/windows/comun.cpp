@@ -1,0 +1,164 @@
+// Text conversions, the functions of newer Windows looked up when there, the fonts and the
+// measuring of text, for every file of the Windows window.
+#include "app/views/windows/comun.hpp"
+
+#include <cstdlib>
+
+namespace velmora::ventana_windows::interno {
+
+Ventana* v = nullptr;
+
+// ---- Text and colours ----------------------------------------------------------------------
+
+std::wstring ancho(std::string_view t) {
+  if (t.empty()) return {};
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, t.data(), static_cast<int>(t.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, t.data(), static_cast<int>(t.size()), w.data(), n);
+  return w;
+}
+
+std::string estrecho(std::wstring_view w) {
+  if (w.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string t(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), t.data(), n, nullptr, nullptr);
+  return t;
+}
+
+COLORREF color(const char* hex) {
+  const unsigned long v = std::strtoul(hex + 1, nullptr, 16);
+  return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+}
+
+std::wstring texto_de(HWND control) {
+  std::wstring t(static_cast<std::size_t>(::GetWindowTextLengthW(control)) + 1, L'\0');
+  t.resize(static_cast<std::size_t>(::GetWindowTextW(control, t.data(), static_cast<int>(t.size()))));
+  return t;
+}
+
+// The wide copy made to read the entry is overwritten before it is freed.
+Secreto secreto_de(HWND control) {
+  std::vector<wchar_t, AsignadorSeguro<wchar_t>> w(static_cast<std::size_t>(::GetWindowTextLengthW(control)) + 1);
+  const int n = ::GetWindowTextW(control, w.data(), static_cast<int>(w.size()));
+  Secreto s;
+  if (n <= 0) return s;
+  const int largo = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), n, nullptr, 0, nullptr, nullptr);
+  std::vector<char, AsignadorSeguro<char>> utf8(static_cast<std::size_t>(largo));
+  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), n, utf8.data(), largo, nullptr, nullptr);
+  for (const char c : utf8) s.agregar(c);
+  return s;
+}
+
+// ---- Functions of newer Windows, looked up when there ----------------------------------------
+
+namespace {
+
+// Only from the system's own folder: the program runs from removable drives, where a DLL
+// beside it could be anybody's.
+HMODULE sistema(const wchar_t* dll) { return ::LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); }
+
+template <class F>
+F funcion(HMODULE m, const char* nombre) {
+  return m == nullptr ? nullptr : reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(m, nombre)));
+}
+
+}  // namespace
+
+UINT dpi_de(HWND h) {
+  using Fn = UINT(WINAPI*)(HWND);
+  static const auto f = funcion<Fn>(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow");
+  if (f != nullptr) return f(h);
+  const DcVentana dc(h);
+  return static_cast<UINT>(::GetDeviceCaps(dc, LOGPIXELSY));
+}
+
+SIZE exterior(int ancho_px, int alto_px, UINT dpi) {
+  using Fn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const auto f = funcion<Fn>(::GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi");
+  RECT r{0, 0, ancho_px, alto_px};
+  if (f != nullptr) {
+    f(&r, ESTILO, FALSE, 0, dpi);
+  } else {
+    ::AdjustWindowRectEx(&r, ESTILO, FALSE, 0);
+  }
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+// A dark title bar, and on systems that allow it the title bar in the window's own colour.
+void barra_de_titulo_oscura(HWND h) {
+  using Fn = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+  static const auto f = funcion<Fn>(sistema(L"dwmapi.dll"), "DwmSetWindowAttribute");
+  if (f == nullptr) return;
+  const BOOL oscuro = TRUE;
+  constexpr DWORD MODO_OSCURO = 20, MODO_OSCURO_ANTIGUO = 19, COLOR_TITULO = 35;
+  if (FAILED(f(h, MODO_OSCURO, &oscuro, sizeof oscuro))) f(h, MODO_OSCURO_ANTIGUO, &oscuro, sizeof oscuro);
+  const COLORREF fondo = color(nucleo::COLOR_FONDO);
+  f(h, COLOR_TITULO, &fondo, sizeof fondo);
+}
+
+// ---- Fonts -----------------------------------------------------------------------------------
+
+namespace {
+
+Fuente fuente(int puntos, bool negrita, bool subrayada = false) {
+  return Fuente(::CreateFontW(-::MulDiv(puntos, static_cast<int>(v->dpi), 72), 0, 0, 0,
+                              negrita ? FW_BOLD : FW_NORMAL, FALSE, subrayada ? TRUE : FALSE, FALSE, DEFAULT_CHARSET,
+                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS,
+                              ancho(nucleo::FUENTE).c_str()));
+}
+
+}  // namespace
+
+void crear_fuentes() {
+  Fuentes nuevas;
+  nuevas.titulo = fuente(17, true);
+  nuevas.subtitulo = fuente(9, false);
+  nuevas.tarjeta = fuente(10, true);
+  nuevas.entrada = fuente(10, false);
+  nuevas.pequena = fuente(9, false);  // chooser buttons, check buttons, status line
+  nuevas.pwd = fuente(11, false);
+  nuevas.aviso = fuente(8, false);
+  nuevas.accion = fuente(11, true);
+  nuevas.enlace = fuente(9, false, true);
+  const std::pair<HWND, HFONT> controles[] = {
+      {v->entrada, nuevas.entrada},     {v->btn_archivo, nuevas.pequena}, {v->btn_carpeta, nuevas.pequena},
+      {v->chk_borrar, nuevas.pequena},  {v->pwd, nuevas.pwd},             {v->chk_ver, nuevas.pequena},
+      {v->btn_desc, nuevas.accion},     {v->btn_cif, nuevas.accion},      {v->estado, nuevas.pequena},
+      {v->btn_detalles, nuevas.pequena}};
+  for (const auto& [c, f] : controles) {
+    if (c != nullptr) ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(f), FALSE);
+  }
+  // The old fonts go only now, when no control uses them any more.
+  v->f = std::move(nuevas);
+}
+
+// ---- Measuring text --------------------------------------------------------------------------
+
+SIZE medir(HFONT f, std::string_view texto) {
+  const DcVentana dc;
+  const Seleccion con(dc, f);
+  const std::wstring w = ancho(texto);
+  SIZE s{};
+  ::GetTextExtentPoint32W(dc, w.c_str(), static_cast<int>(w.size()), &s);
+  TEXTMETRICW tm{};
+  ::GetTextMetricsW(dc, &tm);
+  s.cy = tm.tmHeight;
+  return s;
+}
+
+int alto_envuelto(HDC dc, HFONT f, std::string_view texto, int ancho_px) {
+  const Seleccion con(dc, f);
+  std::wstring w = ancho(texto);
+  if (w.empty()) w = L" ";
+  RECT r{0, 0, ancho_px, 0};
+  ::DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &r, ENVOLVER | DT_CALCRECT);
+  return r.bottom;
+}
+
+int alto_envuelto(HFONT f, std::string_view texto, int ancho_px) {
+  const DcVentana dc;
+  return alto_envuelto(dc, f, texto, ancho_px);
+}
+
+}  // namespace velmora::ventana_windows::interno

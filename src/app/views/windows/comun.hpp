@@ -1,0 +1,238 @@
+// What the Windows window's files share: owners for the system's handles, the window's state,
+// text conversions, fonts and measuring, and the functions each file offers the others.
+// Everything here lives on the UI thread.
+#pragma once
+
+#ifndef UNICODE
+#define UNICODE
+#endif
+#ifndef _UNICODE
+#define _UNICODE
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shobjidl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/plataforma/memoria_segura.hpp"
+#include "app/views/ventana_nucleo.hpp"
+#include "app/views/windows/ventana_windows.hpp"
+
+namespace velmora::ventana_windows::interno {
+
+namespace nucleo = velmora::ventana;
+
+inline constexpr const wchar_t* CLASE_ESTADO = L"VelmoraEstado";
+inline constexpr const wchar_t* CLASE_DETALLES = L"VelmoraDetalles";
+inline constexpr UINT_PTR TEMPORIZADOR_COLA = 1;
+// The bar counts hundredths of a percent, so a position such as 1 of 3 keeps its fraction.
+inline constexpr int ESCALA_BARRA = 100;
+inline constexpr DWORD ESTILO = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+
+// ---- Owners ----------------------------------------------------------------------------------
+
+// One handle that `Soltar` gives back to the system. Moving hands it over; it cannot be
+// copied, so no handle is given back twice.
+template <class H, auto Soltar>
+class Propio {
+ public:
+  Propio() = default;
+  explicit Propio(H h) : h_(h) {}
+  ~Propio() { soltar(); }
+  Propio(Propio&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  Propio& operator=(Propio&& o) noexcept {
+    if (this != &o) {
+      soltar();
+      h_ = std::exchange(o.h_, nullptr);
+    }
+    return *this;
+  }
+  Propio(const Propio&) = delete;
+  Propio& operator=(const Propio&) = delete;
+
+  H get() const { return h_; }
+  operator H() const { return h_; }
+
+ private:
+  void soltar() {
+    if (h_ != nullptr) Soltar(h_);
+  }
+  H h_ = nullptr;
+};
+
+using Fuente = Propio<HFONT, &::DeleteObject>;
+using Pincel = Propio<HBRUSH, &::DeleteObject>;
+using Pluma = Propio<HPEN, &::DeleteObject>;
+using Mapa = Propio<HBITMAP, &::DeleteObject>;
+using DcMemoria = Propio<HDC, &::DeleteDC>;
+
+// A window's device context (the screen's, for none), given back with ReleaseDC.
+class DcVentana {
+ public:
+  explicit DcVentana(HWND h = nullptr) : h_(h), dc_(::GetDC(h)) {}
+  ~DcVentana() {
+    if (dc_ != nullptr) ::ReleaseDC(h_, dc_);
+  }
+  DcVentana(const DcVentana&) = delete;
+  DcVentana& operator=(const DcVentana&) = delete;
+  operator HDC() const { return dc_; }
+
+ private:
+  HWND h_;
+  HDC dc_;
+};
+
+// An object selected into a context for one scope; what was there before comes back at its
+// end, so nothing is deleted while still selected.
+class Seleccion {
+ public:
+  Seleccion(HDC dc, HGDIOBJ objeto) : dc_(dc), antes_(::SelectObject(dc, objeto)) {}
+  ~Seleccion() { ::SelectObject(dc_, antes_); }
+  Seleccion(const Seleccion&) = delete;
+  Seleccion& operator=(const Seleccion&) = delete;
+
+ private:
+  HDC dc_;
+  HGDIOBJ antes_;
+};
+
+// One reference to a COM object, released once. Move-only, like Propio.
+template <class T>
+class Com {
+ public:
+  Com() = default;
+  ~Com() { soltar(); }
+  Com(Com&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Com& operator=(Com&& o) noexcept {
+    if (this != &o) {
+      soltar();
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  Com(const Com&) = delete;
+  Com& operator=(const Com&) = delete;
+
+  T* operator->() const { return p_; }
+  T* get() const { return p_; }
+  // Where a call that hands out a new reference puts it; whatever was held is released first.
+  T** salida() {
+    soltar();
+    return &p_;
+  }
+
+ private:
+  void soltar() {
+    if (p_ != nullptr) std::exchange(p_, nullptr)->Release();
+  }
+  T* p_ = nullptr;
+};
+
+static_assert(!std::is_copy_constructible_v<Com<IUnknown>> && !std::is_copy_assignable_v<Com<IUnknown>>);
+static_assert(!std::is_copy_constructible_v<Fuente> && std::is_nothrow_move_constructible_v<Fuente>);
+
+// ---- The window's state ----------------------------------------------------------------------
+
+struct Fuentes {
+  Fuente titulo, subtitulo, tarjeta, entrada, pequena, pwd, aviso, accion, enlace;
+};
+
+struct Ventana {
+  HWND hwnd = nullptr;
+  UINT dpi = 96;
+  Fuentes f;
+  Pincel pincel_fondo, pincel_panel;
+
+  HWND entrada = nullptr, btn_archivo = nullptr, btn_carpeta = nullptr, chk_borrar = nullptr, pwd = nullptr,
+       chk_ver = nullptr, btn_desc = nullptr, btn_cif = nullptr, barra = nullptr, estado = nullptr,
+       btn_detalles = nullptr;
+
+  std::shared_ptr<nucleo::ColaMensajes> cola = std::make_shared<nucleo::ColaMensajes>();
+  bool trabajando = false;
+  nucleo::EnCurso en_curso;  // what runs, for the question before closing
+  bool borrar_origen = false;
+  bool ver_pwd = false;
+  HWND bajo_puntero = nullptr;
+
+  // The status line: its colour, and for a single file's result the file it wrote (its last
+  // line is then a link to that file's folder, at `enlace` within the line).
+  const char* color_estado = nucleo::COLOR_TENUE;
+  std::string ruta_resultado;
+  RECT enlace{};
+  // The failed files of the last folder run, behind "Ver detalles".
+  std::vector<std::string> detalle;
+  bool barra_colocada = false;
+
+  // Where the window paints its cards, entry fields and labels (set by disponer).
+  RECT tarjetas[3]{};
+  RECT campo_ruta{}, campo_pwd{}, aviso{};
+  POINT titulo{}, subtitulo{}, titulos_tarjeta[3]{};
+
+  int px(int n) const { return ::MulDiv(n, static_cast<int>(dpi), 96); }
+};
+
+extern Ventana* v;  // exactly one window per process
+
+// ---- Text, colours, fonts, measuring (comun.cpp) ----------------------------------------------
+
+std::wstring ancho(std::string_view t);
+std::string estrecho(std::wstring_view w);
+COLORREF color(const char* hex);
+std::wstring texto_de(HWND control);
+// The password entry's text as UTF-8 in wiped memory.
+Secreto secreto_de(HWND control);
+
+UINT dpi_de(HWND h);
+// The outer size of a window whose inside is `ancho_px` × `alto_px`.
+SIZE exterior(int ancho_px, int alto_px, UINT dpi);
+void barra_de_titulo_oscura(HWND h);
+
+// Makes the fonts for the window's present DPI and gives them to its controls.
+void crear_fuentes();
+
+inline constexpr UINT ENVOLVER = DT_LEFT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX;
+// The width of `texto` in `f`, and the font's line height.
+SIZE medir(HFONT f, std::string_view texto);
+// The height of `texto` in `f` wrapped at `ancho_px`.
+int alto_envuelto(HDC dc, HFONT f, std::string_view texto, int ancho_px);
+int alto_envuelto(HFONT f, std::string_view texto, int ancho_px);
+
+// ---- Look: layout, painting, the owner-drawn buttons (aspecto.cpp) ----------------------------
+
+enum class Clase { selector, descifrar, cifrar, casilla };
+Clase clase_de(int id);
+
+// Places every control for the window's present size; the cards, fields and labels are
+// painted where this leaves them.
+void disponer();
+void pintar(HDC destino, const RECT& area);
+void pintar_boton(const DRAWITEMSTRUCT& d);
+void rellenar(HDC dc, const RECT& r, const char* hex);
+
+// ---- Controls: status line, boxes, chooser, details (controles.cpp) ---------------------------
+
+// The text of the status line, as set on its control.
+std::string texto_estado();
+LRESULT CALLBACK proc_estado(HWND h, UINT m, WPARAM w, LPARAM l);
+LRESULT CALLBACK proc_detalles(HWND h, UINT m, WPARAM w, LPARAM l);
+
+void caja_error(const std::string& texto);
+bool caja_si_no(const std::string& titulo, const std::string& texto);
+// The system's own open-file or folder chooser; none when cancelled.
+std::optional<std::wstring> elegir(bool carpeta);
+// A modal list of the failed files of the last folder run.
+void mostrar_detalles();
+
+}  // namespace velmora::ventana_windows::interno
