@@ -83,8 +83,10 @@ TEST(Utf8ALaVista, EscapaControlesYBytesRotosSinAmbiguedad) {
       {"secuencia cortada", "\xE2\x80", "\\xE2\\x80"},
       // A name that spells an escape is told apart from the byte it spells.
       {"texto que parece un escape", "a\\xFFb", "a\\\\xFFb"},
-      {"barras de Windows", "C:\\Users\\Ana\\notas.txt", "C:\\Users\\Ana\\notas.txt"},
-      {"barra doble", "a\\\\b", "a\\\\\\b"},
+      {"texto que parece un escape largo", "a\\u00E9", "a\\\\u00E9"},
+      {"dos barras antes de un escape", "a\\\\x41", "a\\\\\\x41"},
+      {"barras de Windows", "C:\\Users\\usuario\\xy\\notas.txt", "C:\\Users\\usuario\\xy\\notas.txt"},
+      {"ruta de red", "\\\\servidor\\u\\a", "\\\\servidor\\u\\a"},
       {"barra al final", "a\\", "a\\"},
   };
   for (const auto& c : casos) {

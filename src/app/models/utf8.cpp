@@ -107,6 +107,20 @@ void anadir_hex(std::string& t, char prefijo, unsigned valor, int cifras) {
   for (int k = cifras - 1; k >= 0; --k) t += HEX[(valor >> (4 * k)) & 0xF];
 }
 
+bool es_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// Whether `resto`, right after a backslash, would read as one of our escapes: x and two hex
+// digits, or u and four. Only such a backslash is doubled, so that Windows paths ("C:\Users",
+// "\\servidor") are shown as they are.
+bool parece_escape(std::string_view resto) {
+  const std::size_t cifras = resto.starts_with('x') ? 2 : resto.starts_with('u') ? 4 : 0;
+  if (cifras == 0 || resto.size() < 1 + cifras) return false;
+  for (std::size_t k = 1; k <= cifras; ++k) {
+    if (!es_hex(resto[k])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string a_la_vista(std::string_view nombre) {
@@ -124,8 +138,7 @@ std::string a_la_vista(std::string_view nombre) {
         anadir_hex(t, 'u', static_cast<unsigned>(c), 4);
       }
     } else {
-      const char siguiente_byte = i + 1 < b.size() ? static_cast<char>(b[i + 1]) : '\0';
-      if (c == U'\\' && (siguiente_byte == 'x' || siguiente_byte == 'u' || siguiente_byte == '\\')) t += '\\';
+      if (c == U'\\' && parece_escape(nombre.substr(i + 1))) t += '\\';
       t.append(nombre.substr(i, p.largo));
     }
     i += p.largo;

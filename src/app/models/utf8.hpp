@@ -31,9 +31,9 @@ std::string_view primeros_caracteres(std::string_view texto, std::size_t n);
 // belong to well-formed UTF-8 becomes \xNN, and each control character (C0, DEL, C1) and each
 // direction override or isolate becomes \xNN below U+0080 and \uNNNN above, so that no
 // name can move the cursor, set a title, break a line or reverse what follows it. A backslash
-// that would read as the start of one of these (before x, u or another backslash) is
-// doubled, so the shown text always tells back the bytes. Everything else, accents and
-// Windows separators included, is kept as it is.
+// that the name itself holds is doubled only where it would read as one of these (before x
+// and two hex digits, or u and four), so the shown text always tells back the bytes while
+// Windows separators stay single. Everything else, accents included, is kept as it is.
 std::string a_la_vista(std::string_view nombre);
 
 }  // namespace velmora::utf8
