@@ -9,7 +9,10 @@
 #   velmora/qt.conf             tells Qt that its plugins and translations are in lib/qt6
 #   velmora/lib/                Qt 6, its xcb platform, libcrypto, the C++ runtime...; each
 #                               library finds its neighbours through RUNPATH $ORIGIN
+#   velmora/velmora.sh          starts the program through the host's dynamic loader, for
+#                               sticks mounted without execute bits (`sh velmora.sh`)
 #   velmora/LEEME-linux.txt     how to start it
+#   velmora/.velmora-programa   the mark that keeps folder runs out of this folder
 #
 # Nothing is found through the environment: no LD_LIBRARY_PATH or QT_PLUGIN_PATH is needed,
 # and none leaks into the programs that the window starts (the file manager for a result).
@@ -102,6 +105,11 @@ Plugins = plugins
 Translations = translations
 EOF
 cp scripts/linux-LEEME.txt "$carpeta/LEEME-linux.txt"
+cp scripts/velmora.sh "$carpeta/velmora.sh"
+chmod 0755 "$carpeta/velmora.sh"
+# The mark by which a folder run knows the program's folder, whatever it is called; the Windows
+# zip carries the same file, byte for byte.
+cp scripts/velmora-programa "$carpeta/.velmora-programa"
 
 # The C-library floor: the newest GLIBC_x.y symbol version that any file of the folder asks
 # for. Above the stated floor the folder would no longer start where the README says it does.

@@ -88,6 +88,52 @@ cmp "$tmp/original_w" "$tmp/de_windows/año ñandú.bin"
 cmp "$tmp/original_l" "$tmp/de_linux/日本 €.bin"
 echo "Contenedores de Windows abiertos en Linux y de Linux en Windows: OK"
 
+# ---- Names ending in a dot or a blank, made on Linux --------------------------------------
+# A stick written on Linux may hold them; the ordinary Win32 path rules drop that dot or blank.
+# Windows encrypts and destroys each under its own name and Linux restores it as it was; the
+# other way, Windows restores it under the name its programs can open (without the dot or
+# blank). Single files and a folder (a subfolder whose name ends in a dot included), each way.
+nombres=("abc." "notas " "x..")
+sin_final=("abc" "notas" "x")
+puntos="$tmp/puntos"
+mkdir -p "$puntos/orig" "$puntos/suelto_w" "$puntos/suelto_l" "$puntos/carpeta_w/sub." "$puntos/carpeta_l/sub."
+for n in "${nombres[@]}"; do
+  head -c 5000 /dev/urandom >"$puntos/orig/$n"
+  head -c 7000 /dev/urandom >"$puntos/orig/sub $n"
+  for d in suelto_w suelto_l carpeta_w carpeta_l; do cp "$puntos/orig/$n" "$puntos/$d/$n"; done
+  for d in carpeta_w carpeta_l; do cp "$puntos/orig/sub $n" "$puntos/$d/sub./$n"; done
+done
+for n in "${nombres[@]}"; do
+  (cd "$puntos/suelto_w" && printf '%s\n' "$clave" | wine "$exe" -c "$n" --borrar >/dev/null)
+  [ ! -e "$puntos/suelto_w/$n" ]
+  (cd "$puntos/suelto_w" && printf '%s\n' "$clave" | "$linux" -d "$n.k8v" --borrar >/dev/null)
+  cmp "$puntos/orig/$n" "$puntos/suelto_w/$n"
+  (cd "$puntos/suelto_l" && printf '%s\n' "$clave" | "$linux" -c "$n" --borrar >/dev/null)
+  (cd "$puntos/suelto_l" && printf '%s\n' "$clave" | wine "$exe" -d "$n.k8v" --borrar >/dev/null)
+  [ ! -e "$puntos/suelto_l/$n.k8v" ]
+done
+(cd "$puntos" && printf '%s\n' "$clave" | wine "$exe" -c carpeta_w --carpeta >/dev/null)
+(cd "$puntos" && printf '%s\n' "$clave" | "$linux" -c carpeta_l --carpeta >/dev/null)
+for n in "${nombres[@]}"; do
+  [ ! -e "$puntos/carpeta_w/$n" ] && [ ! -e "$puntos/carpeta_w/sub./$n" ]
+  [ -f "$puntos/carpeta_w/$n.k8v" ] && [ -f "$puntos/carpeta_w/sub./$n.k8v" ]
+done
+(cd "$puntos" && printf '%s\n' "$clave" | "$linux" -d carpeta_w >/dev/null)
+(cd "$puntos" && printf '%s\n' "$clave" | wine "$exe" -d carpeta_l >/dev/null)
+for i in "${!nombres[@]}"; do
+  n=${nombres[$i]} s=${sin_final[$i]}
+  cmp "$puntos/orig/$n" "$puntos/carpeta_w/$n"
+  cmp "$puntos/orig/sub $n" "$puntos/carpeta_w/sub./$n"
+  cmp "$puntos/orig/$n" "$puntos/suelto_l/$s"
+  cmp "$puntos/orig/$n" "$puntos/carpeta_l/$s"
+  cmp "$puntos/orig/sub $n" "$puntos/carpeta_l/sub./$s"
+done
+# Nothing else stayed behind: no container, no hidden leftover, no metadata file.
+for d in suelto_w suelto_l carpeta_w carpeta_l carpeta_w/sub. carpeta_l/sub.; do
+  [ "$(find "$puntos/$d" -maxdepth 1 -type f | wc -l)" -eq 3 ] || { ls -la "$puntos/$d"; exit 1; }
+done
+echo "Nombres con punto o blanco al final, de Linux a Windows y de vuelta: OK"
+
 # ---- The console prompt, typed into a terminal --------------------------------------------
 # tmux gives wine a real terminal: the password is typed twice, must not show on the screen,
 # and the container must open with it.
@@ -124,7 +170,7 @@ echo "Contrasena por la consola de wine, sin eco: OK"
 
 # ---- The package --------------------------------------------------------------------------
 # The zip unpacks into velmora/, the same folder as the Linux one (scripts/portatil.sh):
-# both side by side on one stick, no file in common.
+# both side by side on one stick, no file in common but the folder's mark.
 paquete="$tmp/velmora"
 mkdir -p "$paquete" dist
 cp "$exe" "${DLLS[@]}" "$paquete/"
@@ -133,6 +179,9 @@ x86_64-w64-mingw32-strip "$paquete/velmora.exe"
 x86_64-w64-mingw32-strip --strip-unneeded "$paquete/libgcrypt-20.dll" "$paquete/libgpg-error-0.dll"
 cp scripts/windows-LEEME.txt "$paquete/LEEME.txt"
 sed -i 's/$/\r/' "$paquete/LEEME.txt"
+# The same mark as in the Linux folder, byte for byte (no CRLF): it keeps folder runs out of
+# the program's folder.
+cp scripts/velmora-programa "$paquete/.velmora-programa"
 # The packed program on its own, with the stripped DLLs beside it and none from this machine.
 cp "$tmp/original_l" "$tmp/suelto.bin"
 (cd "$tmp" && printf '%s\n' "$clave" | "$linux" -c suelto.bin --borrar >/dev/null)

@@ -11,6 +11,7 @@
 
 #include "app/views/cli.hpp"
 #include "app/plataforma/consola.hpp"
+#include "app/plataforma/memoria_segura.hpp"
 #ifdef _WIN32
 #include "app/views/ventana_nucleo.hpp"
 #include "app/views/windows/ventana_windows.hpp"
@@ -55,6 +56,8 @@ int ventana_de_windows(const std::optional<std::string>& ruta) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything holds a secret: no dump of this process, on any path.
+  velmora::proteger_proceso();
   try {
     velmora::consola::preparar();
     const std::vector<std::string> args = velmora::consola::argumentos(argc, argv);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -52,6 +53,8 @@ struct Arranque {
   fs::path programa = VELMORA_BIN;  // what runs, given `args` after its own name
   // Variables added to (or replacing those in) the program's environment.
   std::vector<std::pair<std::string, std::string>> entorno;
+  // Runs the program as this user and group (the test must be root); none: as the test.
+  std::optional<uid_t> usuario;
 };
 
 class Proceso {
@@ -102,6 +105,10 @@ class Proceso {
       ::dup2(err[1], 2);
       for (const auto& [nombre, valor] : a.entorno) ::setenv(nombre.c_str(), valor.c_str(), 1);
       if (!a.carpeta.empty() && ::chdir(a.carpeta.c_str()) != 0) ::_exit(126);
+      if (a.usuario &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(*a.usuario) != 0 || ::setuid(*a.usuario) != 0)) {
+        ::_exit(125);
+      }
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
@@ -136,6 +143,7 @@ class Proceso {
   }
 
   void senal(int s) { ::kill(pid_, s); }
+  pid_t pid() const noexcept { return pid_; }
 
   // Everything the terminal showed (prompts, echo), and its local modes at the end.
   const std::string& pantalla() const { return pantalla_; }

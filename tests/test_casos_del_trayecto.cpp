@@ -11,10 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "app/config.hpp"
 #include "apoyo.hpp"
 #include "arbol.hpp"
 #include "proceso.hpp"
@@ -399,6 +401,68 @@ TEST(ElProgramaEnSuPropiaCarpeta, SeDejaSinTocar) {
   r = prueba::Proceso({"-d", "."}, a).terminar();
   EXPECT_EQ(r.estado, 0) << mostrar(r);
   EXPECT_EQ(prueba::leer(usb / "datos.txt"), "datos");
+}
+
+// The stick's program folder carries a marker that both archives put there: a folder
+// encryption leaves such a folder out whole, whatever it is called, with one summary line, and
+// a decryption enters it as any other. Without the exact marker (another text, a link to it) a
+// folder is data, even one called "velmora".
+TEST(LaCarpetaDelPrograma, SeReconocePorSuMarca) {
+  const std::string texto(velmora::config::TEXTO_MARCA_PROGRAMA);
+  const std::string marca(velmora::config::MARCA_PROGRAMA);
+  struct Caso {
+    const char* nombre;
+    std::function<void(const fs::path&)> marcar;
+    bool del_programa;
+  };
+  const std::vector<Caso> casos = {
+      {"la marca exacta", [&](const fs::path& d) { prueba::escribir(d / marca, texto); }, true},
+      {"sin marca", [](const fs::path&) {}, false},
+      {"otro texto", [&](const fs::path& d) { prueba::escribir(d / marca, texto + "x"); }, false},
+      {"marca vacia", [&](const fs::path& d) { prueba::escribir(d / marca, ""); }, false},
+      {"un enlace a la marca",
+       [&](const fs::path& d) {
+         prueba::escribir(d.parent_path().parent_path() / "marca-fuera", texto);
+         fs::create_symlink(d.parent_path().parent_path() / "marca-fuera", d / marca);
+       },
+       false},
+      {"una carpeta con su nombre", [&](const fs::path& d) { fs::create_directory(d / marca); }, false},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    CarpetaTemporal tmp;
+    const fs::path usb = tmp / "usb";
+    prueba::plantar(usb, {{"fotos/playa.jpg", "playa"}, {"velmora/velmora.exe", "programa de Windows"},
+                          {"velmora/lib/libQt6Core.so.6", "biblioteca"}});
+    c.marcar(usb / "velmora");
+    Resultado r = prueba::correr_con({"-c", usb.string()}, CLAVE);
+    // A link is itself left alone with its own failure line, so only the marked run is clean.
+    if (c.del_programa) {
+      EXPECT_EQ(r.estado, 0) << mostrar(r);
+    }
+    EXPECT_FALSE(fs::exists(usb / "fotos/playa.jpg"));
+    EXPECT_EQ(fs::exists(usb / "velmora/velmora.exe"), c.del_programa) << mostrar(r);
+    EXPECT_EQ(fs::exists(usb / "velmora/lib/libQt6Core.so.6"), c.del_programa);
+    EXPECT_EQ(r.salida.find("  Se dejo sin tocar la carpeta del programa: velmora\n") != std::string::npos, c.del_programa)
+        << mostrar(r);
+    if (c.del_programa) {
+      EXPECT_NE(r.salida.find("  OK \u00b7 1 archivo(s) cifrados"), std::string::npos) << mostrar(r);
+    }
+    r = prueba::correr_con({"-d", usb.string()}, CLAVE);
+    EXPECT_EQ(r.estado, 0) << mostrar(r);
+    EXPECT_EQ(prueba::leer(usb / "fotos/playa.jpg"), "playa");
+    EXPECT_EQ(prueba::leer(usb / "velmora/velmora.exe"), "programa de Windows");
+    EXPECT_EQ(prueba::leer(usb / "velmora/lib/libQt6Core.so.6"), "biblioteca");
+  }
+  // The marker that both archives carry is this very one.
+  EXPECT_EQ(prueba::leer(fs::path(VELMORA_FUENTES) / "scripts/velmora-programa"), texto);
+  // The chosen folder may itself be the program folder: nothing in it is encrypted.
+  CarpetaTemporal tmp;
+  prueba::plantar(tmp / "velmora", {{"velmora.exe", "programa"}});
+  prueba::escribir(tmp / "velmora" / marca, texto);
+  const Resultado r = prueba::correr_con({"-c", (tmp / "velmora").string()}, CLAVE);
+  EXPECT_NE(r.estado, 0) << mostrar(r);
+  EXPECT_EQ(prueba::leer(tmp / "velmora/velmora.exe"), "programa");
 }
 
 // A file with a second hard link outside the folder would stay readable there: folder mode

@@ -1,10 +1,12 @@
 // What only Windows does to the data path: names in UTF-16 with characters outside any ANSI
-// code page, paths past MAX_PATH, files held open by another program, the read-only
-// attribute, publishing through MoveFileExW without replacing, device names stored inside
-// containers, drive letters, and passwords piped in the console's code page.
+// code page, paths past MAX_PATH, names ending in a dot or a blank, files held open by another
+// program, the read-only attribute, publishing through MoveFileExW without replacing, device
+// names stored inside containers, drive letters, passwords piped in the console's code page,
+// and secrets kept out of crash dumps.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+#include <psapi.h>
 
 #include <gtest/gtest.h>
 
@@ -13,11 +15,13 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "apoyo.hpp"
+#include "app/controllers/consulta_ctrl.hpp"
 #include "app/controllers/file_ctrl.hpp"
 #include "app/controllers/folder_ctrl.hpp"
 #include "app/plataforma/archivo_io.hpp"
@@ -427,6 +431,153 @@ TEST(RutaDeArchivo, SeparadorFinalEsArchivoInexistente) {
   EXPECT_EQ(entradas(dir.ruta()), 2u);
 }
 
+// ---- Names ending in a dot or a blank -------------------------------------------------------
+
+// Files made, read, listed and removed through "\\?\" by the test itself, apart from the
+// program's file layer: std::filesystem and the C library here drop a trailing dot or blank
+// from a name, as Windows programs do. `ruta` is absolute, as every test folder is.
+std::wstring larga(const fs::path& ruta) { return L"\\\\?\\" + fs::path(ruta).make_preferred().wstring(); }
+
+void crear_crudo(const fs::path& ruta, std::string_view datos) {
+  const HANDLE h = ::CreateFileW(larga(ruta).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << u8texto(ruta);
+  DWORD n = 0;
+  EXPECT_TRUE(::WriteFile(h, datos.data(), static_cast<DWORD>(datos.size()), &n, nullptr));
+  ::CloseHandle(h);
+}
+
+std::string leer_crudo(const fs::path& ruta) {
+  const HANDLE h = ::CreateFileW(larga(ruta).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "(no existe)";
+  std::string r;
+  char buf[4096];
+  DWORD n = 0;
+  while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) r.append(buf, n);
+  ::CloseHandle(h);
+  return r;
+}
+
+// The names in a folder, as UTF-8.
+std::set<std::string> nombres_crudos(const fs::path& carpeta) {
+  std::set<std::string> r;
+  WIN32_FIND_DATAW d{};
+  const HANDLE h = ::FindFirstFileW((larga(carpeta) + L"\\*").c_str(), &d);
+  if (h == INVALID_HANDLE_VALUE) return r;
+  do {
+    const std::wstring n = d.cFileName;
+    if (n != L"." && n != L"..") r.insert(nombre_utf8(fs::path(n)));
+  } while (::FindNextFileW(h, &d));
+  ::FindClose(h);
+  return r;
+}
+
+// A temporary folder whose entries go through "\\?\" before the folder itself is removed.
+struct CarpetaCruda {
+  CarpetaTemporal dir;
+  static void vaciar(const fs::path& carpeta) {
+    for (const std::string& n : nombres_crudos(carpeta)) {
+      const fs::path p = carpeta / u8(n);
+      if (!::DeleteFileW(larga(p).c_str())) {
+        vaciar(p);
+        ::RemoveDirectoryW(larga(p).c_str());
+      }
+    }
+  }
+  ~CarpetaCruda() { vaciar(dir.ruta()); }
+  fs::path operator/(const fs::path& p) const { return dir / p; }
+};
+
+// What a stick written on Linux may hold, and the name each comes back under here once stored
+// in a container: Windows programs cannot open a name that ends in a dot or a blank.
+const std::pair<std::string, std::string> CON_FINAL[] = {{"abc.", "abc"}, {"notas ", "notas"}, {"x..", "x"}};
+
+// Every path takes the absolute form by joining names: the system's own rewriting would drop
+// the dots and blanks that end them.
+TEST(NombresConFinal, LaRutaAbsolutaConservaCadaNombre) {
+  const fs::path actual = fs::current_path();
+  const std::pair<std::string, fs::path> casos[] = {
+      {"abc.", actual / "abc."},
+      {"a /b.", actual / "a " / "b."},
+      {"x..\\..\\y. ", actual / "y. "},
+      {"\\raiz.", actual.root_path() / "raiz."},
+      {u8texto(actual.root_name()) + "z..", actual / "z.."},  // the drive's own current folder
+      {u8texto(actual / "c.") + "\\", actual / "c." / ""},
+  };
+  for (const auto& [dada, esperada] : casos) {
+    EXPECT_EQ(io::absoluta(u8(dada)).wstring(), esperada.lexically_normal().make_preferred().wstring()) << dada;
+  }
+}
+
+// Found, encrypted and destroyed under its own name from the command line, even beside a file
+// under the stripped name (which a lookup that strips would take instead); shown without any
+// "\\?\"; restored under the name that Windows programs can open, numbered since it is taken.
+TEST(NombresConFinal, ArchivoSueltoPorSuNombre) {
+  for (const auto& [nombre, adaptado] : CON_FINAL) {
+    SCOPED_TRACE("'" + nombre + "'");
+    CarpetaCruda dir;
+    crear_crudo(dir / u8(nombre), "datos de " + nombre);
+    crear_crudo(dir / u8(adaptado), "otro");
+    const std::string origen = u8texto(dir / u8(nombre));
+    const Corrida c = ejecutar({"-c", origen, "--borrar"}, "clave de ocho\n");
+    EXPECT_EQ(c.estado, 0) << c.salida;
+    EXPECT_NE(c.salida.find("  OK \xc2\xb7 Archivo cifrado: " + origen + ".k8v\n"), std::string::npos) << c.salida;
+    EXPECT_EQ(nombres_crudos(dir.dir.ruta()), (std::set<std::string>{adaptado, nombre + ".k8v"}));
+    EXPECT_EQ(leer_crudo(dir / u8(adaptado)), "otro");
+
+    const file_ctrl::Resultado r = file_ctrl::descifrar(dir / u8(nombre + ".k8v"), "clave de ocho", std::nullopt, true);
+    EXPECT_FALSE(r.aviso) << *r.aviso;
+    EXPECT_EQ(nombre_utf8(r.ruta), adaptado + " (1)");
+    EXPECT_EQ(leer_crudo(r.ruta), "datos de " + nombre);
+    EXPECT_EQ(nombres_crudos(dir.dir.ruta()), (std::set<std::string>{adaptado, adaptado + " (1)"}));
+  }
+}
+
+// A folder run, in a folder whose own name ends in a dot too, and back.
+TEST(NombresConFinal, CarpetaPorSusNombres) {
+  CarpetaCruda dir;
+  const fs::path raiz = dir / "usb";
+  ASSERT_TRUE(::CreateDirectoryW(larga(raiz).c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryW(larga(raiz / "sub.").c_str(), nullptr));
+  std::set<std::string> cifrados, restaurados;
+  for (const auto& [nombre, adaptado] : CON_FINAL) {
+    crear_crudo(raiz / u8(nombre), "raiz " + nombre);
+    crear_crudo(raiz / "sub." / u8(nombre), "sub " + nombre);
+    cifrados.insert(nombre + ".k8v");
+    restaurados.insert(adaptado);
+  }
+  const folder_ctrl::ResumenCarpeta ida = folder_ctrl::cifrar_carpeta(raiz, CLAVE);
+  EXPECT_EQ(ida.cifrados, 6);
+  EXPECT_EQ(ida.errores, 0) << (ida.detalle.empty() ? "" : ida.detalle[0]);
+  std::set<std::string> en_raiz = cifrados;
+  en_raiz.insert({".velmora_meta.bin", "sub."});
+  EXPECT_EQ(nombres_crudos(raiz), en_raiz);
+  EXPECT_EQ(nombres_crudos(raiz / "sub."), cifrados);
+
+  // Checked and taken out one by one through the folder whose name ends in a dot, the vault
+  // left as it was.
+  const std::string en_sub = u8texto(raiz / "sub." / u8(CON_FINAL[0].first + ".k8v"));
+  EXPECT_EQ(consulta_ctrl::comprobar_archivo(u8(en_sub), CLAVE).abiertos, 1);
+  const fs::path fuera = dir / "fuera";
+  ASSERT_TRUE(::CreateDirectoryW(larga(fuera).c_str(), nullptr));
+  const consulta_ctrl::ResumenExtraccion x = consulta_ctrl::extraer(raiz, {en_sub}, CLAVE, fuera);
+  EXPECT_EQ(x.errores, 0) << (x.detalle.empty() ? "" : x.detalle[0]);
+  EXPECT_EQ(nombres_crudos(fuera), std::set<std::string>{CON_FINAL[0].second});
+  EXPECT_EQ(leer_crudo(fuera / u8(CON_FINAL[0].second)), "sub " + CON_FINAL[0].first);
+  EXPECT_EQ(nombres_crudos(raiz / "sub."), cifrados);
+
+  const folder_ctrl::ResumenCarpeta vuelta = folder_ctrl::descifrar_carpeta(raiz, CLAVE);
+  EXPECT_EQ(vuelta.descifrados, 6);
+  EXPECT_EQ(vuelta.errores, 0) << (vuelta.detalle.empty() ? "" : vuelta.detalle[0]);
+  std::set<std::string> de_vuelta = restaurados;
+  de_vuelta.insert("sub.");
+  EXPECT_EQ(nombres_crudos(raiz), de_vuelta);
+  EXPECT_EQ(nombres_crudos(raiz / "sub."), restaurados);
+  for (const auto& [nombre, adaptado] : CON_FINAL) {
+    EXPECT_EQ(leer_crudo(raiz / u8(adaptado)), "raiz " + nombre);
+    EXPECT_EQ(leer_crudo(raiz / "sub." / u8(adaptado)), "sub " + nombre);
+  }
+}
+
 // ---- Passwords piped in the console's code page ------------------------------------------
 
 TEST(PasswordPorTuberia, EnLaPaginaDeLaConsolaDaLaMismaClave) {
@@ -454,3 +605,23 @@ TEST(PasswordPorTuberia, EnLaPaginaDeLaConsolaDaLaMismaClave) {
 }
 
 }  // namespace
+
+// A crash is kept out of Windows Error Reporting (no box, no dump), and keys and passwords
+// live in pages locked in the working set, so they never reach the page file.
+TEST(SecretosFueraDeVolcados, ProcesoFueraDelInformeYClavesEnPaginasBloqueadas) {
+  const bool bajo_wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  velmora::proteger_proceso();
+  EXPECT_NE(::GetErrorMode() & SEM_NOGPFAULTERRORBOX, 0u);
+  velmora::Clave clave;
+  velmora::Secreto pwd(CLAVE);
+  for (const void* p : {static_cast<const void*>(clave.data()), static_cast<const void*>(pwd.ver().data())}) {
+    PSAPI_WORKING_SET_EX_INFORMATION info{};
+    info.VirtualAddress = const_cast<void*>(p);
+    ASSERT_TRUE(::QueryWorkingSetEx(::GetCurrentProcess(), &info, sizeof info));
+    EXPECT_TRUE(info.VirtualAttributes.Valid);
+    // Wine locks with mlock but never reports a page as locked: there only Windows can tell.
+    if (!bajo_wine) {
+      EXPECT_TRUE(info.VirtualAttributes.Locked);
+    }
+  }
+}

@@ -32,6 +32,15 @@ inline constexpr std::string_view KDF_HASH = "sha512";
 
 inline constexpr std::size_t MAX_LARGO_NOMBRE = 4096;
 
+// The program's folder on a stick carries this file, put there by both archives (the Linux
+// folder and the Windows zip), holding exactly this text. A folder that holds it is the
+// program's, whatever it is called, and a folder encryption leaves it out whole, so that
+// neither system's program is encrypted by the other. A user's own folder called "velmora" is
+// data like any other.
+inline constexpr std::string_view MARCA_PROGRAMA = ".velmora-programa";
+inline constexpr std::string_view TEXTO_MARCA_PROGRAMA =
+    "Velmora Portable: esta carpeta es el programa. Cifrar una carpeta la deja sin tocar.\n";
+
 // The window's module, beside the program (or in <prefix>/lib/velmora once installed).
 inline constexpr std::string_view MODULO_VENTANA = "libvelmora_gui.so";
 

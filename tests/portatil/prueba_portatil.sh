@@ -4,7 +4,8 @@
 # "stick" inside it next to the Windows zip, and from there:
 #   - a command-line round trip;
 #   - the window, started under a virtual X server, shown on a screenshot;
-#   - with wine at hand, velmora.exe from the same folder opens what the Linux program made.
+#   - with wine at hand, velmora.exe from the same folder opens what the Linux program made;
+#   - a copy with no execute bits (a FAT32 stick as desktops mount it), started by velmora.sh.
 # The root is made once and kept in BUILD_DIR/raiz-bookworm. Without it and without a
 # reachable mirror the test is skipped with a line that says so.
 #   prueba_portatil.sh TARBALL BUILD_DIR
@@ -76,8 +77,8 @@ mkdir -p "$usb"
 tar -xzf "$tarball" -C "$usb"
 [ -x "$usb/velmora/velmora" ] || falla "el archivo no deja velmora/velmora"
 if [ -f "$zip_windows" ]; then
-  # The two lists of files share nothing but the folder.
-  comunes=$(comm -12 <(tar -tzf "$tarball" | grep -v '/$' | sort) \
+  # The two lists of files share nothing but the folder and its mark.
+  comunes=$(comm -12 <(tar -tzf "$tarball" | grep -v '/$' | grep -vx 'velmora/.velmora-programa' | sort) \
     <(unzip -Z1 "$zip_windows" | grep -v '/$' | sort))
   [ -z "$comunes" ] || falla "el zip de Windows y la carpeta de Linux comparten archivos: $comunes"
   unzip -q -n "$zip_windows" -d "$usb"
@@ -137,58 +138,66 @@ terminar() {
 trap terminar EXIT
 export DISPLAY=":$numero"
 
-exec_en_raiz DISPLAY=":$numero" /media/usb/velmora/velmora >"$construccion/ventana-portatil.out" 2>"$construccion/ventana-portatil.err" &
-pid_ventana=$!
-ventana=
-for _ in $(seq 300); do
-  ventana=$(xwininfo -root -tree 2>/dev/null | grep -F '"Velmora Portable v' | head -1 | awk '{print $1}') || true
-  [ -n "$ventana" ] && break
-  kill -0 "$pid_ventana" 2>/dev/null || break
-  sleep 0.1
-done
-captura="$construccion/captura-portatil.png"
-if [ -z "$ventana" ]; then
-  falla "la ventana no aparecio: $(cat "$construccion/ventana-portatil.out" "$construccion/ventana-portatil.err")"
-else
-  # The window has drawn itself once its background colour fills most of it.
-  for _ in $(seq 100); do
-    xwd -silent -id "$ventana" | convert xwd:- "$captura" 2>/dev/null || true
-    fondo=$(convert "$captura" -fill black +opaque '#0d1117' -fill white -opaque '#0d1117' -format '%[fx:mean]' info: 2>/dev/null || echo 0)
-    awk -v f="$fondo" 'BEGIN { exit !(f > 0.2) }' && break
+# The window started by the given command in the root, from the stick folder $1 (as the root
+# sees it): it shows, draws itself, has its icon, and has mapped the toolkit, its plugins and
+# translations from that folder and nothing from the root but the C library. $2 names the
+# outputs kept in the build folder.
+probar_ventana() {
+  local memoria=$1 nombre=$2
+  shift 2
+  exec_en_raiz DISPLAY=":$numero" "$@" >"$construccion/$nombre.out" 2>"$construccion/$nombre.err" &
+  pid_ventana=$!
+  local ventana= captura="$construccion/captura-$nombre.png" fondo=0 geometria colores mapas esperado ajenas icono
+  for _ in $(seq 300); do
+    ventana=$(xwininfo -root -tree 2>/dev/null | grep -F '"Velmora Portable v' | head -1 | awk '{print $1}') || true
+    [ -n "$ventana" ] && break
+    kill -0 "$pid_ventana" 2>/dev/null || break
     sleep 0.1
   done
-  geometria=$(convert "$captura" -format '%wx%h' info:)
-  colores=$(convert "$captura" -format '%k' info:)
-  echo "Ventana en la raiz minima: ${geometria}, ${colores} colores, fondo ${fondo}: $captura"
-  awk -v f="$fondo" 'BEGIN { exit !(f > 0.2) }' || falla "la captura no muestra el fondo de la ventana (${fondo})"
-  # Text drawn with the fonts leaves many shades; an empty or undrawn window only a few.
-  [ "$colores" -gt 200 ] || falla "la captura tiene solo $colores colores: la ventana no se dibujo"
-  ! grep -q "Este equipo no tiene" "$construccion/ventana-portatil.out" || falla "aviso de Qt ausente en la raiz"
-  # What the running window has mapped: the toolkit, its xcb platform, the SVG icon engine and
-  # the Spanish translations all come from the stick; from the root only the C library.
-  mapas=$(awk '$6 ~ /\// { print $6 }' "/proc/$pid_ventana/maps" | sort -u)
-  for esperado in lib/libQt6Widgets.so.6 lib/libcrypto.so.3 lib/qt6/plugins/platforms/libqxcb.so \
-    lib/qt6/plugins/iconengines/libqsvgicon.so lib/qt6/translations/qtbase_es.qm; do
-    grep -qx ".*/media/usb/velmora/$esperado" <<<"$mapas" || falla "la ventana no tiene cargado $esperado de la memoria"
-  done
-  ajenas=$(grep '\.so' <<<"$mapas" | grep -v '/media/usb/velmora/' |
-    grep -Ev '/(ld-linux-x86-64\.so\.2|libc\.so\.6|libm\.so\.6)$' || true)
-  [ -z "$ajenas" ] || falla "la ventana cargo bibliotecas de fuera de la memoria: $ajenas"
-  # The icon reaches the window a moment after it is shown.
-  icono=0
-  for _ in $(seq 100); do
-    xprop -id "$ventana" _NET_WM_ICON 2>/dev/null | grep -q '=' && { icono=1; break; }
-    sleep 0.1
-  done
-  [ "$icono" = 1 ] || falla "la ventana no tiene icono (el SVG no se cargo)"
-  # Unknown plugins or libraries would be reported by Qt on standard error.
-  if grep -qi "could not load\|could not find\|cannot load" "$construccion/ventana-portatil.err"; then
-    falla "Qt se queja: $(cat "$construccion/ventana-portatil.err")"
+  if [ -z "$ventana" ]; then
+    falla "la ventana ($nombre) no aparecio: $(cat "$construccion/$nombre.out" "$construccion/$nombre.err")"
+  else
+    # The window has drawn itself once its background colour fills most of it.
+    for _ in $(seq 100); do
+      xwd -silent -id "$ventana" | convert xwd:- "$captura" 2>/dev/null || true
+      fondo=$(convert "$captura" -fill black +opaque '#0d1117' -fill white -opaque '#0d1117' -format '%[fx:mean]' info: 2>/dev/null || echo 0)
+      awk -v f="$fondo" 'BEGIN { exit !(f > 0.2) }' && break
+      sleep 0.1
+    done
+    geometria=$(convert "$captura" -format '%wx%h' info:)
+    colores=$(convert "$captura" -format '%k' info:)
+    echo "Ventana en la raiz minima ($nombre): ${geometria}, ${colores} colores, fondo ${fondo}: $captura"
+    awk -v f="$fondo" 'BEGIN { exit !(f > 0.2) }' || falla "la captura ($nombre) no muestra el fondo de la ventana (${fondo})"
+    # Text drawn with the fonts leaves many shades; an empty or undrawn window only a few.
+    [ "$colores" -gt 200 ] || falla "la captura ($nombre) tiene solo $colores colores: la ventana no se dibujo"
+    ! grep -q "Este equipo no tiene" "$construccion/$nombre.out" || falla "aviso de Qt ausente en la raiz ($nombre)"
+    # What the running window has mapped: the toolkit, its xcb platform, the SVG icon engine and
+    # the Spanish translations all come from the stick; from the root only the C library.
+    mapas=$(awk '$6 ~ /\// { print $6 }' "/proc/$pid_ventana/maps" | sort -u)
+    for esperado in lib/libQt6Widgets.so.6 lib/libcrypto.so.3 lib/qt6/plugins/platforms/libqxcb.so \
+      lib/qt6/plugins/iconengines/libqsvgicon.so lib/qt6/translations/qtbase_es.qm; do
+      grep -qx ".*$memoria/velmora/$esperado" <<<"$mapas" || falla "la ventana ($nombre) no tiene cargado $esperado de la memoria"
+    done
+    ajenas=$(grep '\.so' <<<"$mapas" | grep -v "$memoria/velmora/" |
+      grep -Ev '/(ld-linux-x86-64\.so\.2|libc\.so\.6|libm\.so\.6)$' || true)
+    [ -z "$ajenas" ] || falla "la ventana ($nombre) cargo bibliotecas de fuera de la memoria: $ajenas"
+    # The icon reaches the window a moment after it is shown.
+    icono=0
+    for _ in $(seq 100); do
+      xprop -id "$ventana" _NET_WM_ICON 2>/dev/null | grep -q '=' && { icono=1; break; }
+      sleep 0.1
+    done
+    [ "$icono" = 1 ] || falla "la ventana ($nombre) no tiene icono (el SVG no se cargo)"
+    # Unknown plugins or libraries would be reported by Qt on standard error.
+    if grep -qi "could not load\|could not find\|cannot load" "$construccion/$nombre.err"; then
+      falla "Qt se queja ($nombre): $(cat "$construccion/$nombre.err")"
+    fi
   fi
-fi
-kill "$pid_ventana" 2>/dev/null || true
-wait "$pid_ventana" 2>/dev/null || true
-pid_ventana=
+  kill "$pid_ventana" 2>/dev/null || true
+  wait "$pid_ventana" 2>/dev/null || true
+  pid_ventana=
+}
+probar_ventana /media/usb ventana-portatil /media/usb/velmora/velmora
 
 # ---- The Windows program of the same folder -----------------------------------------------
 if [ -f "$usb/velmora/velmora.exe" ] && command -v wine >/dev/null; then
@@ -213,20 +222,93 @@ if [ -f "$usb/velmora/velmora.exe" ] && command -v wine >/dev/null; then
 fi
 
 # ---- The whole stick encrypted by the program that travels on it --------------------------
-# The Linux program leaves its own folder's files alone (program, window, qt.conf, lib/),
-# found by device and file number; everything else on the stick is data, and comes back.
+# Either system's program leaves the whole program folder alone (both programs, the window,
+# qt.conf, lib/, the guides), known by its mark; everything else on the stick is data, and
+# comes back. Afterwards both programs still start from the stick.
+con_windows=false
+[ -f "$usb/velmora/velmora.exe" ] && command -v wine >/dev/null && con_windows=true
+carpeta_intacta() {  # $1: which run, for the failure lines
+  tar -dzf "$tarball" -C "$usb" --exclude=velmora/LEEME-linux.txt >"$construccion/carpeta-portatil.dif" 2>&1 ||
+    falla "$1 toco la carpeta del programa de Linux: $(head -5 "$construccion/carpeta-portatil.dif")"
+  if [ -f "$zip_windows" ]; then
+    local f
+    while IFS= read -r f; do
+      unzip -p "$zip_windows" "$f" | cmp -s - "$usb/$f" || falla "$1 toco $f, del programa de Windows"
+    done < <(unzip -Z1 "$zip_windows" | grep -v '/$')
+  fi
+  local v
+  v=$(en_raiz /media/usb/velmora/velmora --version 2>&1) || falla "$1: velmora ya no arranca: $v"
+  if "$con_windows"; then
+    v=$(wine "$usb/velmora/velmora.exe" --version 2>&1 | tr -d '\r') || falla "$1: velmora.exe ya no arranca: $v"
+  fi
+}
 antes=$fallos
 mkdir -p "$usb/fotos"
 cp "$construccion/original-portatil.bin" "$usb/fotos/playa.bin"
 printf '%s\n' "$clave" | en_raiz /media/usb/velmora/velmora -c /media/usb --carpeta >"$construccion/carpeta-portatil.out" ||
   falla "cifrar la memoria entera termino con $?: $(cat "$construccion/carpeta-portatil.out")"
 [ -f "$usb/fotos/playa.bin.k8v" ] && [ ! -e "$usb/fotos/playa.bin" ] || falla "cifrar la memoria entera no cifro sus datos"
-tar -dzf "$tarball" -C "$usb" --exclude=velmora/LEEME-linux.txt >"$construccion/carpeta-portatil.dif" 2>&1 ||
-  falla "cifrar la memoria entera toco la carpeta del programa: $(head -5 "$construccion/carpeta-portatil.dif")"
+grep -qF "Se dejo sin tocar la carpeta del programa: velmora" "$construccion/carpeta-portatil.out" ||
+  falla "cifrar la memoria entera no dijo que dejaba la carpeta del programa: $(cat "$construccion/carpeta-portatil.out")"
+carpeta_intacta "cifrar la memoria entera desde Linux"
 printf '%s\n' "$clave" | en_raiz /media/usb/velmora/velmora -d /media/usb --carpeta >>"$construccion/carpeta-portatil.out" ||
   falla "descifrar la memoria entera termino con $?: $(cat "$construccion/carpeta-portatil.out")"
 cmp -s "$construccion/original-portatil.bin" "$usb/fotos/playa.bin" || falla "la memoria entera no volvio a su estado"
-logrado "$antes" "Memoria entera cifrada y descifrada por su propio programa, que sigue intacto"
+carpeta_intacta "descifrar la memoria entera desde Linux"
+logrado "$antes" "Memoria entera cifrada y descifrada desde Linux; los dos programas siguen intactos"
+
+if "$con_windows"; then
+  antes=$fallos
+  (cd "$usb" && printf '%s\n' "$clave" | wine velmora/velmora.exe -c . --carpeta) >"$construccion/carpeta-windows.out" 2>&1 ||
+    falla "velmora.exe no cifro la memoria entera: $(cat "$construccion/carpeta-windows.out")"
+  [ -f "$usb/fotos/playa.bin.k8v" ] && [ ! -e "$usb/fotos/playa.bin" ] || falla "velmora.exe no cifro los datos de la memoria"
+  carpeta_intacta "cifrar la memoria entera desde Windows"
+  (cd "$usb" && printf '%s\n' "$clave" | wine velmora/velmora.exe -d . --carpeta) >>"$construccion/carpeta-windows.out" 2>&1 ||
+    falla "velmora.exe no descifro la memoria entera: $(cat "$construccion/carpeta-windows.out")"
+  cmp -s "$construccion/original-portatil.bin" "$usb/fotos/playa.bin" || falla "la memoria entera no volvio desde Windows"
+  carpeta_intacta "descifrar la memoria entera desde Windows"
+  wineserver -w >/dev/null 2>&1 || true
+  logrado "$antes" "Memoria entera cifrada y descifrada desde Windows; los dos programas siguen intactos"
+fi
+
+# ---- A stick mounted without execute bits -------------------------------------------------
+# As a desktop mounts FAT32 (showexec): the folder unpacked with no execute bit on any file.
+# The program cannot be started itself; velmora.sh, run by sh, starts it through the host's
+# loader, and the program still finds its window, qt.conf and lib/ and leaves them alone.
+antes=$fallos
+fat="$raiz/media/fat"
+rm -rf "$fat"
+mkdir -p "$fat"
+tar -xzf "$tarball" -C "$fat"
+find "$fat" -type f -exec chmod a-x {} +
+[ -z "$(find "$fat" -type f -perm /111)" ] || falla "quedan archivos ejecutables en la copia sin permisos"
+! en_raiz /media/fat/velmora/velmora --version >/dev/null 2>&1 || falla "la copia sin permisos arranco sin velmora.sh"
+version=$(en_raiz sh /media/fat/velmora/velmora.sh --version 2>&1) || falla "sh velmora.sh --version: $version"
+[ "$version" = "velmora 1.0.0" ] || falla "sh velmora.sh --version dijo: $version"
+rm -rf "$datos/salida" "$datos/año ñandú.bin"*
+mkdir -p "$datos/salida"
+cp "$construccion/original-portatil.bin" "$datos/año ñandú.bin"
+printf '%s\n' "$clave" | en_raiz sh /media/fat/velmora/velmora.sh -c "/root/datos/año ñandú.bin" --borrar >/dev/null ||
+  falla "cifrar con velmora.sh termino con $?"
+printf '%s\n' "$clave" | en_raiz sh /media/fat/velmora/velmora.sh -d "/root/datos/año ñandú.bin.k8v" -o /root/datos/salida \
+  >/dev/null || falla "descifrar con velmora.sh termino con $?"
+cmp -s "$construccion/original-portatil.bin" "$datos/salida/año ñandú.bin" || falla "la vuelta con velmora.sh no da el original"
+probar_ventana /media/fat ventana-sin-permisos sh /media/fat/velmora/velmora.sh
+# The whole stick from there: the program's own files, loaded through the loader or not, are
+# left as they were; velmora.sh still starts it afterwards; the data comes back.
+mkdir -p "$fat/fotos"
+cp "$construccion/original-portatil.bin" "$fat/fotos/playa.bin"
+huellas() { (cd "$fat/velmora" && find . -type f ! -name 'LEEME-linux.txt*' -print0 | sort -z | xargs -0 sha256sum); }
+huellas >"$construccion/huellas-sin-permisos.antes"
+printf '%s\n' "$clave" | en_raiz sh /media/fat/velmora/velmora.sh -c /media/fat --carpeta >"$construccion/carpeta-sin-permisos.out" ||
+  falla "cifrar la memoria sin permisos termino con $?: $(cat "$construccion/carpeta-sin-permisos.out")"
+[ -f "$fat/fotos/playa.bin.k8v" ] && [ ! -e "$fat/fotos/playa.bin" ] || falla "cifrar la memoria sin permisos no cifro sus datos"
+huellas | diff "$construccion/huellas-sin-permisos.antes" - >"$construccion/carpeta-sin-permisos.dif" ||
+  falla "cifrar la memoria sin permisos toco la carpeta del programa: $(head -5 "$construccion/carpeta-sin-permisos.dif")"
+printf '%s\n' "$clave" | en_raiz sh /media/fat/velmora/velmora.sh -d /media/fat --carpeta >>"$construccion/carpeta-sin-permisos.out" ||
+  falla "descifrar la memoria sin permisos termino con $?: $(cat "$construccion/carpeta-sin-permisos.out")"
+cmp -s "$construccion/original-portatil.bin" "$fat/fotos/playa.bin" || falla "la memoria sin permisos no volvio a su estado"
+logrado "$antes" "Copia sin permisos de ejecucion: velmora.sh arranca la linea de ordenes y la ventana, y la memoria entera deja el programa intacto"
 
 echo "Prueba de la carpeta portatil: $((SECONDS - inicio)) s"
 [ "$fallos" = 0 ] || exit 1

@@ -68,7 +68,7 @@ bool es_version_carpeta(std::uint8_t v) { return v == config::VER_CARPETA || v =
 
 // The vault that holds `ruta`: the nearest folder above it with a metadata file.
 std::optional<fs::path> vault_de(const fs::path& ruta) {
-  fs::path dir = fs::absolute(ruta).parent_path();
+  fs::path dir = io::absoluta(ruta).parent_path();
   for (;;) {
     if (existe_meta(dir)) return dir;
     if (dir == dir.parent_path()) return std::nullopt;
@@ -109,8 +109,7 @@ struct Cuenta {
 }  // namespace
 
 void revisar_archivo(const fs::path& ruta) {
-  std::error_code ec;
-  if (!fs::is_regular_file(ruta, ec)) throw ErrorVelmora("No existe el archivo: " + io::utf8_de_ruta(ruta));
+  if (!io::es_archivo(ruta)) throw ErrorVelmora("No existe el archivo: " + io::utf8_de_ruta(ruta));
 }
 
 ResumenComprobacion comprobar_archivo(const fs::path& ruta, std::string_view password, const Parada& parar,
@@ -158,12 +157,13 @@ Preparada preparar_comprobacion(const fs::path& carpeta) {
 Preparada preparar_extraccion(const fs::path& carpeta, const std::optional<fs::path>& destino) {
   exigir_carpeta(carpeta);
   auto e = std::make_unique<Preparada::Estado>();
-  e->vault = fs::canonical(carpeta);
+  std::error_code ec;
+  e->vault = io::canonica(carpeta, ec);
+  if (ec) throw fs::filesystem_error("no se pudo resolver la carpeta", carpeta, ec);
   e->a_donde = destino && !destino->empty() ? *destino : fs::current_path();
   // Plaintext written inside the vault would sit among its containers, in clear, and change
   // the vault that this operation promises to leave as it was.
-  std::error_code ec;
-  const fs::path destino_real = fs::weakly_canonical(fs::absolute(e->a_donde), ec);
+  const fs::path destino_real = io::canonica_debil(io::absoluta(e->a_donde), ec);
   const fs::path dentro = destino_real.lexically_relative(e->vault);
   if (!ec && !dentro.empty() && *dentro.begin() != "..") throw ErrorVelmora(std::string(TXT_DESTINO_DENTRO));
   // The destination is written in (its leftovers are settled and recorded like any run's);
@@ -244,7 +244,7 @@ std::vector<Pieza> ubicar(const fs::path& vault, const std::string& pedido) {
   const fs::path p = io::ruta_de_utf8(pedido);
   if (pedido.empty()) throw ErrorVelmora(std::string(TXT_NO_ESTA));
   std::vector<fs::path> candidatas;
-  for (const fs::path& base : p.is_absolute() ? std::vector<fs::path>{p} : std::vector<fs::path>{vault / p, fs::absolute(p)}) {
+  for (const fs::path& base : p.is_absolute() ? std::vector<fs::path>{p} : std::vector<fs::path>{vault / p, io::absoluta(p)}) {
     // The container's name first: 'boda.mp4' is 'boda.mp4.k8v' in the vault.
     if (!pedido.ends_with(config::EXT)) candidatas.push_back(io::ruta_de_utf8(io::utf8_de_ruta(base) + std::string(config::EXT)));
     candidatas.push_back(base);
@@ -256,10 +256,10 @@ std::vector<Pieza> ubicar(const fs::path& vault, const std::string& pedido) {
     // The folder part with its links resolved, so that '..' or a linked folder cannot lead
     // out of the vault unseen; the name itself was just seen not to be a link.
     std::error_code ec;
-    const fs::path dir = fs::canonical(c.parent_path(), ec);
+    const fs::path dir = io::canonica(c.parent_path(), ec);
     if (ec) throw ErrorVelmora(std::string(TXT_AJENO));
     const fs::path relativa = (dir / c.filename()).lexically_normal().lexically_relative(vault);
-    if (fs::is_directory(c, ec)) {
+    if (io::es_carpeta(c)) {
       const bool la_raiz = relativa == ".";
       if (!la_raiz && (relativa.empty() || *relativa.begin() == ".." || relativa.is_absolute())) {
         throw ErrorVelmora(std::string(TXT_AJENO));
@@ -286,7 +286,7 @@ fs::path carpeta_de_salida(const fs::path& raiz, const fs::path& relativa) {
   for (const fs::path& parte : relativa) {
     dir /= parte;
     std::error_code ec;
-    if (fs::is_directory(dir, ec)) continue;
+    if (io::es_carpeta(dir)) continue;
     if (!fs::create_directory(dir, ec) && ec) io::fallo_sistema("no se pudo crear la carpeta", dir, ec.value());
     io::forzar_directorio(dir.parent_path());
   }

@@ -24,8 +24,7 @@ constexpr std::string_view TXT_ENLACES_DUROS =
 // A path that ends in a separator names a folder, never a file: Linux refuses it when it
 // is opened, Windows would quietly drop the separator or fail with an odd reason.
 void exigir_archivo(const fs::path& origen) {
-  std::error_code ec;
-  if (!origen.has_filename() || !fs::is_regular_file(origen, ec)) throw ErrorVelmora("No existe el archivo: " + io::utf8_de_ruta(origen));
+  if (!origen.has_filename() || !io::es_archivo(origen)) throw ErrorVelmora("No existe el archivo: " + io::utf8_de_ruta(origen));
 }
 
 // Destroying a link or one of several hard links would remove a name and leave the data:
@@ -40,11 +39,10 @@ void exigir_borrable(const fs::path& origen) {
 // so the caller gets an absolute output path back).
 fs::path carpeta_destino(const fs::path& origen, const std::optional<fs::path>& salida) {
   if (salida && !salida->empty()) {
-    std::error_code ec;
-    if (!fs::is_directory(*salida, ec)) io::fallo_sistema("no se pudo usar la carpeta de destino", *salida, ENOENT);
+    if (!io::es_carpeta(*salida)) io::fallo_sistema("no se pudo usar la carpeta de destino", *salida, ENOENT);
     return *salida;
   }
-  return fs::absolute(origen).parent_path();
+  return io::absoluta(origen).parent_path();
 }
 
 // The folders of a single-file run: the destination's, and the source's when it differs, each
@@ -53,9 +51,8 @@ fs::path carpeta_destino(const fs::path& origen, const std::optional<fs::path>& 
 class Carpetas {
  public:
   Carpetas(const fs::path& origen, const fs::path& destino) : destino_(destino) {
-    const fs::path fuente = fs::absolute(origen).parent_path();
-    std::error_code ec;
-    if (!fs::equivalent(fuente, destino, ec)) fuente_.emplace(fuente);
+    const fs::path fuente = io::absoluta(origen).parent_path();
+    if (!io::misma_entrada(fuente, destino)) fuente_.emplace(fuente);
   }
   registro::Registro& destino() { return destino_.registro(); }
   registro::Registro& fuente() { return fuente_ ? fuente_->registro() : destino_.registro(); }

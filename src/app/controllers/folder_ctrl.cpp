@@ -186,8 +186,7 @@ void procesar(const Lista& lista, const Progreso& progreso, const Parada& parar,
 }  // namespace
 
 void exigir_carpeta(const fs::path& carpeta) {
-  std::error_code ec;
-  if (!fs::is_directory(carpeta, ec)) throw ErrorVelmora("No existe la carpeta: " + io::utf8_de_ruta(carpeta));
+  if (!io::es_carpeta(carpeta)) throw ErrorVelmora("No existe la carpeta: " + io::utf8_de_ruta(carpeta));
 }
 
 struct Preparada::Estado {
@@ -266,7 +265,8 @@ ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, co
   return {.cifrados = cuenta.hechos,
           .errores = cuenta.errores,
           .detalle = std::move(cuenta.detalle),
-          .propios = std::move(h.propios)};
+          .propios = std::move(h.propios),
+          .carpetas_programa = std::move(h.carpetas_programa)};
 }
 
 ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
@@ -304,7 +304,8 @@ ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password,
           .errores = cuenta.errores,
           .sin_abrir = cuenta.sin_abrir,
           .detalle = std::move(cuenta.detalle),
-          .propios = std::move(h.propios)};
+          .propios = std::move(h.propios),
+          .carpetas_programa = {}};
 }
 
 }  // namespace velmora::folder_ctrl

@@ -25,7 +25,9 @@ inline constexpr std::string_view TXT_DERIVANDO = "Derivando clave maestra (PBKD
 // The result of a folder operation. An encryption fills `cifrados`, a decryption
 // `descifrados`; `detalle` holds one line per failed file, in processing order:
 // relative path, ": ", the failure's text. `propios` lists (relative paths) the running
-// program's own files that the walk left alone: they count neither as done nor as failed.
+// program's own files that the walk left alone: they count neither as done nor as failed;
+// `carpetas_programa` the program folders (those that carry the program's marker) that an
+// encryption left out whole.
 // `sin_abrir` counts the failures, among `errores`, of containers that did not open with the
 // key (ErrorVelmora of kind clave_o_danado).
 struct ResumenCarpeta {
@@ -35,6 +37,7 @@ struct ResumenCarpeta {
   long long sin_abrir = 0;
   std::vector<std::string> detalle;
   std::vector<std::string> propios;
+  std::vector<std::string> carpetas_programa;
 };
 
 // A folder operation made ready before any password is asked: the folder is there, it is

@@ -1,6 +1,8 @@
 #include "app/controllers/recorrido.hpp"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -80,8 +82,28 @@ std::vector<std::string> lineas_sin_listar(const std::vector<ListadoFallido>& si
   return lineas;
 }
 
+bool es_carpeta_del_programa(const fs::path& dir) {
+  try {
+    const io::Descriptor fd = io::abrir_para_leer(dir / io::ruta_de_utf8(config::MARCA_PROGRAMA), /*seguir_enlaces=*/false);
+    if (!io::huella(fd, dir).regular) return false;
+    // One byte more than the text, so that a longer file does not pass as the marker.
+    std::array<std::uint8_t, config::TEXTO_MARCA_PROGRAMA.size() + 1> leido{};
+    std::size_t n = 0;
+    while (n < leido.size()) {
+      const std::size_t r = io::leer(fd, std::span(leido).subspan(n), dir);
+      if (r == 0) break;
+      n += r;
+    }
+    return std::string_view(reinterpret_cast<const char*>(leido.data()), n) == config::TEXTO_MARCA_PROGRAMA;
+  } catch (const std::system_error&) {
+    // An unreadable marker proves nothing: the folder is walked as data.
+    return false;
+  }
+}
+
 std::vector<ListadoFallido> recorrer(const fs::path& carpeta, const std::function<void(ArchivoHallado)>& cada,
-                                     const std::function<std::error_code(const fs::path&)>& cada_registro) {
+                                     const std::function<std::error_code(const fs::path&)>& cada_registro,
+                                     std::vector<std::string>* del_programa) {
   std::vector<ListadoFallido> fallidos;
   // Directories still to walk, the next one last; an explicit stack keeps deep trees off
   // the call stack.
@@ -106,6 +128,12 @@ std::vector<ListadoFallido> recorrer(const fs::path& carpeta, const std::functio
       fallidos.push_back({std::move(dir), std::move(relativa), ec});
       continue;
     }
+    // Only a listing that holds the marker's name costs a read.
+    if (del_programa && std::find(archivos.begin(), archivos.end(), config::MARCA_PROGRAMA) != archivos.end() &&
+        es_carpeta_del_programa(dir)) {
+      del_programa->push_back(relativa.empty() ? std::string(".") : io::utf8_de_ruta(relativa));
+      continue;
+    }
     for (const std::string& nombre : archivos) cada({dir / io::ruta_de_utf8(nombre), relativa / io::ruta_de_utf8(nombre)});
     for (auto it = subcarpetas.rbegin(); it != subcarpetas.rend(); ++it) {
       pendientes.emplace_back(dir / io::ruta_de_utf8(*it), relativa / io::ruta_de_utf8(*it));
@@ -116,7 +144,7 @@ std::vector<ListadoFallido> recorrer(const fs::path& carpeta, const std::functio
 
 
 Hallazgo buscar(const fs::path& carpeta, bool contenedores) {
-  Hallazgo h{Lista(carpeta), {}, {}};
+  Hallazgo h{Lista(carpeta), {}, {}, {}};
   const std::vector<io::IdArchivo> propios = io::archivos_del_programa(config::MODULO_VENTANA);
   h.sin_listar = recorrer(
       carpeta,
@@ -135,7 +163,7 @@ Hallazgo buscar(const fs::path& carpeta, bool contenedores) {
         }
         h.archivos.anadir(a.relativa.parent_path(), io::utf8_de_ruta(a.ruta.filename()));
       },
-      asentar_registro);
+      asentar_registro, contenedores ? nullptr : &h.carpetas_programa);
   return h;
 }
 

@@ -41,9 +41,16 @@ std::vector<std::string> lineas_sin_listar(const std::vector<ListadoFallido>& si
 // devices, names that merely look like our temporary files included). A subdirectory that
 // holds a run record is handed to `cada_registro` first, when given: it settles that record
 // and the directory is listed afresh, or it answers an error and the directory is left out as
-// one whose listing failed. Returns the directories whose listing failed.
+// one whose listing failed. When `del_programa` is given, a directory that carries the
+// program folder's marker is left out whole, and its relative path ("." for the chosen folder
+// itself) is added there. Returns the directories whose listing failed.
 std::vector<ListadoFallido> recorrer(const fs::path& carpeta, const std::function<void(ArchivoHallado)>& cada,
-                                     const std::function<std::error_code(const fs::path&)>& cada_registro = {});
+                                     const std::function<std::error_code(const fs::path&)>& cada_registro = {},
+                                     std::vector<std::string>* del_programa = nullptr);
+
+// Whether `dir`, whose listing holds the marker's name, is the program's folder: the marker is
+// a regular file (not a link) holding exactly the marker's text.
+bool es_carpeta_del_programa(const fs::path& dir);
 
 // The files a walk found, held compactly: each directory's path once, and per file only its
 // directory's number and its name. A list of ArchivoHallado would hold two whole paths per
@@ -65,15 +72,18 @@ class Lista {
 
 // What a folder run's walk found: the files whose names end in ".k8v" (`contenedores`) or
 // the others, the directories it could not list, and (relative paths) the program's own files
-// that it left alone.
+// and the program folders that it left alone.
 struct Hallazgo {
   Lista archivos;
   std::vector<ListadoFallido> sin_listar;
   std::vector<std::string> propios;
+  std::vector<std::string> carpetas_programa;
 };
 
 // The walk of a folder run, which holds the folder: the record of another run met in a
 // subdirectory is settled when that run is gone, and the directory is left out while it lives.
+// An encryption (`contenedores` false) leaves the program folders out whole; a decryption
+// enters them, since a container there can only be the user's own.
 Hallazgo buscar(const fs::path& carpeta, bool contenedores);
 
 }  // namespace velmora::recorrido

@@ -74,18 +74,16 @@ Sal leer_meta(const fs::path& carpeta) {
 }
 
 void borrar_meta(const fs::path& carpeta) noexcept {
-  std::error_code ec;
-  if (!fs::remove(ruta_meta(carpeta), ec)) return;
-  // A removal that never reached the device comes back after a power cut.
+  const fs::path ruta = ruta_meta(carpeta);
   try {
+    if (!io::mirar(ruta)) return;
+    io::borrar(ruta);
+    // A removal that never reached the device comes back after a power cut.
     io::forzar_directorio(carpeta);
   } catch (const std::system_error&) {
   }
 }
 
-bool existe_meta(const fs::path& carpeta) {
-  std::error_code ec;
-  return fs::is_regular_file(ruta_meta(carpeta), ec);
-}
+bool existe_meta(const fs::path& carpeta) { return io::es_archivo(ruta_meta(carpeta)); }
 
 }  // namespace velmora

@@ -109,6 +109,31 @@ struct Huella {
 std::optional<Huella> mirar(const fs::path& ruta);
 Huella huella(const Descriptor& fd, const fs::path& ruta);
 
+// What std::filesystem's exists, is_regular_file and is_directory answer (links followed;
+// false when the path cannot be examined), asked here so that on Windows they take the same
+// road as every other call of this layer: std::filesystem there goes through the ordinary
+// Win32 path rules, which drop a trailing dot or blank from a name ('abc.', 'notas ', names
+// that a stick written on Linux holds) and so answer for another file, or for none.
+bool existe(const fs::path& ruta) noexcept;
+bool es_archivo(const fs::path& ruta) noexcept;
+bool es_carpeta(const fs::path& ruta) noexcept;
+
+// Whether two paths lead to the same file or folder (links followed); false when either
+// cannot be examined.
+bool misma_entrada(const fs::path& a, const fs::path& b) noexcept;
+
+// `ruta` absolute and normal with every link resolved, as std::filesystem's canonical, and as
+// its weakly_canonical, which lets the end of the path not exist yet. On Windows the system
+// names the file opened there, and the name comes back without the "\\?\" form.
+fs::path canonica(const fs::path& ruta, std::error_code& ec);
+fs::path canonica_debil(const fs::path& ruta, std::error_code& ec);
+
+// `ruta` made absolute against the current folder, as std::filesystem::absolute does. On
+// Windows only names are joined, and the result made normal with '\' between them: the
+// system's own rewriting (behind std::filesystem::absolute there) drops trailing dots and
+// blanks from the names.
+fs::path absoluta(const fs::path& ruta);
+
 // Opens a regular file for reading. Opening never blocks on a pipe, and anything that is
 // not a regular file once opened is refused, so a walk that meets a FIFO cannot hang.
 // Without `seguir_enlaces` a symbolic link at the name is refused too.

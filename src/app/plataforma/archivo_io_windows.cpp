@@ -1,8 +1,8 @@
 // The file layer on Windows: wide-character calls of the Win32 API on handles. Names are
 // UTF-8 inside the program and UTF-16 here, converted by std::filesystem::path (never through
-// the ANSI code page); long names get the "\\?\" prefix. Windows has no directory to force to
-// the device (NTFS journals its entries) and no permission bits (files take the folder's
-// access rules), so those steps are empty.
+// the ANSI code page); every path reaches the system in the "\\?\" form, so that each name is
+// taken as it is. Windows has no directory to force to the device (NTFS journals its entries)
+// and no permission bits (files take the folder's access rules), so those steps are empty.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -90,16 +90,54 @@ const std::error_category& categoria() {
   return c;
 }
 
-// The UTF-16 form of a path for the wide calls. Past MAX_PATH the path is made absolute and
-// normal and given the "\\?\" prefix, which lifts the limit and turns off every rewriting of
-// the name, so it must already be in its final form.
+// The current folder of drive `unidad` ('E:'), or the root of the current drive for '\':
+// the system is asked only about a part of the path that holds no name.
+fs::path base_de(const std::wstring& unidad, std::error_code& ec) {
+  std::wstring w(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFullPathNameW(unidad.c_str(), static_cast<DWORD>(w.size()), w.data(), nullptr);
+    if (n == 0) {
+      ec = std::error_code(errno_de(::GetLastError()), std::generic_category());
+      return {};
+    }
+    if (n < w.size()) {
+      w.resize(n);
+      return fs::path(w);
+    }
+    w.resize(n);
+  }
+}
+
+// The absolute, normal form of a path, made by joining names. GetFullPathNameW (behind
+// std::filesystem::absolute) would also drop a trailing dot or blank from the names: a file
+// 'abc.' made on Linux would become 'abc', another file or none.
+fs::path unida(const fs::path& ruta, std::error_code& ec) {
+  ec.clear();
+  if (ruta.is_absolute()) return ruta.lexically_normal();
+  fs::path base;
+  if (ruta.has_root_name() || ruta.has_root_directory()) {
+    // 'E:datos' starts from drive E's own current folder, '\datos' from the current drive's root.
+    base = base_de(ruta.has_root_directory() ? std::wstring(L"\\") : ruta.root_name().wstring(), ec);
+  } else {
+    base = fs::current_path(ec);
+  }
+  if (ec) return {};
+  return (base / ruta.relative_path()).lexically_normal();
+}
+
+// The UTF-16 form of a path for the wide calls: always absolute, normal and with the "\\?\"
+// prefix ("\\?\UNC\" for a network path). Without it the Win32 path rules drop trailing dots
+// and blanks from every name and stop at MAX_PATH; with it nothing of the name is rewritten,
+// not even '/' or '..', so the path is given its final form here first. A folder keeps no
+// trailing separator but a drive's root does ("\\?\E:" would be the volume itself).
 std::wstring ancha(const fs::path& ruta) {
   std::wstring w = fs::path(ruta).make_preferred().wstring();
-  if (w.size() < MAX_PATH - 12 || w.starts_with(L"\\\\?\\")) return w;
+  if (w.starts_with(L"\\\\?\\") || w.starts_with(L"\\\\.\\")) return w;
   std::error_code ec;
-  fs::path absoluta = fs::absolute(ruta, ec);
+  fs::path normal = unida(ruta, ec);
   if (ec) return w;
-  w = absoluta.lexically_normal().make_preferred().wstring();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  w = normal.make_preferred().wstring();
   if (w.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + w.substr(2);
   return L"\\\\?\\" + w;
 }
@@ -186,6 +224,125 @@ Huella huella(const Descriptor& fd, const fs::path& ruta) {
   Huella h;
   if (!informacion(handle(fd), h)) fallo_sistema("no se pudo examinar", ruta, ultimo_errno());
   return h;
+}
+
+namespace {
+
+// What stands at `ruta` once links are followed, as GetFileInformationByHandle sees it; false
+// when nothing can be opened there. No access is asked for, which no share mode refuses.
+bool seguido(const fs::path& ruta, BY_HANDLE_FILE_INFORMATION& i, bool& disco) {
+  const Nativo h = crear_handle(ruta, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == -1) return false;
+  const Descriptor fd(h);
+  disco = ::GetFileType(handle(fd)) == FILE_TYPE_DISK;
+  return ::GetFileInformationByHandle(handle(fd), &i) != 0;
+}
+
+}  // namespace
+
+bool existe(const fs::path& ruta) noexcept {
+  BY_HANDLE_FILE_INFORMATION i{};
+  bool disco = false;
+  return seguido(ruta, i, disco);
+}
+
+bool es_archivo(const fs::path& ruta) noexcept {
+  BY_HANDLE_FILE_INFORMATION i{};
+  bool disco = false;
+  return seguido(ruta, i, disco) && disco && (i.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool es_carpeta(const fs::path& ruta) noexcept {
+  BY_HANDLE_FILE_INFORMATION i{};
+  bool disco = false;
+  return seguido(ruta, i, disco) && (i.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool misma_entrada(const fs::path& a, const fs::path& b) noexcept {
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  bool disco = false;
+  return seguido(a, x, disco) && seguido(b, y, disco) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+         x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
+fs::path absoluta(const fs::path& ruta) {
+  std::error_code ec;
+  fs::path r = unida(ruta, ec);
+  if (ec) throw fs::filesystem_error("no se pudo hacer absoluta", ruta, ec);
+  return r.make_preferred();
+}
+
+namespace {
+
+// The path the system gives for what `ruta` leads to, without the "\\?\" form.
+fs::path final_de(const fs::path& ruta, std::error_code& ec) {
+  const Nativo h = crear_handle(ruta, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == -1) {
+    ec = std::error_code(ultimo_errno(), std::generic_category());
+    return {};
+  }
+  const Descriptor fd(h);
+  std::wstring w(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(handle(fd), w.data(), static_cast<DWORD>(w.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) {
+      ec = std::error_code(ultimo_errno(), std::generic_category());
+      return {};
+    }
+    const bool cabe = n < w.size();
+    w.resize(n);
+    if (cabe) break;
+  }
+  if (w.starts_with(L"\\\\?\\UNC\\")) return fs::path(L"\\\\" + w.substr(8));
+  if (w.starts_with(L"\\\\?\\")) return fs::path(w.substr(4));
+  return fs::path(w);
+}
+
+}  // namespace
+
+fs::path canonica(const fs::path& ruta, std::error_code& ec) {
+  // Name by name, and the system asked only where a link stands: the final path it gives for
+  // a whole path drops trailing dots and blanks from the names under wine at least, and
+  // '..' needs no asking on Windows, where it is taken away by the name alone.
+  fs::path normal = unida(ruta, ec);
+  if (ec) return {};
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  fs::path r = normal.root_path();
+  for (const fs::path& parte : normal.relative_path()) {
+    r /= parte;
+    std::optional<Huella> h;
+    try {
+      h = mirar(r);
+    } catch (const std::system_error& e) {
+      ec = e.code();
+      return {};
+    }
+    if (!h) {
+      ec = std::make_error_code(std::errc::no_such_file_or_directory);
+      return {};
+    }
+    if (h->enlace_simbolico) {
+      r = final_de(r, ec);
+      if (ec) return {};
+    }
+  }
+  return r.make_preferred();
+}
+
+fs::path canonica_debil(const fs::path& ruta, std::error_code& ec) {
+  // The part that exists, resolved, and the names after it joined as they are.
+  fs::path existente = unida(ruta, ec);
+  if (ec) return {};
+  if (!existente.has_filename() && existente.has_relative_path()) existente = existente.parent_path();
+  fs::path resto;
+  while (!existe(existente) && existente.has_relative_path()) {
+    resto = resto.empty() ? existente.filename() : existente.filename() / resto;
+    existente = existente.parent_path();
+  }
+  const fs::path base = canonica(existente, ec);
+  if (ec) return {};
+  return resto.empty() ? base : (base / resto).lexically_normal();
 }
 
 Descriptor abrir_para_leer(const fs::path& ruta, bool seguir_enlaces) {
@@ -344,7 +501,7 @@ namespace {
 bool volumen(const fs::path& carpeta, DWORD& banderas, DWORD& largo_maximo) {
   wchar_t raiz[MAX_PATH + 1] = {};
   std::error_code ec;
-  const std::wstring absoluta = fs::absolute(carpeta_o_actual(carpeta), ec).make_preferred().wstring();
+  const std::wstring absoluta = unida(carpeta_o_actual(carpeta), ec).make_preferred().wstring();
   if (ec || !::GetVolumePathNameW(absoluta.c_str(), raiz, MAX_PATH)) return false;
   return ::GetVolumeInformationW(raiz, nullptr, 0, nullptr, &largo_maximo, &banderas, nullptr, 0) != 0;
 }
@@ -366,7 +523,7 @@ bool es_fat(const fs::path& carpeta) {
   const fs::path c = carpeta_o_actual(carpeta);
   wchar_t volumen[MAX_PATH + 1] = {};
   std::error_code ec;
-  const std::wstring absoluta = fs::absolute(c, ec).make_preferred().wstring();
+  const std::wstring absoluta = unida(c, ec).make_preferred().wstring();
   if (ec || !::GetVolumePathNameW(absoluta.c_str(), volumen, MAX_PATH)) {
     fallo_sistema("no se pudo examinar", c, ec ? EINVAL : ultimo_errno());
   }
@@ -493,8 +650,7 @@ std::vector<IdArchivo> archivos_del_programa(std::string_view modulo_ventana) {
     const std::size_t cuantos = std::min<std::size_t>(bytes / sizeof(HMODULE), 512);
     for (std::size_t i = 0; i < cuantos; ++i) {
       const fs::path ruta = ruta_de_modulo(modulos[i]);
-      std::error_code ec;
-      if (!ruta.empty() && fs::equivalent(ruta.parent_path(), programa.parent_path(), ec)) anadir_id(ids, ruta);
+      if (!ruta.empty() && misma_entrada(ruta.parent_path(), programa.parent_path())) anadir_id(ids, ruta);
     }
   }
   anadir_id(ids, programa.parent_path() / ruta_de_utf8(modulo_ventana));

@@ -1,10 +1,11 @@
 // Memory for secrets and file contents: wiped when released, so keys, passwords and
-// plaintext do not linger in freed heap blocks.
+// plaintext do not linger in freed heap blocks. Keys and passwords also live in pages of their
+// own, kept out of swap and out of core dumps.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -17,6 +18,18 @@ namespace velmora {
 // Zeroes `n` bytes in a way the compiler may not drop as a dead store. Each crypto backend
 // brings its own (OpenSSL's cleanse, Windows' SecureZeroMemory).
 void borrar_memoria(void* p, std::size_t n) noexcept;
+
+// Once, at the start of the program: no core dump of this process is ever written, and on
+// Linux no other process of the same user may attach to it or read its memory through /proc.
+// Windows keeps the crash out of error reporting instead (no report, no dump).
+void proteger_proceso() noexcept;
+
+// Pages for a secret of `n` bytes: their own mapping, locked in memory so they never reach
+// swap, and left out of any dump. When the system's limit on locked memory refuses, the
+// pages serve unlocked: a secret that cannot be locked is still better kept than refused.
+// Throws std::bad_alloc. liberar_paginas wipes before giving the pages back.
+void* reservar_paginas(std::size_t n);
+void liberar_paginas(void* p, std::size_t n) noexcept;
 
 // Allocator that wipes every block before freeing it. construct() default-initialises, so
 // resize() on a buffer about to be filled by read() or the cipher does not zero it first.
@@ -50,24 +63,47 @@ struct AsignadorSeguro {
 // needed, but one buffer type keeps every path simple.
 using Bytes = std::vector<std::uint8_t, AsignadorSeguro<std::uint8_t>>;
 
-// A 32-byte AES key, wiped when it goes out of scope.
+// Allocator for passwords: every block in locked pages of its own (reservar_paginas), wiped
+// before it goes back. A password grows one character at a time only while it is typed.
+template <class T>
+struct AsignadorBloqueado {
+  using value_type = T;
+  AsignadorBloqueado() noexcept = default;
+  template <class U>
+  AsignadorBloqueado(const AsignadorBloqueado<U>&) noexcept {}
+
+  T* allocate(std::size_t n) { return static_cast<T*>(reservar_paginas(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { liberar_paginas(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const AsignadorBloqueado<U>&) const noexcept {
+    return true;
+  }
+};
+
+// A 32-byte AES key in locked pages, wiped when it goes out of scope. Held by pointer so
+// that no copy of the key lands on the stack or inside another object.
 class Clave {
  public:
-  Clave() = default;
-  Clave(const Clave&) = default;
-  Clave& operator=(const Clave&) = default;
-  ~Clave() { borrar_memoria(bytes_.data(), bytes_.size()); }
+  Clave() : bytes_(static_cast<std::uint8_t*>(reservar_paginas(config::LARGO_CLAVE))) {
+    std::memset(bytes_, 0, config::LARGO_CLAVE);
+  }
+  Clave(const Clave& o) : Clave() { std::memcpy(bytes_, o.bytes_, config::LARGO_CLAVE); }
+  Clave& operator=(const Clave& o) noexcept {
+    std::memmove(bytes_, o.bytes_, config::LARGO_CLAVE);
+    return *this;
+  }
+  ~Clave() { liberar_paginas(bytes_, config::LARGO_CLAVE); }
 
-  std::uint8_t* data() noexcept { return bytes_.data(); }
-  const std::uint8_t* data() const noexcept { return bytes_.data(); }
+  std::uint8_t* data() noexcept { return bytes_; }
+  const std::uint8_t* data() const noexcept { return bytes_; }
   static constexpr std::size_t size() noexcept { return config::LARGO_CLAVE; }
 
  private:
-  std::array<std::uint8_t, config::LARGO_CLAVE> bytes_{};
+  std::uint8_t* bytes_;
 };
 
-// A password as UTF-8 text. The characters live in wiped memory (a std::string would keep
-// short ones in its own object and leave copies behind when it grows).
+// A password as UTF-8 text. The characters live in locked, wiped memory (a std::string would
+// keep short ones in its own object and leave copies behind when it grows).
 class Secreto {
  public:
   Secreto() = default;
@@ -83,7 +119,7 @@ class Secreto {
   std::string_view ver() const noexcept { return {texto_.data(), texto_.size()}; }
 
  private:
-  std::vector<char, AsignadorSeguro<char>> texto_;
+  std::vector<char, AsignadorBloqueado<char>> texto_;
 };
 
 }  // namespace velmora

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -18,5 +20,12 @@ struct IdArchivo {
   bool operator==(const IdArchivo&) const = default;
 };
 std::vector<IdArchivo> archivos_del_programa(std::string_view modulo_ventana);
+
+#ifndef _WIN32
+// The running program's file (absolute, links resolved), also when it was started through the
+// system's dynamic loader, whose file the kernel then records as the program's; none when it
+// cannot be told for sure. Its folder holds the window module, qt.conf and lib/.
+std::optional<std::filesystem::path> ruta_del_programa();
+#endif
 
 }  // namespace velmora::io

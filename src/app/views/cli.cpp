@@ -486,6 +486,7 @@ int _rama_carpeta(folder_ctrl::Preparada preparada, std::string_view pwd, bool e
                  : folder_ctrl::descifrar_carpeta(std::move(preparada), pwd, _progreso, parar);
   std::string t = "\n\n  OK \u00b7 " + resultados::resumen_carpeta(r, es_cifrado) + "\n";
   if (const std::string propios = resultados::linea_propios(r); !propios.empty()) t += "  " + propios + "\n";
+  if (const std::string carpetas = resultados::linea_carpetas_programa(r); !carpetas.empty()) t += "  " + carpetas + "\n";
   if (r.errores != 0) {
     t += "  ! " + std::to_string(r.errores) + " archivo(s) con problemas:\n";
     for (std::size_t i = 0; i < r.detalle.size() && i < MAX_DETALLE; ++i) {
@@ -578,11 +579,10 @@ int _comando(const std::vector<std::string>& args) {
   const bool es_comprobacion = op.comprobar.has_value();
   const bool es_extraccion = !op.extraer.empty();
   const fs::path ruta = io::ruta_dada(es_cifrado ? *op.cifrar : es_comprobacion ? *op.comprobar : *op.descifrar);
-  std::error_code ec;
-  const bool modo_carpeta = op.carpeta || es_extraccion || fs::is_directory(ruta, ec);
+  const bool modo_carpeta = op.carpeta || es_extraccion || io::es_carpeta(ruta);
   // A destination that is not there is found before the password is asked for, not after.
   if (op.salida && !op.salida->empty() && (!modo_carpeta || es_extraccion) &&
-      !fs::is_directory(io::ruta_dada(*op.salida), ec)) {
+      !io::es_carpeta(io::ruta_dada(*op.salida))) {
     throw std::runtime_error("no existe la carpeta de destino: " + *op.salida);
   }
 

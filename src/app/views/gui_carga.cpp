@@ -6,6 +6,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "app/plataforma/programa_propio.hpp"
+
 namespace velmora::gui_carga {
 namespace {
 
@@ -13,12 +15,11 @@ namespace fs = std::filesystem;
 
 #ifdef VELMORA_CON_VENTANA
 fs::path ruta_modulo() {
-  std::error_code ec;
-  // The kernel's own record of the running file: symbolic links already resolved, and not
+  // The kernel's own record of the running program: symbolic links already resolved, and not
   // something the environment or the current folder can redirect.
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return buscar_modulo(exe);
+  const std::optional<fs::path> programa = io::ruta_del_programa();
+  if (!programa) return {};
+  return buscar_modulo(*programa);
 }
 #endif
 

@@ -26,6 +26,14 @@ std::string linea_propios(const folder_ctrl::ResumenCarpeta& r) {
   return t;
 }
 
+std::string linea_carpetas_programa(const folder_ctrl::ResumenCarpeta& r) {
+  if (r.carpetas_programa.empty()) return {};
+  std::string t = r.carpetas_programa.size() == 1 ? "Se dejo sin tocar la carpeta del programa: "
+                                                  : "Se dejaron sin tocar las carpetas del programa: ";
+  for (std::size_t i = 0; i < r.carpetas_programa.size(); ++i) t += (i == 0 ? "" : ", ") + r.carpetas_programa[i];
+  return t;
+}
+
 std::string_view archivo_hecho(bool cifrando) { return cifrando ? "Archivo cifrado:" : "Archivo recuperado:"; }
 
 std::string archivo_con_aviso(bool cifrando, std::string_view escrita, std::string_view aviso) {

@@ -33,6 +33,8 @@ inline constexpr std::string_view TXT_CLAVE_PROBABLE =
 
 // The line for the running program's own files that the walk left alone, or empty when none.
 std::string linea_propios(const folder_ctrl::ResumenCarpeta& r);
+// The line naming the program folders that an encryption left out whole, or "" when none.
+std::string linea_carpetas_programa(const folder_ctrl::ResumenCarpeta& r);
 
 // "Archivo cifrado:" or "Archivo recuperado:", which the written path follows.
 std::string_view archivo_hecho(bool cifrando);

@@ -178,14 +178,12 @@ std::string texto_cerrar_ocupada(bool cifrando, bool carpeta) {
 }
 
 std::optional<std::string> revisar_ruta_inicial(std::string_view ruta) {
-  std::error_code ec;
-  if (!ruta.empty() && fs::exists(io::ruta_de_utf8(ruta), ec)) return std::nullopt;
+  if (!ruta.empty() && io::existe(io::ruta_de_utf8(ruta))) return std::nullopt;
   return "No existe: " + std::string(ruta);
 }
 
 std::optional<std::string> revisar_entrada(std::string_view ruta, std::string_view pwd, bool cifrando) {
-  std::error_code ec;
-  if (ruta.empty() || !fs::exists(io::ruta_de_utf8(ruta), ec)) return "Elige un archivo o una carpeta valida.";
+  if (ruta.empty() || !io::existe(io::ruta_de_utf8(ruta))) return "Elige un archivo o una carpeta valida.";
   if (pwd.empty()) return "Escribe la contrasena.";
   if (cifrando && utf8::contar_caracteres(pwd) < MIN_CARACTERES_CIFRADO) {
     return "Usa una contrasena de al menos 8 caracteres.\nMientras mas larga, mas dificil de adivinar.";
@@ -264,8 +262,7 @@ namespace {
 void tarea(bool cifrando, const std::shared_ptr<ColaMensajes>& cola, const fs::path& ruta, Secreto& pwd,
            bool borrar) {
   concluir(*cola, [&]() -> MensajeCola {
-    std::error_code ec;
-    if (fs::is_directory(ruta, ec)) {
+    if (io::es_carpeta(ruta)) {
       const auto r = cifrando ? folder_ctrl::cifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida)
                               : folder_ctrl::descifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida);
       return resultado_carpeta(r, cifrando);

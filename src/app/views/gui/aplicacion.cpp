@@ -1,9 +1,11 @@
 // The start of the application: the display probe, the toolkit's start-up, the style, the
 // dialogs' palette and language, the icon, and the event loop.
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSettings>
 #include <QSocketNotifier>
 #include <QTranslator>
 #include <fcntl.h>
@@ -14,12 +16,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "app/views/gui/comun.hpp"
 #include "app/views/gui/gui.hpp"
+#include "app/plataforma/programa_propio.hpp"
 
 namespace velmora::gui {
 
@@ -51,6 +55,30 @@ void comprobar_pantalla() {
 #endif
 }
 
+// Qt reads qt.conf from the folder of the file that the kernel started. Started through the
+// dynamic loader (velmora.sh, on a stick mounted without execute bits) that is the loader's
+// folder: Qt would then look for its platform plugin where the host has none. The portable
+// folder's own qt.conf is read here instead, and its plugin folder named before the toolkit
+// starts; the translations folder is kept for cargar_traducciones.
+QString traducciones_de_la_carpeta;
+
+void usar_qt_conf_de_la_carpeta() {
+  namespace fs = std::filesystem;
+  const std::optional<fs::path> programa = io::ruta_del_programa();
+  if (!programa) return;
+  std::error_code ec;
+  if (fs::read_symlink("/proc/self/exe", ec) == *programa && !ec) return;  // Qt finds it itself
+  const fs::path conf = programa->parent_path() / "qt.conf";
+  if (!fs::is_regular_file(conf, ec)) return;
+  const QSettings ajustes(texto_de_ruta(conf), QSettings::IniFormat);
+  const QDir carpeta(texto_de_ruta(programa->parent_path()));
+  const QDir prefijo(carpeta.absoluteFilePath(ajustes.value(QStringLiteral("Paths/Prefix"), QStringLiteral(".")).toString()));
+  QCoreApplication::addLibraryPath(
+      prefijo.absoluteFilePath(ajustes.value(QStringLiteral("Paths/Plugins"), QStringLiteral("plugins")).toString()));
+  traducciones_de_la_carpeta =
+      prefijo.absoluteFilePath(ajustes.value(QStringLiteral("Paths/Translations"), QStringLiteral("translations")).toString());
+}
+
 // The toolkit's own texts (the buttons of the boxes, the choosers) in Spanish whatever the
 // desktop's language, like the rest of the program. Where the translations are not
 // installed the dialogs stay in English; nothing else depends on them.
@@ -58,8 +86,9 @@ void cargar_traducciones() {
   static bool cargadas = false;
   if (cargadas) return;
   auto* traductor = new QTranslator(qApp);
-  if (traductor->load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
-                      QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+  const QString carpeta = traducciones_de_la_carpeta.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath)
+                                                                : traducciones_de_la_carpeta;
+  if (traductor->load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"), carpeta)) {
     QApplication::installTranslator(traductor);
     cargadas = true;
   } else {
@@ -148,6 +177,7 @@ int ejecutar(const std::optional<QString>& ruta) {
   int argc = 1;
   char nombre[] = "velmora";
   char* argv[] = {nombre, nullptr};
+  usar_qt_conf_de_la_carpeta();
   manejador_previo = qInstallMessageHandler(mensaje_al_arrancar);
   QApplication app(argc, argv);
   qInstallMessageHandler(manejador_previo);
