@@ -285,10 +285,8 @@ fs::path carpeta_de_salida(const fs::path& raiz, const fs::path& relativa) {
   fs::path dir = raiz;
   for (const fs::path& parte : relativa) {
     dir /= parte;
-    std::error_code ec;
     if (io::es_carpeta(dir)) continue;
-    if (!fs::create_directory(dir, ec) && ec) io::fallo_sistema("no se pudo crear la carpeta", dir, ec.value());
-    io::forzar_directorio(dir.parent_path());
+    if (io::crear_carpeta(dir)) io::forzar_directorio(dir.parent_path());
   }
   return dir;
 }

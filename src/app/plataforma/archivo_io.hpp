@@ -165,6 +165,11 @@ void forzar_a_disco(const Descriptor& fd, const fs::path& ruta);
 // power loss.
 void forzar_directorio(const fs::path& carpeta);
 
+// Makes the folder `ruta` (its parent must exist), with its name exactly as given (on Windows
+// a trailing dot or blank stays); true when it was made, false when a folder stood there
+// already. std::system_error otherwise.
+bool crear_carpeta(const fs::path& ruta);
+
 // Forces each distinct folder of `carpetas` once, a few at the same time. Returns the folders
 // that could not be forced, each with its failure (a std::system_error), in the order given.
 struct CarpetaSinForzar {

@@ -354,6 +354,13 @@ Volumen Volumen::abrir(const fs::path&) noexcept { return Volumen(); }
 bool Volumen::forzar() noexcept { return false; }
 #endif
 
+bool crear_carpeta(const fs::path& ruta) {
+  if (::mkdir(ruta.c_str(), 0777) == 0) return true;
+  const int e = errno;
+  if (e == EEXIST && es_carpeta(ruta)) return false;
+  fallo_sistema("no se pudo crear la carpeta", ruta, e);
+}
+
 int forzar_por_nombre(const fs::path& ruta) noexcept {
   const int abierto = ::open(ruta.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (abierto < 0) return errno;

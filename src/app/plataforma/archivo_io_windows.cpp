@@ -421,6 +421,13 @@ Volumen Volumen::abrir(const fs::path&) noexcept { return Volumen(); }
 
 bool Volumen::forzar() noexcept { return false; }
 
+bool crear_carpeta(const fs::path& ruta) {
+  if (::CreateDirectoryW(ancha(ruta).c_str(), nullptr)) return true;
+  const int e = ultimo_errno();
+  if (e == EEXIST && es_carpeta(ruta)) return false;
+  fallo_sistema("no se pudo crear la carpeta", ruta, e);
+}
+
 int forzar_por_nombre(const fs::path& ruta) noexcept {
   const Nativo h = crear_handle(ruta, GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
   if (h == -1) return ultimo_errno();
