@@ -61,6 +61,14 @@ cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmak
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_GUI=OFF -DVELMORA_BENCH=OFF >/dev/null
 cmake --build build-windows -j "$trabajos"
 ctest --test-dir build-windows --output-on-failure -j "$trabajos"
+# The window once more on a denser screen (144 dots per inch, 150 %): its sizes, fonts and
+# drawing scale with it. The prefix goes back to its default whatever the result.
+escala='HKCU\Control Panel\Desktop'
+wine reg add "$escala" /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+a_escala=0
+VELMORA_PPP=144 ctest --test-dir build-windows --output-on-failure -R '^test_ventana_windows$' || a_escala=$?
+wine reg delete "$escala" /v LogPixels /f >/dev/null 2>&1 || true
+[ "$a_escala" -eq 0 ] || { echo "La ventana falla a 144 ppp" >&2; exit "$a_escala"; }
 echo "Compilacion y pruebas bajo wine: $((SECONDS - inicio)) s"
 
 exe="$raiz/build-windows/velmora.exe"

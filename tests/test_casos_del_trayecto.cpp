@@ -348,17 +348,21 @@ TEST(NombresComoLosNuestros, UnArchivoDelUsuarioNoSeBorra) {
 // The source is replaced in the instant between the last look and the rename that hides it,
 // and its name is taken again at once (the injector does both). The newer version must end
 // under a name of its own, never hidden and never destroyed, and the run must say so.
+// The same where every rename gives the file a new number and time (as FAT and FUSE do): the
+// swap is still seen.
 TEST(OrigenCambiadoAlOcultarlo, LaVersionNuevaVuelveAUnNombreLibre) {
+  for (const bool renumerar : {false, true}) {
   for (const bool carpeta : {false, true}) {
-    SCOPED_TRACE(carpeta ? "carpeta" : "archivo con --borrar");
+    SCOPED_TRACE(std::string(carpeta ? "carpeta" : "archivo con --borrar") + (renumerar ? ", renumerando" : ""));
     CarpetaTemporal tmp;
     const fs::path usb = fs::canonical(tmp.ruta()) / "usb";
     prueba::plantar(usb, {{"x.txt", "version vieja"}});
     const std::vector<std::string> args =
         carpeta ? std::vector<std::string>{"-c", usb.string()}
                 : std::vector<std::string>{"-c", (usb / "x.txt").string(), "--borrar"};
-    const Resultado r = prueba::correr_con(
-        args, CLAVE, prueba::entorno_inyector({{"VELMORA_CAMBIAR", (usb / "x.txt").string()}}));
+    std::vector<std::pair<std::string, std::string>> entorno{{"VELMORA_CAMBIAR", (usb / "x.txt").string()}};
+    if (renumerar) entorno.insert(entorno.end(), {{"VELMORA_FALLO_RAIZ", usb.string()}, {"VELMORA_RENUMERAR", "1"}});
+    const Resultado r = prueba::correr_con(args, CLAVE, prueba::entorno_inyector(entorno));
     EXPECT_EQ(r.estado, 1) << mostrar(r);
     EXPECT_NE(r.salida.find("El archivo cambio mientras se procesaba; se dejo sin borrar. Quedo como 'x (1).txt'."),
               std::string::npos)
@@ -373,6 +377,131 @@ TEST(OrigenCambiadoAlOcultarlo, LaVersionNuevaVuelveAUnNombreLibre) {
     EXPECT_EQ(d.estado, 0) << mostrar(d);
     EXPECT_EQ(prueba::leer(usb / "x.txt"), "version vieja");
     EXPECT_EQ(prueba::leer(usb / "x (1).txt"), "version nueva");
+  }
+  }
+}
+
+// File numbers that follow the name, as on FAT, exFAT and FUSE mounts: every rename gives the
+// file a new number and modification time, and every run (a remount) new device and file
+// numbers. The file that was read is still known across the rename that hides it: every
+// source goes, both ways, for single files and folders.
+const Foto ARBOL_RENUMERADO{{"a.txt", "alfa\n"},
+                            {"s", prueba::CARPETA},
+                            {"s/b.bin", prueba::datos_variados(300000, 7)},
+                            {"s/c.txt", "charlie"}};
+
+std::vector<std::pair<std::string, std::string>> renumerado(const fs::path& usb, const char* sesion,
+                                                            std::vector<std::pair<std::string, std::string>> mas = {}) {
+  mas.insert(mas.end(), {{"VELMORA_FALLO_RAIZ", usb.string()}, {"VELMORA_RENUMERAR", sesion}});
+  return prueba::entorno_inyector(mas);
+}
+
+TEST(NumerosQueCambianAlRenombrar, CadaOrigenSeDestruyeEnLosDosSentidos) {
+  for (const bool carpeta : {false, true}) {
+    SCOPED_TRACE(carpeta ? "carpeta" : "archivo con --borrar");
+    CarpetaTemporal tmp;
+    const fs::path usb = fs::canonical(tmp.ruta()) / "usb";
+    prueba::plantar(usb, ARBOL_RENUMERADO);
+    const std::string b = (usb / "s" / "b.bin").string();
+    const Resultado c = prueba::correr_con(carpeta ? std::vector<std::string>{"-c", usb.string()}
+                                                   : std::vector<std::string>{"-c", b, "--borrar"},
+                                           CLAVE, renumerado(usb, "1"));
+    EXPECT_EQ(c.estado, 0) << mostrar(c);
+    EXPECT_FALSE(prueba::aviso_fallo(c)) << mostrar(c);
+    const Foto cifrado = prueba::fotografiar(usb);
+    EXPECT_EQ(cifrado.count("s/b.bin"), 0u) << mostrar(cifrado);
+    EXPECT_EQ(cifrado.count("s/b.bin.k8v"), 1u) << mostrar(cifrado);
+    EXPECT_EQ(cifrado.count("a.txt"), carpeta ? 0u : 1u) << mostrar(cifrado);
+    EXPECT_FALSE(prueba::hay_temporales(cifrado)) << mostrar(cifrado);
+    const Resultado d = prueba::correr_con(carpeta ? std::vector<std::string>{"-d", usb.string()}
+                                                   : std::vector<std::string>{"-d", b + ".k8v", "--borrar"},
+                                           CLAVE, renumerado(usb, "2"));
+    EXPECT_EQ(d.estado, 0) << mostrar(d);
+    EXPECT_FALSE(prueba::aviso_fallo(d)) << mostrar(d);
+    EXPECT_TRUE(prueba::fotografiar(usb) == ARBOL_RENUMERADO) << mostrar(prueba::fotografiar(usb));
+  }
+}
+
+// A run stopped after a group's zeros reached the device and before any source was removed,
+// and the next run sees every file under new numbers (a FAT stick remounted): the zeroed
+// hidden sources are finished off, never put back under their users' names, and the next
+// run then goes on as if the first had ended. Each case: the stopped run, the next one, and
+// the tree that must stand after it.
+TEST(ParadaTrasLosCeros, ConNumerosNuevosNingunCeroVuelveASuNombre) {
+  struct Caso {
+    const char* que;
+    bool cifrado_al_empezar;
+    std::vector<std::string> primera, siguiente;  // "USB" stands for the folder
+    bool siguiente_falla;  // with a clear line: a folder decryption finds nothing left to open
+  };
+  const Caso casos[] = {
+      {"carpeta, cifrar", false, {"-c", "USB"}, {"-d", "USB"}, false},
+      {"carpeta, descifrar", true, {"-d", "USB"}, {"-d", "USB"}, true},
+      {"archivo, cifrar", false, {"-c", "USB/s/b.bin", "--borrar"}, {"-d", "USB/s/b.bin.k8v", "--borrar"}, false},
+      {"archivo, descifrar", true, {"-d", "USB/s/b.bin.k8v", "--borrar"}, {"-c", "USB/s/b.bin", "--borrar"}, false},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    CarpetaTemporal tmp;
+    const fs::path raiz = fs::canonical(tmp.ruta());
+    const fs::path usb = raiz / "usb";
+    const fs::path informe = raiz / "informe.txt";
+    prueba::plantar(usb, ARBOL_RENUMERADO);
+    const bool en_carpeta = c.primera[1] == "USB";
+    if (c.cifrado_al_empezar) {
+      const Resultado r = prueba::correr_con(
+          en_carpeta ? std::vector<std::string>{"-c", usb.string()}
+                     : std::vector<std::string>{"-c", (usb / "s" / "b.bin").string(), "--borrar"},
+          CLAVE);
+      ASSERT_EQ(r.estado, 0) << mostrar(r);
+    }
+    const Foto antes = prueba::fotografiar(usb);
+    const auto con_usb = [&](std::vector<std::string> args) {
+      for (std::string& a : args) {
+        if (a.starts_with("USB")) a = usb.string() + a.substr(3);
+      }
+      return args;
+    };
+    const Resultado p = prueba::correr_con(con_usb(c.primera), CLAVE,
+                                           renumerado(usb, "1", {{"VELMORA_MATAR_AL_BORRAR", "1"},
+                                                                 {"VELMORA_FALLO_INFORME", informe.string()}}));
+    ASSERT_EQ(p.estado, -SIGKILL) << mostrar(p);
+    ASSERT_TRUE(fs::exists(informe));
+    const Foto parada = prueba::fotografiar(usb);
+    bool hay_ceros = false;
+    for (const auto& [rel, datos] : parada) {
+      if (prueba::es_temporal(rel) && !datos.empty() && datos.find_first_not_of('\0') == std::string::npos) {
+        hay_ceros = true;
+      }
+    }
+    ASSERT_TRUE(hay_ceros) << "the stop came before the zeros were written:\n" << mostrar(parada);
+
+    const Resultado s = prueba::correr_con(con_usb(c.siguiente), CLAVE, renumerado(usb, "2"));
+    SCOPED_TRACE(mostrar(s));
+    EXPECT_FALSE(prueba::informe_sanitizador(s));
+    EXPECT_EQ(s.salida.find("se devolvieron a su nombre"), std::string::npos);
+    if (c.siguiente_falla) {
+      EXPECT_EQ(s.estado, 1);
+      EXPECT_NE((s.salida + s.error).find("No se encontraron archivos .k8v"), std::string::npos);
+    } else {
+      EXPECT_EQ(s.estado, 0);
+      EXPECT_FALSE(prueba::aviso_fallo(s));
+    }
+    const Foto despues = prueba::fotografiar(usb);
+    EXPECT_FALSE(prueba::hay_temporales(despues)) << mostrar(despues);
+    for (const auto& [rel, datos] : despues) {
+      EXPECT_FALSE(!datos.empty() && datos.find_first_not_of('\0') == std::string::npos) << "zeros under " << rel;
+    }
+    // Both ways the tree ends where the next run takes it: the plaintext, or (the single
+    // file encrypted again) the same names as before the stopped run.
+    if (c.cifrado_al_empezar && !en_carpeta) {
+      std::vector<std::string> nombres_antes, nombres_despues;
+      for (const auto& [rel, datos] : antes) nombres_antes.push_back(rel);
+      for (const auto& [rel, datos] : despues) nombres_despues.push_back(rel);
+      EXPECT_EQ(nombres_despues, nombres_antes);
+    } else {
+      EXPECT_TRUE(despues == ARBOL_RENUMERADO) << mostrar(despues);
+    }
   }
 }
 

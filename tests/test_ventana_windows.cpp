@@ -2,7 +2,9 @@
 // and its window, started for real and driven from here through ordinary window messages,
 // as another program or an accessibility tool would: text into the entries, a click on
 // CIFRAR, the answer to the question, the result line read back, the container on disk
-// checked, and back with DESCIFRAR; an empty password gives the error box.
+// checked, and back with DESCIFRAR; an empty password gives the error box. The screen is read
+// back after each result and compared with what a forced redraw shows, so that a control left
+// undrawn after a change fails; the pictures are left in the test's folder (capturas/).
 #define _WIN32_WINNT 0x0A00
 #define UNICODE
 #define _UNICODE
@@ -12,12 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <tuple>
 #include <thread>
+#include <vector>
 
 #include "apoyo.hpp"
 #include "app/views/windows/ventana_windows.hpp"
@@ -29,6 +35,10 @@ namespace vw = velmora::ventana_windows;
 using namespace std::chrono_literals;
 
 constexpr const char* CLAVE = "caballo correcto bateria grapa";
+
+// This program reads the window's sizes, its DPI and the screen in real pixels, as the window
+// itself works in them; a program that is not DPI-aware would get them scaled.
+const bool dpi_real = ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) != FALSE;
 
 std::wstring ancho(std::string_view t) {
   const int n = ::MultiByteToWideChar(CP_UTF8, 0, t.data(), static_cast<int>(t.size()), nullptr, 0);
@@ -68,14 +78,161 @@ void poner_texto(HWND h, const std::string& t) {
 // A click, posted: the window may answer it with a modal box, which must not hold us up.
 void pulsar(HWND boton) { ASSERT_TRUE(::PostMessageW(boton, BM_CLICK, 0, 0)); }
 
+// Waiting pumps this thread's messages: the accessibility events hooked below arrive as such.
+void bombear() {
+  MSG m;
+  while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&m);
+}
+
 bool esperar(const std::function<bool()>& condicion, std::chrono::milliseconds plazo = 120s) {
   const auto fin = std::chrono::steady_clock::now() + plazo;
   while (std::chrono::steady_clock::now() < fin) {
+    bombear();
     if (condicion()) return true;
     std::this_thread::sleep_for(50ms);
   }
   return condicion();
 }
+
+void pausa(std::chrono::milliseconds t) {
+  esperar([] { return false; }, t);
+}
+
+// The window's dots per inch: those the test script set for the screen (VELMORA_PPP), else
+// what the system says. Under a wine server started before the density was set, another
+// program's window is reported at 96 while it is drawn at the new density.
+UINT ppp(HWND ventana) {
+  if (const char* e = std::getenv("VELMORA_PPP"); e != nullptr && *e != '\0') return static_cast<UINT>(std::atoi(e));
+  return ::GetDpiForWindow(ventana);
+}
+
+// The control of the window's thread that has the keyboard focus.
+HWND foco_de(HWND ventana) {
+  GUITHREADINFO g{};
+  g.cbSize = sizeof g;
+  if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(ventana, nullptr), &g)) return nullptr;
+  return g.hwndFocus;
+}
+
+std::string nombre_de(HWND h) {
+  return h == nullptr ? std::string("(ninguno)") : texto(h) + " #" + std::to_string(::GetDlgCtrlID(h));
+}
+
+// ---- The screen, read back ----------------------------------------------------------------
+
+// A piece of the screen, 32-bit pixels top row first.
+struct Captura {
+  RECT r{};
+  std::vector<std::uint32_t> px;
+  int ancho() const { return r.right - r.left; }
+  int alto() const { return r.bottom - r.top; }
+  std::uint32_t en(POINT p) const { return px[static_cast<std::size_t>((p.y - r.top) * ancho() + (p.x - r.left))]; }
+};
+
+Captura capturar(const RECT& r) {
+  Captura c;
+  c.r = r;
+  HDC pantalla = ::GetDC(nullptr);
+  HDC dc = ::CreateCompatibleDC(pantalla);
+  HBITMAP mapa = ::CreateCompatibleBitmap(pantalla, c.ancho(), c.alto());
+  HGDIOBJ antes = ::SelectObject(dc, mapa);
+  ::BitBlt(dc, 0, 0, c.ancho(), c.alto(), pantalla, r.left, r.top, SRCCOPY);
+  ::SelectObject(dc, antes);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), c.ancho(), -c.alto(), 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  c.px.resize(static_cast<std::size_t>(c.ancho()) * static_cast<std::size_t>(c.alto()));
+  ::GetDIBits(dc, mapa, 0, static_cast<UINT>(c.alto()), c.px.data(), &bi, DIB_RGB_COLORS);
+  ::DeleteObject(mapa);
+  ::DeleteDC(dc);
+  ::ReleaseDC(nullptr, pantalla);
+  for (auto& p : c.px) p &= 0xFFFFFF;
+  return c;
+}
+
+// A colour as the window's constants write it ("#161b22"), as a captured pixel holds it.
+std::uint32_t pixel(const char* hex) { return static_cast<std::uint32_t>(std::strtoul(hex + 1, nullptr, 16)); }
+
+RECT en_pantalla(HWND h) {
+  RECT r{};
+  ::GetWindowRect(h, &r);
+  return r;
+}
+
+RECT cliente_en_pantalla(HWND h) {
+  RECT r{};
+  ::GetClientRect(h, &r);
+  ::MapWindowPoints(h, nullptr, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// Into capturas/<dpi>ppp/ beside the test, one folder per screen density.
+void guardar_bmp(const Captura& c, HWND ventana, const std::string& nombre) {
+  const fs::path carpeta = fs::current_path() / "capturas" / (std::to_string(ppp(ventana)) + "ppp");
+  fs::create_directories(carpeta);
+  std::ofstream f(carpeta / (nombre + ".bmp"), std::ios::binary);
+  const std::uint32_t datos = static_cast<std::uint32_t>(c.px.size() * 4);
+  BITMAPFILEHEADER fh{0x4D42, 14 + 40 + datos, 0, 0, 14 + 40};
+  BITMAPINFOHEADER ih{40, c.ancho(), -c.alto(), 1, 32, BI_RGB, datos, 0, 0, 0, 0};
+  f.write(reinterpret_cast<const char*>(&fh), 14);
+  f.write(reinterpret_cast<const char*>(&ih), 40);
+  f.write(reinterpret_cast<const char*>(c.px.data()), datos);
+}
+
+// The window's inside as it is on the screen, and as it is once everything in it is drawn
+// again, must be the same: a control whose text, place or size changed without being drawn
+// again shows otherwise. The entries are left out (their caret blinks). `caso` names the
+// pictures.
+void sin_restos_de_dibujo(HWND v, const std::string& caso) {
+  SCOPED_TRACE(caso);
+  pausa(1500ms);  // whatever the window has left to draw, it has drawn by now
+  const RECT area = cliente_en_pantalla(v);
+  const Captura antes = capturar(area);
+  ASSERT_TRUE(::RedrawWindow(v, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME));
+  pausa(1500ms);
+  const Captura despues = capturar(area);
+  guardar_bmp(antes, v, caso);
+  // The capture itself works: the action card's padding is in the card's colour.
+  const RECT desc = en_pantalla(::GetDlgItem(v, vw::ID_BTN_DESC));
+  EXPECT_EQ(despues.en({desc.left - 4, (desc.top + desc.bottom) / 2}), pixel("#161b22"));
+  std::vector<RECT> fuera;
+  for (const int id : {vw::ID_ENTRADA, vw::ID_PWD}) fuera.push_back(en_pantalla(::GetDlgItem(v, id)));
+  long distintos = 0;
+  POINT primero{-1, -1};
+  for (LONG y = area.top; y < area.bottom; ++y) {
+    for (LONG x = area.left; x < area.right; ++x) {
+      const POINT p{x, y};
+      if (std::any_of(fuera.begin(), fuera.end(), [&](const RECT& r) { return ::PtInRect(&r, p); })) continue;
+      if (antes.en(p) != despues.en(p)) {
+        if (distintos++ == 0) primero = {x - area.left, y - area.top};
+      }
+    }
+  }
+  if (distintos != 0) guardar_bmp(despues, v, caso + "_redibujada");
+  EXPECT_EQ(distintos, 0) << "pixeles que solo aparecen al redibujar; el primero en (" << primero.x << ", "
+                          << primero.y << ") del interior de la ventana";
+}
+
+// Live-region changes of one window's controls, announced to accessibility tools, as they
+// arrive.
+struct Anuncios {
+  static inline std::vector<HWND> recibidos;
+  HWINEVENTHOOK gancho;
+  explicit Anuncios(DWORD pid) {
+    recibidos.clear();
+    gancho = ::SetWinEventHook(
+        EVENT_OBJECT_LIVEREGIONCHANGED, EVENT_OBJECT_LIVEREGIONCHANGED, nullptr,
+        [](HWINEVENTHOOK, DWORD, HWND h, LONG objeto, LONG, DWORD, DWORD) {
+          if (objeto == OBJID_CLIENT) recibidos.push_back(h);
+        },
+        pid, 0, WINEVENT_OUTOFCONTEXT);
+  }
+  ~Anuncios() {
+    if (gancho != nullptr) ::UnhookWinEvent(gancho);
+  }
+  Anuncios(const Anuncios&) = delete;
+  Anuncios& operator=(const Anuncios&) = delete;
+  long de(HWND h) const { return std::count(recibidos.begin(), recibidos.end(), h); }
+};
 
 // The first visible top-level window of process `pid` with the class `clase`.
 HWND ventana_de(DWORD pid, const wchar_t* clase) {
@@ -194,7 +351,7 @@ TEST(VentanaWindows, CifrarYDescifrarDesdeLaVentana) {
   EXPECT_EQ(titulo, "Velmora Portable v1.0.0 — Mirt4l0");
   RECT cliente{};
   ::GetClientRect(v, &cliente);
-  const UINT dpi = ::GetDpiForWindow(v);
+  const UINT dpi = ppp(v);
   EXPECT_EQ(cliente.right, ::MulDiv(620, static_cast<int>(dpi), 96));
   EXPECT_EQ(cliente.bottom, ::MulDiv(560, static_cast<int>(dpi), 96));
   const HWND entrada = ::GetDlgItem(v, vw::ID_ENTRADA), pwd = ::GetDlgItem(v, vw::ID_PWD),
@@ -206,6 +363,17 @@ TEST(VentanaWindows, CifrarYDescifrarDesdeLaVentana) {
   EXPECT_EQ(texto(::GetDlgItem(v, vw::ID_CHK_BORRAR)), "Borrar el original al terminar");
   EXPECT_EQ(texto(estado), "Listo.");
   EXPECT_EQ(::SendMessageW(pwd, EM_GETPASSWORDCHAR, 0, 0), 0x2022);
+  // Typing goes to the path from the start.
+  EXPECT_TRUE(esperar([&] { return foco_de(v) == entrada; }, 10s)) << nombre_de(foco_de(v));
+  // Each entry is named, for a screen reader, by the card title just before it.
+  for (const auto& [control, nombre] : {std::pair{entrada, "1 · Elige que abrir o proteger"},
+                                        std::pair{pwd, "2 · Escribe la contrasena"}}) {
+    const HWND etiqueta = ::GetWindow(control, GW_HWNDPREV);
+    wchar_t clase[32] = {};
+    ::GetClassNameW(etiqueta, clase, 32);
+    EXPECT_EQ(std::wstring(clase), L"Static");
+    EXPECT_EQ(texto(etiqueta), nombre);
+  }
 
   // An empty password: the error box, and nothing starts.
   poner_texto(entrada, "  " + u8texto(original) + " ");
@@ -218,9 +386,23 @@ TEST(VentanaWindows, CifrarYDescifrarDesdeLaVentana) {
   ASSERT_TRUE(esperar([&] { return !::IsWindow(c.h); }, 10s));
   EXPECT_EQ(texto(estado), "Listo.");
   EXPECT_FALSE(fs::exists(contenedor));
+  // The focus is back where it was, on the button just pressed.
+  EXPECT_TRUE(esperar([&] { return foco_de(v) == cifrar; }, 10s)) << nombre_de(foco_de(v));
+
+  // The password goes in, but no other program gets it back, shown or not.
+  poner_texto(pwd, CLAVE);
+  const HWND ver = ::GetDlgItem(v, vw::ID_CHK_VER);
+  for (const LRESULT marca : {0, 0x2022}) {
+    pulsar(ver);
+    ASSERT_TRUE(esperar([&] { return ::SendMessageW(pwd, EM_GETPASSWORDCHAR, 0, 0) == marca; }, 10s));
+    EXPECT_EQ(texto(pwd), "");
+    EXPECT_EQ(::SendMessageW(pwd, WM_GETTEXTLENGTH, 0, 0), 0);
+    wchar_t nada[8] = {};
+    EXPECT_EQ(::GetWindowTextW(pwd, nada, 8), 0);
+  }
 
   // CIFRAR, the question answered yes, and the result line with the container's path.
-  poner_texto(pwd, CLAVE);
+  const Anuncios anuncios(pid);
   pulsar(cifrar);
   c = esperar_caja(pid);
   ASSERT_NE(c.h, nullptr) << "no aparecio la pregunta";
@@ -229,6 +411,11 @@ TEST(VentanaWindows, CifrarYDescifrarDesdeLaVentana) {
   responder(c, IDYES);
   const std::string cifrado = "Listo · Archivo cifrado:\n" + u8texto(contenedor);
   EXPECT_TRUE(esperar([&] { return texto(estado) == cifrado; })) << texto(estado);
+  // The result line is drawn whole, path included, and nothing is left of the bar.
+  sin_restos_de_dibujo(v, "archivo_cifrado");
+  EXPECT_GT(anuncios.de(estado), 0) << "la linea de estado cambio sin anunciarlo";
+  // The button was disabled while the operation ran; the focus comes back to it.
+  EXPECT_EQ(foco_de(v), cifrar) << nombre_de(foco_de(v));
   ASSERT_TRUE(fs::exists(contenedor));
   EXPECT_TRUE(fs::exists(original));  // the delete option was not set
   EXPECT_EQ(leer(contenedor).substr(0, 5), std::string("K8VL\x03", 5));
@@ -237,7 +424,8 @@ TEST(VentanaWindows, CifrarYDescifrarDesdeLaVentana) {
   fs::rename(original, t / "antes.txt");
   poner_texto(entrada, u8texto(contenedor));
   poner_texto(pwd, CLAVE);
-  pulsar(descifrar);
+  // Enter on the button presses it, as Space does.
+  ASSERT_TRUE(::PostMessageW(descifrar, WM_KEYDOWN, VK_RETURN, 1));
   const std::string descifrado = "Listo · Archivo recuperado:\n" + u8texto(original);
   EXPECT_TRUE(esperar([&] { return texto(estado) == descifrado; })) << texto(estado);
   EXPECT_EQ(leer(original), "contenido del informe");
@@ -278,9 +466,105 @@ TEST(VentanaWindows, AbreConLaRutaQueSigueAGui) {
     esperar([&] { return !texto(v).empty(); }, 60s);
     EXPECT_EQ(texto(::GetDlgItem(v, vw::ID_ENTRADA)), entrada);
     EXPECT_EQ(texto(::GetDlgItem(v, vw::ID_ESTADO)), estado);
+    // With the path there, what is left to type is the password.
+    const HWND foco = ::GetDlgItem(v, entrada.empty() ? vw::ID_ENTRADA : vw::ID_PWD);
+    EXPECT_TRUE(esperar([&] { return foco_de(v) == foco; }, 10s)) << nombre_de(foco_de(v));
     ::PostMessageW(v, WM_CLOSE, 0, 0);
     ASSERT_EQ(::WaitForSingleObject(p.pi.hProcess, 30000), WAIT_OBJECT_0);
   }
+}
+
+// A folder run in which one file fails: the summary, "Ver detalles" drawn where it is, and the
+// list behind it centred over the window, dark, and its lines copyable; then the window
+// enlarged, maximised and restored, drawn whole each time.
+TEST(VentanaWindows, CarpetaConFallosDetallesYCambiosDeTamano) {
+  if (sin_pantalla()) GTEST_SKIP() << "sin pantalla X (DISPLAY vacia): la ventana no se puede abrir bajo wine";
+  CarpetaTemporal t;
+  const fs::path carpeta = t / u8ruta("fotos ñandú");
+  fs::create_directories(carpeta);
+  escribir(carpeta / "uno.txt", "primero");
+  escribir(carpeta / "dos.txt", "segundo");
+
+  Programa p;
+  const DWORD pid = p.pi.dwProcessId;
+  HWND v = nullptr;
+  ASSERT_TRUE(esperar([&] { return (v = ventana_de(pid, vw::CLASE_VENTANA)) != nullptr; }, 60s));
+  esperar([&] { return !texto(v).empty(); }, 60s);
+  const HWND entrada = ::GetDlgItem(v, vw::ID_ENTRADA), pwd = ::GetDlgItem(v, vw::ID_PWD),
+             estado = ::GetDlgItem(v, vw::ID_ESTADO), detalles = ::GetDlgItem(v, vw::ID_BTN_DETALLES);
+
+  poner_texto(entrada, u8texto(carpeta));
+  poner_texto(pwd, CLAVE);
+  pulsar(::GetDlgItem(v, vw::ID_BTN_CIF));
+  Caja c = esperar_caja(pid);
+  ASSERT_NE(c.h, nullptr) << "no aparecio la pregunta";
+  responder(c, IDYES);
+  ASSERT_TRUE(esperar([&] { return texto(estado).rfind("Listo · 2 archivo(s) cifrados", 0) == 0; })) << texto(estado);
+
+  escribir(carpeta / "roto.txt.k8v", "esto no es un contenedor");
+  poner_texto(pwd, CLAVE);
+  pulsar(::GetDlgItem(v, vw::ID_BTN_DESC));
+  ASSERT_TRUE(esperar([&] { return ::IsWindowVisible(detalles) != FALSE; })) << texto(estado);
+  EXPECT_EQ(texto(estado).rfind("Listo · 2 archivo(s) recuperados", 0), 0U) << texto(estado);
+  sin_restos_de_dibujo(v, "carpeta_con_fallos");
+
+  pulsar(detalles);
+  HWND d = nullptr;
+  ASSERT_TRUE(esperar([&] { return (d = ventana_de(pid, vw::CLASE_DETALLES)) != nullptr; }, 30s));
+  esperar([&] { return texto(d) == "Archivos con problemas"; }, 10s);
+  EXPECT_EQ(texto(d), "Archivos con problemas");
+  const RECT rd = en_pantalla(d), rv = en_pantalla(v);
+  EXPECT_LE(std::abs((rd.left + rd.right) - (rv.left + rv.right)), 2);
+  EXPECT_LE(std::abs((rd.top + rd.bottom) - (rv.top + rv.bottom)), 2);
+  const HWND lista = ::GetDlgItem(d, vw::ID_LISTA_DETALLES);
+  ASSERT_NE(lista, nullptr);
+  const std::string lineas = texto(lista);
+  EXPECT_NE(lineas.find("roto.txt.k8v"), std::string::npos) << lineas;
+  // Long lines wrap rather than hide behind a scroll bar.
+  EXPECT_EQ(::GetWindowLongW(lista, GWL_STYLE) & (WS_HSCROLL | ES_AUTOHSCROLL), 0);
+  pausa(1000ms);
+  const RECT rl = cliente_en_pantalla(lista), rc = cliente_en_pantalla(d);
+  const Captura lista_vista = capturar(rl), marco_visto = capturar(rc);
+  guardar_bmp(marco_visto, v, "detalles");
+  EXPECT_EQ(lista_vista.en({rl.left + 3, rl.bottom - 3}), pixel("#0d1117"));
+  EXPECT_EQ(marco_visto.en({rc.left + 2, rc.top + 2}), pixel("#161b22"));
+  // Every line can be selected and copied.
+  DWORD_PTR r = 0;
+  ::SendMessageTimeoutW(lista, EM_SETSEL, 0, -1, SMTO_ABORTIFHUNG, 5000, &r);
+  ::SendMessageTimeoutW(lista, WM_COPY, 0, 0, SMTO_ABORTIFHUNG, 5000, &r);
+  std::string copiado;
+  ASSERT_TRUE(::OpenClipboard(nullptr));
+  if (HANDLE datos = ::GetClipboardData(CF_UNICODETEXT)) {
+    copiado = estrecho(static_cast<const wchar_t*>(::GlobalLock(datos)));
+    ::GlobalUnlock(datos);
+  }
+  ::CloseClipboard();
+  EXPECT_EQ(copiado, lineas);
+  ::PostMessageW(d, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(esperar([&] { return !::IsWindow(d); }, 10s));
+  EXPECT_TRUE(esperar([&] { return foco_de(v) == detalles; }, 10s)) << nombre_de(foco_de(v));
+
+  // Resized by its frame, as a user drags it; then maximised (without a window manager on the
+  // X display, wine lays the window out maximised while X keeps its size) and restored. Under
+  // a wine server started at another density, a size asked by another program arrives scaled
+  // by the ratio of the two, so what is checked is that the size changed.
+  const RECT antes = en_pantalla(v);
+  const int mas = ::MulDiv(200, static_cast<int>(ppp(v)), 96);
+  ASSERT_TRUE(::SetWindowPos(v, nullptr, 0, 0, antes.right - antes.left + mas, antes.bottom - antes.top + mas / 2,
+                             SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE));
+  auto ancho_de = [](const RECT& r) { return r.right - r.left; };
+  ASSERT_TRUE(esperar([&] { return ancho_de(en_pantalla(v)) != ancho_de(antes); }, 10s))
+      << "sigue en " << ancho_de(antes) << " de ancho";
+  sin_restos_de_dibujo(v, "otro_tamano");
+  ::PostMessageW(v, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  ASSERT_TRUE(esperar([&] { return ::IsZoomed(v) != FALSE; }, 10s));
+  sin_restos_de_dibujo(v, "maximizada");
+  ::PostMessageW(v, WM_SYSCOMMAND, SC_RESTORE, 0);
+  ASSERT_TRUE(esperar([&] { return ::IsZoomed(v) == FALSE; }, 10s));
+  sin_restos_de_dibujo(v, "restaurada");
+
+  ::PostMessageW(v, WM_CLOSE, 0, 0);
+  ASSERT_EQ(::WaitForSingleObject(p.pi.hProcess, 30000), WAIT_OBJECT_0);
 }
 
 }  // namespace

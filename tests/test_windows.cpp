@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -28,6 +29,7 @@
 #include "app/models/borrado_seguro.hpp"
 #include "app/models/crypto_engine.hpp"
 #include "app/models/nombres.hpp"
+#include "app/models/registro.hpp"
 #include "app/models/utf8.hpp"
 #include "app/models/vault_meta.hpp"
 #include "app/views/cli.hpp"
@@ -131,6 +133,87 @@ TEST(Huella, IdentificaElArchivoYSusCambios) {
   EXPECT_FALSE(a->mismo_contenido(*io::mirar(dir / "b")));  // another file
   EXPECT_FALSE(io::mirar(dir / "nada"));
   EXPECT_FALSE(io::mirar(dir.ruta())->regular);
+}
+
+// File indexes that follow the name, as FAT and exFAT give them: every rename gives the file a
+// new index and write time, and each session (the stick taken out and put back) a new volume
+// serial. Under wine the files keep their numbers, so the file layer's test seam renumbers.
+class Renumerado {
+ public:
+  explicit Renumerado(std::uint32_t sesion) { io::_renumerar(sesion); }
+  ~Renumerado() { io::_renumerar(0); }
+  Renumerado(const Renumerado&) = delete;
+  Renumerado& operator=(const Renumerado&) = delete;
+};
+
+// The file that was read is still known across the rename that hides it: every source goes,
+// both ways, for single files and folders.
+TEST(NumerosQueCambianAlRenombrar, CadaOrigenSeDestruyeEnLosDosSentidos) {
+  CarpetaTemporal dir;
+  const std::map<std::string, std::string> arbol = {{"a.txt", "alfa"}, {"s/b.bin", std::string(70000, 'b')}, {"s/c", ""}};
+  for (const auto& [relativa, contenido] : arbol) {
+    fs::create_directories((dir / relativa).parent_path());
+    escribir(dir / relativa, contenido);
+  }
+  {
+    const Renumerado r(1);
+    const file_ctrl::Resultado c = file_ctrl::cifrar(dir / "a.txt", CLAVE, std::nullopt, true);
+    EXPECT_FALSE(c.aviso) << *c.aviso;
+    EXPECT_FALSE(fs::exists(dir / "a.txt"));
+    const folder_ctrl::ResumenCarpeta ida = folder_ctrl::cifrar_carpeta(dir / "s", CLAVE);
+    EXPECT_EQ(ida.cifrados, 2);
+    EXPECT_EQ(ida.errores, 0) << (ida.detalle.empty() ? "" : ida.detalle.front());
+    EXPECT_FALSE(fs::exists(dir / "s" / "b.bin"));
+    EXPECT_FALSE(fs::exists(dir / "s" / "c"));
+  }
+  const Renumerado r(2);
+  const file_ctrl::Resultado d = file_ctrl::descifrar(dir / "a.txt.k8v", CLAVE, std::nullopt, true);
+  EXPECT_FALSE(d.aviso) << *d.aviso;
+  const folder_ctrl::ResumenCarpeta vuelta = folder_ctrl::descifrar_carpeta(dir / "s", CLAVE);
+  EXPECT_EQ(vuelta.descifrados, 2);
+  EXPECT_EQ(vuelta.errores, 0) << (vuelta.detalle.empty() ? "" : vuelta.detalle.front());
+  for (const auto& [relativa, contenido] : arbol) EXPECT_EQ(leer(dir / relativa), contenido) << relativa;
+  EXPECT_FALSE(fs::exists(dir / "a.txt.k8v"));
+  EXPECT_FALSE(fs::exists(dir / "s" / "b.bin.k8v"));
+}
+
+// A source hidden by a run that stopped there, settled by the next one under new numbers:
+// once the record says its zeros began it is finished off, never put back with zeros under
+// its name; before that it goes back whole.
+TEST(NumerosQueCambianAlRenombrar, ElSiguienteNoDevuelveCerosASuNombre) {
+  for (const bool ceros : {true, false}) {
+    SCOPED_TRACE(ceros ? "con ceros" : "sin ceros");
+    CarpetaTemporal dir;
+    escribir(dir / "x.txt", "datos del usuario");
+    escribir(dir / "x.txt.k8v", "su salida verificada");
+    fs::path oculto;
+    {
+      std::optional<Renumerado> r(std::in_place, 1);
+      registro::Registro registro(dir.ruta());
+      std::vector<registro::Oculto> o(1);
+      o[0].original = dir / "x.txt";
+      o[0].leida = *io::mirar(o[0].original);
+      o[0].salida = dir / "x.txt.k8v";
+      o[0].de_salida = *io::mirar(o[0].salida);
+      registro.reservar_ocultos(o);
+      oculto = o[0].oculto = registro.ocultar(o[0]);
+      if (ceros) {
+        registro.marcar_ceros(o);
+        registro.forzar();
+        ASSERT_EQ(io::sobrescribir_con_ceros(oculto), 0);
+      }
+      // The run ends here; what its record names is settled as the next run would, with the
+      // stick back under new numbers.
+      r.emplace(2);
+    }
+    EXPECT_FALSE(fs::exists(oculto));
+    EXPECT_FALSE(fs::exists(dir / registro::NOMBRE));
+    EXPECT_EQ(fs::exists(dir / "x.txt"), !ceros);
+    if (!ceros) {
+      EXPECT_EQ(leer(dir / "x.txt"), "datos del usuario");
+    }
+    EXPECT_EQ(leer(dir / "x.txt.k8v"), "su salida verificada");
+  }
 }
 
 // Single files and folders whose names no ANSI code page holds, in a folder so deep that its

@@ -42,6 +42,16 @@
 //   VELMORA_SENAL_TRAS     absolute path; right after the first rename or link that moves it
 //                          away has succeeded, the process sends itself VELMORA_SENAL (a
 //                          number): a stop arriving between two chosen steps
+//   VELMORA_RENUMERAR      a number (a "session"): every regular file under
+//                          VELMORA_FALLO_RAIZ is reported (stat, lstat, fstat, fstatat) with
+//                          a file number and a modification time that depend on its current
+//                          name and on the session, and a device number that depends on the
+//                          session, as FAT, exFAT and FUSE drivers number a file by its
+//                          directory entry, anew after a rename and after a remount: a run
+//                          given another session sees every file under new numbers
+//   VELMORA_MATAR_AL_BORRAR when set, the process kills itself (SIGKILL) at the first unlink
+//                          under VELMORA_FALLO_RAIZ, before it is done: a run stopped after a
+//                          group's zeros are forced and before any source is removed
 //
 // Kinds: crear is open/openat with O_CREAT; escribir is write/pwrite; forzar is
 // fsync/fdatasync/syncfs; renombrar is rename/renameat/renameat2/link/linkat; borrar is
@@ -419,19 +429,30 @@ static int falla_borrado(int dir, const char* ruta) {
   return 1;
 }
 
+static void matar_al_borrar(int dir, const char* ruta) {
+  if (!getenv("VELMORA_MATAR_AL_BORRAR")) return;
+  leer_entorno();
+  if (!ruta_cuenta(dir, ruta)) return;
+  anotar("matar", ruta);
+  kill(getpid(), SIGKILL);
+}
+
 int unlink(const char* ruta) {
+  matar_al_borrar(AT_FDCWD, ruta);
   if (falla_borrado(AT_FDCWD, ruta)) return -1;
   REAL(unlink);
   return real_unlink(ruta);
 }
 
 int unlinkat(int dir, const char* ruta, int flags) {
+  matar_al_borrar(dir, ruta);
   if (falla_borrado(dir, ruta)) return -1;
   REAL(unlinkat);
   return real_unlinkat(dir, ruta, flags);
 }
 
 int remove(const char* ruta) {
+  matar_al_borrar(AT_FDCWD, ruta);
   if (falla_borrado(AT_FDCWD, ruta)) return -1;
   REAL(remove);
   return real_remove(ruta);
@@ -507,6 +528,92 @@ int fstatfs64(int fd, struct statfs64* sf) {
   REAL(fstatfs64);
   const int r = real_fstatfs64(fd, sf);
   if (r == 0 && getenv("VELMORA_FAT")) sf->f_type = MSDOS_SUPER_MAGIC;
+  return r;
+}
+
+// ---- file numbers that follow the name, and change with the session ----
+
+static unsigned long long mezcla(const char* texto) {
+  unsigned long long h = 1469598103934665603ull;
+  for (const unsigned char* c = (const unsigned char*)texto; *c; ++c) h = (h ^ *c) * 1099511628211ull;
+  return h;
+}
+
+static void renumerar(const char* abs, struct stat* st) {
+  const char* sesion = getenv("VELMORA_RENUMERAR");
+  if (!sesion || !S_ISREG(st->st_mode)) return;
+  leer_entorno();
+  if (!bajo_raiz(abs)) return;
+  const unsigned long long s = strtoull(sesion, NULL, 10) * 0x9E3779B97F4A7C15ull;
+  const unsigned long long h = mezcla(abs) ^ s;
+  st->st_ino ^= (ino_t)(h | 1);
+  st->st_mtim.tv_nsec = (long)(((unsigned long long)st->st_mtim.tv_nsec + (h >> 17)) % 1000000000ull);
+  st->st_dev ^= (dev_t)((s >> 40) << 8);
+}
+
+static void renumerar_ruta(int dir, const char* ruta, struct stat* st) {
+  if (!getenv("VELMORA_RENUMERAR")) return;
+  char abs[8192];
+  if (resolver(dir, ruta, abs, sizeof abs)) renumerar(abs, st);
+}
+
+int stat(const char* ruta, struct stat* st) {
+  REAL(stat);
+  const int r = real_stat(ruta, st);
+  if (r == 0) renumerar_ruta(AT_FDCWD, ruta, st);
+  return r;
+}
+
+int lstat(const char* ruta, struct stat* st) {
+  REAL(lstat);
+  const int r = real_lstat(ruta, st);
+  if (r == 0) renumerar_ruta(AT_FDCWD, ruta, st);
+  return r;
+}
+
+int fstatat(int dir, const char* ruta, struct stat* st, int flags) {
+  REAL(fstatat);
+  const int r = real_fstatat(dir, ruta, st, flags);
+  if (r == 0 && *ruta) renumerar_ruta(dir, ruta, st);
+  if (r == 0 && !*ruta && getenv("VELMORA_RENUMERAR")) {
+    char donde[4096];
+    renumerar(ruta_de_fd(dir, donde, sizeof donde), st);
+  }
+  return r;
+}
+
+int fstat(int fd, struct stat* st) {
+  REAL(fstat);
+  const int r = real_fstat(fd, st);
+  if (r == 0 && getenv("VELMORA_RENUMERAR")) {
+    char donde[4096];
+    renumerar(ruta_de_fd(fd, donde, sizeof donde), st);
+  }
+  return r;
+}
+
+// The 64-bit forms, which some libraries call by that name (the same layout here).
+int fstat64(int fd, struct stat64* st) {
+  REAL(fstat64);
+  const int r = real_fstat64(fd, st);
+  if (r == 0 && getenv("VELMORA_RENUMERAR")) {
+    char donde[4096];
+    renumerar(ruta_de_fd(fd, donde, sizeof donde), (struct stat*)st);
+  }
+  return r;
+}
+
+int stat64(const char* ruta, struct stat64* st) {
+  REAL(stat64);
+  const int r = real_stat64(ruta, st);
+  if (r == 0) renumerar_ruta(AT_FDCWD, ruta, (struct stat*)st);
+  return r;
+}
+
+int lstat64(const char* ruta, struct stat64* st) {
+  REAL(lstat64);
+  const int r = real_lstat64(ruta, st);
+  if (r == 0) renumerar_ruta(AT_FDCWD, ruta, (struct stat*)st);
   return r;
 }
 

@@ -137,8 +137,26 @@ void Grupo::terminar(registro::Registro& registro, bool destruir, const Parada& 
   // its untouched source.
   comprobar_parada(parar);
   en_cada(Etapa::origen, [&](Miembro& m) { m.oculto.oculto = registro.ocultar(m.oculto); });
-  // The zeros must not reach the device before the renames that hid their files.
-  asentar([&] { forzar_carpetas(Etapa::origen, [](const Miembro& m) { return m.oculto.oculto.parent_path(); }); });
+  // The record says that the zeros begin, so that a next run never puts a zeroed file back
+  // under its user's name; that, and the renames that hid the files, reach the device before
+  // any zero does.
+  std::vector<registro::Oculto> a_cero;
+  for (const Miembro& m : miembros_) {
+    if (m.vivo()) a_cero.push_back(m.oculto);
+  }
+  try {
+    registro.marcar_ceros(a_cero);
+  } catch (const std::exception& e) {
+    fallar_todos(Etapa::origen, e);
+  }
+  asentar([&] {
+    forzar_carpetas(Etapa::origen, [](const Miembro& m) { return m.oculto.oculto.parent_path(); });
+    try {
+      registro.forzar();
+    } catch (const std::exception& e) {
+      fallar_todos(Etapa::origen, e);
+    }
+  });
   io::a_la_vez(miembros_.size(), [&](std::size_t i) {
     Miembro& m = miembros_[i];
     if (m.vivo()) m.sin_ceros = io::sobrescribir_con_ceros(m.oculto.oculto, /*forzar=*/false);

@@ -1,8 +1,8 @@
 // The journey's last steps for a group of files, one phase over all of them at a time, each
 // phase made durable before the next begins: the outputs are forced; they are published, and
 // the hidden names their sources will take are recorded, which is forced; they are read back;
-// the sources are hidden, which is forced; overwritten with zeros, which is forced; and
-// removed. No source goes before its own output is durable and verified. A folder run takes
+// the sources are hidden and the record marks that their zeros begin, which is forced;
+// overwritten with zeros, which is forced; and removed. No source goes before its own output is durable and verified. A folder run takes
 // its files in groups; a single file is a group of one.
 #pragma once
 

@@ -8,13 +8,16 @@
 //      before the next: the outputs are forced (forzar); they get their free final names
 //      (publicar), and the hidden names the sources will take are recorded, which is forced;
 //      they are read back from the device and matched (verificar); the sources are moved to
-//      their hidden names, if each is still the file that was read, which is forced; they are
-//      overwritten with zeros, which is forced; and they are removed.
+//      their hidden names, if each is still the file that was read (judged by a handle held
+//      across the rename, since FAT renumbers a renamed file), and the record marks that
+//      their zeros begin, which is forced; they are overwritten with zeros, which is forced;
+//      and they are removed.
 //   4. After each group the record is cut back to what still stands; at the end it goes.
 // A kill at any moment leaves the source under its own name or nothing, and never anything
 // partial under a final name. The next run settles what the record names: an output
-// temporary is removed, a hidden source is destroyed only when its output is still the one
-// that was verified, and put back otherwise.
+// temporary is removed; a hidden source whose zeros began is finished off; any other hidden
+// source is destroyed only when it and its output are still the ones that were verified, and
+// put back (whole: no zero touched it) otherwise.
 #pragma once
 
 #include <cstdint>

@@ -146,6 +146,13 @@ void Registro::escribir_(const std::vector<Entrada>& entradas, bool forzar) {
     b.push_back(e.tipo);
     poner_u32(b, static_cast<std::uint32_t>(cuerpo.size()));
     b += cuerpo;
+    if (e.tipo == 'O' && e.ceros) {
+      std::string marca;
+      poner_texto(marca, codificar(carpeta_, e.datos.oculto));
+      b.push_back('Z');
+      poner_u32(b, static_cast<std::uint32_t>(marca.size()));
+      b += marca;
+    }
   }
   const fs::path ruta = carpeta_ / NOMBRE;
   if (nuevo) {
@@ -177,7 +184,13 @@ void Registro::escribir_(const std::vector<Entrada>& entradas, bool forzar) {
     throw;
   }
   for (const Entrada& e : entradas) {
-    if (e.tipo != 'X') vivas_.push_back(e);
+    if (e.tipo == 'Z') {
+      for (Entrada& v : vivas_) {
+        if (v.tipo == 'O' && v.datos.oculto == e.datos.oculto) v.ceros = true;
+      }
+    } else if (e.tipo != 'X') {
+      vivas_.push_back(e);
+    }
   }
 }
 
@@ -229,26 +242,22 @@ void Registro::reservar_ocultos(std::vector<Oculto>& ocultos, bool forzar) {
 }
 
 fs::path Registro::ocultar(Oculto o) {
-  const auto ahora = io::mirar(o.original);
-  if (!ahora || ahora->enlace_simbolico || !ahora->mismo_contenido(o.leida)) {
-    throw ErrorVelmora(std::string(TXT_CAMBIO));
-  }
   for (;;) {
-    bool hecho = false;
+    io::Apartado a;
     try {
-      hecho = io::renombrar_sin_reemplazar(o.original, o.oculto);
+      a = io::apartar(o.original, o.oculto, o.leida);
     } catch (const std::system_error& e) {
       io::fallo_sistema("no se pudo apartar para borrarlo", o.original, e.code().value());
     }
-    if (hecho) break;
+    if (a == io::Apartado::hecho) return o.oculto;
+    if (a == io::Apartado::cambiado_antes) throw ErrorVelmora(std::string(TXT_CAMBIO));
+    if (a == io::Apartado::cambiado) break;
     anular_(o.oculto);
     o.oculto = io::nombre_temporal(o.original.parent_path(), io::utf8_de_ruta(o.original.filename()));
     escribir_({{'O', o}});
   }
-  // The file might have been swapped in the instant between the look and the rename: then
-  // it goes back under its own name, and a failure to do so is never passed over.
-  const auto movida = io::mirar(o.oculto);
-  if (movida && movida->mismo_contenido(o.leida)) return o.oculto;
+  // Another file was swapped in the instant between the look and the rename, and that one
+  // moved: it goes back under its own name, and a failure to do so is never passed over.
   fs::path devuelto;
   try {
     devuelto = devolver(o.oculto, o.original);
@@ -263,6 +272,16 @@ fs::path Registro::ocultar(Oculto o) {
   }
   if (devuelto == o.original) throw ErrorVelmora(std::string(TXT_CAMBIO));
   throw ErrorVelmora(std::string(TXT_CAMBIO) + " Quedo como '" + io::utf8_de_ruta(devuelto.filename()) + "'.");
+}
+
+void Registro::marcar_ceros(const std::vector<Oculto>& ocultos) {
+  std::vector<Entrada> entradas;
+  for (const Oculto& o : ocultos) {
+    Entrada z{'Z', {}};
+    z.datos.oculto = o.oculto;
+    entradas.push_back(std::move(z));
+  }
+  if (!entradas.empty()) escribir_(entradas, /*forzar=*/false);
 }
 
 void Registro::quitar(const Oculto& o, int sin_ceros) {
@@ -384,6 +403,9 @@ std::vector<fs::path> recuperar(const fs::path& carpeta) {
     if (!c.bien) break;
     if (tipo == 'X') {
       porNombre.erase(e.datos.oculto);
+    } else if (tipo == 'Z') {
+      const auto o = porNombre.find(e.datos.oculto);
+      if (o != porNombre.end() && o->second.tipo == 'O') o->second.ceros = true;
     } else if (tipo == 'T' || tipo == 'O' || tipo == 'D') {
       if (!porNombre.count(e.datos.oculto)) orden.push_back(e.datos.oculto);
       porNombre[e.datos.oculto] = std::move(e);
@@ -406,13 +428,17 @@ std::vector<fs::path> recuperar(const fs::path& carpeta) {
         borrado_seguro::borrar_sobrescribiendo(o.oculto);
         continue;
       }
-      // A hidden source goes only when it is still the file that was read (the zeros may have
-      // begun on it) and its output is still the one that was read back and matched.
-      const bool destruir = it->second.tipo == 'O' && misma_entrada(ahora, o.leida) && ahora->regular &&
-                            [&] {
-                              const auto salida = io::mirar(o.salida);
-                              return salida && salida->mismo_contenido(o.de_salida);
-                            }();
+      // A hidden source whose zeros had begun is finished off: its output was verified before
+      // it was hidden, and what is left of it may be zeros, which must never stand under the
+      // user's name again. Its numbers decide nothing then: a remount of a FAT or exFAT disk
+      // gives every file new ones. Any other hidden source goes only when it is still the file
+      // that was read and its output is still the one that was read back and matched; else
+      // it goes back, whole, since no zero was ever written over it.
+      const bool destruir = it->second.tipo == 'O' &&
+                            (it->second.ceros || (misma_entrada(ahora, o.leida) && ahora->regular && [&] {
+                               const auto salida = io::mirar(o.salida);
+                               return salida && salida->mismo_contenido(o.de_salida);
+                             }()));
       if (destruir) {
         borrado_seguro::borrar_sobrescribiendo(o.oculto);
       } else {

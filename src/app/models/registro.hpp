@@ -8,10 +8,15 @@
 // bytes. Paths are UTF-8, relative to the record's folder when they lie below it. Kinds:
 //   'T' an output temporary about to be created: it is removed by recovery;
 //   'O' a source about to be hidden: its hidden name, its own name, its identity as it was
-//       read, and its published output with that output's identity. Recovery destroys the
-//       hidden file only when both are still the very files that were checked (the output was
-//       read back and matched before the source was hidden); otherwise it puts the file back
-//       under its own name (or the next free one) and reports it;
+//       read, and its published output with that output's identity. Unless 'Z' marks it,
+//       recovery destroys the hidden file only when both are still the very files that were
+//       checked (the output was read back and matched before the source was hidden);
+//       otherwise it puts the file back under its own name (or the next free one) and reports
+//       it: a file that no zero has touched holds all it held, and a disk that numbers its
+//       files anew after a remount (FAT, exFAT) only makes that safe choice more often;
+//   'Z' the zeros are about to begin over a hidden source named by an 'O' entry: recovery
+//       finishes it off (its output was verified before it was hidden), never puts it back,
+//       whatever its numbers say now; without this mark no zero was ever written over it;
 //   'D' a hidden name that must go back under its own name, never be destroyed (a source
 //       swapped at the instant it was hidden, which could not be put back at once);
 //   'X' a recorded name that turned out to be taken by a file that is not ours: never touched.
@@ -81,6 +86,10 @@ class Registro {
   // hidden name used.
   fs::path ocultar(Oculto o);
 
+  // Records that the zeros are about to begin over these hidden sources; as with
+  // reservar_ocultos without `forzar`, it must reach the device before the zeros do.
+  void marcar_ceros(const std::vector<Oculto>& ocultos);
+
   // Removes the hidden source once the caller has overwritten it with zeros and forced them (a
   // whole group's zeros go to the device with one flush): `sin_ceros` is 0, or the errno that
   // left the zeros undone. ErrorVelmora says what happened when not all of it did: removed
@@ -99,7 +108,8 @@ class Registro {
 
   struct Entrada {
     char tipo;
-    Oculto datos;  // 'T' and 'X' use `oculto` only
+    Oculto datos;        // 'T', 'X' and 'Z' use `oculto` only
+    bool ceros = false;  // 'O': a 'Z' followed it
   };
 
  private:

@@ -232,6 +232,29 @@ bool es_fat(const fs::path& carpeta);
 // name is taken. Nothing existing is ever replaced.
 bool renombrar_sin_reemplazar(const fs::path& desde, const fs::path& hacia);
 
+// Moves the source at `desde` to the free name `hacia`, only while it is still the file that
+// was read (`leida`, looked at under that same name: device, number, size, time). The file is
+// held open from that look to the end, and what moved is judged by that handle, never by
+// numbers taken before the rename: FAT, exFAT and some FUSE drivers give a file a new number,
+// and maybe a new time, when it is renamed. On Windows the rename goes through the handle
+// itself, so what moves is the file that was looked at; elsewhere the held descriptor and
+// what stands at `hacia` are compared, both looked at after the rename.
+enum class Apartado {
+  hecho,
+  ocupado,         // something stands at `hacia`; nothing was moved
+  cambiado_antes,  // the file at `desde` is not the one that was read; nothing was moved
+  cambiado,        // another file was swapped in at the last instant, and that one moved
+};
+Apartado apartar(const fs::path& desde, const fs::path& hacia, const Huella& leida);
+
+#ifdef _WIN32
+// For tests under wine, whose files keep their numbers: while `sesion` is not 0, every regular
+// file is reported with a file index and a write time that follow its current name, and a
+// volume serial that follows `sesion`, as FAT and exFAT number a file by its directory entry,
+// anew after a rename and after the stick comes back.
+void _renumerar(std::uint32_t sesion) noexcept;
+#endif
+
 // Removes a name; a missing one is not a failure.
 void borrar(const fs::path& ruta);
 

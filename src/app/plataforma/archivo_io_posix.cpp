@@ -423,6 +423,38 @@ bool es_fat(const fs::path& carpeta) {
 #endif
 }
 
+namespace {
+
+// A descriptor for looking at the entry at `ruta` itself: a link is not followed and nothing
+// is read; none when nothing is there.
+std::optional<Descriptor> abrir_para_mirar(const fs::path& ruta) {
+  int fd;
+  do {
+#ifdef O_PATH
+    fd = ::open(ruta.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#else
+    fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+#endif
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return Descriptor(fd);
+  if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+  fallo_sistema("no se pudo examinar", ruta, errno);
+}
+
+}  // namespace
+
+Apartado apartar(const fs::path& desde, const fs::path& hacia, const Huella& leida) {
+  const std::optional<Descriptor> fd = abrir_para_mirar(desde);
+  if (!fd) return Apartado::cambiado_antes;
+  const Huella antes = huella(*fd, desde);
+  if (!antes.regular || !antes.mismo_contenido(leida)) return Apartado::cambiado_antes;
+  if (!renombrar_sin_reemplazar(desde, hacia)) return Apartado::ocupado;
+  const std::optional<Huella> movida = mirar(hacia);
+  const Huella tenida = huella(*fd, hacia);
+  const bool mismo = movida && movida->regular && movida->dispositivo == tenida.dispositivo && movida->nodo == tenida.nodo;
+  return mismo ? Apartado::hecho : Apartado::cambiado;
+}
+
 bool renombrar_sin_reemplazar(const fs::path& desde, const fs::path& hacia) {
 #if defined(__linux__)
   const bool hecho = ::renameat2(AT_FDCWD, desde.c_str(), AT_FDCWD, hacia.c_str(), RENAME_NOREPLACE) == 0;

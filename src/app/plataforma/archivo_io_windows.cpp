@@ -10,10 +10,13 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/plataforma/archivo_io.hpp"
 #include "app/plataforma/lectura_dispositivo.hpp"
@@ -180,6 +183,20 @@ Huella de_informacion(const BY_HANDLE_FILE_INFORMATION& i) {
   return h;
 }
 
+std::atomic<std::uint32_t> sesion_de_prueba{0};
+
+// What _renumerar makes of a regular file's numbers: they follow its current name.
+void renumerar(HANDLE h, std::uint32_t sesion, Huella& huella) {
+  wchar_t nombre[4096];
+  const DWORD n = ::GetFinalPathNameByHandleW(h, nombre, 4096, FILE_NAME_NORMALIZED);
+  if (n == 0 || n >= 4096) return;
+  std::uint64_t mezcla = 1469598103934665603ull ^ (std::uint64_t{sesion} * 0x9E3779B97F4A7C15ull);
+  for (DWORD k = 0; k < n; ++k) mezcla = (mezcla ^ static_cast<std::uint64_t>(nombre[k])) * 1099511628211ull;
+  huella.nodo ^= mezcla | 1;
+  huella.modificado_ns = (huella.modificado_ns + static_cast<std::int64_t>((mezcla >> 17) % 10000000) * 100) % 1000000000;
+  huella.dispositivo ^= std::uint64_t{sesion} * 2654435761u;
+}
+
 // The file at `fd` as GetFileInformationByHandle sees it; false with GetLastError set.
 bool informacion(HANDLE h, Huella& huella) {
   BY_HANDLE_FILE_INFORMATION i{};
@@ -187,6 +204,7 @@ bool informacion(HANDLE h, Huella& huella) {
   huella = de_informacion(i);
   // A device or a pipe opened through a name is no regular file either.
   if (::GetFileType(h) != FILE_TYPE_DISK) huella.regular = false;
+  if (const std::uint32_t s = sesion_de_prueba.load(); s != 0 && huella.regular) renumerar(h, s, huella);
   return true;
 }
 
@@ -219,6 +237,8 @@ std::optional<Huella> mirar(const fs::path& ruta) {
   const Descriptor fd(h);
   return huella(fd, ruta);
 }
+
+void _renumerar(std::uint32_t sesion) noexcept { sesion_de_prueba.store(sesion); }
 
 Huella huella(const Descriptor& fd, const fs::path& ruta) {
   Huella h;
@@ -540,6 +560,36 @@ bool es_fat(const fs::path& carpeta) {
   }
   const std::wstring tipo(sistema);
   return tipo == L"FAT" || tipo == L"FAT32";
+}
+
+Apartado apartar(const fs::path& desde, const fs::path& hacia, const Huella& leida) {
+  // DELETE access is what a rename needs; every share mode, so that nobody else is refused.
+  const Nativo n = crear_handle(desde, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (n == -1) {
+    const int e = ultimo_errno();
+    if (e == ENOENT || e == ENOTDIR) return Apartado::cambiado_antes;
+    fallo_sistema("no se pudo abrir", desde, e);
+  }
+  const Descriptor fd(n);
+  const Huella antes = huella(fd, desde);
+  if (!antes.regular || !antes.mismo_contenido(leida)) return Apartado::cambiado_antes;
+  // The rename of this very handle: what moves is the file just looked at, whatever a FAT
+  // volume numbers it afterwards.
+  const std::wstring destino = ancha(hacia);
+  const std::size_t bytes = destino.size() * sizeof(wchar_t);
+  std::vector<unsigned char> memoria(sizeof(FILE_RENAME_INFO) + bytes + sizeof(wchar_t), 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(memoria.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, destino.data(), bytes);
+  if (::SetFileInformationByHandle(handle(fd), FileRenameInfo, info, static_cast<DWORD>(memoria.size()))) {
+    return Apartado::hecho;
+  }
+  const int e = ultimo_errno();
+  if (e == EEXIST || (e == EACCES && mirar(hacia))) return Apartado::ocupado;
+  fallo_sistema("no se pudo renombrar", desde, e);
 }
 
 bool renombrar_sin_reemplazar(const fs::path& desde, const fs::path& hacia) {

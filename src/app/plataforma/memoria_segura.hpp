@@ -33,6 +33,14 @@ void liberar_paginas(void* p, std::size_t n) noexcept;
 
 // Allocator that wipes every block before freeing it. construct() default-initialises, so
 // resize() on a buffer about to be filled by read() or the cipher does not zero it first.
+//
+// Blocks start on a cache line. malloc hands out a large block 16 bytes past a page, and on
+// some processors the kernel's copy from the page cache (whose pages start on a page) runs
+// several times slower into a buffer that starts a few bytes past a page: 1 GiB read in 1 MiB
+// chunks took 0.40 s there and 0.08 s on a cache line (AMD EPYC), a fifth of a large file's
+// whole run in either direction. bench_motor's BM_LeerDeLaCache shows it for a machine.
+inline constexpr std::size_t ALINEACION_BUFER = 64;
+
 template <class T>
 struct AsignadorSeguro {
   using value_type = T;
@@ -40,10 +48,13 @@ struct AsignadorSeguro {
   template <class U>
   AsignadorSeguro(const AsignadorSeguro<U>&) noexcept {}
 
-  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{ALINEACION_BUFER}));
+  }
   void deallocate(T* p, std::size_t n) noexcept {
     borrar_memoria(p, n * sizeof(T));
-    std::allocator<T>{}.deallocate(p, n);
+    ::operator delete(p, n * sizeof(T), std::align_val_t{ALINEACION_BUFER});
   }
   template <class U>
   void construct(U* p) noexcept {

@@ -8,6 +8,12 @@ namespace velmora::ventana_windows::interno {
 
 // ---- Layout --------------------------------------------------------------------------------
 
+namespace {
+
+std::string texto_de_ventana(HWND h) { return estrecho(texto_de(h)); }
+
+}  // namespace
+
 void disponer() {
   RECT c{};
   ::GetClientRect(v->hwnd, &c);
@@ -29,7 +35,8 @@ void disponer() {
     v->tarjetas[i].right = margen + ancho_util;
     v->tarjetas[i].top = y;
     y += 1 + v->px(12);
-    v->titulos_tarjeta[i] = {xi, y};
+    const SIZE s = medir(v->f.tarjeta, texto_de_ventana(v->titulos_tarjeta[i]));
+    ::MoveWindow(v->titulos_tarjeta[i], xi, y, s.cx, alto_tarjeta, FALSE);
     y += alto_tarjeta;
   };
   auto cerrar_tarjeta = [&](int i) {
@@ -106,7 +113,9 @@ void disponer() {
     y += v->px(6) + alto_detalles;
   }
   if (v->barra_colocada) ::MoveWindow(v->barra, margen, y + v->px(10), ancho_util, v->px(8), FALSE);
-  ::InvalidateRect(v->hwnd, nullptr, TRUE);
+  // The controls were moved without drawing, so that nothing flickers in between; now the
+  // window and every control are drawn again where they are, whatever was uncovered or grew.
+  ::RedrawWindow(v->hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 // ---- Painting ------------------------------------------------------------------------------
@@ -145,11 +154,10 @@ void pintar(HDC destino, const RECT& area) {
 
   escribir(dc, v->f.titulo, nucleo::COLOR_TEXTO, v->titulo, nucleo::TXT_TITULO);
   escribir(dc, v->f.subtitulo, nucleo::COLOR_TENUE, v->subtitulo, nucleo::TXT_SUBTITULO);
-  const char* titulos[] = {nucleo::TXT_TARJETA_ORIGEN, nucleo::TXT_TARJETA_CLAVE, nucleo::TXT_TARJETA_ACCION};
-  for (int i = 0; i < 3; ++i) {
-    rellenar(dc, v->tarjetas[i], nucleo::COLOR_PANEL);
-    marco(dc, v->tarjetas[i], nucleo::COLOR_BORDE, 1);
-    escribir(dc, v->f.tarjeta, nucleo::COLOR_TEXTO, v->titulos_tarjeta[i], titulos[i]);
+  // The cards; their titles are static controls of their own.
+  for (const RECT& t : v->tarjetas) {
+    rellenar(dc, t, nucleo::COLOR_PANEL);
+    marco(dc, t, nucleo::COLOR_BORDE, 1);
   }
   // The entry fields: the entry's own colour around it, and a ring in the accent colour
   // while it has the focus.

@@ -38,7 +38,12 @@ std::wstring texto_de(HWND control) {
 }
 
 // The wide copy made to read the entry is overwritten before it is freed.
-Secreto secreto_de(HWND control) {
+Secreto secreto_pwd() {
+  const HWND control = v->pwd;
+  v->leyendo_pwd = true;
+  struct Fin {
+    ~Fin() { v->leyendo_pwd = false; }
+  } fin;
   std::vector<wchar_t, AsignadorSeguro<wchar_t>> w(static_cast<std::size_t>(::GetWindowTextLengthW(control)) + 1);
   const int n = ::GetWindowTextW(control, w.data(), static_cast<int>(w.size()));
   Secreto s;
@@ -125,7 +130,8 @@ void crear_fuentes() {
       {v->entrada, nuevas.entrada},     {v->btn_archivo, nuevas.pequena}, {v->btn_carpeta, nuevas.pequena},
       {v->chk_borrar, nuevas.pequena},  {v->pwd, nuevas.pwd},             {v->chk_ver, nuevas.pequena},
       {v->btn_desc, nuevas.accion},     {v->btn_cif, nuevas.accion},      {v->estado, nuevas.pequena},
-      {v->btn_detalles, nuevas.pequena}};
+      {v->btn_detalles, nuevas.pequena}, {v->titulos_tarjeta[0], nuevas.tarjeta},
+      {v->titulos_tarjeta[1], nuevas.tarjeta}, {v->titulos_tarjeta[2], nuevas.tarjeta}};
   for (const auto& [c, f] : controles) {
     if (c != nullptr) ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(f), FALSE);
   }

@@ -35,7 +35,6 @@ namespace velmora::ventana_windows::interno {
 namespace nucleo = velmora::ventana;
 
 inline constexpr const wchar_t* CLASE_ESTADO = L"VelmoraEstado";
-inline constexpr const wchar_t* CLASE_DETALLES = L"VelmoraDetalles";
 inline constexpr UINT_PTR TEMPORIZADOR_COLA = 1;
 // The bar counts hundredths of a percent, so a position such as 1 of 3 keeps its fraction.
 inline constexpr int ESCALA_BARRA = 100;
@@ -158,6 +157,16 @@ struct Ventana {
   HWND entrada = nullptr, btn_archivo = nullptr, btn_carpeta = nullptr, chk_borrar = nullptr, pwd = nullptr,
        chk_ver = nullptr, btn_desc = nullptr, btn_cif = nullptr, barra = nullptr, estado = nullptr,
        btn_detalles = nullptr;
+  HWND titulos_tarjeta[3]{};
+
+  // The control that had the focus when the window last lost it (to a box, the details list or
+  // another program); it gets it back when the window is active again.
+  HWND foco = nullptr;
+  // The action button that had the focus when an operation started: it is disabled meanwhile,
+  // and gets the focus back at the end.
+  HWND foco_al_lanzar = nullptr;
+  // Set only while the window itself reads the password entry: nobody else gets its text.
+  bool leyendo_pwd = false;
 
   std::shared_ptr<nucleo::ColaMensajes> cola = std::make_shared<nucleo::ColaMensajes>();
   bool trabajando = false;
@@ -178,7 +187,7 @@ struct Ventana {
   // Where the window paints its cards, entry fields and labels (set by disponer).
   RECT tarjetas[3]{};
   RECT campo_ruta{}, campo_pwd{}, aviso{};
-  POINT titulo{}, subtitulo{}, titulos_tarjeta[3]{};
+  POINT titulo{}, subtitulo{};
 
   int px(int n) const { return ::MulDiv(n, static_cast<int>(dpi), 96); }
 };
@@ -192,7 +201,7 @@ std::string estrecho(std::wstring_view w);
 COLORREF color(const char* hex);
 std::wstring texto_de(HWND control);
 // The password entry's text as UTF-8 in wiped memory.
-Secreto secreto_de(HWND control);
+Secreto secreto_pwd();
 
 UINT dpi_de(HWND h);
 // The outer size of a window whose inside is `ancho_px` × `alto_px`.
@@ -221,12 +230,23 @@ void pintar(HDC destino, const RECT& area);
 void pintar_boton(const DRAWITEMSTRUCT& d);
 void rellenar(HDC dc, const RECT& r, const char* hex);
 
+// ---- The window (ventana_windows.cpp) ------------------------------------------------------------
+
+// A push button drawn by the window, child of `padre`, with the window's pointer, cursor and
+// Enter handling.
+HWND boton(HWND padre, const char* texto, int id);
+
 // ---- Controls: status line, boxes, chooser, details (controles.cpp) ---------------------------
 
 // The text of the status line, as set on its control.
 std::string texto_estado();
 LRESULT CALLBACK proc_estado(HWND h, UINT m, WPARAM w, LPARAM l);
 LRESULT CALLBACK proc_detalles(HWND h, UINT m, WPARAM w, LPARAM l);
+
+// The password entry's subclass: its text goes to the window's own reading only.
+LRESULT CALLBACK sub_pwd(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR);
+// Tells accessibility tools that the status line's text changed.
+void anunciar_estado();
 
 void caja_error(const std::string& texto);
 bool caja_si_no(const std::string& titulo, const std::string& texto);

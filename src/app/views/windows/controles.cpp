@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
+#include <uxtheme.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -53,6 +54,12 @@ void abrir_carpeta_del_resultado() {
 }
 
 }  // namespace
+
+// A status line is read out as it changes: its text is its accessible name (the system
+// announces a new name itself), and the line is a live region whose changes are announced.
+void anunciar_estado() {
+  ::NotifyWinEvent(EVENT_OBJECT_LIVEREGIONCHANGED, v->estado, OBJID_CLIENT, CHILDID_SELF);
+}
 
 LRESULT CALLBACK proc_estado(HWND h, UINT m, WPARAM w, LPARAM l) {
   switch (m) {
@@ -133,60 +140,116 @@ std::optional<std::wstring> elegir(bool carpeta) {
 
 // ---- The list of failed files ---------------------------------------------------------------
 
+namespace {
+
+// Closing gives the main window back its input first, so that the system hands the
+// activation (and with it the focus) back to it rather than to another program.
+void cerrar_detalles(HWND h) {
+  ::EnableWindow(v->hwnd, TRUE);
+  ::DestroyWindow(h);
+}
+
+}  // namespace
+
 LRESULT CALLBACK proc_detalles(HWND h, UINT m, WPARAM w, LPARAM l) {
   switch (m) {
     case WM_SIZE: {
       const int ancho_px = LOWORD(l), alto_px = HIWORD(l);
-      const int margen = v->px(10), alto_boton = v->px(28), ancho_boton = v->px(96);
-      ::MoveWindow(::GetDlgItem(h, 1), margen, margen, ancho_px - 2 * margen, alto_px - 3 * margen - alto_boton, TRUE);
+      const int margen = v->px(12), alto_boton = v->px(28), ancho_boton = v->px(96);
+      ::MoveWindow(::GetDlgItem(h, ID_LISTA_DETALLES), margen, margen, ancho_px - 2 * margen,
+                   alto_px - 3 * margen - alto_boton, TRUE);
       ::MoveWindow(::GetDlgItem(h, IDCANCEL), ancho_px - margen - ancho_boton, alto_px - margen - alto_boton,
                    ancho_boton, alto_boton, TRUE);
+      ::InvalidateRect(h, nullptr, TRUE);
       return 0;
     }
+    case WM_ERASEBKGND: {
+      RECT c{};
+      ::GetClientRect(h, &c);
+      rellenar(reinterpret_cast<HDC>(w), c, nucleo::COLOR_PANEL);
+      return 1;
+    }
+    // The list is a read-only edit control, which asks for the colours of a static one.
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT: {
+      HDC dc = reinterpret_cast<HDC>(w);
+      ::SetTextColor(dc, color(nucleo::COLOR_TEXTO));
+      ::SetBkColor(dc, color(nucleo::COLOR_FONDO));
+      return reinterpret_cast<LRESULT>(v->pincel_fondo.get());
+    }
+    case WM_DRAWITEM:
+      pintar_boton(*reinterpret_cast<const DRAWITEMSTRUCT*>(l));
+      return TRUE;
     case WM_COMMAND:
-      if (LOWORD(w) == IDCANCEL) ::DestroyWindow(h);
+      if (LOWORD(w) == IDCANCEL) cerrar_detalles(h);
       return 0;
     case WM_CLOSE:
-      ::DestroyWindow(h);
+      cerrar_detalles(h);
       return 0;
     default:
       return ::DefWindowProcW(h, m, w, l);
   }
 }
 
-// A modal list of the failed files of the last folder run, one line each (path and reason).
+// A modal list of the failed files of the last folder run, one line each (path and reason), in
+// the window's colours and centred over it. The lines are the text of a read-only edit control,
+// so they can be selected and copied; it is as wide as the longest line allows on the screen,
+// and wraps what is wider still.
 void mostrar_detalles() {
   HINSTANCE inst = ::GetModuleHandleW(nullptr);
-  const SIZE s = exterior(v->px(560), v->px(320), v->dpi);
-  HWND d = ::CreateWindowExW(WS_EX_DLGMODALFRAME, CLASE_DETALLES, ancho(nucleo::TITULO_DETALLES).c_str(),
-                             WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, CW_USEDEFAULT, CW_USEDEFAULT, s.cx,
-                             s.cy, v->hwnd, nullptr, inst, nullptr);
-  if (d == nullptr) throw std::runtime_error("no se pudo abrir la lista de archivos con problemas");
-  HWND lista = ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTBOXW, L"",
-                                 WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOINTEGRALHEIGHT,
-                                 0, 0, 0, 0, d, reinterpret_cast<HMENU>(1), inst, nullptr);
-  HWND cerrar = ::CreateWindowExW(0, WC_BUTTONW, L"Cerrar", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0,
-                                  0, 0, 0, d, reinterpret_cast<HMENU>(IDCANCEL), inst, nullptr);
-  ::SendMessageW(lista, WM_SETFONT, reinterpret_cast<WPARAM>(v->f.pequena.get()), FALSE);
-  ::SendMessageW(cerrar, WM_SETFONT, reinterpret_cast<WPARAM>(v->f.pequena.get()), FALSE);
+  std::wstring texto;
   int ancho_max = 0;
   for (const std::string& linea : v->detalle) {
-    ::SendMessageW(lista, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(ancho(linea).c_str()));
-    ancho_max = std::max<int>(ancho_max, medir(v->f.pequena, linea).cx + v->px(8));
+    if (!texto.empty()) texto += L"\r\n";
+    texto += ancho(linea);
+    ancho_max = std::max<int>(ancho_max, medir(v->f.pequena, linea).cx);
   }
-  ::SendMessageW(lista, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(ancho_max), 0);
+  MONITORINFO mon{};
+  mon.cbSize = sizeof mon;
+  ::GetMonitorInfoW(::MonitorFromWindow(v->hwnd, MONITOR_DEFAULTTONEAREST), &mon);
+  const RECT& area = mon.rcWork;
+  const int margen = v->px(12);
+  const int ancho_interior =
+      std::clamp(ancho_max + 2 * margen + ::GetSystemMetrics(SM_CXVSCROLL) + v->px(16), v->px(560),
+                 std::max<int>(v->px(560), (area.right - area.left) * 9 / 10));
+  const SIZE s = exterior(ancho_interior, v->px(320), v->dpi);
+  RECT principal{};
+  ::GetWindowRect(v->hwnd, &principal);
+  const int x = std::clamp<int>((principal.left + principal.right - s.cx) / 2, area.left,
+                                std::max<int>(area.left, area.right - s.cx));
+  const int y = std::clamp<int>((principal.top + principal.bottom - s.cy) / 2, area.top,
+                                std::max<int>(area.top, area.bottom - s.cy));
+  HWND d = ::CreateWindowExW(WS_EX_DLGMODALFRAME, CLASE_DETALLES, ancho(nucleo::TITULO_DETALLES).c_str(),
+                             WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN, x, y, s.cx, s.cy,
+                             v->hwnd, nullptr, inst, nullptr);
+  if (d == nullptr) throw std::runtime_error("no se pudo abrir la lista de archivos con problemas");
+  barra_de_titulo_oscura(d);
+  HWND lista = ::CreateWindowExW(
+      0, WC_EDITW, texto.c_str(),
+      WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0, 0, 0, d,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(ID_LISTA_DETALLES)), inst, nullptr);
+  // Systems with a dark theme draw the list's scroll bar dark too; the others ignore the name.
+  ::SetWindowTheme(lista, L"DarkMode_Explorer", nullptr);
+  boton(d, "Cerrar", IDCANCEL);
+  ::SendMessageW(lista, WM_SETFONT, reinterpret_cast<WPARAM>(v->f.pequena.get()), FALSE);
   RECT c{};
   ::GetClientRect(d, &c);
   ::SendMessageW(d, WM_SIZE, 0, MAKELPARAM(c.right, c.bottom));
   ::EnableWindow(v->hwnd, FALSE);
   ::ShowWindow(d, SW_SHOWNORMAL);
   ::SetFocus(lista);
+  ::SendMessageW(lista, EM_SETSEL, 0, 0);
   MSG msg;
   while (::IsWindow(d)) {
     const BOOL r = ::GetMessageW(&msg, nullptr, 0, 0);
     if (r <= 0) {
       if (r == 0) ::PostQuitMessage(static_cast<int>(msg.wParam));
       break;
+    }
+    // Ctrl+A selects every line, as in any text.
+    if (msg.message == WM_KEYDOWN && msg.hwnd == lista && msg.wParam == 'A' && (::GetKeyState(VK_CONTROL) & 0x8000)) {
+      ::SendMessageW(lista, EM_SETSEL, 0, -1);
+      continue;
     }
     if (!::IsDialogMessageW(d, &msg)) {
       ::TranslateMessage(&msg);
@@ -195,6 +258,29 @@ void mostrar_detalles() {
   }
   ::EnableWindow(v->hwnd, TRUE);
   ::SetActiveWindow(v->hwnd);
+}
+
+// ---- The password entry ------------------------------------------------------------------------
+
+// Whoever asks for the entry's text, another program (a screen reader, a spy tool) or an
+// accessibility proxy inside this one, gets nothing, even while "Mostrar contrasena" shows it:
+// only the window's own reading, when an operation starts, gets it.
+LRESULT CALLBACK sub_pwd(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR) {
+  if (!v->leyendo_pwd) {
+    switch (m) {
+      case WM_GETTEXT:
+        if (w > 0 && l != 0) reinterpret_cast<wchar_t*>(l)[0] = L'\0';
+        return 0;
+      case WM_GETTEXTLENGTH:
+      case EM_GETLINE:
+      case EM_LINELENGTH:
+      case EM_GETHANDLE:
+        return 0;
+      default:
+        break;
+    }
+  }
+  return ::DefSubclassProc(h, m, w, l);
 }
 
 }  // namespace velmora::ventana_windows::interno

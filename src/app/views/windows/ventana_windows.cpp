@@ -32,6 +32,27 @@ void mostrar(const std::string& texto, const char* color_texto, const std::strin
   v->ruta_resultado = ruta;
   ::SetWindowTextW(v->estado, ancho(texto).c_str());
   disponer();
+  anunciar_estado();
+}
+
+// ---- Focus -------------------------------------------------------------------------------------
+
+void recordar_foco() {
+  const HWND f = ::GetFocus();
+  if (f != nullptr && ::IsChild(v->hwnd, f)) v->foco = f;
+}
+
+// The control that had the focus, or the path entry when that one cannot take it now.
+void devolver_foco() {
+  HWND f = v->foco;
+  if (f == nullptr || !::IsWindow(f) || !::IsWindowEnabled(f) || !::IsWindowVisible(f)) f = v->entrada;
+  ::SetFocus(f);
+}
+
+// Sets where the focus goes: at once when the window is active, else when it is active again.
+void enfocar(HWND control) {
+  v->foco = control;
+  if (::GetActiveWindow() == v->hwnd) ::SetFocus(control);
 }
 
 void alternar_pwd() {
@@ -56,7 +77,7 @@ std::optional<Solicitud> validar(bool cifrando) {
   if (v->trabajando) return std::nullopt;
   Solicitud s;
   s.ruta = std::string(nucleo::sin_blancos(estrecho(texto_de(v->entrada))));
-  s.pwd = secreto_de(v->pwd);
+  s.pwd = secreto_pwd();
   if (const auto error = nucleo::revisar_entrada(s.ruta, s.pwd.ver(), cifrando)) {
     caja_error(*error);
     return std::nullopt;
@@ -71,6 +92,11 @@ void lanzar(nucleo::Tarea tarea, Solicitud s) {
   std::error_code ec;
   v->trabajando = true;
   v->en_curso = {tarea == &nucleo::tarea_cifrar, std::filesystem::is_directory(ruta, ec)};
+  // A disabled button loses the focus, and with it Tab and typing: the path entry holds it
+  // meanwhile.
+  const HWND f = ::GetFocus();
+  v->foco_al_lanzar = (f == v->btn_desc || f == v->btn_cif) ? f : nullptr;
+  if (v->foco_al_lanzar != nullptr) enfocar(v->entrada);
   ::EnableWindow(v->btn_desc, FALSE);
   ::EnableWindow(v->btn_cif, FALSE);
   v->detalle.clear();
@@ -90,6 +116,12 @@ void terminar(const std::string& texto, const char* color_texto, const std::stri
   ::ShowWindow(v->btn_detalles, detalle.empty() ? SW_HIDE : SW_SHOWNA);
   ::EnableWindow(v->btn_desc, TRUE);
   ::EnableWindow(v->btn_cif, TRUE);
+  // Back to the button the operation was started from, unless the focus was moved meanwhile.
+  if (v->foco_al_lanzar != nullptr) {
+    const HWND f = ::GetActiveWindow() == v->hwnd ? ::GetFocus() : v->foco;
+    if (f == nullptr || f == v->entrada) enfocar(v->foco_al_lanzar);
+    v->foco_al_lanzar = nullptr;
+  }
   v->barra_colocada = false;
   ::ShowWindow(v->barra, SW_HIDE);
   vaciar_pwd();
@@ -189,6 +221,24 @@ LRESULT CALLBACK sub_boton(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_P
         return TRUE;
       }
       break;
+    // Enter on a focused push button presses it, as Space does. The dialog manager would
+    // send it to a default button instead, which this window does not have.
+    case WM_GETDLGCODE:
+      if (clase_de(id) != Clase::casilla && l != 0) {
+        const MSG* msg = reinterpret_cast<const MSG*>(l);
+        if (msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) {
+          return ::DefSubclassProc(h, m, w, l) | DLGC_WANTMESSAGE;
+        }
+      }
+      break;
+    case WM_KEYDOWN:
+      if (w == VK_RETURN && clase_de(id) != Clase::casilla) {
+        if ((l & (1L << 30)) == 0 && ::IsWindowEnabled(h)) {
+          ::SendMessageW(::GetParent(h), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(h));
+        }
+        return 0;
+      }
+      break;
     // The check buttons answer as check buttons do, for whoever asks.
     case BM_GETCHECK:
       if (clase_de(id) == Clase::casilla) {
@@ -210,31 +260,33 @@ LRESULT CALLBACK sub_boton(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_P
 
 // ---- The window ----------------------------------------------------------------------------
 
-HWND control(const wchar_t* clase, const char* texto, DWORD estilo, int id) {
-  HWND h = ::CreateWindowExW(0, clase, ancho(texto).c_str(), WS_CHILD | WS_VISIBLE | estilo, 0, 0, 0, 0, v->hwnd,
+HWND control(const wchar_t* clase, const char* texto, DWORD estilo, int id, HWND padre = v->hwnd) {
+  HWND h = ::CreateWindowExW(0, clase, ancho(texto).c_str(), WS_CHILD | WS_VISIBLE | estilo, 0, 0, 0, 0, padre,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
   if (h == nullptr) throw std::runtime_error("no se pudo crear un control de la ventana");
   return h;
 }
 
-HWND boton(const char* texto, int id) {
-  HWND h = control(WC_BUTTONW, texto, WS_TABSTOP | BS_OWNERDRAW, id);
-  ::SetWindowSubclass(h, sub_boton, 0, 0);
-  return h;
-}
+// A card's title. Created right before the control it names: a screen reader takes the name of
+// an entry from the static text just before it.
+HWND titulo_tarjeta(const char* texto, int id) { return control(WC_STATICW, texto, SS_LEFT | SS_NOPREFIX, id); }
 
 void construir() {
   v->pincel_fondo = Pincel(::CreateSolidBrush(color(nucleo::COLOR_FONDO)));
   v->pincel_panel = Pincel(::CreateSolidBrush(color(nucleo::COLOR_PANEL)));
+  v->titulos_tarjeta[0] = titulo_tarjeta(nucleo::TXT_TARJETA_ORIGEN, ID_TITULO_ORIGEN);
   v->entrada = control(WC_EDITW, "", WS_TABSTOP | ES_AUTOHSCROLL, ID_ENTRADA);
-  v->btn_archivo = boton(nucleo::TXT_ARCHIVO, ID_BTN_ARCHIVO);
-  v->btn_carpeta = boton(nucleo::TXT_CARPETA, ID_BTN_CARPETA);
-  v->chk_borrar = boton(nucleo::TXT_BORRAR, ID_CHK_BORRAR);
+  v->btn_archivo = boton(v->hwnd, nucleo::TXT_ARCHIVO, ID_BTN_ARCHIVO);
+  v->btn_carpeta = boton(v->hwnd, nucleo::TXT_CARPETA, ID_BTN_CARPETA);
+  v->chk_borrar = boton(v->hwnd, nucleo::TXT_BORRAR, ID_CHK_BORRAR);
+  v->titulos_tarjeta[1] = titulo_tarjeta(nucleo::TXT_TARJETA_CLAVE, ID_TITULO_CLAVE);
   v->pwd = control(WC_EDITW, "", WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, ID_PWD);
+  ::SetWindowSubclass(v->pwd, sub_pwd, 0, 0);
   alternar_pwd();
-  v->chk_ver = boton(nucleo::TXT_MOSTRAR, ID_CHK_VER);
-  v->btn_desc = boton(nucleo::TXT_DESCIFRAR, ID_BTN_DESC);
-  v->btn_cif = boton(nucleo::TXT_CIFRAR, ID_BTN_CIF);
+  v->chk_ver = boton(v->hwnd, nucleo::TXT_MOSTRAR, ID_CHK_VER);
+  v->titulos_tarjeta[2] = titulo_tarjeta(nucleo::TXT_TARJETA_ACCION, ID_TITULO_ACCION);
+  v->btn_desc = boton(v->hwnd, nucleo::TXT_DESCIFRAR, ID_BTN_DESC);
+  v->btn_cif = boton(v->hwnd, nucleo::TXT_CIFRAR, ID_BTN_CIF);
   v->barra = control(PROGRESS_CLASSW, "", PBS_SMOOTH, ID_BARRA);
   ::ShowWindow(v->barra, SW_HIDE);
   // Without the visual style the bar takes the window's colours.
@@ -243,7 +295,7 @@ void construir() {
   ::SendMessageW(v->barra, PBM_SETBARCOLOR, 0, color(nucleo::COLOR_ACENTO));
   ::SendMessageW(v->barra, PBM_SETBKCOLOR, 0, color(nucleo::COLOR_PANEL));
   v->estado = control(CLASE_ESTADO, nucleo::TXT_LISTO, 0, ID_ESTADO);
-  v->btn_detalles = boton(nucleo::TXT_VER_DETALLES, ID_BTN_DETALLES);
+  v->btn_detalles = boton(v->hwnd, nucleo::TXT_VER_DETALLES, ID_BTN_DETALLES);
   ::ShowWindow(v->btn_detalles, SW_HIDE);
   crear_fuentes();
 }
@@ -294,6 +346,26 @@ LRESULT CALLBACK proc_ventana(HWND h, UINT m, WPARAM w, LPARAM l) {
         ::SetBkColor(dc, color(nucleo::COLOR_FONDO));
         return reinterpret_cast<LRESULT>(v->pincel_fondo.get());
       }
+      case WM_CTLCOLORSTATIC: {
+        // The card titles, on their card.
+        HDC dc = reinterpret_cast<HDC>(w);
+        ::SetTextColor(dc, color(nucleo::COLOR_TEXTO));
+        ::SetBkColor(dc, color(nucleo::COLOR_PANEL));
+        return reinterpret_cast<LRESULT>(v->pincel_panel.get());
+      }
+      // The focus goes back to where it was whenever the window is active again: after a box,
+      // the details list, or another program.
+      case WM_ACTIVATE:
+        if (LOWORD(w) == WA_INACTIVE) {
+          recordar_foco();
+        } else if (HIWORD(w) == 0) {
+          devolver_foco();
+          return 0;
+        }
+        break;
+      case WM_SETFOCUS:
+        devolver_foco();
+        return 0;
       case WM_DRAWITEM:
         pintar_boton(*reinterpret_cast<const DRAWITEMSTRUCT*>(l));
         return TRUE;
@@ -392,6 +464,13 @@ class VentanaActual {
 };
 
 }  // namespace
+
+HWND boton(HWND padre, const char* texto, int id) {
+  HWND h = control(WC_BUTTONW, texto, WS_TABSTOP | BS_OWNERDRAW, id, padre);
+  ::SetWindowSubclass(h, sub_boton, 0, 0);
+  return h;
+}
+
 }  // namespace interno
 
 void soltar_consola_propia() {
@@ -416,15 +495,20 @@ int ejecutar(const std::optional<std::string>& ruta) {
   }
   const SIZE s = exterior(ventana.px(nucleo::ANCHO_INICIAL), ventana.px(nucleo::ALTO_INICIAL), ventana.dpi);
   ::SetWindowPos(h, nullptr, 0, 0, s.cx, s.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // Typing goes to the path entry from the start; when the path came filled in, what is
+  // left to type is the password.
+  ventana.foco = ventana.entrada;
   if (ruta) {
     if (const auto aviso = nucleo::revisar_ruta_inicial(*ruta)) {
       mostrar(*aviso, nucleo::COLOR_ERROR);
     } else {
       ::SetWindowTextW(ventana.entrada, ancho(*ruta).c_str());
+      ventana.foco = ventana.pwd;
     }
   }
   ::ShowWindow(h, SW_SHOWNORMAL);
   ::UpdateWindow(h);
+  devolver_foco();
 
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {

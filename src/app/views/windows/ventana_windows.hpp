@@ -11,6 +11,9 @@ namespace velmora::ventana_windows {
 // The window class, and the identifiers of its controls. Other programs (the tests, a screen
 // reader's scripts) find the controls by these, with GetDlgItem.
 inline constexpr const wchar_t* CLASE_VENTANA = L"VelmoraVentana";
+// The list of failed files behind "Ver detalles": its window class, and its text's control.
+inline constexpr const wchar_t* CLASE_DETALLES = L"VelmoraDetalles";
+inline constexpr int ID_LISTA_DETALLES = 1;
 enum Control : int {
   ID_ENTRADA = 101,
   ID_BTN_ARCHIVO,
@@ -23,6 +26,11 @@ enum Control : int {
   ID_BARRA,
   ID_ESTADO,
   ID_BTN_DETALLES,
+  // The three card titles, system static controls: each one names, for a screen reader, the
+  // control that follows it.
+  ID_TITULO_ORIGEN,
+  ID_TITULO_CLAVE,
+  ID_TITULO_ACCION,
 };
 
 // Opens the window and runs its message loop until it is closed; returns 0. `ruta` (from
