@@ -203,6 +203,41 @@ TEST(CarpetaIdaYVuelta, EstructuraNombresYExclusiones) {
   EXPECT_EQ(final, esperado);
 }
 
+// The AppleDouble files a Mac leaves on a stick stay with the files they describe, in both
+// directions; a file that only has such a name is the user's, and goes like any other.
+TEST(CarpetaIdaYVuelta, ArchivosDobleAppleSeQuedan) {
+  CarpetaTemporal dir;
+  const fs::path raiz = dir / "usb";
+  const std::string doble = std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) + "Mac OS X        atributos";
+  const Arbol planos = {
+      {"foto.jpg", "jpeg"},
+      {"._notas.txt", "no empieza como AppleDouble"},
+      {"._", std::string("\x00\x05\x16\x07", 4)},  // nothing after '._': not the form
+      {"._corto", std::string("\x00\x05\x16", 3)},   // too short to be one
+  };
+  const Arbol intactos = {
+      {"._foto.jpg", doble},
+      {"sub/._perdido.txt", doble},  // its file is gone: still the system's
+      {"._ya.k8v", doble},           // a Mac's attributes of a container
+  };
+  for (const auto& [ruta, datos] : planos) crear(raiz / u8ruta(ruta), datos);
+  for (const auto& [ruta, datos] : intactos) crear(raiz / u8ruta(ruta), datos);
+
+  const ResumenCarpeta cifrado = cifrar_carpeta(raiz, CLAVE);
+  EXPECT_EQ(cifrado.cifrados, 4);
+  EXPECT_EQ(cifrado.errores, 0) << (cifrado.detalle.empty() ? "" : cifrado.detalle.front());
+  Arbol tras_cifrar = arbol(raiz);
+  for (const auto& [ruta, datos] : intactos) EXPECT_EQ(tras_cifrar[ruta], datos) << ruta;
+  for (const auto& [ruta, datos] : planos) EXPECT_EQ(tras_cifrar.count(ruta + ".k8v"), 1u) << ruta;
+
+  const ResumenCarpeta descifrado = descifrar_carpeta(raiz, CLAVE);
+  EXPECT_EQ(descifrado.descifrados, 4);
+  EXPECT_EQ(descifrado.errores, 0) << (descifrado.detalle.empty() ? "" : descifrado.detalle.front());
+  Arbol esperado = planos;
+  esperado.insert(intactos.begin(), intactos.end());
+  EXPECT_EQ(arbol(raiz), esperado);
+}
+
 TEST(Carpeta, FallosDeTodaLaCarpeta) {
   CarpetaTemporal dir;
   crear(dir / "archivo.txt", "x");

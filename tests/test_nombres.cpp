@@ -95,4 +95,27 @@ TEST(SeExcluye, SinImportarMayusculas) {
   }
 }
 
+TEST(DobleApple, NombreYPrimerosBytes) {
+  const std::string magia("\x00\x05\x16\x07", 4);
+  const struct {
+    std::string_view nombre;
+    std::string inicio;
+    bool es;
+  } casos[] = {
+      {"._foto.jpg", magia + "resto", true},
+      {"._.DS_Store", magia, true},
+      {"._foto.jpg", "\x00\x05\x16\x08", false},     // another magic
+      {"._foto.jpg", magia.substr(0, 3), false},       // cut short
+      {"._foto.jpg", "", false},
+      {"._", magia, false},                             // nothing after the prefix
+      {"foto.jpg", magia, false},
+      {"x._foto", magia, false},
+      {"_.foto", magia, false},
+  };
+  for (const auto& c : casos) EXPECT_EQ(es_doble_apple(c.nombre, c.inicio), c.es) << c.nombre;
+  EXPECT_TRUE(nombre_doble_apple("._a"));
+  EXPECT_FALSE(nombre_doble_apple("._"));
+  EXPECT_FALSE(nombre_doble_apple(".a"));
+}
+
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <span>
 #include <exception>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "app/config.hpp"
 #include "app/models/nombres.hpp"
@@ -21,6 +23,22 @@ constexpr std::string_view ACCION_LISTAR = "no se pudo leer la carpeta";
 
 bool termina_en_k8v(const ArchivoHallado& a) { return io::utf8_de_ruta(a.ruta.filename()).ends_with(config::EXT); }
 
+// Whether the file `nombre` of `dir` is an AppleDouble file (see nombres::es_doble_apple).
+// Only names of that form are opened, for their first four bytes; a file that cannot be read
+// here is not one, and its own processing reports why.
+bool doble_apple(const fs::path& dir, std::string_view nombre) {
+  if (!nombres::nombre_doble_apple(nombre)) return false;
+  try {
+    const fs::path ruta = dir / io::ruta_de_utf8(nombre);
+    const io::Descriptor fd = io::abrir_para_leer(ruta, false);
+    std::array<std::uint8_t, nombres::MAGIC_DOBLE_APPLE.size()> inicio{};
+    const std::size_t n = io::leer(fd, inicio, ruta);
+    return nombres::es_doble_apple(nombre, std::string_view(reinterpret_cast<const char*>(inicio.data()), n));
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 // One directory's listing, split into files and subdirectories. Returns the error that cut the
 // listing short, if any (the caller then drops what was read), and whether the directory holds
 // a run record.
@@ -35,7 +53,7 @@ std::error_code listar(const fs::path& dir, std::vector<std::string>& archivos, 
       if (!e.enlace && !nombres::se_excluye(nombre)) subcarpetas.push_back(std::move(nombre));
     } else if (nombre == registro::NOMBRE) {
       con_registro = true;
-    } else if (nombre != config::META_NOMBRE && !nombres::se_excluye(nombre)) {
+    } else if (nombre != config::META_NOMBRE && !nombres::se_excluye(nombre) && !doble_apple(dir, nombre)) {
       archivos.push_back(std::move(nombre));
     }
   }

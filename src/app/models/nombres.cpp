@@ -100,4 +100,12 @@ std::optional<std::filesystem::path> nombre_libre(const std::filesystem::path& c
   return std::nullopt;
 }
 
+bool nombre_doble_apple(std::string_view nombre) { return nombre.size() > 2 && nombre.starts_with("._"); }
+
+bool es_doble_apple(std::string_view nombre, std::string_view inicio) {
+  return nombre_doble_apple(nombre) && inicio.size() >= MAGIC_DOBLE_APPLE.size() &&
+         std::equal(MAGIC_DOBLE_APPLE.begin(), MAGIC_DOBLE_APPLE.end(), inicio.begin(),
+                    [](unsigned char m, char c) { return m == static_cast<unsigned char>(c); });
+}
+
 }  // namespace velmora::nombres

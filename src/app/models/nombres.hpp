@@ -49,4 +49,16 @@ std::string nombre_seguro(std::string_view nombre, std::optional<bool> para_wind
 // True when the walk must leave this file or folder name alone.
 bool se_excluye(std::string_view nombre);
 
+// AppleDouble files: where macOS keeps the extended attributes and resource fork of 'x' on a
+// drive that has no place for them (FAT, exFAT, network shares), as '._x' beside it, starting
+// with these four bytes. They belong to the other file, not to the user: macOS renames and
+// deletes them together with it, and reads its attributes back from them. Encrypted as files
+// of their own they would become '._x.k8v', which macOS would take for the attributes of
+// 'x.k8v' and delete with it; so a walk leaves them as they are, like .DS_Store.
+inline constexpr std::array<unsigned char, 4> MAGIC_DOBLE_APPLE = {0x00, 0x05, 0x16, 0x07};
+// Whether a file name has the AppleDouble form ('._' and at least one more character); only
+// its first bytes, compared with MAGIC_DOBLE_APPLE, tell whether it is one.
+bool nombre_doble_apple(std::string_view nombre);
+bool es_doble_apple(std::string_view nombre, std::string_view inicio);
+
 }  // namespace velmora::nombres

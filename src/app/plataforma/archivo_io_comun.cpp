@@ -13,6 +13,7 @@
 
 #include "app/plataforma/archivo_io.hpp"
 #include "app/plataforma/a_la_vez.hpp"
+#include "app/plataforma/nfc.hpp"
 #include "app/plataforma/lectura_dispositivo.hpp"
 #include "app/plataforma/temporales.hpp"
 
@@ -90,7 +91,13 @@ fs::path ruta_dada(std::string_view texto) {
 
 std::string utf8_de_ruta(const fs::path& ruta) {
   const std::u8string u = ruta.u8string();
+#ifdef __APPLE__
+  // Composed, as the other systems have them (see nfc.hpp); the composed form opens the same
+  // file there.
+  return componer(std::string_view(reinterpret_cast<const char*>(u.data()), u.size()));
+#else
   return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+#endif
 }
 
 Bytes leer_todo(const fs::path& ruta) {

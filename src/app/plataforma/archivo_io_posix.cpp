@@ -1,17 +1,19 @@
 #include "app/plataforma/archivo_io.hpp"
 #include "app/plataforma/lectura_dispositivo.hpp"
+#include "app/plataforma/nfc.hpp"
 #include "app/plataforma/cerrojo.hpp"
 #include "app/plataforma/programa_propio.hpp"
 #include "app/plataforma/temporales.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#ifndef __APPLE__
 #include <link.h>
+#endif
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -20,8 +22,10 @@
 #ifdef __linux__
 #include <linux/magic.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #else
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/param.h>
 #endif
@@ -193,6 +197,11 @@ LecturaDispositivo _abrir_del_dispositivo(const fs::path& ruta) {
   if (errno != EINVAL) fallo_sistema("no se pudo abrir", ruta, errno);
 #endif
   l.fd = abrir_para_leer(ruta, false);
+#ifdef F_NOCACHE
+  // macOS has no O_DIRECT: F_NOCACHE sends the reads of this descriptor to the device
+  // unless the pages are in the cache already, which descartar_cache empties first.
+  ::fcntl(l.fd.get(), F_NOCACHE, 1);
+#endif
   descartar_cache(l.fd);
   return l;
 }
@@ -276,6 +285,9 @@ void forzar_a_disco(const Descriptor& fd, const fs::path& ruta) {
 void forzar_directorio(const fs::path& carpeta) {
   const fs::path dir = carpeta.empty() ? fs::path(".") : carpeta;
   Descriptor fd = abrir(dir, O_RDONLY | O_DIRECTORY, "no se pudo abrir la carpeta");
+#ifdef F_FULLFSYNC
+  if (::fcntl(fd.get(), F_FULLFSYNC) == 0) return;  // as forzar_a_disco
+#endif
   // Some file systems (and FAT drivers) refuse fsync on a directory; the entry is then
   // as safe as the platform allows, which is not a reason to fail the operation.
   if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) {
@@ -371,11 +383,24 @@ int forzar_por_nombre(const fs::path& ruta) noexcept {
   return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
+namespace {
+
+// A name as the folder lists it; on macOS composed, as the other systems have it (nfc.hpp).
+std::string nombre_listado(const fs::path& ruta) {
+#ifdef __APPLE__
+  return componer(ruta.filename().string());
+#else
+  return ruta.filename().string();
+#endif
+}
+
+}  // namespace
+
 std::error_code listar_carpeta(const fs::path& carpeta, std::vector<Entrada>& entradas) {
   std::error_code ec;
   for (fs::directory_iterator it(carpeta, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code ignorado;  // an entry that vanished meanwhile counts as a file
-    entradas.push_back({.nombre = it->path().filename().string(),
+    entradas.push_back({.nombre = nombre_listado(it->path()),
                         .carpeta = it->is_directory(ignorado),
                         .enlace = it->is_symlink(ignorado)});
   }
@@ -389,8 +414,19 @@ void adelantar_escritura([[maybe_unused]] const Descriptor& fd) noexcept {
 }
 
 void descartar_cache([[maybe_unused]] const Descriptor& fd) noexcept {
-#ifdef POSIX_FADV_DONTNEED
+#if defined(POSIX_FADV_DONTNEED)
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+#elif defined(__APPLE__)
+  // macOS has no posix_fadvise. A shared mapping of the whole file, invalidated, drops the
+  // file's cached pages (written out first, MS_SYNC, should any be dirty); only address space
+  // is taken, no page is touched, whatever the file's size.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || st.st_size <= 0) return;
+  const auto largo = static_cast<std::size_t>(st.st_size);
+  void* mapa = ::mmap(nullptr, largo, PROT_READ, MAP_SHARED, fd.get(), 0);
+  if (mapa == MAP_FAILED) return;
+  ::msync(mapa, largo, MS_SYNC | MS_INVALIDATE);
+  ::munmap(mapa, largo);
 #endif
 }
 
@@ -578,6 +614,9 @@ std::optional<Cerrojo> bloquear(const fs::path& carpeta) {
   return Cerrojo();
 }
 
+// The macOS form of the program's own files is in programa_propio_macos.cpp: no
+// /proc/self/exe and no dl_iterate_phdr there.
+#ifndef __APPLE__
 namespace {
 
 void anadir_id(std::vector<IdArchivo>& ids, const fs::path& ruta) {
@@ -709,6 +748,7 @@ std::vector<IdArchivo> archivos_del_programa(std::string_view modulo_ventana) {
   }
   return ids;
 }
+#endif
 
 std::string sufijo_aleatorio() {
   std::uint8_t azar[6];
@@ -771,6 +811,9 @@ int escribir_ceros(const Descriptor& fd, std::uint64_t tamano, bool forzar) {
     tamano -= bloque;
   }
   if (!forzar) return 0;
+#ifdef F_FULLFSYNC
+  if (::fcntl(fd.get(), F_FULLFSYNC) == 0) return 0;  // as forzar_a_disco
+#endif
   return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -61,8 +62,12 @@ void _escribir(int fd, std::string_view texto) {
 
 // Waits until `fd` has something to read (or its end, or an error, which read() then
 // reports). The stop signals stay blocked between the test of the flag and the wait, and
-// ppoll unblocks them atomically: a request arriving just before the wait cannot be missed.
+// ppoll (pselect on macOS) unblocks them atomically: a request arriving just before the wait
+// cannot be missed.
 void _esperar_entrada(int fd) {
+#ifdef __APPLE__
+  if (fd >= FD_SETSIZE) throw std::system_error(EMFILE, std::generic_category(), "esperar la terminal");
+#endif
   const sigset_t parada = _conjunto_de_parada();
   sigset_t previa;
   ::sigprocmask(SIG_BLOCK, &parada, &previa);
@@ -71,8 +76,17 @@ void _esperar_entrada(int fd) {
       ::sigprocmask(SIG_SETMASK, &previa, nullptr);
       throw OperacionCancelada{};
     }
+#ifdef __APPLE__
+    // macOS has no ppoll, and its poll does not wait on terminals; pselect swaps the mask in
+    // the same step just as well.
+    fd_set lectura;
+    FD_ZERO(&lectura);
+    FD_SET(fd, &lectura);
+    const int r = ::pselect(fd + 1, &lectura, nullptr, nullptr, nullptr, &previa);
+#else
     pollfd p{fd, POLLIN, 0};
     const int r = ::ppoll(&p, 1, nullptr, &previa);
+#endif
     if (r >= 0 || errno != EINTR) break;
   }
   ::sigprocmask(SIG_SETMASK, &previa, nullptr);

@@ -43,7 +43,7 @@ fs::path buscar_modulo(const fs::path& ejecutable) {
 }
 
 std::string aviso_sin_ventana(const std::string& programa) {
-  return std::string("\n") + "  Este equipo no tiene la libreria grafica Qt 6 que necesita la ventana.\n" +
+  return std::string("\n") + "  Este equipo no tiene la libreria grafica " + FALTA_VENTANA + "\n" +
          "  Instalala con:   " + ORDEN_INSTALAR + "\n" + "  Mientras tanto puedes usar la consola:  " + programa +
          " --help\n" + "\n";
 }

@@ -25,9 +25,17 @@ inline constexpr const char* NOMBRE_MODULO = config::MODULO_VENTANA.data();
 // <prefix>/bin).
 inline constexpr const char* CARPETA_INSTALADA = "lib/velmora";
 
+#ifdef __APPLE__
+// macOS has no window yet, neither Qt's nor a native one: nothing to install brings it, and
+// the notice says so where the other systems give the command.
+inline constexpr const char* FALTA_VENTANA = "nativa de macOS: esta version solo trae la consola.";
+inline constexpr const char* ORDEN_INSTALAR = "(todavia no hay ventana para macOS)";
+#else
 // The command that installs what the module needs, on the systems this build targets: the
 // widgets, and the SVG support without which the window shows no icon.
+inline constexpr const char* FALTA_VENTANA = "Qt 6 que necesita la ventana.";
 inline constexpr const char* ORDEN_INSTALAR = "sudo apt install libqt6widgets6 libqt6svg6";
+#endif
 
 // Opens the window and returns the program's exit status: 1 after the missing-toolkit notice
 // when the module or the toolkit cannot be loaded. Throws std::runtime_error when the window
