@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -54,6 +55,25 @@ inline void plantar(const fs::path& raiz, const Foto& foto) {
       escribir(raiz / rel, datos);
     }
   }
+}
+
+// Every entry under `raiz`, the root itself included ("."), with its kind and permission bits,
+// its modification time to the nanosecond and a regular file's contents: a file created and
+// removed again still changes its folder's time, so two equal snapshots mean nothing was
+// touched.
+inline Foto huellas(const fs::path& raiz) {
+  Foto f;
+  const auto anotar = [&](const fs::path& p, const std::string& rel) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    std::string v = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                    std::to_string(st.st_mtim.tv_nsec);
+    if (S_ISREG(st.st_mode)) v += " " + leer(p);
+    f[rel] = v;
+  };
+  anotar(raiz, ".");
+  for (const auto& e : fs::recursive_directory_iterator(raiz)) anotar(e.path(), fs::relative(e.path(), raiz).string());
+  return f;
 }
 
 inline std::string nombre_de(const std::string& rel) { return fs::path(rel).filename().string(); }

@@ -1,8 +1,10 @@
 // Folder mode from the command line: a real tree encrypted and decrypted in place, the
-// progress line and the summary byte for byte, the folder-level failures, and an interrupt
-// in the middle of a folder.
+// progress line and the summary byte for byte, the folder-level failures, an interrupt in the
+// middle of a folder, the copies that -o makes of a whole tree in either direction, and the
+// modification times that every mode carries from source to output.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -116,9 +118,9 @@ TEST(CarpetaPorConsola, ArbolRealCifradoYDescifradoConProgresoYResumenExactos) {
   ASSERT_TRUE(nombres.count(n55 + ".txt") == 1 && nombres.count(l60.substr(0, 55)) == 1);
   ASSERT_EQ(nombres.count("sub/" + enie.substr(0, 2 * 51)), 1u);
 
-  // Encryption; -o and --borrar mean nothing for a folder and change nothing.
+  // Encryption; --borrar means nothing for a folder and changes nothing.
   {
-    const auto r = correr({"-c", usb.string(), "-o", (tmp / "no-existe").string(), "--borrar"}, "clave maestra\n");
+    const auto r = correr({"-c", usb.string(), "--borrar"}, "clave maestra\n");
     EXPECT_EQ(r.estado, 0);
     EXPECT_EQ(r.error, "");
     const auto [w, cola] = partir(r.salida, "\n");
@@ -483,5 +485,210 @@ TEST(NombresALaVista, ProgresoEnUnaTerminalDeCuarentaColumnas) {
   // "\r  [2/2" comes before the "]": the name's end lands on the 39th column exactly.
   EXPECT_EQ(pantalla.find("/final.pdf", nombre) + 10, nombre + 40 - 7) << pantalla;
 }
+
+// ---- Dates ----------------------------------------------------------------------------------
+
+struct Fecha {
+  long long s;
+  long ns;
+};
+bool operator==(const Fecha& a, const Fecha& b) { return a.s == b.s && a.ns == b.ns; }
+std::ostream& operator<<(std::ostream& os, const Fecha& f) { return os << f.s << "." << f.ns; }
+
+void fechar(const fs::path& ruta, Fecha f) {
+  const struct timespec t[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(f.s), f.ns}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, ruta.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << ruta;
+}
+
+Fecha fecha_de(const fs::path& ruta) {
+  struct stat st {};
+  if (::lstat(ruta.c_str(), &st) != 0) return {-1, -1};
+  return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// 2019-05-01 and 2001-02-03, with nanoseconds, so that neither "now" nor a rounding passes.
+const Fecha FECHA_A{1556712000, 123456789};
+const Fecha FECHA_B{981201600, 987654321};
+
+// One run of a case: its arguments ("@" stands for the test's folder) and the dates that the
+// named paths (under the test's folder) must carry afterwards.
+struct PasoFecha {
+  std::vector<std::string> args;
+  std::map<std::string, Fecha> fechas;
+};
+
+struct CasoFechas {
+  const char* nombre;
+  std::vector<PasoFecha> pasos;
+};
+
+void PrintTo(const CasoFechas& c, std::ostream* os) { *os << c.nombre; }
+
+class FechasPorConsola : public ::testing::TestWithParam<CasoFechas> {};
+
+// The tree 'usb' holds a.txt (FECHA_A) and sub/b.txt (FECHA_B), dated after they were written.
+TEST_P(FechasPorConsola, CadaSalidaLlevaLaFechaDeSuOrigen) {
+  CarpetaTemporal t;
+  prueba::plantar(t / "usb", {{"a.txt", "alfa"}, {"sub/b.txt", "beta"}});
+  fechar(t / "usb" / "a.txt", FECHA_A);
+  fechar(t / "usb" / "sub" / "b.txt", FECHA_B);
+  fs::create_directory(t / "fuera");
+  for (const PasoFecha& paso : GetParam().pasos) {
+    std::vector<std::string> args;
+    for (std::string a : paso.args) {
+      if (a.starts_with("@")) a = t.ruta().string() + a.substr(1);
+      args.push_back(a);
+    }
+    const auto r = prueba::correr_con(args, "clave de fechas");
+    ASSERT_EQ(r.estado, 0) << prueba::mostrar(r);
+    for (const auto& [rel, fecha] : paso.fechas) EXPECT_EQ(fecha_de(t / rel), fecha) << rel << " after " << args[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, FechasPorConsola,
+    ::testing::Values(
+        CasoFechas{"archivo",
+                   {{{"-c", "@/usb/a.txt", "--borrar"}, {{"usb/a.txt.k8v", FECHA_A}}},
+                    {{"-d", "@/usb/a.txt.k8v", "--borrar"}, {{"usb/a.txt", FECHA_A}}}}},
+        CasoFechas{"archivo_con_destino",
+                   {{{"-c", "@/usb/sub/b.txt", "-o", "@/fuera"}, {{"fuera/b.txt.k8v", FECHA_B}, {"usb/sub/b.txt", FECHA_B}}},
+                    {{"-d", "@/fuera/b.txt.k8v", "-o", "@/usb"}, {{"usb/b.txt", FECHA_B}}}}},
+        CasoFechas{"carpeta",
+                   {{{"-c", "@/usb", "--carpeta"}, {{"usb/a.txt.k8v", FECHA_A}, {"usb/sub/b.txt.k8v", FECHA_B}}},
+                    {{"-d", "@/usb", "--carpeta"}, {{"usb/a.txt", FECHA_A}, {"usb/sub/b.txt", FECHA_B}}}}},
+        CasoFechas{"carpeta_con_destino",
+                   {{{"-c", "@/usb", "--carpeta", "-o", "@/vault"},
+                     {{"vault/a.txt.k8v", FECHA_A}, {"vault/sub/b.txt.k8v", FECHA_B}, {"usb/a.txt", FECHA_A}}},
+                    {{"-d", "@/vault", "--carpeta", "-o", "@/vuelta"},
+                     {{"vuelta/a.txt", FECHA_A}, {"vuelta/sub/b.txt", FECHA_B}, {"vault/sub/b.txt.k8v", FECHA_B}}}}},
+        CasoFechas{"extraer",
+                   {{{"-c", "@/usb", "--carpeta"}, {{"usb/sub/b.txt.k8v", FECHA_B}}},
+                    {{"-d", "@/usb", "--carpeta", "--extraer", "sub/b.txt.k8v", "-o", "@/fuera"},
+                     {{"fuera/sub/b.txt", FECHA_B}, {"usb/sub/b.txt.k8v", FECHA_B}}}}}),
+    [](const ::testing::TestParamInfo<CasoFechas>& i) { return std::string(i.param.nombre); });
+
+// ---- -o with a folder: a copy of the whole tree ---------------------------------------------
+
+// A tree taken to a new folder as a vault and back out of it into a third: each run leaves
+// its source exactly as it was (contents, permissions, times, the folders' own times), the
+// vault holds the containers in the same tree with its own metadata file and nothing else,
+// and the tree that comes back is the original. A file with another hard link is copied too:
+// nothing is destroyed, so nothing is left behind under the other name.
+TEST(CopiaDeCarpeta, IdaAUnVaultNuevoYVueltaAOtraCarpetaSinTocarElOrigen) {
+  CarpetaTemporal t;
+  const fs::path docs = t / "Documentos";
+  const prueba::Foto original = {{"a.txt", "alfa\n"},
+                                 {".oculto", "oculto"},
+                                 {"vacio", ""},
+                                 {"Fotos/2019/playa.jpg", prueba::datos_variados(300000, 7)},
+                                 {"Fotos/2019/enlazado", "dos nombres"}};
+  prueba::plantar(docs, original);
+  fs::create_hard_link(docs / "Fotos" / "2019" / "enlazado", t / "otro nombre");
+  const prueba::Foto docs_antes = prueba::huellas(docs);
+
+  const auto ida = prueba::correr_con({"-c", docs.string(), "--carpeta", "-o", (t / "usb").string()}, "clave del pendrive");
+  EXPECT_EQ(ida.estado, 0) << prueba::mostrar(ida);
+  EXPECT_EQ(ida.error, "");
+  EXPECT_TRUE(ida.salida.ends_with("\n\n  OK \u00b7 5 archivo(s) cifrados con AES-256-GCM.\n  Carpeta de destino: " +
+                                   (t / "usb").string() + "\n\n"))
+      << ida.salida;
+  EXPECT_EQ(prueba::huellas(docs), docs_antes);
+  EXPECT_EQ(prueba::leer(t / "otro nombre"), "dos nombres");
+  std::set<std::string> en_usb, esperados = {".velmora_meta.bin", "Fotos", "Fotos/2019"};
+  for (const auto& [rel, datos] : prueba::fotografiar(t / "usb")) en_usb.insert(rel);
+  for (const auto& [rel, datos] : original) esperados.insert(rel + ".k8v");
+  EXPECT_EQ(en_usb, esperados);
+  EXPECT_TRUE(velmora::existe_meta(t / "usb"));
+
+  const prueba::Foto usb_antes = prueba::huellas(t / "usb");
+  const auto vuelta =
+      prueba::correr_con({"-d", (t / "usb").string(), "--carpeta", "-o", (t / "vuelta").string()}, "clave del pendrive");
+  EXPECT_EQ(vuelta.estado, 0) << prueba::mostrar(vuelta);
+  EXPECT_TRUE(vuelta.salida.ends_with("\n\n  OK \u00b7 5 archivo(s) recuperados.\n  Carpeta de destino: " +
+                                      (t / "vuelta").string() + "\n\n"))
+      << vuelta.salida;
+  EXPECT_EQ(prueba::huellas(t / "usb"), usb_antes);
+  prueba::Foto esperada = original;
+  esperada["Fotos"] = esperada["Fotos/2019"] = prueba::CARPETA;
+  EXPECT_EQ(prueba::fotografiar(t / "vuelta"), esperada);
+
+  // Into a folder that already holds files, a decryption keeps them and takes free names.
+  prueba::plantar(t / "mezcla", {{"a.txt", "ya estaba"}});
+  const auto otra =
+      prueba::correr_con({"-d", (t / "usb").string(), "--carpeta", "-o", (t / "mezcla").string()}, "clave del pendrive");
+  EXPECT_EQ(otra.estado, 0) << prueba::mostrar(otra);
+  EXPECT_EQ(prueba::leer(t / "mezcla" / "a.txt"), "ya estaba");
+  EXPECT_EQ(prueba::leer(t / "mezcla" / "a (1).txt"), "alfa\n");
+  EXPECT_EQ(prueba::huellas(t / "usb"), usb_antes);
+}
+
+// What a copy refuses, and a wrong password: the status, a line of the output, and both sides
+// as they were (a destination that was missing is still missing when the refusal comes first).
+struct CasoCopia {
+  const char* nombre;
+  std::vector<std::string> args;  // "@" stands for the test's folder
+  std::string clave;
+  int estado;
+  std::string linea;
+  bool destino_creado;  // whether '@/nuevo' exists afterwards
+};
+
+void PrintTo(const CasoCopia& c, std::ostream* os) { *os << c.nombre; }
+
+class CopiaRechazada : public ::testing::TestWithParam<CasoCopia> {};
+
+TEST_P(CopiaRechazada, DejaAmbosLadosComoEstaban) {
+  const CasoCopia& c = GetParam();
+  CarpetaTemporal t;
+  prueba::plantar(t / "docs", {{"a.txt", "alfa"}, {"sub/b.txt", "beta"}});
+  prueba::plantar(t / "vault", {{"a.txt", "alfa"}, {"sub/b.txt", "beta"}});
+  ASSERT_EQ(prueba::correr_con({"-c", (t / "vault").string(), "--carpeta"}, "clave buena 1").estado, 0);
+  prueba::plantar(t / "lleno", {{"ya.txt", "ya"}});
+  const prueba::Foto antes = prueba::huellas(t.ruta());
+
+  std::vector<std::string> args;
+  for (std::string a : c.args) {
+    if (a.starts_with("@")) a = t.ruta().string() + a.substr(1);
+    args.push_back(a);
+  }
+  const auto r = prueba::correr_con(args, c.clave);
+  EXPECT_EQ(r.estado, c.estado) << prueba::mostrar(r);
+  EXPECT_NE(r.salida.find(c.linea), std::string::npos) << c.linea << "\n" << r.salida;
+  EXPECT_EQ(fs::exists(t / "nuevo"), c.destino_creado);
+  // A destination made by the run holds no file afterwards (the folders of the tree may stand);
+  // the rest, the root aside (whose time a new folder in it changes), is as it was.
+  prueba::Foto despues = prueba::huellas(t.ruta()), esperado = antes;
+  if (c.destino_creado) {
+    for (const auto& [rel, datos] : prueba::fotografiar(t / "nuevo")) {
+      EXPECT_EQ(datos, prueba::CARPETA) << rel << ": nothing partial stays in the destination";
+    }
+    std::erase_if(despues, [](const auto& e) { return e.first == "nuevo" || e.first.starts_with("nuevo/"); });
+    despues.erase(".");
+    esperado.erase(".");
+  }
+  EXPECT_EQ(despues, esperado);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, CopiaRechazada,
+    ::testing::Values(
+        CasoCopia{"destino_con_archivos", {"-c", "@/docs", "--carpeta", "-o", "@/lleno"}, "clave buena 1", 1,
+                  "\n  ! La carpeta de destino no esta vacia: ", false},
+        CasoCopia{"destino_dentro_del_origen", {"-c", "@/docs", "--carpeta", "-o", "@/docs/sub"}, "clave buena 1", 1,
+                  "\n  ! La carpeta de destino y la de origen no pueden estar una dentro de la otra; elige otra "
+                  "carpeta de destino.\n",
+                  false},
+        CasoCopia{"origen_dentro_del_destino", {"-d", "@/vault", "--carpeta", "-o", "@"}, "clave buena 1", 1,
+                  "\n  ! La carpeta de destino y la de origen no pueden estar una dentro de la otra; elige otra "
+                  "carpeta de destino.\n",
+                  false},
+        CasoCopia{"vault_cifrado_de_nuevo", {"-c", "@/vault", "--carpeta", "-o", "@/nuevo"}, "clave buena 1", 1,
+                  "\n  ! Esta ubicacion ya tiene un vault Velmora activo", false},
+        CasoCopia{"sin_vault", {"-d", "@/docs", "--carpeta", "-o", "@/nuevo"}, "clave buena 1", 1,
+                  "\n  ! No se encontraron metadatos Velmora en esta ubicacion.", false},
+        CasoCopia{"otra_contrasena", {"-d", "@/vault", "--carpeta", "-o", "@/nuevo"}, "clave mala 22", 1,
+                  "  OK \u00b7 0 archivo(s) recuperados.\n  Carpeta de destino: ", true}),
+    [](const ::testing::TestParamInfo<CasoCopia>& i) { return std::string(i.param.nombre); });
 
 }  // namespace

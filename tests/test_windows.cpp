@@ -2,7 +2,8 @@
 // code page, paths past MAX_PATH, names ending in a dot or a blank, files held open by another
 // program, the read-only attribute, publishing through MoveFileExW without replacing, device
 // names stored inside containers, drive letters, passwords piped in the console's code page,
-// and secrets kept out of crash dumps.
+// modification times carried from source to output, copies of a whole tree with -o, and
+// secrets kept out of crash dumps.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -426,6 +427,122 @@ Corrida ejecutar(const std::vector<std::string>& args, std::string_view entrada)
   while (::ReadFile(out_r, buf, sizeof buf, &n, nullptr) && n > 0) c.salida.append(buf, n);
   ::CloseHandle(out_r);
   return c;
+}
+
+// ---- Dates and copies of a tree ------------------------------------------------------------
+
+// The last-write time as Windows keeps it, in 100 ns steps since 1601; 0 when unreadable.
+std::uint64_t escrito_en(const fs::path& ruta) {
+  const HANDLE h = ::CreateFileW(ruta.wstring().c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  FILETIME t{};
+  const BOOL bien = ::GetFileTime(h, nullptr, nullptr, &t);
+  ::CloseHandle(h);
+  return bien ? (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime : 0;
+}
+
+void fechar(const fs::path& ruta, std::uint64_t pasos) {
+  const HANDLE h = ::CreateFileW(ruta.wstring().c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const FILETIME t{static_cast<DWORD>(pasos & 0xFFFFFFFFu), static_cast<DWORD>(pasos >> 32)};
+  EXPECT_TRUE(::SetFileTime(h, nullptr, nullptr, &t));
+  ::CloseHandle(h);
+}
+
+// Every entry under `raiz`: a file's contents and time, a folder's time.
+std::map<std::string, std::string> huellas(const fs::path& raiz) {
+  std::map<std::string, std::string> f{{".", std::to_string(escrito_en(raiz))}};
+  for (const auto& e : fs::recursive_directory_iterator(raiz)) {
+    std::string v = std::to_string(escrito_en(e.path()));
+    if (e.is_regular_file()) v += " " + leer(e.path());
+    f[u8texto(fs::relative(e.path(), raiz))] = v;
+  }
+  return f;
+}
+
+// 2019-05-01 12:00:00.1234567 and 2001-02-03 12:00:00.9876543 UTC, in 100 ns steps.
+constexpr std::uint64_t FECHA_A = 132011856001234567ull;
+constexpr std::uint64_t FECHA_B = 126939744009876543ull;
+
+// Each output takes its source's time in every mode: single files, folders in place, copies of
+// a tree with -o both ways (each leaving its source as it was) and --extraer.
+TEST(Fechas, CadaSalidaLlevaLaDeSuOrigenEnCadaModo) {
+  CarpetaTemporal dir;
+  const fs::path raiz = dir / u8("docs \xce\xa9");
+  const fs::path a = raiz / u8("a\xc3\xb1o.txt"), b = raiz / "sub" / "b.txt";
+  fs::create_directories(b.parent_path());
+  escribir(a, "alfa");
+  escribir(b, "beta");
+  fechar(a, FECHA_A);
+  fechar(b, FECHA_B);
+  fs::create_directory(dir / "fuera");
+
+  const fs::path c = file_ctrl::cifrar(a, CLAVE, dir / "fuera", false).ruta;
+  EXPECT_EQ(escrito_en(c), FECHA_A);
+  EXPECT_EQ(escrito_en(file_ctrl::descifrar(c, CLAVE, dir.ruta(), false).ruta), FECHA_A);
+
+  const auto origen = huellas(raiz);
+  const folder_ctrl::ResumenCarpeta ida = folder_ctrl::cifrar_carpeta(raiz, CLAVE, {}, {}, dir / "vault");
+  EXPECT_EQ(ida.cifrados, 2);
+  EXPECT_EQ(ida.errores, 0);
+  EXPECT_EQ(huellas(raiz), origen);
+  EXPECT_TRUE(existe_meta(dir / "vault"));
+  EXPECT_EQ(escrito_en(dir / "vault" / u8("a\xc3\xb1o.txt.k8v")), FECHA_A);
+  EXPECT_EQ(escrito_en(dir / "vault" / "sub" / "b.txt.k8v"), FECHA_B);
+
+  const auto vault = huellas(dir / "vault");
+  const folder_ctrl::ResumenCarpeta vuelta = folder_ctrl::descifrar_carpeta(dir / "vault", CLAVE, {}, {}, dir / "vuelta");
+  EXPECT_EQ(vuelta.descifrados, 2);
+  EXPECT_EQ(vuelta.errores, 0);
+  EXPECT_EQ(huellas(dir / "vault"), vault);
+  std::map<std::string, std::string> sin_raiz = origen, copia = huellas(dir / "vuelta");
+  sin_raiz.erase(".");
+  copia.erase(".");
+  for (auto& [rel, v] : sin_raiz) {
+    if (rel == "sub") v = copia[rel];  // a folder made by the copy has its own time
+  }
+  EXPECT_EQ(copia, sin_raiz);
+
+  const consulta_ctrl::ResumenExtraccion x = consulta_ctrl::extraer(dir / "vault", {"sub/b.txt.k8v"}, CLAVE, dir / "fuera");
+  ASSERT_EQ(x.extraidos.size(), 1u);
+  EXPECT_EQ(escrito_en(x.extraidos[0].salida), FECHA_B);
+  EXPECT_EQ(huellas(dir / "vault"), vault);
+
+  EXPECT_EQ(folder_ctrl::cifrar_carpeta(raiz, CLAVE).errores, 0);
+  EXPECT_EQ(escrito_en(raiz / "sub" / "b.txt.k8v"), FECHA_B);
+  EXPECT_EQ(folder_ctrl::descifrar_carpeta(raiz, CLAVE).errores, 0);
+  EXPECT_EQ(escrito_en(a), FECHA_A);
+  EXPECT_EQ(escrito_en(b), FECHA_B);
+}
+
+// The command line's -o with a folder, as a user types it: the vault is built in a new folder
+// and the summary names it; a destination with files in it is refused with nothing written.
+TEST(CopiaDeCarpeta, PorLaConsolaAUnaCarpetaNuevaYNuncaAUnaConArchivos) {
+  CarpetaTemporal dir;
+  const fs::path raiz = dir / "docs";
+  fs::create_directories(raiz / "sub");
+  escribir(raiz / "a.txt", "alfa");
+  escribir(raiz / "sub" / "b.txt", "beta");
+  const auto origen = huellas(raiz);
+  const fs::path usb = dir / "usb";
+  const Corrida o = ejecutar({"-c", u8texto(raiz), "--carpeta", "-o", u8texto(usb)}, "clave de la unidad\n");
+  EXPECT_EQ(o.estado, 0) << o.salida;
+  EXPECT_NE(o.salida.find("  OK \xc2\xb7 2 archivo(s) cifrados con AES-256-GCM.\n  Carpeta de destino: " + u8texto(usb) + "\n"),
+            std::string::npos)
+      << o.salida;
+  EXPECT_EQ(huellas(raiz), origen);
+  EXPECT_TRUE(fs::exists(usb / "sub" / "b.txt.k8v"));
+  const std::size_t en_usb = std::distance(fs::recursive_directory_iterator(usb), fs::recursive_directory_iterator());
+  EXPECT_EQ(en_usb, 4u);  // metadata file, a.txt.k8v, sub, sub/b.txt.k8v
+
+  const auto usb_antes = huellas(usb);
+  const Corrida lleno = ejecutar({"-c", u8texto(raiz), "--carpeta", "-o", u8texto(usb)}, "clave de la unidad\n");
+  EXPECT_EQ(lleno.estado, 1);
+  EXPECT_NE(lleno.salida.find("! La carpeta de destino no esta vacia: "), std::string::npos) << lleno.salida;
+  EXPECT_EQ(huellas(usb), usb_antes);
+  EXPECT_EQ(huellas(raiz), origen);
 }
 
 // A drive letter mapped to a folder, the way a USB drive appears. Under wine the test runner

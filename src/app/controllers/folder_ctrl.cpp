@@ -14,6 +14,7 @@
 #include "app/models/registro.hpp"
 #include "app/models/vault_meta.hpp"
 #include "app/plataforma/archivo_io.hpp"
+#include "app/plataforma/temporales.hpp"
 
 namespace velmora::folder_ctrl {
 namespace {
@@ -51,15 +52,51 @@ constexpr std::size_t GRUPO_PROFUNDIDAD = 16384;
 // Only regular files are read, and the test looks at the name itself: a link is never
 // followed (its target may lie outside the folder, and destroying the source must not reach
 // it), and a pipe, socket or device is never opened (reading one may block for ever).
-// A file with other hard links is left as it is too: destroying this name would leave the
-// data readable under the others.
-void exigir_archivo_regular(const fs::path& ruta) {
+// A file with other hard links is left as it is too when its source is to be destroyed:
+// destroying this name would leave the data readable under the others.
+void exigir_archivo_regular(const fs::path& ruta, bool destruir) {
   const auto h = io::mirar(ruta);
   if (!h) io::fallo_sistema("no se pudo examinar", ruta, ENOENT);
   if (h->enlace_simbolico) throw ErrorVelmora(std::string(TXT_ENLACE));
   if (!h->regular) throw ErrorVelmora(std::string(TXT_NO_REGULAR));
-  if (h->enlaces > 1) throw ErrorVelmora(std::string(TXT_ENLACES_DUROS));
+  if (destruir && h->enlaces > 1) throw ErrorVelmora(std::string(TXT_ENLACES_DUROS));
 }
+
+// Where a run's outputs go: beside their sources, or under another folder in the same tree (a
+// copy), whose subfolders are made as the first file that needs each comes. A new folder's
+// name is forced into its parent at once, before any output in it can be published.
+class Salidas {
+ public:
+  Salidas() = default;
+  explicit Salidas(fs::path raiz) : raiz_(std::move(raiz)) {}
+
+  bool en_sitio() const noexcept { return !raiz_; }
+
+  fs::path carpeta_de(const ArchivoHallado& a) {
+    if (!raiz_) return a.ruta.parent_path();
+    const fs::path relativa = a.relativa.parent_path();
+    fs::path dir = *raiz_;
+    if (relativa.empty()) return dir;
+    const fs::path buscada = dir / relativa;
+    if (buscada == ultima_) return buscada;  // the files of one folder come together
+    for (const fs::path& parte : relativa) {
+      dir /= parte;
+      if (io::crear_carpeta(dir)) {
+        io::forzar_directorio(dir.parent_path());
+        continue;
+      }
+      // A link among the destination's folders would lead the outputs somewhere else.
+      const auto h = io::mirar(dir);
+      if (h && h->enlace_simbolico) io::fallo_sistema("no se pudo usar la carpeta", dir, EEXIST);
+    }
+    ultima_ = buscada;
+    return buscada;
+  }
+
+ private:
+  std::optional<fs::path> raiz_;
+  fs::path ultima_;
+};
 
 void informar(const Progreso& progreso, long long hechos, long long total, const std::string& nombre) {
   if (progreso) progreso(hechos, total, nombre);
@@ -116,39 +153,53 @@ struct MetaPendiente {
   bool escrita = false;
 };
 
-using Escribir = std::function<trayecto::Viaje(const ArchivoHallado&, const trayecto::Reserva&)>;
+// Writes one file's output into the given folder.
+using Escribir = std::function<trayecto::Viaje(const ArchivoHallado&, const fs::path&, const trayecto::Reserva&)>;
 using Pedir = registro::Registro::Pedido (*)(const fs::path&, const fs::path&);
 
-// Runs `escribir` on each file in list order, in groups. A group's members are chosen first
+// Runs `escribir` on each file in list order, in groups, its output going where `salidas`
+// says; the sources are destroyed when `destruir`. A group's members are chosen first
 // (by count and by their sources' sizes), so that the hidden names of their outputs go into
 // the record with one sync. An ordinary failure of one file becomes a detail line and the
 // loop goes on; a stop request (not a std::exception) and a failure of the progress callback
 // are outside the per-file handling and end the whole operation, and the outputs of the group
 // in hand that were not published yet go. After each group the record is cut back.
 void procesar(const Lista& lista, const Progreso& progreso, const Parada& parar, Cuenta& cuenta,
-              registro::Registro& registro, MetaPendiente& meta, Pedir pedir, const Escribir& escribir) {
+              registro::Registro& registro, MetaPendiente& meta, Pedir pedir, const Escribir& escribir,
+              Salidas& salidas, bool destruir) {
   const auto total = static_cast<long long>(lista.size());
   std::size_t siguiente = 0;
   while (siguiente < lista.size()) {
     std::vector<ArchivoHallado> miembros;
+    std::vector<fs::path> carpetas;  // where each member's output goes
     std::vector<registro::Registro::Pedido> pedidos;
     std::uint64_t bytes = 0;
     std::size_t profundidad = 0;
     fases::Grupo grupo(registro.carpeta());
     while (siguiente < lista.size() && miembros.size() < GRUPO_ARCHIVOS && bytes < GRUPO_BYTES &&
            profundidad < GRUPO_PROFUNDIDAD) {
-      miembros.push_back(lista[siguiente++]);
-      const fs::path& relativa = miembros.back().relativa;
-      profundidad += static_cast<std::size_t>(std::distance(relativa.begin(), relativa.end()));
+      ArchivoHallado archivo = lista[siguiente++];
+      fs::path carpeta;
       try {
-        const auto h = io::mirar(miembros.back().ruta);
+        carpeta = salidas.carpeta_de(archivo);
+      } catch (const std::exception& e) {
+        cuenta.fallo(archivo.relativa, e);
+        continue;
+      }
+      profundidad += static_cast<std::size_t>(std::distance(archivo.relativa.begin(), archivo.relativa.end()));
+      try {
+        const auto h = io::mirar(archivo.ruta);
         if (h) bytes += h->tamano;
-        grupo.anotar_dispositivo(h ? std::optional(h->dispositivo) : std::nullopt);
+        // The flush of the file system must reach the device that the outputs are written to.
+        const auto d = salidas.en_sitio() ? h : io::mirar(carpeta);
+        grupo.anotar_dispositivo(d ? std::optional(d->dispositivo) : std::nullopt);
       } catch (const std::system_error&) {
         // Its own failure line comes when it is processed.
         grupo.anotar_dispositivo(std::nullopt);
       }
-      pedidos.push_back(pedir(miembros.back().ruta, miembros.back().ruta.parent_path()));
+      pedidos.push_back(pedir(archivo.ruta, carpeta));
+      miembros.push_back(std::move(archivo));
+      carpetas.push_back(std::move(carpeta));
     }
     const std::vector<fs::path> reservas = registro.reservar(pedidos);
     std::vector<const ArchivoHallado*> de_cada;  // the file of each member
@@ -158,8 +209,8 @@ void procesar(const Lista& lista, const Progreso& progreso, const Parada& parar,
       informar(progreso, static_cast<long long>(siguiente - miembros.size() + i), total,
                io::utf8_de_ruta(archivo.relativa));
       try {
-        exigir_archivo_regular(archivo.ruta);
-        grupo.anadir(escribir(archivo, {registro, reservas[i]}));
+        exigir_archivo_regular(archivo.ruta, destruir);
+        grupo.anadir(escribir(archivo, carpetas[i], {registro, reservas[i]}));
         de_cada.push_back(&archivo);
       } catch (const std::exception& e) {
         cuenta.fallo(archivo.relativa, e);
@@ -170,7 +221,7 @@ void procesar(const Lista& lista, const Progreso& progreso, const Parada& parar,
         escribir_meta(registro.carpeta(), *meta.sal, registro);
         meta.escrita = true;
       }
-      grupo.terminar(registro, /*destruir=*/true, parar);
+      grupo.terminar(registro, destruir, parar);
     }
     for (const std::size_t i : grupo.fallidos()) anotar_fallo(cuenta, de_cada[i]->relativa, grupo.miembros()[i]);
     for (const fases::Miembro& m : grupo.miembros()) {
@@ -183,6 +234,52 @@ void procesar(const Lista& lista, const Progreso& progreso, const Parada& parar,
   }
 }
 
+constexpr std::string_view TXT_DESTINO_NO_VACIO =
+    "La carpeta de destino no esta vacia: %. Elige una carpeta nueva o vacia para el vault.";
+constexpr std::string_view TXT_DESTINO_ANIDADO =
+    "La carpeta de destino y la de origen no pueden estar una dentro de la otra; elige otra carpeta de destino.";
+constexpr std::string_view TXT_VAULT_SIN_CONTENEDORES = "No se encontraron archivos .k8v en esa carpeta.";
+
+std::string con_ruta(std::string_view texto, const fs::path& ruta) {
+  std::string t(texto);
+  t.replace(t.find('%'), 1, io::utf8_de_ruta(ruta));
+  return t;
+}
+
+// The destination of a copy: made when it is missing (its parent must exist), and never the
+// source, a folder in it, or one that holds it, since either walk would meet the other's files.
+fs::path preparar_destino(const fs::path& origen, const fs::path& destino) {
+  if (!io::existe(destino)) {
+    if (io::crear_carpeta(destino)) io::forzar_directorio(io::absoluta(destino).parent_path());
+  }
+  if (!io::es_carpeta(destino)) io::fallo_sistema("no se pudo usar la carpeta de destino", destino, ENOTDIR);
+  std::error_code ec;
+  const fs::path a = io::canonica(origen, ec);
+  if (ec) throw fs::filesystem_error("no se pudo resolver la carpeta", origen, ec);
+  const fs::path b = io::canonica(destino, ec);
+  if (ec) throw fs::filesystem_error("no se pudo resolver la carpeta", destino, ec);
+  const auto dentro = [](const fs::path& de, const fs::path& en) {
+    const fs::path r = de.lexically_relative(en);
+    return !r.empty() && *r.begin() != "..";
+  };
+  if (dentro(a, b) || dentro(b, a)) throw ErrorVelmora(std::string(TXT_DESTINO_ANIDADO));
+  return destino;
+}
+
+// A new vault is built in a folder that holds nothing of the user's: the names there would be
+// mixed with the containers, and a metadata file would claim them.
+void exigir_vacia(const fs::path& carpeta) {
+  std::vector<io::Entrada> entradas;
+  if (const std::error_code ec = io::listar_carpeta(carpeta, entradas)) {
+    io::fallo_sistema("no se pudo leer la carpeta", carpeta, ec.value());
+  }
+  for (const io::Entrada& e : entradas) {
+    // What this run's own lock and record leave there.
+    if (e.nombre == registro::NOMBRE || e.nombre.starts_with(io::PREFIJO_TEMPORAL)) continue;
+    throw ErrorVelmora(con_ruta(TXT_DESTINO_NO_VACIO, carpeta));
+  }
+}
+
 }  // namespace
 
 void exigir_carpeta(const fs::path& carpeta) {
@@ -191,10 +288,11 @@ void exigir_carpeta(const fs::path& carpeta) {
 
 struct Preparada::Estado {
   fs::path carpeta;
-  trayecto::Ocupacion ocupacion;
-  Sal sal{};  // decryption: the vault's
-
-  explicit Estado(const fs::path& c) : carpeta(c), ocupacion(c) {}
+  bool copia = false;             // a copy written to a destination; the folder only read
+  fs::path raiz;                  // where the run writes: the folder, or the destination
+  std::optional<io::Cerrojo> cerrojo_origen;  // a copy: the folder's lock alone
+  std::optional<trayecto::Ocupacion> ocupacion;  // of `raiz`
+  Sal sal{};                      // decryption: the vault's
 };
 
 Preparada::Preparada(std::unique_ptr<Estado> e) : e_(std::move(e)) {}
@@ -204,47 +302,64 @@ Preparada& Preparada::operator=(Preparada&&) noexcept = default;
 
 namespace {
 
-std::unique_ptr<Preparada::Estado> ocupar(const fs::path& carpeta) {
+std::unique_ptr<Preparada::Estado> empezar(const fs::path& carpeta, const std::optional<fs::path>& destino) {
   exigir_carpeta(carpeta);
-  // Nothing is read before the folder is ours: not even whether it is a vault.
-  return std::make_unique<Preparada::Estado>(carpeta);
+  auto e = std::make_unique<Preparada::Estado>();
+  e->carpeta = carpeta;
+  e->copia = destino && !destino->empty();
+  // A copy holds its destination, where it writes, and the source's lock alone, since it
+  // changes nothing there.
+  if (e->copia) e->cerrojo_origen.emplace(trayecto::bloquear(carpeta));
+  return e;
 }
 
 }  // namespace
 
-Preparada preparar_cifrado(const fs::path& carpeta) {
-  auto e = ocupar(carpeta);
+Preparada preparar_cifrado(const fs::path& carpeta, const std::optional<fs::path>& destino) {
+  auto e = empezar(carpeta, destino);
+  // Refused before the destination is made.
+  if (e->copia && existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
+  e->raiz = e->copia ? preparar_destino(carpeta, *destino) : carpeta;
+  // Nothing is read before the folder is ours: not even whether it is a vault.
+  e->ocupacion.emplace(e->raiz);
   if (existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
+  if (e->copia) exigir_vacia(e->raiz);
   return Preparada(std::move(e));
 }
 
-Preparada preparar_descifrado(const fs::path& carpeta) {
-  auto e = ocupar(carpeta);
+Preparada preparar_descifrado(const fs::path& carpeta, const std::optional<fs::path>& destino) {
+  auto e = empezar(carpeta, destino);
+  // A folder that is no vault is refused before the destination is made.
+  if (e->copia) (void)leer_meta(carpeta);
+  e->raiz = e->copia ? preparar_destino(carpeta, *destino) : carpeta;
+  e->ocupacion.emplace(e->raiz);
   e->sal = leer_meta(carpeta);
   return Preparada(std::move(e));
 }
 
 ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password, const Progreso& progreso,
-                              const Parada& parar) {
-  return cifrar_carpeta(preparar_cifrado(carpeta), password, progreso, parar);
+                              const Parada& parar, const std::optional<fs::path>& destino) {
+  return cifrar_carpeta(preparar_cifrado(carpeta, destino), password, progreso, parar);
 }
 
 ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view password, const Progreso& progreso,
-                                 const Parada& parar) {
-  return descifrar_carpeta(preparar_descifrado(carpeta), password, progreso, parar);
+                                 const Parada& parar, const std::optional<fs::path>& destino) {
+  return descifrar_carpeta(preparar_descifrado(carpeta, destino), password, progreso, parar);
 }
 
 ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
                               const Parada& parar) {
   const fs::path& carpeta = preparada.estado().carpeta;
-  registro::Registro& registro = preparada.estado().ocupacion.registro();
+  const bool copia = preparada.estado().copia;
+  const fs::path& raiz = preparada.estado().raiz;
+  registro::Registro& registro = preparada.estado().ocupacion->registro();
   // The whole list is made before anything changes, so no container is walked again.
-  recorrido::Hallazgo h = recorrido::buscar(carpeta, /*contenedores=*/false);
+  recorrido::Hallazgo h = recorrido::buscar(carpeta, /*contenedores=*/false, /*asentar=*/!copia);
   Cuenta cuenta;
   informar_sin_listar(h.sin_listar, cuenta);
   if (h.archivos.empty()) throw ErrorVelmora(std::string(TXT_NADA_QUE_CIFRAR));
-  if (io::solo_lectura(carpeta)) {
-    throw ErrorVelmora("La carpeta esta en una unidad de solo lectura: " + io::utf8_de_ruta(carpeta));
+  if (io::solo_lectura(raiz)) {
+    throw ErrorVelmora("La carpeta esta en una unidad de solo lectura: " + io::utf8_de_ruta(raiz));
   }
 
   Sal sal;
@@ -253,14 +368,16 @@ ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, co
   const Clave clave = derivar_clave(password, sal);
 
   MetaPendiente meta{.sal = &sal};
-  procesar(h.archivos, progreso, parar, cuenta, registro, meta, trayecto::pedido_cifrar,
-           [&](const ArchivoHallado& archivo, const trayecto::Reserva& reserva) {
-             return trayecto::cifrar(archivo.ruta, archivo.ruta.parent_path(), false, trayecto::Llave{&clave, {}}, parar, {},
-                                     reserva);
-           });
+  Salidas salidas = copia ? Salidas(raiz) : Salidas();
+  procesar(
+      h.archivos, progreso, parar, cuenta, registro, meta, trayecto::pedido_cifrar,
+      [&](const ArchivoHallado& archivo, const fs::path& a_donde, const trayecto::Reserva& reserva) {
+        return trayecto::cifrar(archivo.ruta, a_donde, false, trayecto::Llave{&clave, {}}, parar, {}, reserva);
+      },
+      salidas, /*destruir=*/!copia);
   // A run in which no container got its name leaves no vault behind: the folder stays as it
   // was, and can be encrypted again.
-  if (meta.escrita && cuenta.publicados == 0) borrar_meta(carpeta);
+  if (meta.escrita && cuenta.publicados == 0) borrar_meta(raiz);
   registro.cerrar();
   return {.cifrados = cuenta.hechos,
           .errores = cuenta.errores,
@@ -272,28 +389,34 @@ ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, co
 ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
                                  const Parada& parar) {
   const fs::path& carpeta = preparada.estado().carpeta;
-  registro::Registro& registro = preparada.estado().ocupacion.registro();
+  const bool copia = preparada.estado().copia;
+  const fs::path& raiz = preparada.estado().raiz;
+  registro::Registro& registro = preparada.estado().ocupacion->registro();
   const Sal& sal = preparada.estado().sal;
   informar(progreso, -1, 0, std::string(TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, sal);
 
-  recorrido::Hallazgo h = recorrido::buscar(carpeta, /*contenedores=*/true);
+  recorrido::Hallazgo h = recorrido::buscar(carpeta, /*contenedores=*/true, /*asentar=*/!copia);
   Cuenta cuenta;
   informar_sin_listar(h.sin_listar, cuenta);
   if (h.archivos.empty() && h.sin_listar.empty()) {
+    if (copia) throw ErrorVelmora(std::string(TXT_VAULT_SIN_CONTENEDORES));
     borrar_meta(carpeta);
     throw ErrorVelmora(std::string(TXT_VAULT_VACIO));
   }
 
   MetaPendiente meta;
-  procesar(h.archivos, progreso, parar, cuenta, registro, meta, trayecto::pedido_descifrar,
-           [&](const ArchivoHallado& archivo, const trayecto::Reserva& reserva) {
-             // A single-file container met in the folder carries its own salt: it is opened
-             // with the password, one more derivation for it alone.
-             return trayecto::descifrar(archivo.ruta, archivo.ruta.parent_path(), false,
-                                        Abridor::carpeta(clave, password), parar, {}, reserva);
-           });
-  if (cuenta.errores == 0) {
+  Salidas salidas = copia ? Salidas(raiz) : Salidas();
+  procesar(
+      h.archivos, progreso, parar, cuenta, registro, meta, trayecto::pedido_descifrar,
+      [&](const ArchivoHallado& archivo, const fs::path& a_donde, const trayecto::Reserva& reserva) {
+        // A single-file container met in the folder carries its own salt: it is opened
+        // with the password, one more derivation for it alone.
+        return trayecto::descifrar(archivo.ruta, a_donde, false, Abridor::carpeta(clave, password), parar, {},
+                                   reserva);
+      },
+      salidas, /*destruir=*/!copia);
+  if (cuenta.errores == 0 && !copia) {
     borrar_meta(carpeta);
     // A metadata file that stays marks the folder as a vault still: encrypting it again is
     // refused, so the run is not complete and must say so.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,9 +42,10 @@ struct ResumenCarpeta {
 };
 
 // A folder operation made ready before any password is asked: the folder is there, it is
-// held by this run (what an interrupted run left in it settled), and its vault state allows
-// the operation: no metadata file to encrypt, its salt read to decrypt. ErrorVelmora says
-// what stands in the way. The hold lasts until the operation ends.
+// held by this run (what an interrupted run left in it settled; with a `destino`, the folder
+// is only locked and the destination, made or found empty, is held), and its vault state
+// allows the operation: no metadata file to encrypt, its salt read to decrypt. ErrorVelmora
+// says what stands in the way. The hold lasts until the operation ends.
 class Preparada {
  public:
   ~Preparada();
@@ -58,8 +60,8 @@ class Preparada {
   std::unique_ptr<Estado> e_;
 };
 
-Preparada preparar_cifrado(const fs::path& carpeta);
-Preparada preparar_descifrado(const fs::path& carpeta);
+Preparada preparar_cifrado(const fs::path& carpeta, const std::optional<fs::path>& destino = std::nullopt);
+Preparada preparar_descifrado(const fs::path& carpeta, const std::optional<fs::path>& destino = std::nullopt);
 
 ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso = {},
                               const Parada& parar = {});
@@ -67,11 +69,19 @@ ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password,
                                  const Parada& parar = {});
 
 // Both steps at once.
+//
+// With a `destino`, the run writes a copy there in the same tree and leaves `carpeta` exactly
+// as it was: nothing in it is destroyed, settled or changed. An encryption then builds the
+// vault, with its own metadata file, in a destination that is new (its parent must exist) or
+// empty; a decryption takes every container out of the vault into it, as an extraction of
+// all of them would. The destination and the folder may not lie one inside the other.
 ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password,
-                              const Progreso& progreso = {}, const Parada& parar = {});
+                              const Progreso& progreso = {}, const Parada& parar = {},
+                              const std::optional<fs::path>& destino = std::nullopt);
 
 ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view password,
-                                 const Progreso& progreso = {}, const Parada& parar = {});
+                                 const Progreso& progreso = {}, const Parada& parar = {},
+                                 const std::optional<fs::path>& destino = std::nullopt);
 
 // ErrorVelmora "No existe la carpeta: …" unless `carpeta` is a directory.
 void exigir_carpeta(const fs::path& carpeta);

@@ -161,7 +161,7 @@ std::vector<ListadoFallido> recorrer(const fs::path& carpeta, const std::functio
 }
 
 
-Hallazgo buscar(const fs::path& carpeta, bool contenedores) {
+Hallazgo buscar(const fs::path& carpeta, bool contenedores, bool asentar) {
   Hallazgo h{Lista(carpeta), {}, {}, {}};
   const std::vector<io::IdArchivo> propios = io::archivos_del_programa(config::MODULO_VENTANA);
   h.sin_listar = recorrer(
@@ -181,7 +181,8 @@ Hallazgo buscar(const fs::path& carpeta, bool contenedores) {
         }
         h.archivos.anadir(a.relativa.parent_path(), io::utf8_de_ruta(a.ruta.filename()));
       },
-      asentar_registro, contenedores ? nullptr : &h.carpetas_programa);
+      asentar ? std::function<std::error_code(const fs::path&)>(asentar_registro) : nullptr,
+      contenedores ? nullptr : &h.carpetas_programa);
   return h;
 }
 

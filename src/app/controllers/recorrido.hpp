@@ -83,7 +83,9 @@ struct Hallazgo {
 // The walk of a folder run, which holds the folder: the record of another run met in a
 // subdirectory is settled when that run is gone, and the directory is left out while it lives.
 // An encryption (`contenedores` false) leaves the program folders out whole; a decryption
-// enters them, since a container there can only be the user's own.
-Hallazgo buscar(const fs::path& carpeta, bool contenedores);
+// enters them, since a container there can only be the user's own. A run that only reads the
+// folder (its outputs go elsewhere) passes `asentar` false: it changes nothing there, earlier
+// runs' records included.
+Hallazgo buscar(const fs::path& carpeta, bool contenedores, bool asentar = true);
 
 }  // namespace velmora::recorrido

@@ -128,6 +128,9 @@ Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlace
   const Tag tag = sellador.fin();
   v.temporal->escribir(tag);
   v.largo = v.inicio.size() + v.leida.tamano + tag.size();
+  // The container carries its source's date: the format has no room for it, and the date
+  // comes back from the container's own.
+  io::poner_fecha(v.temporal->fd(), v.leida, carpeta / io::ruta_de_utf8(v.nombre));
   v.clave = sellador.clave();
   return v;
 }
@@ -155,6 +158,7 @@ Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enl
                   [&](std::span<std::uint8_t> t) { abridor.alimentar_en_sitio(t, escribir); });
   v.nombre = nombres::nombre_seguro(abridor.terminar());
   v.sello = abridor.sello();
+  io::poner_fecha(v.temporal->fd(), v.leida, carpeta / io::ruta_de_utf8(v.nombre));
   return v;
 }
 

@@ -165,11 +165,6 @@ void forzar_a_disco(const Descriptor& fd, const fs::path& ruta);
 // power loss.
 void forzar_directorio(const fs::path& carpeta);
 
-// Makes the folder `ruta` (its parent must exist), with its name exactly as given (on Windows
-// a trailing dot or blank stays); true when it was made, false when a folder stood there
-// already. std::system_error otherwise.
-bool crear_carpeta(const fs::path& ruta);
-
 // Forces each distinct folder of `carpetas` once, a few at the same time. Returns the folders
 // that could not be forced, each with its failure (a std::system_error), in the order given.
 struct CarpetaSinForzar {
@@ -232,6 +227,11 @@ bool es_fat(const fs::path& carpeta);
 // name is taken. Nothing existing is ever replaced.
 bool renombrar_sin_reemplazar(const fs::path& desde, const fs::path& hacia);
 
+// Creates the folder `ruta` (its parent must exist) with the default permissions: true when
+// it was made, false when a folder already stands there (links followed). Anything else at
+// the name, or a failure, throws. The caller forces the parent when the new name must last.
+bool crear_carpeta(const fs::path& ruta);
+
 // Moves the source at `desde` to the free name `hacia`, only while it is still the file that
 // was read (`leida`, looked at under that same name: device, number, size, time). The file is
 // held open from that look to the end, and what moved is judged by that handle, never by
@@ -273,6 +273,12 @@ int sobrescribir_con_ceros(const fs::path& ruta, bool forzar = true);
 // process may (root), the source's owner and group. A file system that keeps no such things
 // (FAT, some FUSE and network mounts) is not a failure. `ruta` names the output for messages.
 void poner_permisos(const Descriptor& fd, const Huella& origen, const fs::path& ruta);
+
+// Gives an output its source's modification time, as an archiver does: a folder of photos
+// sorted by date keeps its order through a round trip. Set once the output is fully written
+// (a later write would move it) and before it is forced, so that the durable file carries it.
+// A file system that refuses to set times is not a failure. `ruta` names the output.
+void poner_fecha(const Descriptor& fd, const Huella& origen, const fs::path& ruta);
 
 // The process's umask (read without changing it where the system allows).
 std::uint32_t mascara_de_creacion();

@@ -366,13 +366,6 @@ Volumen Volumen::abrir(const fs::path&) noexcept { return Volumen(); }
 bool Volumen::forzar() noexcept { return false; }
 #endif
 
-bool crear_carpeta(const fs::path& ruta) {
-  if (::mkdir(ruta.c_str(), 0777) == 0) return true;
-  const int e = errno;
-  if (e == EEXIST && es_carpeta(ruta)) return false;
-  fallo_sistema("no se pudo crear la carpeta", ruta, e);
-}
-
 int forzar_por_nombre(const fs::path& ruta) noexcept {
   const int abierto = ::open(ruta.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (abierto < 0) return errno;
@@ -590,6 +583,24 @@ void poner_permisos(const Descriptor& fd, const Huella& origen, const fs::path& 
   if (::fchmod(fd.get(), modo) != 0 && !sin_soporte(errno)) {
     fallo_sistema("no se pudieron poner los permisos de", ruta, errno);
   }
+}
+
+void poner_fecha(const Descriptor& fd, const Huella& origen, const fs::path& ruta) {
+  struct timespec tiempos[2];
+  tiempos[0].tv_sec = 0;
+  tiempos[0].tv_nsec = UTIME_OMIT;  // the access time is the system's to keep
+  tiempos[1].tv_sec = static_cast<time_t>(origen.modificado_s);
+  tiempos[1].tv_nsec = static_cast<long>(origen.modificado_ns);
+  if (::futimens(fd.get(), tiempos) != 0 && !sin_soporte(errno)) {
+    fallo_sistema("no se pudo poner la fecha de", ruta, errno);
+  }
+}
+
+bool crear_carpeta(const fs::path& ruta) {
+  if (::mkdir(ruta.c_str(), 0777) == 0) return true;
+  const int e = errno;
+  if (e == EEXIST && es_carpeta(ruta)) return false;
+  fallo_sistema("no se pudo crear la carpeta", ruta, e);
 }
 
 std::optional<Cerrojo> bloquear(const fs::path& carpeta) {

@@ -441,13 +441,6 @@ Volumen Volumen::abrir(const fs::path&) noexcept { return Volumen(); }
 
 bool Volumen::forzar() noexcept { return false; }
 
-bool crear_carpeta(const fs::path& ruta) {
-  if (::CreateDirectoryW(ancha(ruta).c_str(), nullptr)) return true;
-  const int e = ultimo_errno();
-  if (e == EEXIST && es_carpeta(ruta)) return false;
-  fallo_sistema("no se pudo crear la carpeta", ruta, e);
-}
-
 int forzar_por_nombre(const fs::path& ruta) noexcept {
   const Nativo h = crear_handle(ruta, GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
   if (h == -1) return ultimo_errno();
@@ -651,6 +644,29 @@ void poner_permisos(const Descriptor&, const Huella&, const fs::path&) {
 }
 
 std::uint32_t mascara_de_creacion() { return 0; }
+
+void poner_fecha(const Descriptor& fd, const Huella& origen, const fs::path& ruta) {
+  // The reverse of de_informacion: 100 ns steps since 1601. A time set through the handle is
+  // the one the file keeps when the handle closes.
+  const auto pasos = static_cast<std::uint64_t>(origen.modificado_s * 10000000 + origen.modificado_ns / 100);
+  FILETIME escrito;
+  escrito.dwLowDateTime = static_cast<DWORD>(pasos & 0xFFFFFFFFu);
+  escrito.dwHighDateTime = static_cast<DWORD>(pasos >> 32);
+  if (!::SetFileTime(handle(fd), nullptr, nullptr, &escrito)) {
+    const DWORD e = ::GetLastError();
+    // FAT on some drivers and network shares refuse it; the file is still complete.
+    if (e != ERROR_INVALID_PARAMETER && e != ERROR_NOT_SUPPORTED && e != ERROR_INVALID_FUNCTION) {
+      fallo_sistema("no se pudo poner la fecha de", ruta, ultimo_errno());
+    }
+  }
+}
+
+bool crear_carpeta(const fs::path& ruta) {
+  if (::CreateDirectoryW(ancha(ruta).c_str(), nullptr)) return true;
+  const int e = ultimo_errno();
+  if (e == EEXIST && es_carpeta(ruta)) return false;
+  fallo_sistema("no se pudo crear la carpeta", ruta, e);
+}
 
 std::optional<Cerrojo> bloquear(const fs::path& carpeta) {
   // A folder cannot be locked with LockFileEx, and opening it without sharing would keep this

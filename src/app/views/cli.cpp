@@ -480,11 +480,16 @@ class LineaDeAvance {
 };
 
 // The exit status of the folder run: 1 when it failed as a whole.
-int _rama_carpeta(folder_ctrl::Preparada preparada, std::string_view pwd, bool es_cifrado, const Parada& parar) {
+int _rama_carpeta(const Opciones& op, folder_ctrl::Preparada preparada, std::string_view pwd, bool es_cifrado,
+                  const Parada& parar) {
+  std::optional<fs::path> destino;
+  if (op.salida && !op.salida->empty()) destino = io::ruta_dada(*op.salida);
   const folder_ctrl::ResumenCarpeta r =
       es_cifrado ? folder_ctrl::cifrar_carpeta(std::move(preparada), pwd, _progreso, parar)
                  : folder_ctrl::descifrar_carpeta(std::move(preparada), pwd, _progreso, parar);
   std::string t = "\n\n  OK \u00b7 " + resultados::resumen_carpeta(r, es_cifrado) + "\n";
+  // A copy says where it went; the folder given stays as it was.
+  if (destino) t += "  Carpeta de destino: " + utf8::a_la_vista(io::utf8_de_ruta(*destino)) + "\n";
   if (const std::string propios = resultados::linea_propios(r); !propios.empty()) t += "  " + propios + "\n";
   if (const std::string carpetas = resultados::linea_carpetas_programa(r); !carpetas.empty()) t += "  " + carpetas + "\n";
   if (r.errores != 0) {
@@ -606,7 +611,9 @@ int _comando(const std::vector<std::string>& args) {
     } else if (es_extraccion) {
       vault.emplace(consulta_ctrl::preparar_extraccion(ruta, salida));
     } else if (modo_carpeta) {
-      carpeta.emplace(es_cifrado ? folder_ctrl::preparar_cifrado(ruta) : folder_ctrl::preparar_descifrado(ruta));
+      const std::optional<fs::path> destino = salida && !salida->empty() ? salida : std::nullopt;
+      carpeta.emplace(es_cifrado ? folder_ctrl::preparar_cifrado(ruta, destino)
+                                 : folder_ctrl::preparar_descifrado(ruta, destino));
     } else {
       archivo.emplace(ruta, salida, op.borrar);
     }
@@ -619,7 +626,7 @@ int _comando(const std::vector<std::string>& args) {
     } else if (es_extraccion) {
       estado = _rama_extraer(op, std::move(*vault), pwd.ver(), parar);
     } else if (modo_carpeta) {
-      estado = _rama_carpeta(std::move(*carpeta), pwd.ver(), es_cifrado, parar);
+      estado = _rama_carpeta(op, std::move(*carpeta), pwd.ver(), es_cifrado, parar);
     } else {
       estado = _rama_archivo(op, std::move(*archivo), pwd.ver(), es_cifrado, parar);
     }
