@@ -46,6 +46,8 @@ struct Arranque {
   bool terminal = false;
   // With `terminal`, standard output goes to the terminal too (what the screen shows).
   bool salida_en_terminal = false;
+  // With `terminal`, the terminal's width in columns (0: the system's default).
+  unsigned short columnas = 0;
   fs::path carpeta;       // working folder; empty: the test's own
   int tubo_salida = 0;    // capacity of the standard-output pipe; 0: the system's default
   fs::path programa = VELMORA_BIN;  // what runs, given `args` after its own name
@@ -80,7 +82,10 @@ class Proceso {
     for (std::string& s : copia) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    pid_ = a.terminal ? ::forkpty(&maestro_, nullptr, nullptr, nullptr) : ::fork();
+    winsize tamano{};
+    tamano.ws_row = 24;
+    tamano.ws_col = a.columnas;
+    pid_ = a.terminal ? ::forkpty(&maestro_, nullptr, nullptr, a.columnas != 0 ? &tamano : nullptr) : ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
       // As a shell starts a foreground job: a stop signal that the test runner ignores (run

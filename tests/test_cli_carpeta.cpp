@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,7 +141,7 @@ TEST(CarpetaPorConsola, ArbolRealCifradoYDescifradoConProgresoYResumenExactos) {
   for (const auto& [rel, datos] : original) esperados.insert(rel + ".k8v");
   EXPECT_EQ(contenedores, esperados);
 
-  // A wrong password fails every file: the counter never advances, ten detail lines of twelve,
+  // A wrong password fails every file: the counter moves over each, ten detail lines of twelve,
   // and with nothing recovered the run ends as a failure.
   {
     const auto r = correr({"-d", usb.string()}, "otra clave\n");
@@ -164,7 +165,8 @@ TEST(CarpetaPorConsola, ArbolRealCifradoYDescifradoConProgresoYResumenExactos) {
       const std::string rel = d.substr(8, d.size() - 8 - 2 - MAL.size());
       EXPECT_TRUE(esperados.count(rel)) << rel;
       distintos.insert(rel);
-      EXPECT_EQ(w[i + 1], "  [1/12] " + primeros(rel, 55)) << "detail lines follow the processing order";
+      EXPECT_EQ(w[i + 1], "  [" + std::to_string(i + 1) + "/12] " + primeros(rel, 55))
+          << "detail lines follow the processing order";
     }
     EXPECT_EQ(distintos.size(), 10u);
   }
@@ -349,6 +351,141 @@ TEST(CarpetaPorConsola, MilArchivosPequenosPidenPocasDescargasAlPendrive) {
   EXPECT_GE(total[1], total[0] + 10);
 }
 
+// ---- A wrong password --------------------------------------------------------------------
+
+// The bytes that read() returned from files under `raiz`, summed over the runs that the
+// injector counted into `archivo`.
+long long leidos_contados(const fs::path& archivo) {
+  std::istringstream f(fs::exists(archivo) ? prueba::leer(archivo) : "");
+  long long total = 0;
+  std::string palabra;
+  long long n = 0;
+  while (f >> palabra >> n) total += n;
+  return total;
+}
+
+// Under a wrong key each container's name block decrypts to noise whose length no container
+// of its size could hold: the run stops reading it after its first chunk. Four files of three
+// chunks each, alone and as a folder: the bytes read stay near one chunk per file, where the
+// whole read was twelve. Noise gives a plausible length about once in 1,400 such files, so one
+// of the four may be read whole without failing the test; two would take a fault.
+TEST(ContrasenaIncorrecta, CadaArchivoSeDejaTrasSuPrimerTrozo) {
+  constexpr long long TROZO = 1 << 20;
+  constexpr long long TAMANO = 3 * TROZO;
+  for (const bool carpeta : {false, true}) {
+    SCOPED_TRACE(carpeta ? "carpeta" : "archivos sueltos");
+    CarpetaTemporal tmp;
+    const fs::path raiz = tmp / "datos";
+    prueba::Foto plano;
+    for (int i = 0; i < 4; ++i) plano["f" + std::to_string(i) + ".bin"] = std::string(TAMANO + i, static_cast<char>('a' + i));
+    prueba::plantar(raiz, plano);
+    std::vector<std::vector<std::string>> ordenes;
+    if (carpeta) {
+      ASSERT_EQ(correr({"-c", raiz.string()}, "clave maestra\n").estado, 0);
+      ordenes.push_back({"-d", raiz.string()});
+    } else {
+      for (const auto& [rel, datos] : plano) {
+        ASSERT_EQ(correr({"-c", (raiz / rel).string(), "--borrar"}, "clave maestra\n").estado, 0);
+        ordenes.push_back({"-d", (raiz / rel).string() + ".k8v"});
+      }
+    }
+    const prueba::Foto cifrado = prueba::fotografiar(raiz);
+    CarpetaTemporal aparte;
+    const auto entorno = prueba::entorno_inyector(
+        {{"VELMORA_FALLO_RAIZ", raiz.string()}, {"VELMORA_LEIDOS", (aparte / "leidos").string()}});
+    for (const auto& args : ordenes) {
+      const auto r = prueba::correr_con(args, "otra clave", entorno);
+      EXPECT_EQ(r.estado, 1) << prueba::mostrar(r);
+      if (carpeta) {
+        EXPECT_NE(r.salida.find("\n\n  OK \u00b7 0 archivo(s) recuperados.\n  ! 4 archivo(s) con problemas:\n"),
+                  std::string::npos)
+            << r.salida;
+        EXPECT_EQ(std::count(r.salida.begin(), r.salida.end(), '\n'), 4 + 2 + 2 + 4 + 1) << r.salida;
+      } else {
+        EXPECT_EQ(r.salida, BANNER + "\n  ! " + MAL + " Verifica la contrasena e intentalo de nuevo.\n\n");
+      }
+    }
+    const long long leidos = leidos_contados(aparte / "leidos");
+    EXPECT_GT(leidos, 0) << "the injector counted nothing";
+    EXPECT_LE(leidos, 4 * TROZO + TAMANO + 64 * 1024);
+    EXPECT_EQ(prueba::fotografiar(raiz), cifrado);
+  }
+}
+
+// ---- Names and narrow terminals ----------------------------------------------------------
+
+// A name that holds an escape sequence or a line feed reaches the terminal escaped, in the
+// progress line, the failure lines and the single-file result alike; the tree itself keeps
+// its names byte for byte.
+TEST(NombresALaVista, EscapesYSaltosDeLineaNoLleganALaTerminal) {
+  CarpetaTemporal tmp;
+  const fs::path usb = tmp / "usb";
+  const std::string titulo = "x\033]0;TITULO\a.txt";
+  const std::string salto = "dos\nlineas.txt";
+  prueba::plantar(usb, {{titulo, "uno"}, {salto, "dos"}});
+  ASSERT_EQ(correr({"-c", usb.string()}, "clave maestra\n").estado, 0);
+
+  const auto r = correr({"-d", usb.string()}, "otra clave\n");
+  EXPECT_EQ(r.estado, 1);
+  for (const std::string& visto : {std::string("x\\x1B]0;TITULO\\x07.txt.k8v"), std::string("dos\\x0Alineas.txt.k8v")}) {
+    EXPECT_NE(r.salida.find("] " + visto), std::string::npos) << r.salida;
+    EXPECT_NE(r.salida.find("      - " + visto + ": " + MAL + "\n"), std::string::npos) << r.salida;
+  }
+  EXPECT_EQ(r.salida.find('\033'), std::string::npos);
+  EXPECT_EQ(r.salida.find('\a'), std::string::npos);
+  // Banner, the end of the progress line, the blank and the summary, the count, two failure
+  // lines, the last blank: no line of a name's own.
+  EXPECT_EQ(std::count(r.salida.begin(), r.salida.end(), '\n'), 4 + 3 + 1 + 2 + 1) << r.salida;
+
+  ASSERT_EQ(correr({"-d", usb.string()}, "clave maestra\n").estado, 0);
+  const auto s = correr({"-c", (usb / salto).string()}, "clave maestra\n");
+  EXPECT_EQ(s.estado, 0);
+  EXPECT_EQ(s.salida, BANNER + "  OK \u00b7 Archivo cifrado: " + usb.string() + "/dos\\x0Alineas.txt.k8v\n\n");
+  EXPECT_TRUE(fs::exists(usb / (salto + ".k8v")));
+  EXPECT_EQ(prueba::leer(usb / titulo), "uno");
+}
+
+// On a terminal 40 columns wide no progress write reaches the last column, so none wraps; a
+// long name keeps its start and its end. Through a pipe the same run writes the padded texts
+// of 78 characters.
+TEST(NombresALaVista, ProgresoEnUnaTerminalDeCuarentaColumnas) {
+  CarpetaTemporal tmp;
+  const fs::path usb = tmp / "usb";
+  const std::string largo = "informes del ano pasado/" + std::string(50, 'n') + "/final.pdf";
+  prueba::plantar(usb, {{largo, "pdf"}, {"corto.txt", "txt"}});
+  Arranque a;
+  a.terminal = true;
+  a.salida_en_terminal = true;
+  a.columnas = 40;
+  Proceso p({"-c", usb.string()}, a);
+  p.esperar_terminal("  Contrasena: ");
+  p.teclear("clave maestra\n");
+  p.esperar_terminal("  Repite la contrasena: ");
+  p.teclear("clave maestra\n");
+  const auto r = p.terminar();
+  EXPECT_EQ(r.estado, 0);
+  const std::string& pantalla = p.pantalla();
+  const std::size_t inicio = pantalla.find("\r  Derivando");
+  const std::size_t fin = pantalla.find("  OK \u00b7 2 archivo(s) cifrados");
+  ASSERT_NE(inicio, std::string::npos) << pantalla;
+  ASSERT_NE(fin, std::string::npos) << pantalla;
+  int escrituras_vistas = 0;
+  for (std::size_t i = inicio; i < fin;) {
+    const std::size_t siguiente = std::min(pantalla.find_first_of("\r\n", i + 1), fin);
+    const std::string w = pantalla.substr(i, siguiente - i);
+    if (w.starts_with("\r") && w.size() > 1) {
+      ++escrituras_vistas;
+      EXPECT_EQ(caracteres(w), 40u) << w;  // the carriage return and 39 columns
+    }
+    i = siguiente;
+  }
+  EXPECT_GE(escrituras_vistas, 3);
+  const std::size_t nombre = pantalla.find("] informes del a...n");
+  ASSERT_NE(nombre, std::string::npos) << pantalla;
+  // "\r  [2/2" comes before the "]": the name's end lands on the 39th column exactly.
+  EXPECT_EQ(pantalla.find("/final.pdf", nombre) + 10, nombre + 40 - 7) << pantalla;
+}
+
 // ---- Dates ----------------------------------------------------------------------------------
 
 struct Fecha {
@@ -428,7 +565,7 @@ INSTANTIATE_TEST_SUITE_P(
         CasoFechas{"extraer",
                    {{{"-c", "@/usb", "--carpeta"}, {{"usb/sub/b.txt.k8v", FECHA_B}}},
                     {{"-d", "@/usb", "--carpeta", "--extraer", "sub/b.txt.k8v", "-o", "@/fuera"},
-                     {{"fuera/b.txt", FECHA_B}, {"usb/sub/b.txt.k8v", FECHA_B}}}}}),
+                     {{"fuera/sub/b.txt", FECHA_B}, {"usb/sub/b.txt.k8v", FECHA_B}}}}}),
     [](const ::testing::TestParamInfo<CasoFechas>& i) { return std::string(i.param.nombre); });
 
 // ---- -o with a folder: a copy of the whole tree ---------------------------------------------

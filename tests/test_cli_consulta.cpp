@@ -238,11 +238,35 @@ TEST_P(Extraer, SacaSoloLoPedidoYDejaElVaultComoEstaba) {
 INSTANTIATE_TEST_SUITE_P(
     Tabla, Extraer,
     ::testing::Values(
+        // The folders on the way in the vault are kept under the destination.
         CasoExtraer{"uno",
                     {"docs/informe final.pdf.k8v"},
                     CLAVE, 0,
-                    {{"informe final.pdf", "tres"}},
-                    {"\n\n  OK \u00b7 1 archivo(s) extraidos:\n      - docs/informe final.pdf.k8v -> @/informe final.pdf\n\n"}},
+                    {{"docs", prueba::CARPETA}, {"docs/informe final.pdf", "tres"}},
+                    {"\n\n  OK \u00b7 1 archivo(s) extraidos:\n      - docs/informe final.pdf.k8v -> @/docs/informe final.pdf\n\n"}},
+        CasoExtraer{"sin_la_extension",
+                    {"docs/informe final.pdf"},
+                    CLAVE, 0,
+                    {{"docs", prueba::CARPETA}, {"docs/informe final.pdf", "tres"}},
+                    {"\n\n  OK \u00b7 1 archivo(s) extraidos:\n      - docs/informe final.pdf.k8v -> @/docs/informe final.pdf\n\n"}},
+        CasoExtraer{"una_subcarpeta",
+                    {"docs"},
+                    CLAVE, 0,
+                    {{"docs", prueba::CARPETA}, {"docs/informe final.pdf", "tres"}},
+                    {"\n\n  OK \u00b7 1 archivo(s) extraidos:\n      - docs/informe final.pdf.k8v -> @/docs/informe final.pdf\n\n"}},
+        // The whole vault, with one of its files named again: each comes out once.
+        CasoExtraer{"todo",
+                    {".", "a.txt"},
+                    CLAVE, 0,
+                    {{"a (1).txt", "uno"}, {".oculto", "dos"}, {"docs", prueba::CARPETA}, {"docs/informe final.pdf", "tres"}},
+                    {"  OK \u00b7 3 archivo(s) extraidos:\n"}},
+        CasoExtraer{"no_esta",
+                    {"no-esta.txt", "docs/otro.pdf.k8v"},
+                    CLAVE, 1,
+                    {},
+                    {"\n\n  OK \u00b7 0 archivo(s) extraidos.\n  ! 2 archivo(s) con problemas:\n"
+                     "      - no-esta.txt: no existe en esta carpeta cifrada.\n"
+                     "      - docs/otro.pdf.k8v: no existe en esta carpeta cifrada.\n"}},
         // By path relative to the vault and by absolute path inside it; a name taken at the
         // destination gives the next free name, and the file there stays.
         CasoExtraer{"dos_y_un_nombre_ocupado",
@@ -262,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"a.txt.k8v"},
                     "otra clave", 1,
                     {},
-                    {"  OK \u00b7 0 archivo(s) extraidos:\n  ! 1 archivo(s) con problemas:\n"
+                    {"  OK \u00b7 0 archivo(s) extraidos.\n  ! 1 archivo(s) con problemas:\n"
                      "      - a.txt.k8v: Contrasena incorrecta o archivo danado.\n"}}),
     [](const ::testing::TestParamInfo<CasoExtraer>& i) { return std::string(i.param.nombre); });
 
@@ -292,7 +316,7 @@ TEST(ExtraerPista, ElRechazoDeUnContenedorDeCarpetaSenalaExtraer) {
   EXPECT_EQ(r.estado, 1);
   EXPECT_EQ(r.salida, BANNER +
                           "\n  ! Version de formato 4 no soportada.\n"
-                          "  Es un archivo de una carpeta cifrada: sacalo con  velmora -d CARPETA --carpeta --extraer RUTA\n\n");
+                          "  Es un archivo de una carpeta cifrada: sacalo con velmora -d CARPETA --carpeta --extraer RUTA\n\n");
 }
 
 }  // namespace

@@ -37,8 +37,9 @@ const std::string AYUDA = USO +
                           "  --comprobar RUTA      comprobar que los .k8v se abren con la contrasena, sin\n"
                           "                        escribir nada (con --carpeta, toda una carpeta cifrada)\n"
                           "  --extraer RUTA [RUTA ...]\n"
-                          "                        con -d CARPETA: descifrar solo esos archivos de la\n"
-                          "                        carpeta cifrada, en DIR o en la carpeta actual; la\n"
+                          "                        con -d CARPETA: descifrar solo esos archivos o\n"
+                          "                        subcarpetas (con o sin .k8v) de la carpeta cifrada,\n"
+                          "                        con sus carpetas, en DIR o en la carpeta actual; la\n"
                           "                        carpeta cifrada queda como estaba\n"
                           "  --gui                 abrir la ventana grafica en lugar de la consola\n"
                           "\n"
@@ -126,31 +127,35 @@ TEST(ErroresDeUso, UsoYProblemaEnErrorEstadoDosYNadaEnLaSalida) {
   }
 }
 
-// Accepted spellings get past the parser: the banner is printed and the password is asked
-// for, which an empty standard input then ends (no key is derived).
+// Accepted spellings get past the parser: the banner is printed, the paths are checked and
+// the password is asked for, which an empty standard input then ends (no key is derived).
 TEST(Opciones, PrefijosValoresUnidosYGuiAbreviadaSeAceptan) {
-  const std::vector<std::vector<std::string>> casos = {
-      {"--cif", "informe.pdf"},
-      {"--desc=informe.pdf.k8v"},
-      {"-cinforme.pdf"},
-      {"--gu", "-c", "informe.pdf"},
-      {"--g", "-d", "x"},
-      {"-d", "x", "--carp", "--bor", "--sal", "destino"},
-      {"-oDIR", "-d", "x"},
-      {"--salida=DIR", "-c", "x"},
-      {"-c", ""},
-      {"-c", "-"},
-      {"--cifrar=-raro"},
-      {"-c", "a", "-c", "b"},
+  const std::string NO_ARCHIVO = "\n  ! No existe el archivo: \n\n";
+  const std::string NO_CARPETA = "\n  ! No existe la carpeta: x\n\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> casos = {
+      {{"--cif", "informe.pdf"}, SIN_ENTRADA},
+      {{"--desc=informe.pdf.k8v"}, SIN_ENTRADA},
+      {{"-cinforme.pdf"}, SIN_ENTRADA},
+      {{"--gu", "-c", "informe.pdf"}, SIN_ENTRADA},
+      {{"--g", "-d", "x"}, SIN_ENTRADA},
+      {{"-d", "x", "--carp", "--bor", "--sal", "destino"}, NO_CARPETA},
+      {{"-oDIR", "-d", "x"}, SIN_ENTRADA},
+      {{"--salida=DIR", "-c", "x"}, SIN_ENTRADA},
+      {{"-c", ""}, NO_ARCHIVO},
+      {{"-c", "-"}, SIN_ENTRADA},
+      {{"--cifrar=-raro"}, SIN_ENTRADA},
+      {{"-c", "a", "-c", "b"}, SIN_ENTRADA},
   };
-  // The destination folder is looked at before the password: it must be there.
+  // The destination folder and the sources are looked at before the password: they must be
+  // there.
   prueba::CarpetaTemporal tmp;
   prueba::fs::create_directory(tmp / "DIR");
-  for (const auto& args : casos) {
+  for (const char* n : {"informe.pdf", "informe.pdf.k8v", "x", "-", "-raro", "b"}) prueba::escribir(tmp / n, "x");
+  for (const auto& [args, mensaje] : casos) {
     SCOPED_TRACE(args.front());
     const auto r = correr(args, "", tmp.ruta());
     EXPECT_EQ(r.estado, 1);
-    EXPECT_EQ(r.salida, BANNER + SIN_ENTRADA);
+    EXPECT_EQ(r.salida, BANNER + mensaje);
     EXPECT_EQ(r.error, "");
   }
 }
@@ -206,6 +211,7 @@ TEST(Entrada, VentanaSinArgumentosOConGuiExactoYConsolaEnLosDemasCasos) {
 
   prueba::Arranque a;
   a.programa = solo;
+  a.carpeta = tmp.ruta();
   a.entrada = "";
   prueba::Proceso p({"--gu", "-c", "informe.pdf"}, a);
   const auto r = p.terminar();

@@ -2,7 +2,9 @@
 // line from a pipe for scripts, a no-echo prompt on a terminal (a pseudo-terminal of the
 // test's own), the rules and their messages, interrupts, and the transcripts of success and
 // failure on standard output.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <cstring>
 #include <iterator>
@@ -28,6 +30,7 @@ const std::string NO_UTF8 =
     "  ! La contrasena no es texto UTF-8 valido: con ella el archivo no se podria volver a abrir "
     "escribiendola. Enviala codificada en UTF-8.\n";
 const std::string CORTA = "  ! Usa al menos 8 caracteres. Mientras mas larga, mejor.\n";
+const std::string BORRADO = "  El original se sobrescribio con ceros y se borro.\n";
 const std::string CANCELADA = "\n  Operacion cancelada por el usuario.\n\n";
 const std::string PROMPT = "  Contrasena: ";
 const std::string PROMPT_2 = "  Repite la contrasena: ";
@@ -68,15 +71,21 @@ TEST(PasswordPorEntrada, ReglasTerminanConSuMensajeYEstadoUnoSinDerivarClave) {
       {"siete caracteres", {"-c", "x"}, "1234567\n", CORTA},
       {"siete sin salto final", {"-c", "x"}, "1234567", CORTA},
       {"siete caracteres y ocho bytes", {"-c", "x"}, "\xc3\xb1" "abcdef\r\n", CORTA},
-      {"carpeta: mismas reglas", {"-c", "x", "--carpeta"}, "corta\n", CORTA},
+      {"carpeta: mismas reglas", {"-c", "d", "--carpeta"}, "corta\n", CORTA},
       // Latin-1 bytes: no typed password would give this key again.
       {"no es UTF-8 al cifrar", {"-c", "x"}, "contrase\xf1" "a1\n", NO_UTF8},
-      {"no es UTF-8 y corta: UTF-8 primero", {"-c", "x", "--carpeta"}, "\xf1\n", NO_UTF8},
-      {"no es UTF-8 al descifrar: se intenta", {"-d", "x"}, "contrase\xf1" "a1\n", "\n  ! No existe el archivo: x\n\n"},
+      {"no es UTF-8 y corta: UTF-8 primero", {"-c", "d", "--carpeta"}, "\xf1\n", NO_UTF8},
+      {"no es UTF-8 al descifrar: se intenta", {"-d", "x"}, "contrase\xf1" "a1\n",
+       "\n  ! El archivo no es un vault Velmora valido o esta danado.\n\n"},
   };
+  // The sources must be there: they are checked before the password is read.
+  CarpetaTemporal tmp;
+  prueba::escribir(tmp / "x", "no es un contenedor");
+  prueba::fs::create_directory(tmp / "d");
+  prueba::escribir(tmp / "d" / "a.txt", "a");
   for (const Regla& c : casos) {
     SCOPED_TRACE(c.que);
-    const auto r = correr(c.args, c.entrada);
+    const auto r = correr(c.args, c.entrada, tmp.ruta());
     EXPECT_EQ(r.estado, 1);
     EXPECT_EQ(r.salida, BANNER + c.mensaje);
     EXPECT_EQ(r.error, "");
@@ -94,7 +103,8 @@ TEST(PasswordPorEntrada, UnaLineaSinPromptQuitaSoloLosFinalesDeLineaYDejaElResto
   Proceso p({"-c", "\"$0\" \"$@\"; cat", VELMORA_BIN, "-c", "notas.txt", "--borrar"}, a);
   const auto r = p.terminar();
   EXPECT_EQ(r.estado, 0);
-  EXPECT_EQ(r.salida, BANNER + "  OK \u00b7 Archivo cifrado: " + (tmp / "notas.txt.k8v").string() + "\n\n" + "RESTO\n");
+  EXPECT_EQ(r.salida, BANNER + "  OK \u00b7 Archivo cifrado: " + (tmp / "notas.txt.k8v").string() + "\n" +
+                          BORRADO + "\n" + "RESTO\n");
   EXPECT_EQ(r.error, "");
   EXPECT_FALSE(prueba::fs::exists(tmp / "notas.txt"));
 
@@ -134,6 +144,39 @@ TEST(ArchivoPorConsola, FallosEsperadosVanALaSalidaConEstadoUno) {
   }
 }
 
+// A source destroyed on request is said to be: overwritten with zeros and deleted, in both
+// directions; without --borrar nothing of the kind is said.
+TEST(ArchivoPorConsola, BorrarDiceLoQueSeHizoConElOriginal) {
+  CarpetaTemporal tmp;
+  prueba::escribir(tmp / "carta.txt", "querida ana");
+  const struct {
+    std::vector<std::string> args;
+    std::string resultado;
+    std::string linea;
+    const char* queda;
+    const char* se_fue;
+  } casos[] = {
+      {{"-c", "carta.txt"}, "  OK \u00b7 Archivo cifrado: " + (tmp / "carta.txt.k8v").string(), "", "carta.txt", nullptr},
+      {{"-d", "carta.txt.k8v", "-o", "sub"}, "  OK \u00b7 Archivo recuperado: sub/carta.txt", "", "carta.txt.k8v", nullptr},
+      {{"-d", "carta.txt.k8v", "--borrar", "-o", "otra"}, "  OK \u00b7 Archivo recuperado: otra/carta.txt",
+       "  El archivo cifrado se sobrescribio con ceros y se borro.\n", "otra/carta.txt", "carta.txt.k8v"},
+      {{"-c", "otra/carta.txt", "--borrar"}, "  OK \u00b7 Archivo cifrado: " + (tmp / "otra" / "carta.txt.k8v").string(),
+       BORRADO, "otra/carta.txt.k8v", "otra/carta.txt"},
+  };
+  prueba::fs::create_directory(tmp / "sub");
+  prueba::fs::create_directory(tmp / "otra");
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.args[1]);
+    const auto r = correr(c.args, "clave de la carta\n", tmp.ruta());
+    EXPECT_EQ(r.estado, 0);
+    EXPECT_EQ(r.salida, BANNER + c.resultado + "\n" + c.linea + "\n");
+    EXPECT_TRUE(prueba::fs::exists(tmp / c.queda));
+    if (c.se_fue != nullptr) {
+      EXPECT_FALSE(prueba::fs::exists(tmp / c.se_fue));
+    }
+  }
+}
+
 // The destination is looked at before the password is asked for: at a terminal no prompt
 // appears, and the diagnostic is Spanish. A file under that name is no folder either.
 TEST(ArchivoPorConsola, CarpetaDeSalidaInexistenteSeDiceAntesDePedirLaContrasena) {
@@ -153,6 +196,61 @@ TEST(ArchivoPorConsola, CarpetaDeSalidaInexistenteSeDiceAntesDePedirLaContrasena
 }
 
 // ---- At a terminal --------------------------------------------------------------------------
+
+// What needs no password is checked before it is asked for: at a terminal no prompt appears,
+// and standard output carries the same lines as ever, right after the banner.
+TEST(PasswordEnTerminal, LoQueNoNecesitaContrasenaSeDiceAntesDelPrompt) {
+  CarpetaTemporal tmp;
+  const auto t = [&](const std::string& rel) { return (tmp / rel).string(); };
+  prueba::escribir(tmp / "archivo.txt", "a");
+  prueba::fs::create_symlink("archivo.txt", tmp / "enlace.txt");
+  prueba::fs::create_directories(tmp / "vault");
+  prueba::escribir(tmp / "vault" / ".velmora_meta.bin", "no importa lo que diga");
+  prueba::fs::create_directories(tmp / "sin-meta");
+  prueba::escribir(tmp / "sin-meta" / "a.txt.k8v", "a");
+  prueba::fs::create_directories(tmp / "ocupada");
+  prueba::escribir(tmp / "ocupada" / "a.txt", "a");
+  // Another run holds this folder: the lock is taken here, as that run would.
+  const int ocupada = ::open((tmp / "ocupada").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(ocupada, 0);
+  ASSERT_EQ(::flock(ocupada, LOCK_EX | LOCK_NB), 0);
+  const std::string OCUPADA =
+      "Otra operacion de Velmora esta trabajando en '" + t("ocupada") + "'. Espera a que termine y vuelve a intentarlo.";
+  const std::string SIN_META =
+      "No se encontraron metadatos Velmora en esta ubicacion. Verifica que la carpeta o la USB haya sido cifrada con "
+      "Velmora.";
+  const struct {
+    const char* que;
+    std::vector<std::string> args;
+    std::string texto;
+  } casos[] = {
+      {"cifrar: no existe", {"-c", t("no-esta.txt")}, "No existe el archivo: " + t("no-esta.txt")},
+      {"descifrar: no existe", {"-d", t("no-esta.txt.k8v")}, "No existe el archivo: " + t("no-esta.txt.k8v")},
+      {"--carpeta con un archivo", {"-c", t("archivo.txt"), "--carpeta"}, "No existe la carpeta: " + t("archivo.txt")},
+      {"--borrar de un enlace", {"-c", t("enlace.txt"), "--borrar"},
+       "Es un enlace simbolico: borrarlo solo quitaria el enlace y los datos quedarian en su destino. No se hizo nada."},
+      {"ya es un vault", {"-c", t("vault")}, "Esta ubicacion ya tiene un vault Velmora activo. Desciframela primero antes de volver a cifrarla."},
+      {"descifrar sin metadatos", {"-d", t("sin-meta")}, SIN_META},
+      {"carpeta ocupada al cifrar", {"-c", t("ocupada")}, OCUPADA},
+      {"carpeta ocupada al comprobar", {"--comprobar", t("ocupada"), "--carpeta"}, OCUPADA},
+      {"comprobar: no existe", {"--comprobar", t("no-esta.k8v")}, "No existe el archivo: " + t("no-esta.k8v")},
+      {"extraer sin metadatos", {"-d", t("sin-meta"), "--extraer", "a.txt.k8v", "-o", t("")}, SIN_META},
+      {"extraer dentro del vault", {"-d", t("vault"), "--extraer", "a", "-o", t("vault")},
+       "La carpeta de destino esta dentro de la carpeta cifrada; elige una carpeta fuera de ella."},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    Proceso p(c.args, en_terminal(tmp.ruta()));
+    const auto r = p.terminar();
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_EQ(r.salida, BANNER + "\n  ! " + c.texto + "\n\n");
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(p.pantalla(), "");
+  }
+  ::close(ocupada);
+  EXPECT_EQ(prueba::leer(tmp / "archivo.txt"), "a");
+  EXPECT_EQ(prueba::leer(tmp / "ocupada" / "a.txt"), "a");
+}
 
 TEST(PasswordEnTerminal, CifradoPideDosVecesSinEcoYDescifradoUnaSola) {
   CarpetaTemporal tmp;
@@ -221,16 +319,19 @@ TEST(PasswordEnTerminal, ReglasEnSuOrden) {
     std::string mensaje;
   };
   const std::vector<Caso> casos = {
-      {"distintas y cortas: la comparacion va antes", "-c", {"abcde\n", "abcdf\n"}, NO_COINCIDEN},
-      {"iguales y cortas", "-c", {"abcdefg\n", "abcdefg\n"}, CORTA},
-      {"siete caracteres, nueve bytes", "-c", {"\xc3\xb1" "and\xc3\xba" "12\n", "\xc3\xb1" "and\xc3\xba" "12\n"}, CORTA},
+      // A password too short is refused at once: it is not asked for again.
+      {"corta: sin segunda lectura", "-c", {"abcde\n"}, CORTA},
+      {"siete caracteres, nueve bytes", "-c", {"\xc3\xb1" "and\xc3\xba" "12\n"}, CORTA},
+      {"distintas", "-c", {"secreto-1\n", "secreto-2\n"}, NO_COINCIDEN},
       {"vacia al cifrar: sin segunda lectura", "-c", {"\n"}, VACIA},
       {"no es UTF-8: sin segunda lectura", "-c", {"contrase\xf1" "a1\n"}, NO_UTF8},
       {"vacia al descifrar", "-d", {"\n"}, VACIA},
   };
+  CarpetaTemporal tmp;
+  prueba::escribir(tmp / "no-importa.txt", "x");
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.que);
-    Proceso p({c.opcion, "no-importa.txt"}, en_terminal());
+    Proceso p({c.opcion, "no-importa.txt"}, en_terminal(tmp.ruta()));
     std::string esperada;
     for (std::size_t i = 0; i < c.lineas.size(); ++i) {
       const std::string& prompt = i == 0 ? PROMPT : PROMPT_2;
@@ -300,7 +401,9 @@ TEST(PasswordEnTerminal, CadaSenalDeParadaCancelaConSuEstadoYDevuelveElEco) {
 }
 
 TEST(PasswordEnTerminal, FinDeEntradaEnElPromptEsUnFalloInesperado) {
-  Proceso p({"-c", "a.txt"}, en_terminal());
+  CarpetaTemporal tmp;
+  prueba::escribir(tmp / "a.txt", "a");
+  Proceso p({"-c", "a.txt"}, en_terminal(tmp.ruta()));
   p.esperar_terminal(PROMPT);
   p.teclear("\x04");
   const auto r = p.terminar();

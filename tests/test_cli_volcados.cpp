@@ -78,8 +78,13 @@ Arranque como_otro_usuario(Arranque a) {
 
 TEST(SecretosFueraDeVolcados, EnElPromptYDuranteUnaCarpeta) {
   CarpetaTemporal tmp;
-  // At the second prompt, the first password held.
+  // At the second prompt, the first password held. The file is looked at before the prompt,
+  // so the other user must be able to reach it.
   prueba::escribir(tmp / "informe.txt", "datos");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(tmp.ruta().c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(::chown((tmp / "informe.txt").c_str(), NOBODY, NOBODY), 0);
+  }
   {
     Arranque a;
     a.terminal = true;
@@ -94,7 +99,6 @@ TEST(SecretosFueraDeVolcados, EnElPromptYDuranteUnaCarpeta) {
   fs::create_directories(carpeta);
   for (int i = 0; i < 400; ++i) prueba::escribir(carpeta / ("f" + std::to_string(i)), "contenido");
   if (::geteuid() == 0) {
-    ASSERT_EQ(::chown(tmp.ruta().c_str(), NOBODY, NOBODY), 0);
     ASSERT_EQ(::chown(carpeta.c_str(), NOBODY, NOBODY), 0);
     for (const auto& e : fs::directory_iterator(carpeta)) ASSERT_EQ(::chown(e.path().c_str(), NOBODY, NOBODY), 0);
   }

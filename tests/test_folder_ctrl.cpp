@@ -298,14 +298,17 @@ TEST(DescifrarCarpeta, ContrasenaIncorrectaNoBorraNada) {
   std::vector<std::string> esperado;
   for (const std::string& n : registro.nombres()) esperado.push_back(n + ": " + textos.at(n));
   EXPECT_EQ(r.detalle, esperado);
-  for (std::size_t i = 1; i < registro.llamadas.size(); ++i) EXPECT_EQ(registro.llamadas[i].hechos, 0);
+  // Every file failed, and the counter still moves from one to the next.
+  for (std::size_t i = 1; i < registro.llamadas.size(); ++i) {
+    EXPECT_EQ(registro.llamadas[i].hechos, static_cast<long long>(i - 1));
+  }
   EXPECT_EQ(arbol(raiz), antes);  // metadata file included
 }
 
 #ifndef _WIN32
 // Pipes, links and directory descriptors: POSIX only.
 // A file that vanishes and one that turns into a pipe while the operation runs: each fails
-// alone, in processing order, and the next progress call repeats the count of files done.
+// alone, in processing order, and the count of the next progress call includes them.
 TEST(CifrarCarpeta, FallosPorArchivoEnOrden) {
   CarpetaTemporal dir;
   for (const char* n : {"a", "b", "c", "d"}) crear(dir / "v" / n, n);
@@ -331,7 +334,7 @@ TEST(CifrarCarpeta, FallosPorArchivoEnOrden) {
                            n[2] + ": " + TXT_NO_REGULAR}));
   std::vector<long long> hechos;
   for (const Llamada& l : registro.llamadas) hechos.push_back(l.hechos);
-  EXPECT_EQ(hechos, (std::vector<long long>{-1, 0, 0, 1, 1}));
+  EXPECT_EQ(hechos, (std::vector<long long>{-1, 0, 1, 2, 3}));
   EXPECT_TRUE(fs::is_fifo(dir / "v" / n[2]));
   EXPECT_EQ(arbol(dir / "v").count(n[1] + ".k8v"), 1u);
   EXPECT_EQ(arbol(dir / "v").count(n[3] + ".k8v"), 1u);

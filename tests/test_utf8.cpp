@@ -64,6 +64,37 @@ TEST(Utf8Caracteres, CortaSinPartirUnCaracter) {
   EXPECT_EQ(primeros_caracteres("abc", 0), "");
 }
 
+// A name shown to a person: nothing in it reaches the terminal as a control, and two
+// different names never look the same.
+TEST(Utf8ALaVista, EscapaControlesYBytesRotosSinAmbiguedad) {
+  using velmora::utf8::a_la_vista;
+  const struct {
+    const char* que;
+    std::string nombre;
+    std::string visto;
+  } casos[] = {
+      {"tal cual", "fotos/a\xC3\xB1o \xE2\x80\x94 \xF0\x9F\x94\x91.jpg", "fotos/a\xC3\xB1o \xE2\x80\x94 \xF0\x9F\x94\x91.jpg"},
+      {"titulo de terminal", "x\033]0;TITULO\a", "x\\x1B]0;TITULO\\x07"},
+      {"salto de linea y retorno", "a\nb\rc\td", "a\\x0Ab\\x0Dc\\x09d"},
+      {"NUL y DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7F"},
+      {"C1 en UTF-8", "a\xC2\x9B" "31m", "a\\u009B31m"},
+      {"inversion de direccion", "abc\xE2\x80\xAEgpj.exe", "abc\\u202Egpj.exe"},
+      {"byte suelto", "a\xFF" "b", "a\\xFFb"},
+      {"secuencia cortada", "\xE2\x80", "\\xE2\\x80"},
+      // A name that spells an escape is told apart from the byte it spells.
+      {"texto que parece un escape", "a\\xFFb", "a\\\\xFFb"},
+      {"texto que parece un escape largo", "a\\u00E9", "a\\\\u00E9"},
+      {"dos barras antes de un escape", "a\\\\x41", "a\\\\\\x41"},
+      {"barras de Windows", "C:\\Users\\usuario\\xy\\notas.txt", "C:\\Users\\usuario\\xy\\notas.txt"},
+      {"ruta de red", "\\\\servidor\\u\\a", "\\\\servidor\\u\\a"},
+      {"barra al final", "a\\", "a\\"},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(a_la_vista(c.nombre), c.visto) << c.que;
+  }
+  EXPECT_NE(a_la_vista("a\xFF"), a_la_vista("a\\xFF"));
+}
+
 // Paths made from UTF-8 text and turned back into text keep every character, whatever the
 // system's code page: on Windows a std::string would go through the ANSI one.
 TEST(RutasUtf8, IdaYVueltaSinPaginaDeCodigos) {

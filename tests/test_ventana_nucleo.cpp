@@ -161,6 +161,17 @@ TEST(VentanaNucleo, CajaDeCarpetaFallida) {
   }
 }
 
+// Names from disk reach the status line and the list of failed files escaped, through the
+// same rule as the command line's: no line break or control of a name's own.
+TEST(VentanaNucleo, NombresEscapadosEnEstadoYDetalles) {
+  auto c = ventana::interpretar({"avance", 0, 2, "dos\nlineas\033[31m.txt", {}});
+  EXPECT_EQ(c.estado.value_or(""), "[1/2]  dos\\x0Alineas\\x1B[31m.txt");
+  ventana::MensajeCola fin{"error", 0, 0, {}, "Listo · 0 archivo(s) recuperados.", {}};
+  fin.detalle = {"a\rb.k8v: Contrasena incorrecta o archivo danado.", "c\xFF.k8v: x"};
+  c = ventana::interpretar(fin);
+  EXPECT_EQ(c.detalle, (std::vector<std::string>{"a\\x0Db.k8v: Contrasena incorrecta o archivo danado.", "c\\xFF.k8v: x"}));
+}
+
 TEST(VentanaNucleo, QueCambiaCadaRegistro) {
   // A folder's position: the bar as a fraction, the counter one ahead.
   auto c = ventana::interpretar({"avance", 4, 10, "fotos/enero.jpg", {}});

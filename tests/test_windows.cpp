@@ -753,16 +753,17 @@ TEST(NombresConFinal, CarpetaPorSusNombres) {
   EXPECT_EQ(nombres_crudos(raiz), en_raiz);
   EXPECT_EQ(nombres_crudos(raiz / "sub."), cifrados);
 
-  // Checked and taken out one by one through the folder whose name ends in a dot, the vault
-  // left as it was.
+  // Checked and taken out one by one through the folder whose name ends in a dot, which the
+  // extraction makes again under the destination, the vault left as it was.
   const std::string en_sub = u8texto(raiz / "sub." / u8(CON_FINAL[0].first + ".k8v"));
   EXPECT_EQ(consulta_ctrl::comprobar_archivo(u8(en_sub), CLAVE).abiertos, 1);
   const fs::path fuera = dir / "fuera";
   ASSERT_TRUE(::CreateDirectoryW(larga(fuera).c_str(), nullptr));
   const consulta_ctrl::ResumenExtraccion x = consulta_ctrl::extraer(raiz, {en_sub}, CLAVE, fuera);
   EXPECT_EQ(x.errores, 0) << (x.detalle.empty() ? "" : x.detalle[0]);
-  EXPECT_EQ(nombres_crudos(fuera), std::set<std::string>{CON_FINAL[0].second});
-  EXPECT_EQ(leer_crudo(fuera / u8(CON_FINAL[0].second)), "sub " + CON_FINAL[0].first);
+  EXPECT_EQ(nombres_crudos(fuera), std::set<std::string>{"sub."});
+  EXPECT_EQ(nombres_crudos(fuera / "sub."), std::set<std::string>{CON_FINAL[0].second});
+  EXPECT_EQ(leer_crudo(fuera / "sub." / u8(CON_FINAL[0].second)), "sub " + CON_FINAL[0].first);
   EXPECT_EQ(nombres_crudos(raiz / "sub."), cifrados);
 
   const folder_ctrl::ResumenCarpeta vuelta = folder_ctrl::descifrar_carpeta(raiz, CLAVE);

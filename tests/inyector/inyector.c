@@ -13,6 +13,8 @@
 //   VELMORA_FALLO_INFORME  file to which one line is appended each time the fault fires, so
 //                          the test knows whether the run reached the N-th call at all
 //   VELMORA_FALLO_CUENTAS  file to which the calls counted of each kind are appended at exit
+//   VELMORA_LEIDOS         file to which "leidos N" is appended at exit: the bytes that read()
+//                          returned from descriptors of files under VELMORA_FALLO_RAIZ
 //   VELMORA_LIBRE          bytes that statvfs reports as available
 //   VELMORA_FAT            when set, statfs and fstatfs report the FAT type
 //   VELMORA_DESCARGA_FALLA when set, every syncfs fails with EIO, wherever it points: the
@@ -615,7 +617,9 @@ int lstat64(const char* ruta, struct stat64* st) {
   return r;
 }
 
-// ---- a source that grows while it is read ----
+// ---- a source that grows while it is read, and the bytes read ----
+
+static long long leidos = 0;
 
 static int crecido = 0;
 
@@ -649,10 +653,23 @@ ssize_t read(int fd, void* destino, size_t cuantos) {
       }
     }
   }
-  return real_read(fd, destino, cuantos);
+  const ssize_t n = real_read(fd, destino, cuantos);
+  if (n > 0 && getenv("VELMORA_LEIDOS")) {
+    leer_entorno();
+    if (fd_cuenta(fd)) __atomic_add_fetch(&leidos, n, __ATOMIC_SEQ_CST);
+  }
+  return n;
 }
 
 // ---- counts, for whoever sizes a campaign ----
+
+__attribute__((destructor)) static void escribir_leidos(void) {
+  const char* destino = getenv("VELMORA_LEIDOS");
+  if (!destino) return;
+  char linea[64];
+  snprintf(linea, sizeof linea, "leidos %lld\n", __atomic_load_n(&leidos, __ATOMIC_SEQ_CST));
+  anadir_linea(destino, linea);
+}
 
 __attribute__((destructor)) static void escribir_cuentas(void) {
   const char* destino = getenv("VELMORA_FALLO_CUENTAS");

@@ -28,6 +28,8 @@ constexpr std::string_view TXT_SIN_VAULT =
     "Es un archivo de una carpeta cifrada y no se encontro el archivo .velmora_meta.bin de esa carpeta.";
 constexpr std::string_view TXT_NO_REGULAR = "No es un archivo regular; no se comprobo.";
 constexpr std::string_view TXT_AJENO = "no es un archivo cifrado de esta carpeta.";
+constexpr std::string_view TXT_NO_ESTA = "no existe en esta carpeta cifrada.";
+constexpr std::string_view TXT_CARPETA_SIN_CONTENEDORES = "esa carpeta no tiene archivos cifrados.";
 constexpr std::string_view TXT_DESTINO_DENTRO =
     "La carpeta de destino esta dentro de la carpeta cifrada; elige una carpeta fuera de ella.";
 
@@ -51,6 +53,8 @@ void autenticar(const fs::path& ruta, HacerAbridor&& hacer_abridor, const Parada
     if (!abridor) {
       // The version byte follows the four bytes of the magic.
       abridor.emplace(hacer_abridor(n > 4 ? trozo[4] : std::uint8_t{0}));
+      // With the length known, a wrong key shows in the first chunk.
+      abridor->fijar_largo(tamano);
     }
     if (n == 0) break;
     abridor->alimentar(Vista(trozo.data(), n), nada);
@@ -104,9 +108,13 @@ struct Cuenta {
 
 }  // namespace
 
+void revisar_archivo(const fs::path& ruta) {
+  if (!io::es_archivo(ruta)) throw ErrorVelmora("No existe el archivo: " + io::utf8_de_ruta(ruta));
+}
+
 ResumenComprobacion comprobar_archivo(const fs::path& ruta, std::string_view password, const Parada& parar,
                                       const file_ctrl::ProgresoBytes& avance) {
-  if (!io::es_archivo(ruta)) throw ErrorVelmora("No existe el archivo: " + io::utf8_de_ruta(ruta));
+  revisar_archivo(ruta);
   Cuenta cuenta;
   cuenta.comprobar(io::utf8_de_ruta(ruta), [&] {
     autenticar(
@@ -122,12 +130,59 @@ ResumenComprobacion comprobar_archivo(const fs::path& ruta, std::string_view pas
   return cuenta.cerrar();
 }
 
+struct Preparada::Estado {
+  fs::path vault;
+  io::Cerrojo cerrojo_vault;
+  Sal sal{};
+  // Extraction only: where the files go, held and recorded like any run's folder.
+  fs::path a_donde;
+  std::optional<trayecto::Ocupacion> destino;
+};
+
+Preparada::Preparada(std::unique_ptr<Estado> e) : e_(std::move(e)) {}
+Preparada::~Preparada() = default;
+Preparada::Preparada(Preparada&&) noexcept = default;
+Preparada& Preparada::operator=(Preparada&&) noexcept = default;
+
+Preparada preparar_comprobacion(const fs::path& carpeta) {
+  exigir_carpeta(carpeta);
+  auto e = std::make_unique<Preparada::Estado>();
+  e->vault = carpeta;
+  // Nothing is written, but a vault that another run is changing cannot be judged.
+  e->cerrojo_vault = trayecto::bloquear(carpeta);
+  e->sal = leer_meta(carpeta);
+  return Preparada(std::move(e));
+}
+
+Preparada preparar_extraccion(const fs::path& carpeta, const std::optional<fs::path>& destino) {
+  exigir_carpeta(carpeta);
+  auto e = std::make_unique<Preparada::Estado>();
+  std::error_code ec;
+  e->vault = io::canonica(carpeta, ec);
+  if (ec) throw fs::filesystem_error("no se pudo resolver la carpeta", carpeta, ec);
+  e->a_donde = destino && !destino->empty() ? *destino : fs::current_path();
+  // Plaintext written inside the vault would sit among its containers, in clear, and change
+  // the vault that this operation promises to leave as it was.
+  const fs::path destino_real = io::canonica_debil(io::absoluta(e->a_donde), ec);
+  const fs::path dentro = destino_real.lexically_relative(e->vault);
+  if (!ec && !dentro.empty() && *dentro.begin() != "..") throw ErrorVelmora(std::string(TXT_DESTINO_DENTRO));
+  // The destination is written in (its leftovers are settled and recorded like any run's);
+  // the vault is only read, but not while another run changes it.
+  e->destino.emplace(e->a_donde);
+  e->cerrojo_vault = trayecto::bloquear(e->vault);
+  e->sal = leer_meta(carpeta);
+  return Preparada(std::move(e));
+}
+
 ResumenComprobacion comprobar_carpeta(const fs::path& carpeta, std::string_view password,
                                       const folder_ctrl::Progreso& progreso, const Parada& parar) {
-  exigir_carpeta(carpeta);
-  // Nothing is written, but a vault that another run is changing cannot be judged.
-  const io::Cerrojo cerrojo = trayecto::bloquear(carpeta);
-  const Sal sal = leer_meta(carpeta);
+  return comprobar_carpeta(preparar_comprobacion(carpeta), password, progreso, parar);
+}
+
+ResumenComprobacion comprobar_carpeta(Preparada preparada, std::string_view password,
+                                      const folder_ctrl::Progreso& progreso, const Parada& parar) {
+  const fs::path& carpeta = preparada.estado().vault;
+  const Sal& sal = preparada.estado().sal;
 
   // The walk is given no handler for other runs' records: this run writes nothing, so it
   // settles nothing either.
@@ -174,33 +229,66 @@ bool es_de_la_carpeta(const fs::path& relativa) {
   return nombre.ends_with(config::EXT) && nombre != config::META_NOMBRE;
 }
 
-// The container that `pedido` names inside the vault `vault` (absolute, links resolved):
-// relative to the vault, else to the current folder, or absolute. None when it names no
-// regular container file of this vault.
-std::optional<fs::path> ubicar(const fs::path& vault, const std::string& pedido) {
+// One container to take out: where it is, and its path relative to the vault, which its
+// output keeps under the destination.
+struct Pieza {
+  fs::path origen;
+  fs::path relativa;
+};
+
+// The containers that `pedido` names inside the vault `vault` (absolute, links resolved): a
+// path relative to the vault, else to the current folder, or absolute; with or without the
+// containers' extension; a container, or a folder of the vault for every container under it.
+// ErrorVelmora when it names nothing there (TXT_NO_ESTA) or nothing of this vault (TXT_AJENO).
+std::vector<Pieza> ubicar(const fs::path& vault, const std::string& pedido) {
   const fs::path p = io::ruta_de_utf8(pedido);
-  if (pedido.empty()) return std::nullopt;
+  if (pedido.empty()) throw ErrorVelmora(std::string(TXT_NO_ESTA));
   std::vector<fs::path> candidatas;
-  if (p.is_absolute()) {
-    candidatas.push_back(p);
-  } else {
-    candidatas.push_back(vault / p);
-    candidatas.push_back(io::absoluta(p));
+  for (const fs::path& base : p.is_absolute() ? std::vector<fs::path>{p} : std::vector<fs::path>{vault / p, io::absoluta(p)}) {
+    // The container's name first: 'boda.mp4' is 'boda.mp4.k8v' in the vault.
+    if (!pedido.ends_with(config::EXT)) candidatas.push_back(io::ruta_de_utf8(io::utf8_de_ruta(base) + std::string(config::EXT)));
+    candidatas.push_back(base);
   }
   for (const fs::path& c : candidatas) {
     const auto h = io::mirar(c);
     if (!h) continue;
-    if (h->enlace_simbolico || !h->regular) return std::nullopt;
+    if (h->enlace_simbolico) throw ErrorVelmora(std::string(TXT_AJENO));
     // The folder part with its links resolved, so that '..' or a linked folder cannot lead
-    // out of the vault unseen; the file name itself was just seen not to be a link.
+    // out of the vault unseen; the name itself was just seen not to be a link.
     std::error_code ec;
     const fs::path dir = io::canonica(c.parent_path(), ec);
-    if (ec) return std::nullopt;
-    const fs::path relativa = (dir / c.filename()).lexically_relative(vault);
-    if (!es_de_la_carpeta(relativa)) return std::nullopt;
-    return vault / relativa;
+    if (ec) throw ErrorVelmora(std::string(TXT_AJENO));
+    const fs::path relativa = (dir / c.filename()).lexically_normal().lexically_relative(vault);
+    if (io::es_carpeta(c)) {
+      const bool la_raiz = relativa == ".";
+      if (!la_raiz && (relativa.empty() || *relativa.begin() == ".." || relativa.is_absolute())) {
+        throw ErrorVelmora(std::string(TXT_AJENO));
+      }
+      std::vector<Pieza> piezas;
+      recorrido::recorrer(c, [&](recorrido::ArchivoHallado a) {
+        const fs::path rel = la_raiz ? a.relativa : relativa / a.relativa;
+        const auto ha = io::mirar(a.ruta);
+        if (ha && ha->regular && !ha->enlace_simbolico && es_de_la_carpeta(rel)) piezas.push_back({vault / rel, rel});
+      });
+      if (piezas.empty()) throw ErrorVelmora(std::string(TXT_CARPETA_SIN_CONTENEDORES));
+      return piezas;
+    }
+    if (!h->regular || !es_de_la_carpeta(relativa)) throw ErrorVelmora(std::string(TXT_AJENO));
+    return {{vault / relativa, relativa}};
   }
-  return std::nullopt;
+  throw ErrorVelmora(std::string(TXT_NO_ESTA));
+}
+
+// The folders from `raiz` down to `raiz / relativa`, made where missing, each new one forced
+// into its parent so that an output published in it survives a power cut.
+fs::path carpeta_de_salida(const fs::path& raiz, const fs::path& relativa) {
+  fs::path dir = raiz;
+  for (const fs::path& parte : relativa) {
+    dir /= parte;
+    if (io::es_carpeta(dir)) continue;
+    if (io::crear_carpeta(dir)) io::forzar_directorio(dir.parent_path());
+  }
+  return dir;
 }
 
 }  // namespace
@@ -208,44 +296,52 @@ std::optional<fs::path> ubicar(const fs::path& vault, const std::string& pedido)
 ResumenExtraccion extraer(const fs::path& carpeta, const std::vector<std::string>& rutas, std::string_view password,
                           const std::optional<fs::path>& destino, const folder_ctrl::Progreso& progreso,
                           const Parada& parar) {
-  exigir_carpeta(carpeta);
-  std::error_code ec;
-  const fs::path vault = io::canonica(carpeta, ec);
-  if (ec) throw fs::filesystem_error("no se pudo resolver la carpeta", carpeta, ec);
-  const fs::path a_donde = destino && !destino->empty() ? *destino : fs::current_path();
-  // Plaintext written inside the vault would sit among its containers, in clear, and change
-  // the vault that this operation promises to leave as it was.
-  const fs::path destino_real = io::canonica_debil(io::absoluta(a_donde), ec);
-  const fs::path dentro = destino_real.lexically_relative(vault);
-  if (!ec && !dentro.empty() && *dentro.begin() != "..") throw ErrorVelmora(std::string(TXT_DESTINO_DENTRO));
-  // The destination is written in (its leftovers are settled and recorded like any run's);
-  // the vault is only read, but not while another run changes it.
-  trayecto::Ocupacion ocupacion(a_donde);
-  registro::Registro& registro = ocupacion.registro();
-  const io::Cerrojo cerrojo_vault = trayecto::bloquear(vault);
-  const Sal sal = leer_meta(carpeta);
+  return extraer(preparar_extraccion(carpeta, destino), rutas, password, progreso, parar);
+}
+
+ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& rutas, std::string_view password,
+                          const folder_ctrl::Progreso& progreso, const Parada& parar) {
+  const fs::path& vault = preparada.estado().vault;
+  const fs::path& a_donde = preparada.estado().a_donde;
+  registro::Registro& registro = preparada.estado().destino->registro();
+  const Sal& sal = preparada.estado().sal;
   if (progreso) progreso(-1, 0, std::string(folder_ctrl::TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, sal);
 
   ResumenExtraccion r;
-  const auto total = static_cast<long long>(rutas.size());
+  // Every name is looked up first, so that the counter knows how many containers there are.
+  std::vector<Pieza> piezas;
   for (const std::string& pedido : rutas) {
-    comprobar_parada(parar);
-    if (progreso) progreso(static_cast<long long>(r.extraidos.size()), total, pedido);
     try {
-      const std::optional<fs::path> origen = ubicar(vault, pedido);
-      if (!origen) throw ErrorVelmora(std::string(TXT_AJENO));
-      const fs::path reservada = registro.reservar({trayecto::pedido_descifrar(*origen, a_donde)}).front();
-      trayecto::Viaje v = trayecto::descifrar(*origen, a_donde, false, Abridor::carpeta(clave, password),
+      for (Pieza& p : ubicar(vault, pedido)) {
+        // A file named on its own and again through its folder comes out once.
+        const bool visto = std::any_of(piezas.begin(), piezas.end(), [&](const Pieza& q) { return q.origen == p.origen; });
+        if (!visto) piezas.push_back(std::move(p));
+      }
+    } catch (const ErrorVelmora& e) {
+      ++r.errores;
+      r.detalle.push_back(pedido + ": " + e.what());
+    }
+  }
+  const auto total = static_cast<long long>(piezas.size());
+  for (std::size_t i = 0; i < piezas.size(); ++i) {
+    const Pieza& pieza = piezas[i];
+    const std::string nombre = io::utf8_de_ruta(pieza.relativa);
+    comprobar_parada(parar);
+    if (progreso) progreso(static_cast<long long>(i), total, nombre);
+    try {
+      const fs::path carpeta = carpeta_de_salida(a_donde, pieza.relativa.parent_path());
+      const fs::path reservada = registro.reservar({trayecto::pedido_descifrar(pieza.origen, carpeta)}).front();
+      trayecto::Viaje v = trayecto::descifrar(pieza.origen, carpeta, false, Abridor::carpeta(clave, password),
                                               parar, {}, {registro, reservada});
       comprobar_parada(parar);
       trayecto::forzar(v);
       trayecto::publicar(v, false);
-      io::forzar_directorio(a_donde);
-      r.extraidos.push_back({pedido, v.publicado});
+      io::forzar_directorio(carpeta);
+      r.extraidos.push_back({nombre, v.publicado});
     } catch (const std::exception& e) {
       ++r.errores;
-      r.detalle.push_back(pedido + ": " + e.what());
+      r.detalle.push_back(nombre + ": " + e.what());
     }
     registro.vaciar();
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,30 @@ struct ResumenComprobacion {
   long long problemas() const { return danados + sin_clave + sin_leer; }
 };
 
+// The checks of a check or an extraction that need no password, made before one is asked:
+// the folder is there, it is held against other runs (an extraction's destination too), the
+// destination is outside the vault, and the vault's salt is read. ErrorVelmora says what stands
+// in the way. The hold lasts until the operation ends.
+class Preparada {
+ public:
+  ~Preparada();
+  Preparada(Preparada&&) noexcept;
+  Preparada& operator=(Preparada&&) noexcept;
+
+  struct Estado;
+  Estado& estado() { return *e_; }
+  explicit Preparada(std::unique_ptr<Estado> e);
+
+ private:
+  std::unique_ptr<Estado> e_;
+};
+
+Preparada preparar_comprobacion(const fs::path& carpeta);
+Preparada preparar_extraccion(const fs::path& carpeta, const std::optional<fs::path>& destino);
+
+// ErrorVelmora "No existe el archivo: …" unless `ruta` is a regular file.
+void revisar_archivo(const fs::path& ruta);
+
 // Authenticates one container with the password, reading only. A single-file container
 // (versions 3 and 1) needs nothing else; a folder-vault container (4 and 2) takes its key
 // from the metadata file of the nearest folder above it that has one.
@@ -43,8 +68,11 @@ ResumenComprobacion comprobar_archivo(const fs::path& ruta, std::string_view pas
 // leftovers of a killed run included, and no lock is taken. Progress as in folder_ctrl.
 ResumenComprobacion comprobar_carpeta(const fs::path& carpeta, std::string_view password,
                                       const folder_ctrl::Progreso& progreso = {}, const Parada& parar = {});
+ResumenComprobacion comprobar_carpeta(Preparada preparada, std::string_view password,
+                                      const folder_ctrl::Progreso& progreso = {}, const Parada& parar = {});
 
-// One file taken out of a vault: the path as the user gave it, and the output written.
+// One file taken out of a vault: its container's path relative to the vault, and the output
+// written.
 struct Extraido {
   std::string pedido;
   fs::path salida;
@@ -53,15 +81,19 @@ struct Extraido {
 struct ResumenExtraccion {
   std::vector<Extraido> extraidos;
   long long errores = 0;
-  std::vector<std::string> detalle;  // the path as given, ": ", the reason
+  std::vector<std::string> detalle;  // the name as given (or the container's path), ": ", the reason
 };
 
 // Decrypts the named containers of the vault `carpeta` into `destino` (the current folder
-// when none), each under its stored name by the free-name rule; the vault stays exactly as it
-// is. A name is a path relative to the vault (or to the current folder) or an absolute path
-// inside the vault; one that is not a container of this vault is a failure line.
+// when none), each under its stored name by the free-name rule, in the folders that lead to it
+// in the vault (made where missing); the vault stays exactly as it is. A name is a path
+// relative to the vault (or to the current folder) or an absolute path inside the vault, with
+// or without the containers' extension; a folder of the vault stands for every container under
+// it. A name that is not there, or that is not a container of this vault, is a failure line.
 ResumenExtraccion extraer(const fs::path& carpeta, const std::vector<std::string>& rutas, std::string_view password,
                           const std::optional<fs::path>& destino = std::nullopt,
+                          const folder_ctrl::Progreso& progreso = {}, const Parada& parar = {});
+ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& rutas, std::string_view password,
                           const folder_ctrl::Progreso& progreso = {}, const Parada& parar = {});
 
 }  // namespace velmora::consulta_ctrl

@@ -95,32 +95,61 @@ Resultado terminar(trayecto::Viaje v, bool borrar, const Parada& parar, Carpetas
 
 }  // namespace
 
+struct Preparado::Estado {
+  fs::path origen;
+  fs::path destino;
+  bool borrar = false;
+  Carpetas carpetas;
+
+  Estado(const fs::path& o, const fs::path& d, bool b) : origen(o), destino(d), borrar(b), carpetas(o, d) {}
+};
+
+namespace {
+
+fs::path revisado(const fs::path& origen, const std::optional<fs::path>& salida, bool borrar) {
+  exigir_archivo(origen);
+  if (borrar) exigir_borrable(origen);
+  return carpeta_destino(origen, salida);
+}
+
+}  // namespace
+
+Preparado::Preparado(const fs::path& origen, const std::optional<fs::path>& salida, bool borrar)
+    : e_(std::make_unique<Estado>(origen, revisado(origen, salida, borrar), borrar)) {}
+Preparado::~Preparado() = default;
+Preparado::Preparado(Preparado&&) noexcept = default;
+Preparado& Preparado::operator=(Preparado&&) noexcept = default;
+
+Resultado cifrar(Preparado preparado, std::string_view password, const Parada& parar, const ProgresoBytes& avance,
+                 const fases::AvanceFase& fase) {
+  Preparado::Estado& p = preparado.estado();
+  registro::Registro& registro = p.carpetas.destino();
+  const fs::path reservada = registro.reservar({trayecto::pedido_cifrar(p.origen, p.destino)}).front();
+  trayecto::Viaje v = trayecto::cifrar(p.origen, p.destino, true, trayecto::Llave{nullptr, password}, parar, avance,
+                                       {registro, reservada});
+  return terminar(std::move(v), p.borrar, parar, p.carpetas, fase);
+}
+
+Resultado descifrar(Preparado preparado, std::string_view password, const Parada& parar,
+                    const ProgresoBytes& avance, const fases::AvanceFase& fase) {
+  Preparado::Estado& p = preparado.estado();
+  registro::Registro& registro = p.carpetas.destino();
+  const fs::path reservada = registro.reservar({trayecto::pedido_descifrar(p.origen, p.destino)}).front();
+  trayecto::Viaje v = trayecto::descifrar(p.origen, p.destino, true, Abridor::archivo(password), parar, avance,
+                                          {registro, reservada});
+  return terminar(std::move(v), p.borrar, parar, p.carpetas, fase);
+}
+
 Resultado cifrar(const fs::path& origen, std::string_view password, const std::optional<fs::path>& salida,
                  bool borrar_original, const Parada& parar, const ProgresoBytes& avance,
                  const fases::AvanceFase& fase) {
-  exigir_archivo(origen);
-  if (borrar_original) exigir_borrable(origen);
-  const fs::path destino = carpeta_destino(origen, salida);
-  Carpetas carpetas(origen, destino);
-  registro::Registro& registro = carpetas.destino();
-  const fs::path reservada = registro.reservar({trayecto::pedido_cifrar(origen, destino)}).front();
-  trayecto::Viaje v =
-      trayecto::cifrar(origen, destino, true, trayecto::Llave{nullptr, password}, parar, avance, {registro, reservada});
-  return terminar(std::move(v), borrar_original, parar, carpetas, fase);
+  return cifrar(Preparado(origen, salida, borrar_original), password, parar, avance, fase);
 }
 
 Resultado descifrar(const fs::path& origen, std::string_view password, const std::optional<fs::path>& salida,
                     bool borrar_cifrado, const Parada& parar, const ProgresoBytes& avance,
-                 const fases::AvanceFase& fase) {
-  exigir_archivo(origen);
-  if (borrar_cifrado) exigir_borrable(origen);
-  const fs::path destino = carpeta_destino(origen, salida);
-  Carpetas carpetas(origen, destino);
-  registro::Registro& registro = carpetas.destino();
-  const fs::path reservada = registro.reservar({trayecto::pedido_descifrar(origen, destino)}).front();
-  trayecto::Viaje v = trayecto::descifrar(origen, destino, true, Abridor::archivo(password), parar, avance,
-                                          {registro, reservada});
-  return terminar(std::move(v), borrar_cifrado, parar, carpetas, fase);
+                    const fases::AvanceFase& fase) {
+  return descifrar(Preparado(origen, salida, borrar_cifrado), password, parar, avance, fase);
 }
 
 }  // namespace velmora::file_ctrl

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,30 @@ struct Resultado {
   std::optional<std::string> aviso;
 };
 
+// A single-file operation made ready before any password is asked: the source checked (and,
+// with `borrar`, that destroying it would not leave its data under another name), the
+// destination chosen, and the folders involved held until the operation ends. ErrorVelmora
+// says what stands in the way; nothing has been changed then.
+class Preparado {
+ public:
+  Preparado(const fs::path& origen, const std::optional<fs::path>& salida, bool borrar);
+  ~Preparado();
+  Preparado(Preparado&&) noexcept;
+  Preparado& operator=(Preparado&&) noexcept;
+
+  struct Estado;
+  Estado& estado() { return *e_; }
+
+ private:
+  std::unique_ptr<Estado> e_;
+};
+
+Resultado cifrar(Preparado preparado, std::string_view password, const Parada& parar = {},
+                 const ProgresoBytes& avance = {}, const fases::AvanceFase& fase = {});
+Resultado descifrar(Preparado preparado, std::string_view password, const Parada& parar = {},
+                    const ProgresoBytes& avance = {}, const fases::AvanceFase& fase = {});
+
+// Both steps at once.
 Resultado cifrar(const fs::path& origen, std::string_view password,
                  const std::optional<fs::path>& salida = std::nullopt, bool borrar_original = false,
                  const Parada& parar = {}, const ProgresoBytes& avance = {},
@@ -34,6 +59,6 @@ Resultado cifrar(const fs::path& origen, std::string_view password,
 Resultado descifrar(const fs::path& origen, std::string_view password,
                     const std::optional<fs::path>& salida = std::nullopt, bool borrar_cifrado = false,
                     const Parada& parar = {}, const ProgresoBytes& avance = {},
-                 const fases::AvanceFase& fase = {});
+                    const fases::AvanceFase& fase = {});
 
 }  // namespace velmora::file_ctrl

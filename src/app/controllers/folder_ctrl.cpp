@@ -211,7 +211,7 @@ void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& 
     for (std::size_t i = 0; i < miembros.size(); ++i) {
       const ArchivoHallado& archivo = miembros[i];
       comprobar_parada(parar);
-      informar(progreso, cuenta.hechos + static_cast<long long>(de_cada.size()), total,
+      informar(progreso, static_cast<long long>(siguiente - miembros.size() + i), total,
                io::utf8_de_ruta(archivo.relativa));
       try {
         exigir_archivo_regular(archivo.ruta, destruir);
@@ -291,25 +291,75 @@ void exigir_carpeta(const fs::path& carpeta) {
   if (!io::es_carpeta(carpeta)) throw ErrorVelmora("No existe la carpeta: " + io::utf8_de_ruta(carpeta));
 }
 
+struct Preparada::Estado {
+  fs::path carpeta;
+  bool copia = false;             // a copy written to a destination; the folder only read
+  fs::path raiz;                  // where the run writes: the folder, or the destination
+  std::optional<io::Cerrojo> cerrojo_origen;  // a copy: the folder's lock alone
+  std::optional<trayecto::Ocupacion> ocupacion;  // of `raiz`
+  Sal sal{};                      // decryption: the vault's
+};
+
+Preparada::Preparada(std::unique_ptr<Estado> e) : e_(std::move(e)) {}
+Preparada::~Preparada() = default;
+Preparada::Preparada(Preparada&&) noexcept = default;
+Preparada& Preparada::operator=(Preparada&&) noexcept = default;
+
+namespace {
+
+std::unique_ptr<Preparada::Estado> empezar(const fs::path& carpeta, const std::optional<fs::path>& destino) {
+  exigir_carpeta(carpeta);
+  auto e = std::make_unique<Preparada::Estado>();
+  e->carpeta = carpeta;
+  e->copia = destino && !destino->empty();
+  // A copy holds its destination, where it writes, and the source's lock alone, since it
+  // changes nothing there.
+  if (e->copia) e->cerrojo_origen.emplace(trayecto::bloquear(carpeta));
+  return e;
+}
+
+}  // namespace
+
+Preparada preparar_cifrado(const fs::path& carpeta, const std::optional<fs::path>& destino) {
+  auto e = empezar(carpeta, destino);
+  // Refused before the destination is made.
+  if (e->copia && existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
+  e->raiz = e->copia ? preparar_destino(carpeta, *destino) : carpeta;
+  // Nothing is read before the folder is ours: not even whether it is a vault.
+  e->ocupacion.emplace(e->raiz);
+  if (existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
+  if (e->copia) exigir_vacia(e->raiz);
+  return Preparada(std::move(e));
+}
+
+Preparada preparar_descifrado(const fs::path& carpeta, const std::optional<fs::path>& destino) {
+  auto e = empezar(carpeta, destino);
+  // A folder that is no vault is refused before the destination is made.
+  if (e->copia) (void)leer_meta(carpeta);
+  e->raiz = e->copia ? preparar_destino(carpeta, *destino) : carpeta;
+  e->ocupacion.emplace(e->raiz);
+  e->sal = leer_meta(carpeta);
+  return Preparada(std::move(e));
+}
+
 ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password, const Progreso& progreso,
                               const Parada& parar, const std::optional<fs::path>& destino,
                               const ProgresoFase& fase) {
-  exigir_carpeta(carpeta);
-  const bool copia = destino && !destino->empty();
-  // Nothing is read before the folder is ours: not even whether it is a vault. A copy holds
-  // its destination, where it writes, and the source's lock alone, since it changes nothing
-  // there.
-  std::optional<io::Cerrojo> cerrojo_origen;
-  if (copia) {
-    cerrojo_origen.emplace(trayecto::bloquear(carpeta));
-    // Refused before the destination is made.
-    if (existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
-  }
-  const fs::path raiz = copia ? preparar_destino(carpeta, *destino) : carpeta;
-  trayecto::Ocupacion ocupacion(raiz);
-  registro::Registro& registro = ocupacion.registro();
-  if (existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
-  if (copia) exigir_vacia(raiz);
+  return cifrar_carpeta(preparar_cifrado(carpeta, destino), password, progreso, parar, fase);
+}
+
+ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view password, const Progreso& progreso,
+                                 const Parada& parar, const std::optional<fs::path>& destino,
+                                 const ProgresoFase& fase) {
+  return descifrar_carpeta(preparar_descifrado(carpeta, destino), password, progreso, parar, fase);
+}
+
+ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
+                              const Parada& parar, const ProgresoFase& fase) {
+  const fs::path& carpeta = preparada.estado().carpeta;
+  const bool copia = preparada.estado().copia;
+  const fs::path& raiz = preparada.estado().raiz;
+  registro::Registro& registro = preparada.estado().ocupacion->registro();
   // The whole list is made before anything changes, so no container is walked again.
   recorrido::Hallazgo h = recorrido::buscar(carpeta, /*contenedores=*/false, /*asentar=*/!copia);
   Cuenta cuenta;
@@ -343,22 +393,13 @@ ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password
           .carpetas_programa = std::move(h.carpetas_programa)};
 }
 
-ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view password, const Progreso& progreso,
-                                 const Parada& parar, const std::optional<fs::path>& destino,
-                              const ProgresoFase& fase) {
-  exigir_carpeta(carpeta);
-  const bool copia = destino && !destino->empty();
-  // A copy leaves the vault exactly as it was: it only reads it, under its lock, and settles
-  // nothing there.
-  std::optional<io::Cerrojo> cerrojo_vault;
-  if (copia) {
-    cerrojo_vault.emplace(trayecto::bloquear(carpeta));
-    (void)leer_meta(carpeta);  // a folder that is no vault is refused before the destination is made
-  }
-  const fs::path raiz = copia ? preparar_destino(carpeta, *destino) : carpeta;
-  trayecto::Ocupacion ocupacion(raiz);
-  registro::Registro& registro = ocupacion.registro();
-  const Sal sal = leer_meta(carpeta);
+ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
+                                 const Parada& parar, const ProgresoFase& fase) {
+  const fs::path& carpeta = preparada.estado().carpeta;
+  const bool copia = preparada.estado().copia;
+  const fs::path& raiz = preparada.estado().raiz;
+  registro::Registro& registro = preparada.estado().ocupacion->registro();
+  const Sal& sal = preparada.estado().sal;
   informar(progreso, -1, 0, std::string(TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, sal);
 

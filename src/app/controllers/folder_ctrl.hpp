@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,9 @@ namespace velmora::folder_ctrl {
 
 namespace fs = std::filesystem;
 
-// Called before the key derivation (hechos -1) and before each file (hechos = files done so
-// far, failures not counted; nombre = path relative to the chosen folder).
+// Called before the key derivation (hechos -1) and before each file (hechos = files handled
+// before it, failures counted, so that a run in which every file fails still moves; nombre =
+// path relative to the chosen folder).
 using Progreso = std::function<void(long long hechos, long long total, const std::string& nombre)>;
 
 inline constexpr std::string_view TXT_DERIVANDO = "Derivando clave maestra (PBKDF2-SHA-512)...";
@@ -39,15 +41,45 @@ struct ResumenCarpeta {
   std::vector<std::string> carpetas_programa;
 };
 
+// A folder operation made ready before any password is asked: the folder is there, it is
+// held by this run (what an interrupted run left in it settled; with a `destino`, the folder
+// is only locked and the destination, made or found empty, is held), and its vault state
+// allows the operation: no metadata file to encrypt, its salt read to decrypt. ErrorVelmora
+// says what stands in the way. The hold lasts until the operation ends.
+class Preparada {
+ public:
+  ~Preparada();
+  Preparada(Preparada&&) noexcept;
+  Preparada& operator=(Preparada&&) noexcept;
+
+  struct Estado;
+  Estado& estado() { return *e_; }
+  explicit Preparada(std::unique_ptr<Estado> e);
+
+ private:
+  std::unique_ptr<Estado> e_;
+};
+
+Preparada preparar_cifrado(const fs::path& carpeta, const std::optional<fs::path>& destino = std::nullopt);
+Preparada preparar_descifrado(const fs::path& carpeta, const std::optional<fs::path>& destino = std::nullopt);
+
+// `fase` hears of the long steps after each group of files is written (see fases::Fase): the
+// phase's text, and how many of the run's files will be done once the group is through, of
+// how many.
+using ProgresoFase = std::function<void(std::string_view fase, long long hechos, long long total)>;
+
+ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso = {},
+                              const Parada& parar = {}, const ProgresoFase& fase = {});
+ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso = {},
+                                 const Parada& parar = {}, const ProgresoFase& fase = {});
+
+// Both steps at once.
+//
 // With a `destino`, the run writes a copy there in the same tree and leaves `carpeta` exactly
 // as it was: nothing in it is destroyed, settled or changed. An encryption then builds the
 // vault, with its own metadata file, in a destination that is new (its parent must exist) or
 // empty; a decryption takes every container out of the vault into it, as an extraction of
 // all of them would. The destination and the folder may not lie one inside the other.
-// `fase` hears of the long steps after each group of files is written (see fases::Fase): the
-// phase's text, and how many of the run's files will be done once the group is through, of
-// how many.
-using ProgresoFase = std::function<void(std::string_view fase, long long hechos, long long total)>;
 
 ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password,
                               const Progreso& progreso = {}, const Parada& parar = {},

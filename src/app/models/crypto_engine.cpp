@@ -120,6 +120,10 @@ Bytes LectorBloqueNombre::prefijo() const {
   return p;
 }
 
+bool LectorBloqueNombre::imposible(std::uint64_t maximo) const {
+  return leidos_largo_ == LARGO_N && n_ > std::max<std::uint64_t>(MAX_LARGO_NOMBRE, maximo);
+}
+
 std::string LectorBloqueNombre::terminar() const {
   if (leidos_largo_ < LARGO_N) rechazar(TXT_INCOMPLETO);
   if (n_ > MAX_LARGO_NOMBRE || n_ > resto_) rechazar(TXT_NOMBRE_MAL);
@@ -149,6 +153,7 @@ struct Abridor::Estado {
   std::size_t en_reserva = 0;
   Bytes plano;
   LectorBloqueNombre bloque;
+  bool bloque_juzgado = false;
   std::optional<std::uint64_t> total;  // the container's length, when known
   std::uint64_t tomados = 0;           // container bytes taken so far
   bool sobra = false;                  // more bytes came than the known length
@@ -225,9 +230,22 @@ struct Abridor::Estado {
   void entregar(Vista hecho, const Destino& contenido) {
     if (legado()) {
       contenido(hecho);
-    } else {
-      bloque.alimentar(hecho, contenido);
+      return;
     }
+    bloque.alimentar(hecho, contenido);
+    // The name block's length is judged once, as soon as it is here: nothing after it is read
+    // when it shows the key to be wrong.
+    if (bloque_juzgado || !bloque.largo_conocido()) return;
+    bloque_juzgado = true;
+    if (bloque.imposible(cabe_en_bloque())) clave_mal();
+  }
+
+  // The plaintext after N that the container's size leaves room for; unbounded while the
+  // size is unknown.
+  std::uint64_t cabe_en_bloque() const {
+    if (!total) return UINT64_MAX;
+    const std::uint64_t fijo = pos_datos() + LARGO_N + LARGO_TAG;
+    return *total > fijo ? *total - fijo : 0;
   }
 
   void descifrar(Vista cifrado, const Destino& contenido) {

@@ -73,6 +73,15 @@ class LectorBloqueNombre {
  public:
   void alimentar(std::span<const std::uint8_t> plano, const Destino& contenido);
   std::string terminar() const;  // the name, or ErrorVelmora for a bad block
+  // Whether the length has arrived and proves, on its own, that the block was never sealed
+  // with this key: it is over MAX_LARGO_NOMBRE and over `maximo`, the plaintext the container
+  // holds after N. Under a wrong key these four bytes are noise, and a random length passes
+  // both bounds unless the container is gigabytes long; so a wrong password is known after the
+  // first chunk instead of after the whole file. A length over only one of the bounds is left
+  // for terminar, once the tag has said whether the key is right: a sealed block with a bad
+  // name is a damaged container, and is said so.
+  bool imposible(std::uint64_t maximo) const;
+  bool largo_conocido() const { return leidos_largo_ == 4; }
   // The block's bytes before the contents (N and the name as stored), once terminar accepted it.
   Bytes prefijo() const;
 

@@ -86,4 +86,64 @@ std::string_view primeros_caracteres(std::string_view texto, std::size_t n) {
   return texto.substr(0, i);
 }
 
+namespace {
+
+// The code point of the well-formed sequence `s`.
+char32_t punto(std::span<const std::uint8_t> s) {
+  if (s.size() == 1) return s[0];
+  char32_t c = s[0] & (0x7F >> s.size());
+  for (std::size_t k = 1; k < s.size(); ++k) c = (c << 6) | (s[k] & 0x3F);
+  return c;
+}
+
+bool se_escapa(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+void anadir_hex(std::string& t, char prefijo, unsigned valor, int cifras) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  t += '\\';
+  t += prefijo;
+  for (int k = cifras - 1; k >= 0; --k) t += HEX[(valor >> (4 * k)) & 0xF];
+}
+
+bool es_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// Whether `resto`, right after a backslash, would read as one of our escapes: x and two hex
+// digits, or u and four. Only such a backslash is doubled, so that Windows paths ("C:\Users",
+// "\\servidor") are shown as they are.
+bool parece_escape(std::string_view resto) {
+  const std::size_t cifras = resto.starts_with('x') ? 2 : resto.starts_with('u') ? 4 : 0;
+  if (cifras == 0 || resto.size() < 1 + cifras) return false;
+  for (std::size_t k = 1; k <= cifras; ++k) {
+    if (!es_hex(resto[k])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string a_la_vista(std::string_view nombre) {
+  const auto b = como_bytes(nombre);
+  std::string t;
+  t.reserve(nombre.size());
+  for (std::size_t i = 0; i < b.size();) {
+    const Paso p = siguiente(b, i);
+    if (!p.valido) {
+      for (std::size_t k = 0; k < p.largo; ++k) anadir_hex(t, 'x', b[i + k], 2);
+    } else if (const char32_t c = punto(b.subspan(i, p.largo)); se_escapa(c)) {
+      if (c < 0x80) {
+        anadir_hex(t, 'x', static_cast<unsigned>(c), 2);
+      } else {
+        anadir_hex(t, 'u', static_cast<unsigned>(c), 4);
+      }
+    } else {
+      if (c == U'\\' && parece_escape(nombre.substr(i + 1))) t += '\\';
+      t.append(nombre.substr(i, p.largo));
+    }
+    i += p.largo;
+  }
+  return t;
+}
+
 }  // namespace velmora::utf8

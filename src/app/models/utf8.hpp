@@ -27,4 +27,13 @@ bool es_valido(std::string_view texto);
 // The first `n` characters of `texto`, as its own bytes (no replacement is made).
 std::string_view primeros_caracteres(std::string_view texto, std::size_t n);
 
+// A name from disk as it may be shown on a terminal or in a window: each byte that does not
+// belong to well-formed UTF-8 becomes \xNN, and each control character (C0, DEL, C1) and each
+// direction override or isolate becomes \xNN below U+0080 and \uNNNN above, so that no
+// name can move the cursor, set a title, break a line or reverse what follows it. A backslash
+// that the name itself holds is doubled only where it would read as one of these (before x
+// and two hex digits, or u and four), so the shown text always tells back the bytes while
+// Windows separators stay single. Everything else, accents included, is kept as it is.
+std::string a_la_vista(std::string_view nombre);
+
 }  // namespace velmora::utf8

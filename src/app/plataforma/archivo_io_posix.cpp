@@ -795,7 +795,9 @@ void ArchivoTemporal::descartar() noexcept {
   activo_ = false;
   if (con_ceros_ && fd_) {
     struct stat st {};
-    if (::fstat(fd_.get(), &st) == 0 && ::lseek(fd_.get(), 0, SEEK_SET) == 0) {
+    // An empty one holds no plaintext: nothing to zero, and no sync to wait for (a wrong
+    // password leaves one per file).
+    if (::fstat(fd_.get(), &st) == 0 && st.st_size > 0 && ::lseek(fd_.get(), 0, SEEK_SET) == 0) {
       escribir_ceros(fd_, static_cast<std::uint64_t>(st.st_size));
     }
   }

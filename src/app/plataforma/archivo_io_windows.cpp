@@ -763,7 +763,9 @@ void ArchivoTemporal::descartar() noexcept {
   if (con_ceros_ && fd_) {
     LARGE_INTEGER t{};
     const LARGE_INTEGER inicio{};
-    if (::GetFileSizeEx(handle(fd_), &t) && ::SetFilePointerEx(handle(fd_), inicio, nullptr, FILE_BEGIN)) {
+    // An empty one holds no plaintext: nothing to zero, and no flush to wait for.
+    if (::GetFileSizeEx(handle(fd_), &t) && t.QuadPart > 0 &&
+        ::SetFilePointerEx(handle(fd_), inicio, nullptr, FILE_BEGIN)) {
       escribir_ceros(fd_, static_cast<std::uint64_t>(t.QuadPart));
     }
   }

@@ -17,8 +17,9 @@ namespace velmora::consola {
 // Standard output or standard error.
 enum class Flujo { salida, error };
 
-// Sets the standard streams up once, before anything is written: on Windows they become
-// binary, so that a line ends in "\n" alone wherever it goes.
+// Sets the standard streams up once, before anything is written or opened: on Windows they
+// become binary, so that a line ends in "\n" alone wherever it goes; on POSIX a stream that
+// was closed gets /dev/null, so that no file the run opens takes its number.
 void preparar() noexcept;
 
 // The program's arguments after its own name, as UTF-8 (on Windows taken from the wide
@@ -35,6 +36,10 @@ void ignorar_tubo_roto() noexcept;
 
 bool entrada_es_terminal();
 bool salida_es_terminal();
+
+// The width in columns of the terminal that standard output is, read at each call (a window
+// may be resized during a run); 0 when standard output is no terminal or does not say.
+int ancho_de_salida() noexcept;
 
 // Whether a request to stop arrived since the guard was set up.
 bool interrumpido() noexcept;

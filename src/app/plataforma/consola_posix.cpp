@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/select.h>
 #include <termios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -157,7 +158,20 @@ io::Descriptor _abrir_terminal() {
 
 }  // namespace
 
-void preparar() noexcept {}
+// A standard stream that the parent closed would be the number of the next file this run
+// opens, and the password would then be read from a folder, or the banner written into a
+// container. Each closed one is taken by /dev/null first: no input reads as an empty one,
+// and output to nowhere goes nowhere.
+void preparar() noexcept {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int nulo = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (nulo >= 0 && nulo != fd) {
+      ::dup2(nulo, fd);
+      ::close(nulo);
+    }
+  }
+}
 
 std::vector<std::string> argumentos(int argc, char** argv) { return {argv + std::min(argc, 1), argv + argc}; }
 
@@ -169,6 +183,12 @@ void ignorar_tubo_roto() noexcept { ::signal(SIGPIPE, SIG_IGN); }
 
 bool entrada_es_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 bool salida_es_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+int ancho_de_salida() noexcept {
+  winsize w{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &w) != 0) return 0;
+  return w.ws_col;
+}
 
 bool interrumpido() noexcept { return senal_.load() != 0; }
 

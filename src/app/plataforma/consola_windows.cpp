@@ -197,6 +197,13 @@ void ignorar_tubo_roto() noexcept {
 bool entrada_es_terminal() { return _es_consola(::GetStdHandle(STD_INPUT_HANDLE)); }
 bool salida_es_terminal() { return _es_consola(::GetStdHandle(STD_OUTPUT_HANDLE)); }
 
+// The visible window of the console's buffer, not the buffer itself, which is often far wider.
+int ancho_de_salida() noexcept {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 bool interrumpido() noexcept { return senal_.load() != 0; }
 
 int senal_de_parada() noexcept { return senal_.load(); }

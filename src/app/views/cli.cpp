@@ -52,7 +52,7 @@ constexpr std::string_view USO =
 
 // Shown after the refusal of a folder vault's container given alone.
 constexpr std::string_view TXT_PISTA_EXTRAER =
-    "  Es un archivo de una carpeta cifrada: sacalo con  velmora -d CARPETA --carpeta --extraer RUTA\n";
+    "  Es un archivo de una carpeta cifrada: sacalo con velmora -d CARPETA --carpeta --extraer RUTA\n";
 
 // Ends the command with this exit status. Thrown rather than calling exit() so that the
 // stack unwinds: the password is wiped and the terminal and the interrupt handler are
@@ -139,8 +139,9 @@ std::string _ayuda() {
       "  --comprobar RUTA      comprobar que los .k8v se abren con la contrasena, sin\n"
       "                        escribir nada (con --carpeta, toda una carpeta cifrada)\n"
       "  --extraer RUTA [RUTA ...]\n"
-      "                        con -d CARPETA: descifrar solo esos archivos de la\n"
-      "                        carpeta cifrada, en DIR o en la carpeta actual; la\n"
+      "                        con -d CARPETA: descifrar solo esos archivos o\n"
+      "                        subcarpetas (con o sin .k8v) de la carpeta cifrada,\n"
+      "                        con sus carpetas, en DIR o en la carpeta actual; la\n"
       "                        carpeta cifrada queda como estaba\n"
       "  --gui                 abrir la ventana grafica en lugar de la consola\n";
 #ifdef _WIN32
@@ -357,16 +358,17 @@ Secreto _pedir_password(bool confirmar) {
     _salida(TXT_NO_UTF8);
     throw Terminar{1};
   }
+  // A password too short is refused before it is typed a second time.
+  if (utf8::contar_caracteres(pwd.ver()) < MIN_CARACTERES) {
+    _salida(TXT_CORTA);
+    throw Terminar{1};
+  }
   if (_entrada_es_terminal()) {
     const Secreto otra = _leer_password("  Repite la contrasena: ");
     if (otra.ver() != pwd.ver()) {
       _salida(TXT_NO_COINCIDEN);
       throw Terminar{1};
     }
-  }
-  if (utf8::contar_caracteres(pwd.ver()) < MIN_CARACTERES) {
-    _salida(TXT_CORTA);
-    throw Terminar{1};
   }
   return pwd;
 }
@@ -382,23 +384,59 @@ std::string _banner() {
   return t;
 }
 
-// Pads a progress text with blanks to ANCHO_PROGRESO characters, the carriage return
-// counted, so that a shorter text leaves nothing of a longer one behind.
-std::string _rellenar(std::string t) {
+// The columns that a progress text may fill after its carriage return: ANCHO_PROGRESO less
+// that return, or one less than the terminal's width where the terminal is narrower, so that
+// no rewrite ever wraps and pours lines into the scrollback.
+std::size_t _columnas_de_avance() {
+  const int ancho = consola::ancho_de_salida();
+  if (ancho <= 1) return ANCHO_PROGRESO - 1;
+  return std::min(ANCHO_PROGRESO - 1, static_cast<std::size_t>(ancho - 1));
+}
+
+// `texto` in at most `n` characters: when it is longer, its middle gives way to "...", so the
+// start of a path and its file name both stay in sight.
+std::string _acortar_en_medio(std::string_view texto, std::size_t n) {
+  const std::size_t largo = utf8::contar_caracteres(texto);
+  if (largo <= n) return std::string(texto);
+  if (n <= 3) return std::string(utf8::primeros_caracteres(texto, n));
+  const std::size_t cabeza = (n - 3 + 1) / 2;
+  const std::size_t cola = n - 3 - cabeza;
+  std::string t(utf8::primeros_caracteres(texto, cabeza));
+  t += "...";
+  t += texto.substr(utf8::primeros_caracteres(texto, largo - cola).size());
+  return t;
+}
+
+// A progress text ("\r" and what follows it) padded with blanks to `columnas`, so that a
+// shorter text leaves nothing of a longer one behind. A longer one is written whole where the
+// full width is there, and cut on a narrower terminal.
+std::string _rellenar(std::string t, std::size_t columnas) {
   const std::size_t largo = utf8::contar_caracteres(t);
-  if (largo < ANCHO_PROGRESO) t.append(ANCHO_PROGRESO - largo, ' ');
+  if (largo > columnas + 1 && columnas + 1 < ANCHO_PROGRESO) {
+    t = std::string(utf8::primeros_caracteres(t, columnas + 1));
+  }
+  if (largo < columnas + 1) t.append(columnas + 1 - largo, ' ');
   return t;
 }
 
 void _progreso(long long hechos, long long total, const std::string& nombre) {
+  const std::size_t columnas = _columnas_de_avance();
   std::string t = "\r  ";
   if (hechos < 0) {
     t += nombre;
   } else {
     t += "[" + std::to_string(hechos + 1) + "/" + std::to_string(total) + "] ";
-    t += utf8::primeros_caracteres(nombre, CORTE_NOMBRE);
+    const std::string visto = utf8::a_la_vista(nombre);
+    const std::size_t usadas = utf8::contar_caracteres(t) - 1;
+    if (columnas + 1 >= ANCHO_PROGRESO) {
+      t += utf8::primeros_caracteres(visto, CORTE_NOMBRE);
+    } else {
+      // Too narrow for the usual cut: the name gives way in its middle, so both the start of
+      // its path and its file name stay in sight.
+      t += _acortar_en_medio(visto, std::min(CORTE_NOMBRE, columnas > usadas ? columnas - usadas : 0));
+    }
   }
-  _salida_de_avance(_rellenar(std::move(t)));
+  _salida_de_avance(_rellenar(std::move(t), columnas));
 }
 
 // The progress line of one large file, on a terminal only: percent and speed, at most about
@@ -422,21 +460,21 @@ class LineaDeAvance {
     const unsigned porcentaje = total == 0 ? 100u : static_cast<unsigned>(hechos * 100 / total);
     char cifras[64];
     std::snprintf(cifras, sizeof cifras, "%3u %% \u00b7 %.1f MB/s", porcentaje, mb_s);
-    _salida_de_avance(_rellenar("\r  " + accion_ + "  " + cifras));
+    _salida_de_avance(_rellenar("\r  " + accion_ + "  " + cifras, _columnas_de_avance()));
     mostrada_ = true;
   }
 
   // Once all of the file was read: the long step under way, in place of the figures.
   void fase(std::string_view texto) {
     if (!activa_) return;
-    _salida_de_avance(_rellenar("\r  " + accion_ + "  " + std::string(texto)));
+    _salida_de_avance(_rellenar("\r  " + accion_ + "  " + std::string(texto), _columnas_de_avance()));
     mostrada_ = true;
   }
 
   void borrar() noexcept {
     if (!mostrada_) return;
     mostrada_ = false;
-    _salida_de_avance("\r" + std::string(ANCHO_PROGRESO - 1, ' ') + "\r");
+    _salida_de_avance("\r" + std::string(_columnas_de_avance(), ' ') + "\r");
   }
 
  private:
@@ -449,7 +487,7 @@ class LineaDeAvance {
 };
 
 // The exit status of the folder run: 1 when it failed as a whole.
-int _rama_carpeta(const Opciones& op, const fs::path& ruta, std::string_view pwd, bool es_cifrado,
+int _rama_carpeta(const Opciones& op, folder_ctrl::Preparada preparada, std::string_view pwd, bool es_cifrado,
                   const Parada& parar) {
   std::optional<fs::path> destino;
   if (op.salida && !op.salida->empty()) destino = io::ruta_dada(*op.salida);
@@ -460,21 +498,22 @@ int _rama_carpeta(const Opciones& op, const fs::path& ruta, std::string_view pwd
   if (consola::salida_es_terminal()) {
     fase = [](std::string_view texto, long long hechos, long long total) {
       _salida_de_avance(_rellenar("\r  [" + std::to_string(hechos) + "/" + std::to_string(total) + "] " +
-                                  std::string(texto)));
+                                      std::string(texto),
+                                  _columnas_de_avance()));
     };
   }
   const folder_ctrl::ResumenCarpeta r =
-      es_cifrado ? folder_ctrl::cifrar_carpeta(ruta, pwd, _progreso, parar, destino, fase)
-                 : folder_ctrl::descifrar_carpeta(ruta, pwd, _progreso, parar, destino, fase);
+      es_cifrado ? folder_ctrl::cifrar_carpeta(std::move(preparada), pwd, _progreso, parar, fase)
+                 : folder_ctrl::descifrar_carpeta(std::move(preparada), pwd, _progreso, parar, fase);
   std::string t = "\n\n  OK \u00b7 " + resultados::resumen_carpeta(r, es_cifrado) + "\n";
   // A copy says where it went; the folder given stays as it was.
-  if (destino) t += "  Carpeta de destino: " + io::utf8_de_ruta(*destino) + "\n";
+  if (destino) t += "  Carpeta de destino: " + utf8::a_la_vista(io::utf8_de_ruta(*destino)) + "\n";
   if (const std::string propios = resultados::linea_propios(r); !propios.empty()) t += "  " + propios + "\n";
   if (const std::string carpetas = resultados::linea_carpetas_programa(r); !carpetas.empty()) t += "  " + carpetas + "\n";
   if (r.errores != 0) {
     t += "  ! " + std::to_string(r.errores) + " archivo(s) con problemas:\n";
     for (std::size_t i = 0; i < r.detalle.size() && i < MAX_DETALLE; ++i) {
-      t += "      - " + r.detalle[i] + "\n";
+      t += "      - " + utf8::a_la_vista(r.detalle[i]) + "\n";
     }
   }
   _salida(t);
@@ -483,22 +522,24 @@ int _rama_carpeta(const Opciones& op, const fs::path& ruta, std::string_view pwd
 
 // Returns the exit status: 1 when the output is good but something after it went wrong (the
 // source changed while it was read, or could not be destroyed).
-int _rama_archivo(const Opciones& op, const fs::path& ruta, std::string_view pwd, bool es_cifrado,
+int _rama_archivo(const Opciones& op, file_ctrl::Preparado preparado, std::string_view pwd, bool es_cifrado,
                   const Parada& parar) {
-  std::optional<fs::path> salida;
-  if (op.salida) salida = io::ruta_dada(*op.salida);
   file_ctrl::Resultado r;
   {
     LineaDeAvance linea(es_cifrado ? "Cifrando" : "Descifrando", consola::salida_es_terminal());
     const file_ctrl::ProgresoBytes avance = std::ref(linea);
     const fases::AvanceFase fase = [&linea](fases::Fase f, std::size_t) { linea.fase(fases::texto_fase(f)); };
-    r = es_cifrado ? file_ctrl::cifrar(ruta, pwd, salida, op.borrar, parar, avance, fase)
-                   : file_ctrl::descifrar(ruta, pwd, salida, op.borrar, parar, avance, fase);
+    r = es_cifrado ? file_ctrl::cifrar(std::move(preparado), pwd, parar, avance, fase)
+                   : file_ctrl::descifrar(std::move(preparado), pwd, parar, avance, fase);
   }
   std::string t = "  OK \u00b7 ";
   t += resultados::archivo_hecho(es_cifrado);
-  t += " " + io::utf8_de_ruta(r.ruta) + "\n";
-  if (r.aviso) t += "  ! " + *r.aviso + "\n";
+  t += " " + utf8::a_la_vista(io::utf8_de_ruta(r.ruta)) + "\n";
+  if (r.aviso) {
+    t += "  ! " + *r.aviso + "\n";
+  } else if (op.borrar) {
+    t += "  " + std::string(resultados::linea_borrado(es_cifrado)) + "\n";
+  }
   _salida(t);
   return r.aviso ? 1 : 0;
 }
@@ -511,15 +552,18 @@ std::string _resumen_comprobacion(const consulta_ctrl::ResumenComprobacion& r) {
        " danado(s), " + std::to_string(r.sin_clave) + " no se abren con esta contrasena";
   if (r.sin_leer != 0) t += ", " + std::to_string(r.sin_leer) + " sin poder leerse";
   t += "):\n";
-  for (std::size_t i = 0; i < r.detalle.size() && i < MAX_DETALLE; ++i) t += "      - " + r.detalle[i] + "\n";
+  for (std::size_t i = 0; i < r.detalle.size() && i < MAX_DETALLE; ++i) {
+    t += "      - " + utf8::a_la_vista(r.detalle[i]) + "\n";
+  }
   return t;
 }
 
 // Status 0 only when every container opened.
-int _rama_comprobar(const fs::path& ruta, std::string_view pwd, bool modo_carpeta, const Parada& parar) {
+int _rama_comprobar(const fs::path& ruta, std::optional<consulta_ctrl::Preparada> vault, std::string_view pwd,
+                    const Parada& parar) {
   consulta_ctrl::ResumenComprobacion r;
-  if (modo_carpeta) {
-    r = consulta_ctrl::comprobar_carpeta(ruta, pwd, _progreso, parar);
+  if (vault) {
+    r = consulta_ctrl::comprobar_carpeta(std::move(*vault), pwd, _progreso, parar);
     _salida("\n\n");
   } else {
     LineaDeAvance linea("Comprobando", consola::salida_es_terminal());
@@ -530,17 +574,20 @@ int _rama_comprobar(const fs::path& ruta, std::string_view pwd, bool modo_carpet
 }
 
 // Status 0 only when every named container came out.
-int _rama_extraer(const Opciones& op, const fs::path& ruta, std::string_view pwd, const Parada& parar) {
-  std::optional<fs::path> destino;
-  if (op.salida) destino = io::ruta_dada(*op.salida);
-  const consulta_ctrl::ResumenExtraccion r = consulta_ctrl::extraer(ruta, op.extraer, pwd, destino, _progreso, parar);
-  std::string t = "\n\n  OK \u00b7 " + std::to_string(r.extraidos.size()) + " archivo(s) extraidos:\n";
+int _rama_extraer(const Opciones& op, consulta_ctrl::Preparada vault, std::string_view pwd, const Parada& parar) {
+  const consulta_ctrl::ResumenExtraccion r =
+      consulta_ctrl::extraer(std::move(vault), op.extraer, pwd, _progreso, parar);
+  // The colon announces the list, and only a list.
+  std::string t = "\n\n  OK \u00b7 " + std::to_string(r.extraidos.size()) + " archivo(s) extraidos" +
+                  (r.extraidos.empty() ? ".\n" : ":\n");
   for (const consulta_ctrl::Extraido& e : r.extraidos) {
-    t += "      - " + e.pedido + " -> " + io::utf8_de_ruta(e.salida) + "\n";
+    t += "      - " + utf8::a_la_vista(e.pedido) + " -> " + utf8::a_la_vista(io::utf8_de_ruta(e.salida)) + "\n";
   }
   if (r.errores != 0) {
     t += "  ! " + std::to_string(r.errores) + " archivo(s) con problemas:\n";
-    for (std::size_t i = 0; i < r.detalle.size() && i < MAX_DETALLE; ++i) t += "      - " + r.detalle[i] + "\n";
+    for (std::size_t i = 0; i < r.detalle.size() && i < MAX_DETALLE; ++i) {
+      t += "      - " + utf8::a_la_vista(r.detalle[i]) + "\n";
+    }
   }
   _salida(t);
   return r.errores == 0 ? 0 : 1;
@@ -566,17 +613,41 @@ int _comando(const std::vector<std::string>& args) {
   consola::GuardiaInterrupcion guardia;
   const Parada parar = _parar;
   try {
+    // Everything that needs no password is checked, and the folders are held, before the
+    // password is asked: a missing file, a folder in use or a vault in the wrong state is
+    // said at once, not after the password was typed twice.
+    std::optional<fs::path> salida;
+    if (op.salida) salida = io::ruta_dada(*op.salida);
+    std::optional<file_ctrl::Preparado> archivo;
+    std::optional<folder_ctrl::Preparada> carpeta;
+    std::optional<consulta_ctrl::Preparada> vault;
+    if (es_comprobacion) {
+      if (modo_carpeta) {
+        vault.emplace(consulta_ctrl::preparar_comprobacion(ruta));
+      } else {
+        consulta_ctrl::revisar_archivo(ruta);
+      }
+    } else if (es_extraccion) {
+      vault.emplace(consulta_ctrl::preparar_extraccion(ruta, salida));
+    } else if (modo_carpeta) {
+      const std::optional<fs::path> destino = salida && !salida->empty() ? salida : std::nullopt;
+      carpeta.emplace(es_cifrado ? folder_ctrl::preparar_cifrado(ruta, destino)
+                                 : folder_ctrl::preparar_descifrado(ruta, destino));
+    } else {
+      archivo.emplace(ruta, salida, op.borrar);
+    }
+
     const Secreto pwd = _pedir_password(es_cifrado);
     comprobar_parada(parar);
     int estado = 0;
     if (es_comprobacion) {
-      estado = _rama_comprobar(ruta, pwd.ver(), modo_carpeta, parar);
+      estado = _rama_comprobar(ruta, std::move(vault), pwd.ver(), parar);
     } else if (es_extraccion) {
-      estado = _rama_extraer(op, ruta, pwd.ver(), parar);
+      estado = _rama_extraer(op, std::move(*vault), pwd.ver(), parar);
     } else if (modo_carpeta) {
-      estado = _rama_carpeta(op, ruta, pwd.ver(), es_cifrado, parar);
+      estado = _rama_carpeta(op, std::move(*carpeta), pwd.ver(), es_cifrado, parar);
     } else {
-      estado = _rama_archivo(op, ruta, pwd.ver(), es_cifrado, parar);
+      estado = _rama_archivo(op, std::move(*archivo), pwd.ver(), es_cifrado, parar);
     }
     _salida("\n");
     // A request to stop that came after the last safe point (while a source was being
@@ -584,7 +655,8 @@ int _comando(const std::vector<std::string>& args) {
     // it was asked to stop.
     return consola::interrumpido() ? _estado_de_parada() : estado;
   } catch (const ErrorVelmora& e) {
-    std::string t = std::string("\n  ! ") + e.what() + "\n";
+    // Its sentence may hold a path as it was given or found: shown escaped like every name.
+    std::string t = "\n  ! " + utf8::a_la_vista(e.what()) + "\n";
     // A folder vault's container given alone is refused with the engine's own sentence; the
     // user also learns how such a file does come out.
     if (!modo_carpeta && !es_cifrado && !es_comprobacion && e.tipo() == TipoError::contenedor_de_carpeta) {

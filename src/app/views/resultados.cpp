@@ -1,5 +1,7 @@
 #include "app/views/resultados.hpp"
 
+#include "app/models/utf8.hpp"
+
 namespace velmora::resultados {
 
 long long hechos(const folder_ctrl::ResumenCarpeta& r, bool cifrando) {
@@ -20,7 +22,7 @@ bool ninguno_abrio(const folder_ctrl::ResumenCarpeta& r) { return r.errores != 0
 std::string linea_propios(const folder_ctrl::ResumenCarpeta& r) {
   if (r.propios.empty()) return {};
   std::string t = "Se dejaron sin tocar los archivos del propio programa: ";
-  for (std::size_t i = 0; i < r.propios.size(); ++i) t += (i == 0 ? "" : ", ") + r.propios[i];
+  for (std::size_t i = 0; i < r.propios.size(); ++i) t += (i == 0 ? "" : ", ") + utf8::a_la_vista(r.propios[i]);
   return t;
 }
 
@@ -37,10 +39,15 @@ std::string_view archivo_hecho(bool cifrando) { return cifrando ? "Archivo cifra
 std::string archivo_con_aviso(bool cifrando, std::string_view escrita, std::string_view aviso) {
   std::string t(archivo_hecho(cifrando));
   t += " ";
-  t += escrita;
+  t += utf8::a_la_vista(escrita);
   t += "\n";
   t += aviso;
   return t;
+}
+
+std::string_view linea_borrado(bool cifrando) {
+  return cifrando ? "El original se sobrescribio con ceros y se borro."
+                  : "El archivo cifrado se sobrescribio con ceros y se borro.";
 }
 
 }  // namespace velmora::resultados

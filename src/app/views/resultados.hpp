@@ -2,6 +2,7 @@
 // summary of a folder run, when such a run counts as failed, the line about the program's own
 // files, and the lines of a single file whose output is good but whose source was not
 // destroyed as asked. Each front end adds only its own frame ("OK · ", "Listo · ", line ends).
+// Names from disk in these lines are shown through utf8::a_la_vista.
 #pragma once
 
 #include <string>
@@ -41,5 +42,8 @@ std::string_view archivo_hecho(bool cifrando);
 // A single file whose output `escrita` is good, but whose source changed while it was read or
 // could not be destroyed (`aviso`): the output's line, then the warning on a line of its own.
 std::string archivo_con_aviso(bool cifrando, std::string_view escrita, std::string_view aviso);
+
+// Under a single file's result, when its source was destroyed as asked: what was done to it.
+std::string_view linea_borrado(bool cifrando);
 
 }  // namespace velmora::resultados

@@ -303,7 +303,9 @@ void tarea(bool cifrando, const std::shared_ptr<ColaMensajes>& cola, const fs::p
     const std::string escrita = io::utf8_de_ruta(r.ruta);
     // The output is good, but the source changed or could not be destroyed: that is a failure.
     if (r.aviso) throw ErrorVelmora(resultados::archivo_con_aviso(cifrando, escrita, *r.aviso));
-    return resultado("Listo · " + std::string(resultados::archivo_hecho(cifrando)) + "\n" + escrita, escrita);
+    // The path is shown escaped; the record keeps it as it is, for the link to its folder.
+    return resultado("Listo · " + std::string(resultados::archivo_hecho(cifrando)) + "\n" + utf8::a_la_vista(escrita),
+                     escrita);
   }, al_detener(cifrando, carpeta));
   pwd.limpiar();
 }
@@ -349,12 +351,24 @@ void esperar_trabajadores() {
 
 // ---- What a record changes on the screen ---------------------------------------------------
 
+namespace {
+
+// The failed files' lines as they are shown: a name from disk never reaches a widget raw.
+std::vector<std::string> a_la_vista(const std::vector<std::string>& lineas) {
+  std::vector<std::string> vistas;
+  vistas.reserve(lineas.size());
+  for (const std::string& l : lineas) vistas.push_back(utf8::a_la_vista(l));
+  return vistas;
+}
+
+}  // namespace
+
 Cambio interpretar(const MensajeCola& m) {
   Cambio c;
   if (m.tipo == "avance") {
     if (m.hechos >= 0 && m.total > 0) {
       c.barra = porcentaje(m.hechos, m.total);
-      c.estado = "[" + std::to_string(m.hechos + 1) + "/" + std::to_string(m.total) + "]  " + m.nombre;
+      c.estado = "[" + std::to_string(m.hechos + 1) + "/" + std::to_string(m.total) + "]  " + utf8::a_la_vista(m.nombre);
     } else {
       c.estado = m.nombre;
     }
@@ -374,11 +388,11 @@ Cambio interpretar(const MensajeCola& m) {
     c.texto = m.texto;
     c.color = COLOR_OK;
     c.ruta = m.nombre;
-    c.detalle = m.detalle;
+    c.detalle = a_la_vista(m.detalle);
   } else if (m.tipo == "error") {
     c.fin = true;
     c.texto = m.texto;
-    c.detalle = m.detalle;
+    c.detalle = a_la_vista(m.detalle);
     c.clave = m.clave;
     // A stop the user asked for is no failure: the status line says it, no box.
     if (m.detenida) return c;
