@@ -683,15 +683,28 @@ TEST(VentanaWindows, CarpetaDetenerYLaPreguntaDeCierreSigueALaOperacion) {
   EXPECT_LT(cifrados, ARCHIVOS) << "la operacion no se detuvo";
   sin_restos_de_dibujo(v, "detenida");
 
-  // Again, and closed while it runs: the question names what runs. The run is then stopped
-  // under the open question (as when it ends by itself): the question says nothing runs any
-  // more, and yes closes the window.
+  // Again, at the window's first size, and closed while it runs: the question names what
+  // runs. The run is then stopped under the open question (as when it ends by itself): the
+  // question says nothing runs any more, and yes closes the window. The pictures of the run
+  // under way are left in capturas/ (the documentation shows the redrawn one).
+  const RECT marco = en_pantalla(v), dentro = cliente_en_pantalla(v);
+  const int escala = static_cast<int>(ppp(v));
+  ::SetWindowPos(v, nullptr, 0, 0, ::MulDiv(620, escala, 96) + (marco.right - marco.left) - (dentro.right - dentro.left),
+                 ::MulDiv(560, escala, 96) + (marco.bottom - marco.top) - (dentro.bottom - dentro.top),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   poner_texto(pwd, CLAVE);
   pulsar(cifrar);
   c = esperar_caja(pid);
   ASSERT_NE(c.h, nullptr) << "no aparecio la pregunta";
   responder(c, IDYES);
   ASSERT_TRUE(esperar([&] { return !::IsWindow(c.h) && ::IsWindowVisible(detener) != FALSE; }, 30s));
+  pausa(1500ms);
+  // Both as the screen shows it and once drawn again: the status line and the bar move on
+  // meanwhile, so the two are kept as pictures, not compared.
+  guardar_bmp(capturar(cliente_en_pantalla(v)), v, "en_curso");
+  ::RedrawWindow(v, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
+  pausa(1000ms);
+  guardar_bmp(capturar(cliente_en_pantalla(v)), v, "en_curso_redibujada");
   ::PostMessageW(v, WM_CLOSE, 0, 0);
   c = esperar_caja(pid);
   ASSERT_NE(c.h, nullptr) << "no aparecio la pregunta de cierre";
