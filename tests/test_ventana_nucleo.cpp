@@ -3,9 +3,12 @@
 // results and failures, and the close-while-busy decision. Both windows are views over this.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <deque>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apoyo.hpp"
@@ -514,6 +517,30 @@ TEST(VentanaNucleo, ConfirmarNombraLaCarpeta) {
 TEST(VentanaNucleo, SalirSinTrabajadoresDevuelveElEstado) {
   EXPECT_FALSE(ventana::hay_trabajadores());
   EXPECT_EQ(ventana::salir_de_la_ventana(0), 0);
+}
+
+// A window takes what is queued at one moment and goes back to painting, however fast a run
+// keeps writing: a writer that never stops cannot hold the window in one tick.
+TEST(ColaMensajes, UnLoteNoEsperaALoQueSigue) {
+  ventana::ColaMensajes cola;
+  const auto aviso = [](std::string texto) {
+    ventana::MensajeCola m;
+    m.tipo = "progreso";
+    m.texto = std::move(texto);
+    return m;
+  };
+  for (int i = 0; i < 3; ++i) cola.poner(aviso(std::to_string(i)));
+  std::atomic<bool> seguir{true};
+  std::thread escritor([&] {
+    while (seguir.load()) cola.poner(aviso("mas"));
+  });
+  const std::deque<ventana::MensajeCola> lote = cola.tomar_lote();
+  // What comes after the batch waits for the next one.
+  while (!cola.tomar().has_value()) std::this_thread::yield();
+  seguir.store(false);
+  escritor.join();
+  ASSERT_GE(lote.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(lote[static_cast<std::size_t>(i)].texto, std::to_string(i));
 }
 
 }  // namespace

@@ -698,10 +698,25 @@ TEST(VentanaWindows, CarpetaDetenerYLaPreguntaDeCierreSigueALaOperacion) {
   ASSERT_NE(c.h, nullptr) << "no aparecio la pregunta";
   responder(c, IDYES);
   ASSERT_TRUE(esperar([&] { return !::IsWindow(c.h) && ::IsWindowVisible(detener) != FALSE; }, 30s));
-  pausa(1500ms);
+  // Early in the run, while the key is derived and the first small files go by fast, the
+  // window keeps painting: the disabled actions stand in the window's background, not blank.
+  pausa(300ms);
+  {
+    const Captura temprana = capturar(cliente_en_pantalla(v));
+    const RECT rc = en_pantalla(cifrar);
+    EXPECT_EQ(temprana.en({rc.left + 6, (rc.top + rc.bottom) / 2}), pixel("#0d1117"));
+    guardar_bmp(temprana, v, "en_curso_al_empezar");
+  }
+  pausa(1200ms);
   // Both as the screen shows it and once drawn again: the status line and the bar move on
   // meanwhile, so the two are kept as pictures, not compared.
-  guardar_bmp(capturar(cliente_en_pantalla(v)), v, "en_curso");
+  const Captura en_curso = capturar(cliente_en_pantalla(v));
+  guardar_bmp(en_curso, v, "en_curso");
+  // Files go by fast now, and the status line changes with each: the buttons stay painted.
+  for (const HWND b : {cifrar, descifrar}) {
+    const RECT rb = en_pantalla(b);
+    EXPECT_EQ(en_curso.en({rb.left + 6, (rb.top + rb.bottom) / 2}), pixel("#0d1117")) << nombre_de(b);
+  }
   ::RedrawWindow(v, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
   pausa(1000ms);
   guardar_bmp(capturar(cliente_en_pantalla(v)), v, "en_curso_redibujada");

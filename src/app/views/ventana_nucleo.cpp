@@ -208,6 +208,13 @@ void ColaMensajes::poner(MensajeCola m) {
   mensajes_.push_back(std::move(m));
 }
 
+std::deque<MensajeCola> ColaMensajes::tomar_lote() {
+  std::deque<MensajeCola> lote;
+  std::lock_guard<std::mutex> cerrojo(mutex_);
+  lote.swap(mensajes_);
+  return lote;
+}
+
 std::optional<MensajeCola> ColaMensajes::tomar() {
   std::lock_guard<std::mutex> cerrojo(mutex_);
   if (mensajes_.empty()) return std::nullopt;

@@ -161,6 +161,11 @@ class ColaMensajes {
  public:
   void poner(MensajeCola m);
   std::optional<MensajeCola> tomar();
+  // Everything queued now, in order, and nothing that comes after. A window takes one batch
+  // per tick and goes back to its event loop: draining until the queue is empty could go on
+  // as long as a fast run keeps writing (a folder of small files), and the window would paint
+  // nothing meanwhile.
+  std::deque<MensajeCola> tomar_lote();
 
  private:
   std::mutex mutex_;

@@ -39,9 +39,9 @@ void VentanaVelmora::_lanzar(Tarea tarea, const QString& ruta_pedida, Secreto cl
 }
 
 void VentanaVelmora::_revisar_cola() {
-  while (auto m = cola->tomar()) {
+  for (const MensajeCola& m : cola->tomar_lote()) {
     try {
-      _atender(*m);
+      _atender(m);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "velmora: error: %s\n", e.what());
     }

@@ -3,6 +3,8 @@
 #include "app/views/windows/comun.hpp"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace velmora::ventana_windows::interno {
 
@@ -135,7 +137,34 @@ int colocar(int recorte) {
 
 }  // namespace
 
+namespace {
+
+// Where each child window stands, and whether it is shown, in the order the system lists them.
+std::vector<std::pair<RECT, bool>> lugares() {
+  std::vector<std::pair<RECT, bool>> l;
+  ::EnumChildWindows(
+      v->hwnd,
+      [](HWND h, LPARAM datos) -> BOOL {
+        RECT r{};
+        ::GetWindowRect(h, &r);
+        reinterpret_cast<std::vector<std::pair<RECT, bool>>*>(datos)->emplace_back(r, ::IsWindowVisible(h) != FALSE);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&l));
+  return l;
+}
+
+bool mismos(const std::vector<std::pair<RECT, bool>>& a, const std::vector<std::pair<RECT, bool>>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.second == y.second && ::EqualRect(&x.first, &y.first) != FALSE;
+  });
+}
+
+}  // namespace
+
 void disponer() {
+  // Visibility is compared too: a control shown or hidden since the last layout counts as moved.
+  static std::vector<std::pair<RECT, bool>> antes;
   // When everything shown does not fit (the smallest size, with the delete option's line, a
   // two-line result, "Ver detalles" or the bar), the gaps give way first: five of them share
   // what is missing, down to a few pixels each.
@@ -143,6 +172,14 @@ void disponer() {
   ::GetClientRect(v->hwnd, &c);
   const int falta = colocar(0) - (static_cast<int>(c.bottom) - v->px(4));
   if (falta > 0) colocar(std::min(v->px(10), (falta + 4) / 5));
+  std::vector<std::pair<RECT, bool>> ahora = lugares();
+  if (mismos(antes, ahora)) {
+    // Nothing moved: only the status line's text or colour changed. Drawing the whole window
+    // again for every file of a fast run kept the buttons erased and never painted.
+    ::InvalidateRect(v->estado, nullptr, TRUE);
+    return;
+  }
+  antes = std::move(ahora);
   // The controls were moved without drawing, so that nothing flickers in between; now the
   // window and every control are drawn again where they are, whatever was uncovered or grew.
   ::RedrawWindow(v->hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);

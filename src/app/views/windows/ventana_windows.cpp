@@ -259,9 +259,9 @@ void atender(const nucleo::MensajeCola& m) {
 // handled, so an error box open in the middle never lets a second poll start underneath it.
 void revisar_cola() {
   ::KillTimer(v->hwnd, TEMPORIZADOR_COLA);
-  while (auto m = v->cola->tomar()) {
+  for (const nucleo::MensajeCola& m : v->cola->tomar_lote()) {
     try {
-      atender(*m);
+      atender(m);
     } catch (const std::exception&) {
       // One record that cannot be shown must not stop the ones after it.
     }
