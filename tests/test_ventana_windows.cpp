@@ -657,8 +657,8 @@ TEST(VentanaWindows, CarpetaDetenerYLaPreguntaDeCierreSigueALaOperacion) {
 
   // While it runs: "Detener" beside the two disabled actions, holding the focus; then pressed.
   ASSERT_TRUE(esperar([&] { return ::IsWindowVisible(detener) != FALSE; }, 30s));
-  EXPECT_FALSE(::IsWindowEnabled(cifrar));
-  EXPECT_FALSE(::IsWindowEnabled(descifrar));
+  // "Detener" is shown a moment before the actions are disabled (it takes the focus first).
+  EXPECT_TRUE(esperar([&] { return !::IsWindowEnabled(cifrar) && !::IsWindowEnabled(descifrar); }, 10s));
   EXPECT_EQ(texto(detener), "Detener");
   EXPECT_TRUE(esperar([&] { return foco_de(v) == detener; }, 10s)) << nombre_de(foco_de(v));
   nada_cortado("con Detener");

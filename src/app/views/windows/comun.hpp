@@ -239,6 +239,9 @@ void rellenar(HDC dc, const RECT& r, const char* hex);
 // A push button drawn by the window, child of `padre`, with the window's pointer, cursor and
 // Enter handling.
 HWND boton(HWND padre, const char* texto, int id);
+// The owner-drawn buttons' own handling: the pointer over them, the hand cursor, Enter that
+// presses them, and the check state of the two check buttons, answered for whoever asks.
+LRESULT CALLBACK sub_boton(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR);
 
 // ---- Controls: status line, boxes, chooser, details (controles.cpp) ---------------------------
 

@@ -283,4 +283,70 @@ LRESULT CALLBACK sub_pwd(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR
   return ::DefSubclassProc(h, m, w, l);
 }
 
+// ---- The buttons' pointer, cursor and check state --------------------------------------------
+
+LRESULT CALLBACK sub_boton(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR) {
+  const int id = ::GetDlgCtrlID(h);
+  switch (m) {
+    case WM_MOUSEMOVE:
+      if (v->bajo_puntero != h) {
+        HWND antes = v->bajo_puntero;
+        v->bajo_puntero = h;
+        TRACKMOUSEEVENT t{sizeof t, TME_LEAVE, h, 0};
+        ::TrackMouseEvent(&t);
+        ::InvalidateRect(h, nullptr, FALSE);
+        if (antes != nullptr) ::InvalidateRect(antes, nullptr, FALSE);
+      }
+      break;
+    case WM_MOUSELEAVE:
+      if (v->bajo_puntero == h) {
+        v->bajo_puntero = nullptr;
+        ::InvalidateRect(h, nullptr, FALSE);
+      }
+      break;
+    case WM_SETCURSOR:
+      if (clase_de(id) != Clase::casilla) {
+        ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
+        return TRUE;
+      }
+      break;
+    // Enter on a focused push button presses it, as Space does. The dialog manager would
+    // send it to a default button instead, which this window does not have.
+    case WM_GETDLGCODE:
+      if (clase_de(id) != Clase::casilla && l != 0) {
+        const MSG* msg = reinterpret_cast<const MSG*>(l);
+        if (msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) {
+          return ::DefSubclassProc(h, m, w, l) | DLGC_WANTMESSAGE;
+        }
+      }
+      break;
+    case WM_KEYDOWN:
+      if (w == VK_RETURN && clase_de(id) != Clase::casilla) {
+        if ((l & (1L << 30)) == 0 && ::IsWindowEnabled(h)) {
+          ::SendMessageW(::GetParent(h), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(h));
+        }
+        return 0;
+      }
+      break;
+    // The check buttons answer as check buttons do, for whoever asks.
+    case BM_GETCHECK:
+      if (clase_de(id) == Clase::casilla) {
+        return (id == ID_CHK_BORRAR ? v->borrar_origen : v->ver_pwd) ? BST_CHECKED : BST_UNCHECKED;
+      }
+      break;
+    case BM_SETCHECK:
+      if (clase_de(id) == Clase::casilla) {
+        const bool marcar = w == BST_CHECKED;
+        if ((id == ID_CHK_BORRAR ? v->borrar_origen : v->ver_pwd) != marcar) {
+          ::SendMessageW(v->hwnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(h));
+        }
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return ::DefSubclassProc(h, m, w, l);
+}
+
 }  // namespace velmora::ventana_windows::interno
