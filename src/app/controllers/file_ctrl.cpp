@@ -50,9 +50,9 @@ fs::path carpeta_destino(const fs::path& origen, const std::optional<fs::path>& 
 // where they are made, the hidden source where it lies).
 class Carpetas {
  public:
-  Carpetas(const fs::path& origen, const fs::path& destino) : destino_(destino) {
+  Carpetas(const fs::path& origen, const fs::path& destino) : destino_(destino, cerrojo_) {
     const fs::path fuente = io::absoluta(origen).parent_path();
-    if (!io::misma_entrada(fuente, destino)) fuente_.emplace(fuente);
+    if (!io::misma_entrada(fuente, destino)) fuente_.emplace(fuente, cerrojo_);
   }
   registro::Registro& destino() { return destino_.registro(); }
   registro::Registro& fuente() { return fuente_ ? fuente_->registro() : destino_.registro(); }
@@ -62,6 +62,7 @@ class Carpetas {
   }
 
  private:
+  io::Cerrojo cerrojo_;  // both folders' locks, released after both holds end
   trayecto::Ocupacion destino_;
   std::optional<trayecto::Ocupacion> fuente_;
 };
