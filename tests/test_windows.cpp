@@ -108,18 +108,32 @@ TEST(Publicar, CrearEsExclusivoYRenombrarNuncaReemplaza) {
   EXPECT_EQ(leer(dir / "final"), "temporal");
 }
 
-// One run at a time per folder: a second lock on the same folder is refused while the first
-// lives (the same process counts), and the folder is free again once it goes.
-TEST(Cerrojo, UnaEjecucionALaVezPorCarpeta) {
+// One run per tree: a lock on a folder refuses a second one on that folder, on a folder below
+// it and on the folder above it while the first lives (the same process counts), leaves a
+// folder beside it free, and is gone with the first. A folder held cannot be moved away.
+TEST(Cerrojo, UnaEjecucionPorArbol) {
   CarpetaTemporal dir;
-  fs::create_directory(dir / "otra");
+  fs::create_directories(dir / "P" / "sub");
+  fs::create_directory(dir / "Q");
   {
-    const auto primero = io::bloquear(dir.ruta());
+    const auto primero = io::bloquear(dir / "P");
     ASSERT_TRUE(primero);
+    EXPECT_FALSE(io::bloquear(dir / "P"));
+    EXPECT_FALSE(io::bloquear(dir / "P" / "sub"));
     EXPECT_FALSE(io::bloquear(dir.ruta()));
-    EXPECT_TRUE(io::bloquear(dir / "otra"));
+    EXPECT_TRUE(io::bloquear(dir / "Q"));
+    EXPECT_FALSE(::MoveFileW((dir / "P").wstring().c_str(), (dir / "P2").wstring().c_str()));
   }
-  EXPECT_TRUE(io::bloquear(dir.ruta()));
+  {
+    const auto hijo = io::bloquear(dir / "P" / "sub");
+    ASSERT_TRUE(hijo);
+    EXPECT_FALSE(io::bloquear(dir / "P"));
+  }
+  EXPECT_TRUE(io::bloquear(dir / "P"));
+  EXPECT_TRUE(io::dentro_de(dir / "P" / "sub", dir / "P"));
+  EXPECT_TRUE(io::dentro_de(dir / "P" / "nueva", dir / "P"));
+  EXPECT_FALSE(io::dentro_de(dir / "P", dir / "P" / "sub"));
+  EXPECT_FALSE(io::dentro_de(dir / "Q", dir / "P"));
 }
 
 TEST(Huella, IdentificaElArchivoYSusCambios) {

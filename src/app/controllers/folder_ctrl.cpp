@@ -358,8 +358,10 @@ ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view passw
   return descifrar_carpeta(preparar_descifrado(carpeta, destino), password, progreso, parar, fase);
 }
 
-ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
-                              const Parada& parar, const ProgresoFase& fase) {
+namespace {
+
+ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, const Progreso& progreso,
+                               const Parada& parar, const ProgresoFase& fase) {
   const fs::path& carpeta = preparada.estado().carpeta;
   const bool copia = preparada.estado().copia;
   const fs::path& raiz = preparada.estado().raiz;
@@ -399,8 +401,8 @@ ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, co
           .carpetas_programa = std::move(h.carpetas_programa)};
 }
 
-ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
-                                 const Parada& parar, const ProgresoFase& fase) {
+ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view password, const Progreso& progreso,
+                                  const Parada& parar, const ProgresoFase& fase) {
   const fs::path& carpeta = preparada.estado().carpeta;
   const bool copia = preparada.estado().copia;
   const fs::path& raiz = preparada.estado().raiz;
@@ -444,6 +446,20 @@ ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password,
           .detalle = std::move(cuenta.detalle),
           .propios = std::move(h.propios),
           .carpetas_programa = {}};
+}
+
+}  // namespace
+
+ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
+                              const Parada& parar, const ProgresoFase& fase) {
+  return trayecto::en_su_sitio(*preparada.estado().ocupacion,
+                               [&] { return _cifrar_carpeta(preparada, password, progreso, parar, fase); });
+}
+
+ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
+                                 const Parada& parar, const ProgresoFase& fase) {
+  return trayecto::en_su_sitio(*preparada.estado().ocupacion,
+                               [&] { return _descifrar_carpeta(preparada, password, progreso, parar, fase); });
 }
 
 }  // namespace velmora::folder_ctrl

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "app/cancelacion.hpp"
 #include "app/plataforma/archivo_io.hpp"
@@ -147,6 +148,18 @@ class Ocupacion {
   std::optional<io::CarpetaAbierta> abierta_;
   std::optional<registro::Registro> registro_;
 };
+
+// Runs `hacer`, in which a platform failure that came of the held folder's moving away is
+// told as that (ErrorVelmora of exigir_en_su_sitio).
+template <class Hacer>
+decltype(auto) en_su_sitio(const Ocupacion& ocupacion, Hacer&& hacer) {
+  try {
+    return hacer();
+  } catch (const std::system_error&) {
+    ocupacion.exigir_en_su_sitio();
+    throw;
+  }
+}
 
 // What the record needs to hide the source of a verified journey and settle it later.
 registro::Oculto para_ocultar(const Viaje& v);
