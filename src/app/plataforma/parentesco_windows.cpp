@@ -55,8 +55,9 @@ bool subir(const fs::path& carpeta, const std::function<bool(Ascendiente&)>& cad
       Ascendiente a{*id, std::move(fd), r};
       if (!cada(a)) return true;
     }
-    if (!r.has_relative_path()) return true;  // the root of its volume
-    r = r.parent_path();
+    fs::path padre = r.parent_path();
+    if (!r.has_relative_path() || padre == r) return true;  // the root of its volume
+    r = std::move(padre);
   }
 }
 
