@@ -264,6 +264,7 @@ std::vector<Pieza> ubicar(const fs::path& vault, const std::string& pedido) {
     // of it unseen; the name itself was just seen not to be a link.
     if (!dentro_del_vault(c, vault)) throw ErrorVelmora(std::string(TXT_AJENO));
     // Its path in the vault, which its output keeps: the folder part with its links resolved.
+    // One that reaches the vault only by another road (a mount elsewhere) has no such path.
     std::error_code ec;
     const fs::path dir = io::canonica(c.parent_path(), ec);
     if (ec) throw ErrorVelmora(std::string(TXT_AJENO));
