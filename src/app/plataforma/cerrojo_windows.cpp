@@ -3,8 +3,9 @@
 // run locks its one byte with LockFileEx, shared or exclusive; the system drops the lock with
 // the handle when the process ends. The files stay (a few bytes of nothing each): one removed
 // while another run holds it would be recreated apart from that run's lock. A folder that a
-// run holds exclusively is also kept open without the right to delete, so that it cannot be
-// moved or removed until the run ends.
+// run holds exclusively is also kept open without sharing the right to delete, so that Windows
+// refuses to move or remove it until the run ends (wine allows it: trayecto's Ocupacion notices
+// a move either way).
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
