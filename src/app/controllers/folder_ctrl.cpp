@@ -258,7 +258,9 @@ std::string con_ruta(std::string_view texto, const fs::path& ruta) {
 fs::path preparar_destino(const fs::path& origen, const fs::path& destino, io::Cerrojo& cerrojo) {
   if (io::dentro_de(destino, origen)) throw ErrorVelmora(std::string(TXT_DESTINO_ANIDADO));
   if (!io::existe(destino)) {
-    const fs::path padre = io::absoluta(destino).parent_path();
+    fs::path nueva = io::absoluta(destino).lexically_normal();
+    if (!nueva.has_filename()) nueva = nueva.parent_path();  // given as 'D/'
+    const fs::path padre = nueva.parent_path();
     if (io::es_carpeta(padre)) trayecto::tomar_encima(cerrojo, padre, destino);
     if (io::crear_carpeta(destino)) io::forzar_directorio(padre);
   }
