@@ -281,16 +281,6 @@ void exigir_vacia(const fs::path& carpeta) {
   if (!entradas.empty()) throw ErrorVelmora(con_ruta(TXT_DESTINO_NO_VACIO, carpeta));
 }
 
-// The progress of a run that first checks that the folder it writes in is still where it was:
-// one moved away would take the run's record with it, and the run would go on writing where
-// it no longer is.
-Progreso en_su_sitio(const trayecto::Ocupacion& ocupacion, const Progreso& progreso) {
-  return [&ocupacion, progreso](long long hechos, long long total, const std::string& nombre) {
-    ocupacion.exigir_en_su_sitio();
-    informar(progreso, hechos, total, nombre);
-  };
-}
-
 }  // namespace
 
 void exigir_carpeta(const fs::path& carpeta) {
@@ -385,15 +375,13 @@ ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, 
   MetaPendiente meta{.sal = &sal};
   Salidas salidas = copia ? Salidas(raiz) : Salidas();
   procesar(
-      h.archivos, en_su_sitio(*preparada.estado().ocupacion, progreso), fase, parar, cuenta, registro, meta,
-      trayecto::pedido_cifrar,
+      h.archivos, progreso, fase, parar, cuenta, registro, meta, trayecto::pedido_cifrar,
       [&](const ArchivoHallado& archivo, const fs::path& a_donde, const trayecto::Reserva& reserva) {
         return trayecto::cifrar(archivo.ruta, a_donde, false, trayecto::Llave{&clave, {}}, parar, {}, reserva);
       },
       salidas, /*destruir=*/!copia);
   // A run in which no container got its name leaves no vault behind: the folder stays as it
   // was, and can be encrypted again.
-  preparada.estado().ocupacion->exigir_en_su_sitio();
   if (meta.escrita && cuenta.publicados == 0) borrar_meta(raiz);
   registro.cerrar();
   return {.cifrados = cuenta.hechos,
@@ -425,8 +413,7 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
   MetaPendiente meta;
   Salidas salidas = copia ? Salidas(raiz) : Salidas();
   procesar(
-      h.archivos, en_su_sitio(*preparada.estado().ocupacion, progreso), fase, parar, cuenta, registro, meta,
-      trayecto::pedido_descifrar,
+      h.archivos, progreso, fase, parar, cuenta, registro, meta, trayecto::pedido_descifrar,
       [&](const ArchivoHallado& archivo, const fs::path& a_donde, const trayecto::Reserva& reserva) {
         // A single-file container met in the folder carries its own salt: it is opened
         // with the password, one more derivation for it alone.
@@ -434,7 +421,6 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
                                    reserva);
       },
       salidas, /*destruir=*/!copia);
-  preparada.estado().ocupacion->exigir_en_su_sitio();
   if (cuenta.errores == 0 && !copia) {
     borrar_meta(carpeta);
     // A metadata file that stays marks the folder as a vault still: encrypting it again is
@@ -450,18 +436,35 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
           .carpetas_programa = {}};
 }
 
+// The run, whose folder must stay where it is: before each file, and at the end, the run
+// checks that it was not moved away, and a platform failure that the move caused is told as
+// that (see trayecto::Ocupacion).
+template <class Correr>
+ResumenCarpeta en_su_sitio(Preparada& preparada, const Progreso& progreso, Correr&& correr) {
+  const trayecto::Ocupacion& ocupacion = *preparada.estado().ocupacion;
+  const Progreso comprobado = [&](long long hechos, long long total, const std::string& nombre) {
+    ocupacion.exigir_en_su_sitio();
+    informar(progreso, hechos, total, nombre);
+  };
+  ResumenCarpeta r = trayecto::en_su_sitio(ocupacion, [&] { return correr(comprobado); });
+  ocupacion.exigir_en_su_sitio();
+  return r;
+}
+
 }  // namespace
 
 ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
                               const Parada& parar, const ProgresoFase& fase) {
-  return trayecto::en_su_sitio(*preparada.estado().ocupacion,
-                               [&] { return _cifrar_carpeta(preparada, password, progreso, parar, fase); });
+  return en_su_sitio(preparada, progreso, [&](const Progreso& p) {
+    return _cifrar_carpeta(preparada, password, p, parar, fase);
+  });
 }
 
 ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
                                  const Parada& parar, const ProgresoFase& fase) {
-  return trayecto::en_su_sitio(*preparada.estado().ocupacion,
-                               [&] { return _descifrar_carpeta(preparada, password, progreso, parar, fase); });
+  return en_su_sitio(preparada, progreso, [&](const Progreso& p) {
+    return _descifrar_carpeta(preparada, password, p, parar, fase);
+  });
 }
 
 }  // namespace velmora::folder_ctrl
