@@ -1,6 +1,6 @@
 // Folder mode from the command line: a real tree encrypted and decrypted in place, the
 // progress line and the summary byte for byte, the folder-level failures, an interrupt in the
-// middle of a folder, the copies that -o makes of a whole tree in either direction, and the
+// middle of a folder, the copies that --copia makes of a whole tree in either direction, and the
 // modification times that every mode carries from source to output.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -558,9 +558,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {{{"-c", "@/usb", "--carpeta"}, {{"usb/a.txt.k8v", FECHA_A}, {"usb/sub/b.txt.k8v", FECHA_B}}},
                     {{"-d", "@/usb", "--carpeta"}, {{"usb/a.txt", FECHA_A}, {"usb/sub/b.txt", FECHA_B}}}}},
         CasoFechas{"carpeta_con_destino",
-                   {{{"-c", "@/usb", "--carpeta", "-o", "@/vault"},
+                   {{{"-c", "@/usb", "--carpeta", "--copia", "@/vault"},
                      {{"vault/a.txt.k8v", FECHA_A}, {"vault/sub/b.txt.k8v", FECHA_B}, {"usb/a.txt", FECHA_A}}},
-                    {{"-d", "@/vault", "--carpeta", "-o", "@/vuelta"},
+                    {{"-d", "@/vault", "--carpeta", "--copia", "@/vuelta"},
                      {{"vuelta/a.txt", FECHA_A}, {"vuelta/sub/b.txt", FECHA_B}, {"vault/sub/b.txt.k8v", FECHA_B}}}}},
         CasoFechas{"extraer",
                    {{{"-c", "@/usb", "--carpeta"}, {{"usb/sub/b.txt.k8v", FECHA_B}}},
@@ -568,7 +568,50 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"fuera/sub/b.txt", FECHA_B}, {"usb/sub/b.txt.k8v", FECHA_B}}}}}),
     [](const ::testing::TestParamInfo<CasoFechas>& i) { return std::string(i.param.nombre); });
 
-// ---- -o with a folder: a copy of the whole tree ---------------------------------------------
+// -o means nothing to a folder run, in either direction: the folder is done in place, the
+// folder that -o names (there or not) gets nothing and is not made, and the transcript is
+// exactly that of a run without it. A script that passes the same -o to files and folders
+// must never find its folder left in the clear.
+TEST(CarpetaPorConsola, SalidaNoCambiaNadaNiSeMencionaEnModoCarpeta) {
+  CarpetaTemporal tmp;
+  const fs::path usb = tmp / "usb";
+  const std::map<std::string, std::string> original = {{"a.txt", "alfa"}, {"sub/b.txt", "beta"}};
+  for (const auto& [rel, datos] : original) {
+    fs::create_directories((usb / rel).parent_path());
+    prueba::escribir(usb / rel, datos);
+  }
+  fs::create_directory(tmp / "fuera");
+  const struct {
+    std::vector<std::string> args;
+    std::string resumen;
+    std::set<std::string> quedan;
+  } pasos[] = {
+      {{"-c", usb.string(), "--carpeta", "-o", (tmp / "fuera").string()},
+       "  OK \u00b7 2 archivo(s) cifrados con AES-256-GCM.",
+       {".velmora_meta.bin", "a.txt.k8v", "sub/b.txt.k8v"}},
+      {{"-d", usb.string(), "--salida=" + (tmp / "no-esta").string(), "--borrar"}, "  OK \u00b7 2 archivo(s) recuperados.",
+       {"a.txt", "sub/b.txt"}},
+  };
+  for (const auto& paso : pasos) {
+    SCOPED_TRACE(paso.args[0]);
+    const auto r = correr(paso.args, "clave maestra\n");
+    EXPECT_EQ(r.estado, 0);
+    EXPECT_EQ(r.error, "");
+    const auto [w, cola] = partir(r.salida, "\n");
+    EXPECT_EQ(cola, "\n\n" + paso.resumen + "\n\n");
+    ASSERT_EQ(w.size(), 3u);
+    EXPECT_EQ(w[0], DERIVANDO);
+    EXPECT_TRUE(w[1].starts_with("  [1/2] ") && w[2].starts_with("  [2/2] ")) << w[1] << "|" << w[2];
+    std::set<std::string> quedan;
+    for (const auto& [rel, datos] : arbol(usb)) quedan.insert(rel);
+    EXPECT_EQ(quedan, paso.quedan);
+    EXPECT_TRUE(fs::is_empty(tmp / "fuera"));
+    EXPECT_FALSE(fs::exists(tmp / "no-esta"));
+  }
+  EXPECT_EQ(arbol(usb), original);
+}
+
+// ---- --copia: a copy of the whole tree ---------------------------------------------------
 
 // A tree taken to a new folder as a vault and back out of it into a third: each run leaves
 // its source exactly as it was (contents, permissions, times, the folders' own times), the
@@ -587,7 +630,7 @@ TEST(CopiaDeCarpeta, IdaAUnVaultNuevoYVueltaAOtraCarpetaSinTocarElOrigen) {
   fs::create_hard_link(docs / "Fotos" / "2019" / "enlazado", t / "otro nombre");
   const prueba::Foto docs_antes = prueba::huellas(docs);
 
-  const auto ida = prueba::correr_con({"-c", docs.string(), "--carpeta", "-o", (t / "usb").string()}, "clave del pendrive");
+  const auto ida = prueba::correr_con({"-c", docs.string(), "--carpeta", "--copia", (t / "usb").string()}, "clave del pendrive");
   EXPECT_EQ(ida.estado, 0) << prueba::mostrar(ida);
   EXPECT_EQ(ida.error, "");
   EXPECT_TRUE(ida.salida.ends_with("\n\n  OK \u00b7 5 archivo(s) cifrados con AES-256-GCM.\n  Carpeta de destino: " +
@@ -603,7 +646,7 @@ TEST(CopiaDeCarpeta, IdaAUnVaultNuevoYVueltaAOtraCarpetaSinTocarElOrigen) {
 
   const prueba::Foto usb_antes = prueba::huellas(t / "usb");
   const auto vuelta =
-      prueba::correr_con({"-d", (t / "usb").string(), "--carpeta", "-o", (t / "vuelta").string()}, "clave del pendrive");
+      prueba::correr_con({"-d", (t / "usb").string(), "--carpeta", "--copia", (t / "vuelta").string()}, "clave del pendrive");
   EXPECT_EQ(vuelta.estado, 0) << prueba::mostrar(vuelta);
   EXPECT_TRUE(vuelta.salida.ends_with("\n\n  OK \u00b7 5 archivo(s) recuperados.\n  Carpeta de destino: " +
                                       (t / "vuelta").string() + "\n\n"))
@@ -616,7 +659,7 @@ TEST(CopiaDeCarpeta, IdaAUnVaultNuevoYVueltaAOtraCarpetaSinTocarElOrigen) {
   // Into a folder that already holds files, a decryption keeps them and takes free names.
   prueba::plantar(t / "mezcla", {{"a.txt", "ya estaba"}});
   const auto otra =
-      prueba::correr_con({"-d", (t / "usb").string(), "--carpeta", "-o", (t / "mezcla").string()}, "clave del pendrive");
+      prueba::correr_con({"-d", (t / "usb").string(), "--copia", (t / "mezcla").string()}, "clave del pendrive");
   EXPECT_EQ(otra.estado, 0) << prueba::mostrar(otra);
   EXPECT_EQ(prueba::leer(t / "mezcla" / "a.txt"), "ya estaba");
   EXPECT_EQ(prueba::leer(t / "mezcla" / "a (1).txt"), "alfa\n");
@@ -673,21 +716,21 @@ TEST_P(CopiaRechazada, DejaAmbosLadosComoEstaban) {
 INSTANTIATE_TEST_SUITE_P(
     Tabla, CopiaRechazada,
     ::testing::Values(
-        CasoCopia{"destino_con_archivos", {"-c", "@/docs", "--carpeta", "-o", "@/lleno"}, "clave buena 1", 1,
+        CasoCopia{"destino_con_archivos", {"-c", "@/docs", "--carpeta", "--copia", "@/lleno"}, "clave buena 1", 1,
                   "\n  ! La carpeta de destino no esta vacia: ", false},
-        CasoCopia{"destino_dentro_del_origen", {"-c", "@/docs", "--carpeta", "-o", "@/docs/sub"}, "clave buena 1", 1,
+        CasoCopia{"destino_dentro_del_origen", {"-c", "@/docs", "--carpeta", "--copia", "@/docs/sub"}, "clave buena 1", 1,
                   "\n  ! La carpeta de destino y la de origen no pueden estar una dentro de la otra; elige otra "
                   "carpeta de destino.\n",
                   false},
-        CasoCopia{"origen_dentro_del_destino", {"-d", "@/vault", "--carpeta", "-o", "@"}, "clave buena 1", 1,
+        CasoCopia{"origen_dentro_del_destino", {"-d", "@/vault", "--carpeta", "--copia", "@"}, "clave buena 1", 1,
                   "\n  ! La carpeta de destino y la de origen no pueden estar una dentro de la otra; elige otra "
                   "carpeta de destino.\n",
                   false},
-        CasoCopia{"vault_cifrado_de_nuevo", {"-c", "@/vault", "--carpeta", "-o", "@/nuevo"}, "clave buena 1", 1,
+        CasoCopia{"vault_cifrado_de_nuevo", {"-c", "@/vault", "--carpeta", "--copia", "@/nuevo"}, "clave buena 1", 1,
                   "\n  ! Esta ubicacion ya tiene un vault Velmora activo", false},
-        CasoCopia{"sin_vault", {"-d", "@/docs", "--carpeta", "-o", "@/nuevo"}, "clave buena 1", 1,
+        CasoCopia{"sin_vault", {"-d", "@/docs", "--carpeta", "--copia", "@/nuevo"}, "clave buena 1", 1,
                   "\n  ! No se encontraron metadatos Velmora en esta ubicacion.", false},
-        CasoCopia{"otra_contrasena", {"-d", "@/vault", "--carpeta", "-o", "@/nuevo"}, "clave mala 22", 1,
+        CasoCopia{"otra_contrasena", {"-d", "@/vault", "--carpeta", "--copia", "@/nuevo"}, "clave mala 22", 1,
                   "  OK \u00b7 0 archivo(s) recuperados.\n  Carpeta de destino: ", true}),
     [](const ::testing::TestParamInfo<CasoCopia>& i) { return std::string(i.param.nombre); });
 

@@ -48,7 +48,7 @@ constexpr std::string_view TXT_CORTA = "  ! Usa al menos 8 caracteres. Mientras 
 
 constexpr std::string_view USO =
     "uso: velmora [-h] (-d RUTA | -c RUTA | --comprobar RUTA) [--carpeta] [-o DIR]\n"
-    "             [--borrar] [--extraer RUTA [RUTA ...]] [--gui]\n";
+    "             [--borrar] [--copia DESTINO] [--extraer RUTA [RUTA ...]] [--gui]\n";
 
 // Shown after the refusal of a folder vault's container given alone.
 constexpr std::string_view TXT_PISTA_EXTRAER =
@@ -97,12 +97,13 @@ struct Opciones {
   bool carpeta = false;
   std::optional<std::string> salida;
   bool borrar = false;
+  std::optional<std::string> copia;  // a folder run that writes its result there instead of in place
   std::optional<std::string> comprobar;
   std::vector<std::string> extraer;  // --extraer's value, then the free arguments that follow it
   bool gui = false;  // main acts on an exact --gui; an abbreviation is accepted and ignored
 };
 
-enum : int { OPC_CARPETA = 256, OPC_BORRAR, OPC_GUI, OPC_VERSION, OPC_COMPROBAR, OPC_EXTRAER };
+enum : int { OPC_CARPETA = 256, OPC_BORRAR, OPC_GUI, OPC_VERSION, OPC_COMPROBAR, OPC_EXTRAER, OPC_COPIA };
 
 constexpr option LARGAS[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -113,6 +114,7 @@ constexpr option LARGAS[] = {
     {"salida", required_argument, nullptr, 'o'},
     {"borrar", no_argument, nullptr, OPC_BORRAR},
     {"comprobar", required_argument, nullptr, OPC_COMPROBAR},
+    {"copia", required_argument, nullptr, OPC_COPIA},
     {"extraer", required_argument, nullptr, OPC_EXTRAER},
     {"gui", no_argument, nullptr, OPC_GUI},
     {nullptr, 0, nullptr, 0},
@@ -133,16 +135,17 @@ std::string _ayuda() {
       "  -c RUTA, --cifrar RUTA\n"
       "                        archivo o carpeta a cifrar\n"
       "  --carpeta             tratar la ruta como carpeta o USB completa\n"
-      "  -o DIR, --salida DIR  carpeta donde dejar el resultado (archivo suelto o\n"
-      "                        --extraer)\n"
+      "  -o DIR, --salida DIR  carpeta donde dejar el resultado (solo archivo suelto)\n"
       "  --borrar              borrar el archivo de origen al terminar\n"
+      "  --copia DESTINO       escribir el resultado de la carpeta en DESTINO, con sus\n"
+      "                        subcarpetas, y dejar la carpeta dada como estaba\n"
       "  --comprobar RUTA      comprobar que los .k8v se abren con la contrasena, sin\n"
       "                        escribir nada (con --carpeta, toda una carpeta cifrada)\n"
       "  --extraer RUTA [RUTA ...]\n"
       "                        con -d CARPETA: descifrar solo esos archivos o\n"
       "                        subcarpetas (con o sin .k8v) de la carpeta cifrada,\n"
-      "                        con sus carpetas, en DIR o en la carpeta actual; la\n"
-      "                        carpeta cifrada queda como estaba\n"
+      "                        con sus carpetas, en la carpeta de -o o en la actual;\n"
+      "                        la carpeta cifrada queda como estaba\n"
       "  --gui                 abrir la ventana grafica en lugar de la consola\n";
 #ifdef _WIN32
   t +=
@@ -240,6 +243,7 @@ Opciones _parsear(const std::vector<std::string>& args) {
       case 'c':
       case 'o':
       case OPC_COMPROBAR:
+      case OPC_COPIA:
       case OPC_EXTRAER: {
         // A value given as the next argument may not look like an option: '-c --borrar'
         // means the path was forgotten, not a file called '--borrar'. Joined values
@@ -251,7 +255,11 @@ Opciones _parsear(const std::vector<std::string>& args) {
         if (r == OPC_EXTRAER) {
           op.extraer.emplace_back(optarg);
         } else {
-          (r == 'd' ? op.descifrar : r == 'c' ? op.cifrar : r == 'o' ? op.salida : op.comprobar) = std::string(optarg);
+          (r == 'd'           ? op.descifrar
+           : r == 'c'         ? op.cifrar
+           : r == 'o'         ? op.salida
+           : r == OPC_COPIA   ? op.copia
+                              : op.comprobar) = std::string(optarg);
         }
         break;
       }
@@ -310,6 +318,12 @@ Opciones _parsear(const std::vector<std::string>& args) {
   if (!op.extraer.empty() && op.borrar) {
     _error_de_uso("la opcion --extraer deja la carpeta cifrada como estaba: no admite --borrar");
   }
+  if (op.copia && (op.comprobar || !op.extraer.empty())) {
+    _error_de_uso(op.comprobar ? "la opcion --copia no se puede usar con --comprobar"
+                               : "la opcion --copia no se puede usar con --extraer, que deja sus archivos en -o");
+  }
+  // An empty destination would be no copy at all: the run would replace the originals.
+  if (op.copia && op.copia->empty()) _error_de_uso("la opcion --copia necesita una carpeta");
   return op;
 }
 
@@ -490,7 +504,7 @@ class LineaDeAvance {
 int _rama_carpeta(const Opciones& op, folder_ctrl::Preparada preparada, std::string_view pwd, bool es_cifrado,
                   const Parada& parar) {
   std::optional<fs::path> destino;
-  if (op.salida && !op.salida->empty()) destino = io::ruta_dada(*op.salida);
+  if (op.copia) destino = io::ruta_dada(*op.copia);
   // After each group of files, on a terminal only, the line names the long step under way
   // (forcing the outputs, reading them back, overwriting the originals), so that it never sits
   // still for the seconds they take; a pipe or a file gets exactly the lines it always got.
@@ -603,7 +617,8 @@ int _comando(const std::vector<std::string>& args) {
   const bool es_comprobacion = op.comprobar.has_value();
   const bool es_extraccion = !op.extraer.empty();
   const fs::path ruta = io::ruta_dada(es_cifrado ? *op.cifrar : es_comprobacion ? *op.comprobar : *op.descifrar);
-  const bool modo_carpeta = op.carpeta || es_extraccion || io::es_carpeta(ruta);
+  // A copy and an extraction are folder runs whatever the path is.
+  const bool modo_carpeta = op.carpeta || es_extraccion || op.copia || io::es_carpeta(ruta);
   // A destination that is not there is found before the password is asked for, not after.
   if (op.salida && !op.salida->empty() && (!modo_carpeta || es_extraccion) &&
       !io::es_carpeta(io::ruta_dada(*op.salida))) {
@@ -630,7 +645,8 @@ int _comando(const std::vector<std::string>& args) {
     } else if (es_extraccion) {
       vault.emplace(consulta_ctrl::preparar_extraccion(ruta, salida));
     } else if (modo_carpeta) {
-      const std::optional<fs::path> destino = salida && !salida->empty() ? salida : std::nullopt;
+      std::optional<fs::path> destino;
+      if (op.copia) destino = io::ruta_dada(*op.copia);
       carpeta.emplace(es_cifrado ? folder_ctrl::preparar_cifrado(ruta, destino)
                                  : folder_ctrl::preparar_descifrado(ruta, destino));
     } else {
