@@ -32,7 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view PROGRAMA = "velmora";
-constexpr int MIN_CARACTERES = 8;
 constexpr std::size_t ANCHO_PROGRESO = 78;  // the carriage return included: 77 visible columns
 constexpr std::size_t CORTE_NOMBRE = 55;
 constexpr std::size_t MAX_DETALLE = 10;
@@ -364,6 +363,15 @@ Secreto _pedir_password(bool confirmar) {
     throw Terminar{1};
   }
   if (!confirmar) return pwd;
+  // At a terminal both entries are compared first: a typing error is told as such, whatever
+  // the length of what was typed.
+  if (_entrada_es_terminal()) {
+    const Secreto otra = _leer_password("  Repite la contrasena: ");
+    if (otra.ver() != pwd.ver()) {
+      _salida(TXT_NO_COINCIDEN);
+      throw Terminar{1};
+    }
+  }
   // The key is made from the password's UTF-8 bytes, and that is what the prompt, the window
   // and the companion application all produce from the same typed text. Other bytes (a pipe
   // fed in Latin-1) would seal files that no typed password opens again. Decryption still
@@ -372,17 +380,9 @@ Secreto _pedir_password(bool confirmar) {
     _salida(TXT_NO_UTF8);
     throw Terminar{1};
   }
-  // A password too short is refused before it is typed a second time.
-  if (utf8::contar_caracteres(pwd.ver()) < MIN_CARACTERES) {
+  if (utf8::contar_caracteres(pwd.ver()) < config::MIN_CARACTERES) {
     _salida(TXT_CORTA);
     throw Terminar{1};
-  }
-  if (_entrada_es_terminal()) {
-    const Secreto otra = _leer_password("  Repite la contrasena: ");
-    if (otra.ver() != pwd.ver()) {
-      _salida(TXT_NO_COINCIDEN);
-      throw Terminar{1};
-    }
   }
   return pwd;
 }
@@ -536,7 +536,7 @@ int _rama_carpeta(const Opciones& op, folder_ctrl::Preparada preparada, std::str
 
 // Returns the exit status: 1 when the output is good but something after it went wrong (the
 // source changed while it was read, or could not be destroyed).
-int _rama_archivo(const Opciones& op, file_ctrl::Preparado preparado, std::string_view pwd, bool es_cifrado,
+int _rama_archivo(file_ctrl::Preparado preparado, std::string_view pwd, bool es_cifrado,
                   const Parada& parar) {
   file_ctrl::Resultado r;
   {
@@ -549,11 +549,7 @@ int _rama_archivo(const Opciones& op, file_ctrl::Preparado preparado, std::strin
   std::string t = "  OK \u00b7 ";
   t += resultados::archivo_hecho(es_cifrado);
   t += " " + utf8::a_la_vista(io::utf8_de_ruta(r.ruta)) + "\n";
-  if (r.aviso) {
-    t += "  ! " + *r.aviso + "\n";
-  } else if (op.borrar) {
-    t += "  " + std::string(resultados::linea_borrado(es_cifrado)) + "\n";
-  }
+  if (r.aviso) t += "  ! " + *r.aviso + "\n";
   _salida(t);
   return r.aviso ? 1 : 0;
 }
@@ -663,7 +659,7 @@ int _comando(const std::vector<std::string>& args) {
     } else if (modo_carpeta) {
       estado = _rama_carpeta(op, std::move(*carpeta), pwd.ver(), es_cifrado, parar);
     } else {
-      estado = _rama_archivo(op, std::move(*archivo), pwd.ver(), es_cifrado, parar);
+      estado = _rama_archivo(std::move(*archivo), pwd.ver(), es_cifrado, parar);
     }
     _salida("\n");
     // A request to stop that came after the last safe point (while a source was being
