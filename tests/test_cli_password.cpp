@@ -176,6 +176,48 @@ TEST(ArchivoPorConsola, BorrarDaLaMismaSalidaYSeLlevaElOrigen) {
   }
 }
 
+// A file or folder that the system refuses is a failure of the run like any other: one
+// Spanish "  ! " line on standard output, nothing on standard error, status 1, and never the
+// system's own English text.
+TEST(ArchivoPorConsola, FalloDelSistemaEnEspanolEnLaSalida) {
+  CarpetaTemporal tmp;
+  const prueba::fs::path dir = prueba::fs::canonical(tmp.ruta());
+  prueba::escribir(dir / "a.txt", "alfa");
+  prueba::fs::create_directory(dir / "docs");
+  prueba::escribir(dir / "docs" / "b.txt", "beta");
+  const auto inyectado = [&](const char* errno_texto) {
+    return prueba::entorno_inyector({{"VELMORA_FALLO_RAIZ", dir.string()},
+                                     {"VELMORA_FALLO_TIPO", "renombrar"},
+                                     {"VELMORA_FALLO_N", "1"},
+                                     {"VELMORA_FALLO_ERRNO", errno_texto}});
+  };
+  const struct {
+    const char* que;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> entorno;
+    std::string linea;
+  } casos[] = {
+      {"copia bajo una carpeta que no existe",
+       {"-c", (dir / "docs").string(), "--copia", (dir / "falta" / "nuevo").string()},
+       {},
+       "  ! No se pudo crear la carpeta '" + (dir / "falta" / "nuevo").string() + "': no existe"},
+      {"sin espacio", {"-c", (dir / "a.txt").string()}, inyectado("ENOSPC"),
+       "  ! No se pudo crear '" + (dir / "a.txt.k8v").string() + "': no queda espacio en la unidad"},
+      // ENOTCONN: a reason with no words of its own is given by its number.
+      {"motivo sin palabras", {"-c", (dir / "a.txt").string()}, inyectado("107"),
+       "  ! No se pudo crear '" + (dir / "a.txt.k8v").string() + "': error del sistema numero 107"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    const auto r = prueba::correr_con(c.args, "clave de la carta", c.entorno);
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_EQ(r.salida, BANNER + "\n" + c.linea + "\n\n");
+    EXPECT_EQ(r.error, "");
+  }
+  EXPECT_EQ(prueba::leer(dir / "a.txt"), "alfa");
+  EXPECT_FALSE(prueba::fs::exists(dir / "a.txt.k8v"));
+}
+
 // The destination is looked at before the password is asked for: at a terminal no prompt
 // appears, and the diagnostic is Spanish. A file under that name is no folder either.
 TEST(ArchivoPorConsola, CarpetaDeSalidaInexistenteSeDiceAntesDePedirLaContrasena) {

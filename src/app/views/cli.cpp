@@ -328,6 +328,12 @@ Opciones _parsear(const std::vector<std::string>& args) {
 
 bool _parar() { return consola::interrumpido(); }
 
+// A failure's text as a sentence: its first letter in capitals.
+std::string _frase(std::string t) {
+  if (!t.empty() && t[0] >= 'a' && t[0] <= 'z') t[0] = static_cast<char>(t[0] - 'a' + 'A');
+  return t;
+}
+
 // One line from a pipe or file, byte by byte: whatever follows the line stays unread for
 // whoever reads standard input next.
 Secreto _leer_de_entrada() {
@@ -335,7 +341,7 @@ Secreto _leer_de_entrada() {
   const int n = consola::leer_linea_de_entrada(linea);
   // EBADF before anything was read: the process has no standard input at all.
   if (n < 0 && !(errno == EBADF && linea.vacio())) {
-    throw std::system_error(errno, std::generic_category(), "leer la contrasena de la entrada estandar");
+    throw std::system_error(errno, std::generic_category(), "no se pudo leer la contrasena de la entrada estandar");
   }
   if (n <= 0 && linea.vacio()) {
     _salida(TXT_SIN_ENTRADA);
@@ -675,6 +681,11 @@ int _comando(const std::vector<std::string>& args) {
       t += TXT_PISTA_EXTRAER;
     }
     _salida(t + "\n");
+    return 1;
+  } catch (const std::system_error& e) {
+    // A file or folder that the system refused: said like every other failure of the run, in
+    // Spanish, and the status is that of a handled failure.
+    _salida("\n  ! " + utf8::a_la_vista(_frase(io::explicar(e))) + "\n\n");
     return 1;
   } catch (const OperacionCancelada&) {
     _salida(TXT_CANCELADA);
