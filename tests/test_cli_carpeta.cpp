@@ -259,55 +259,80 @@ TEST(CarpetaPorConsola, VaultSinContenedoresSeDesactivaTrasLaLineaDeEstado) {
 
 // Ctrl-C in the middle of a folder: the operation stops at its next safe point, no summary is
 // printed, the status is 130, and a later decryption recovers every file.
-TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) {
-  CarpetaTemporal tmp;
-  std::map<std::string, std::string> original;
-  // Groups hold up to 512 files: 1,200 files make three.
-  constexpr std::size_t ARCHIVOS = 1200, GRUPO = 512;
-  for (std::size_t i = 0; i < ARCHIVOS; ++i) {
-    const std::string rel = "f" + std::to_string(i) + ".txt";
-    original[rel] = "contenido " + std::to_string(i);
-    prueba::escribir(tmp / rel, original[rel]);
-  }
+// A run stopped at a pipe that the test stops reading, once `esperado` was announced:
+// status 130, and the cancel line followed by what to do next. Returns the progress writes.
+std::vector<std::string> detener_en(const std::vector<std::string>& args, const std::string& esperado,
+                                    const std::string& que_hacer) {
   Arranque a;
   a.entrada = "clave maestra\n";
-  // A small pipe that the test stops reading: the program cannot get far past the file it
-  // announced before it waits on its progress writes, whatever the speed of the disk. Files
-  // are finished in groups; by the 600th, at least one group is done.
+  // A small pipe: the program cannot get far past the file it announced before it waits on
+  // its progress writes, whatever the speed of the disk.
   a.tubo_salida = 4096;
-  Proceso p({"-c", tmp.ruta().string()}, a);
-  p.esperar_salida("[600/1200] ");
+  Proceso p(args, a);
+  p.esperar_salida(esperado);
   p.senal(SIGINT);
   const auto r = p.terminar();
   EXPECT_EQ(r.estado, 130);
   EXPECT_EQ(r.error, "");
-  const std::string cancelada = "\n  Operacion cancelada por el usuario.\n\n";
-  ASSERT_TRUE(r.salida.ends_with(cancelada)) << r.salida;
-  const auto w = escrituras(r.salida.substr(BANNER.size(), r.salida.size() - BANNER.size() - cancelada.size()));
+  const std::string cancelada = "\n  Operacion cancelada por el usuario.\n  " + que_hacer + "\n\n";
+  EXPECT_TRUE(r.salida.ends_with(cancelada)) << r.salida.substr(r.salida.size() - std::min<std::size_t>(r.salida.size(), 400));
+  if (!r.salida.ends_with(cancelada)) return {};
+  return escrituras(r.salida.substr(BANNER.size(), r.salida.size() - BANNER.size() - cancelada.size()));
+}
+
+// Stopped in either direction, a folder keeps what was done, says how to finish (or undo) the
+// run, and a decryption then gets every file back. The folder's name has a blank: the
+// commands shown quote it as the shell needs.
+TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) {
+  CarpetaTemporal tmp;
+  const fs::path usb = tmp / "mi usb";
+  fs::create_directory(usb);
+  std::map<std::string, std::string> original;
+  // Groups hold up to 512 files: 1,200 files make three. By the 600th, at least one group is
+  // done.
+  constexpr std::size_t ARCHIVOS = 1200, GRUPO = 512;
+  for (std::size_t i = 0; i < ARCHIVOS; ++i) {
+    const std::string rel = "f" + std::to_string(i) + ".txt";
+    original[rel] = "contenido " + std::to_string(i);
+    prueba::escribir(usb / rel, original[rel]);
+  }
+  const std::string citada = "'" + usb.string() + "'";
+  const auto w = detener_en({"-c", usb.string()}, "[600/1200] ",
+                            "Lo ya cifrado queda cifrado. Para terminar: velmora -c " + citada +
+                                " --carpeta --anadir \u00b7 para deshacerlo: velmora -d " + citada + " --carpeta");
+  ASSERT_FALSE(w.empty());
   EXPECT_EQ(w.front(), DERIVANDO);
   EXPECT_LT(w.size(), 900u);
 
   // Stopped mid-way: some files are containers, the rest untouched; none is left half done.
   // The stop may come after a group's containers were verified and before its sources went,
   // which leaves that group's files in both forms.
-  std::size_t cifrados = 0, claros = 0;
-  for (const auto& [rel, datos] : arbol(tmp.ruta())) {
-    if (rel.ends_with(".k8v")) ++cifrados;
-    if (rel.ends_with(".txt")) ++claros;
-    EXPECT_FALSE(rel.starts_with(".velmora_tmp_")) << rel;
-  }
+  const auto contar = [&] {
+    std::pair<std::size_t, std::size_t> cifrados_claros;
+    for (const auto& [rel, datos] : arbol(usb)) {
+      if (rel.ends_with(".k8v")) ++cifrados_claros.first;
+      if (rel.ends_with(".txt")) ++cifrados_claros.second;
+      EXPECT_FALSE(rel.starts_with(".velmora_tmp_")) << rel;
+    }
+    return cifrados_claros;
+  };
+  const auto [cifrados, claros] = contar();
   EXPECT_GT(claros, 0u);
   EXPECT_GT(cifrados, 0u);
   EXPECT_GE(cifrados + claros, ARCHIVOS);
   EXPECT_LE(cifrados + claros, ARCHIVOS + GRUPO);
-  EXPECT_TRUE(fs::exists(tmp / ".velmora_meta.bin"));
+  EXPECT_TRUE(fs::exists(usb / ".velmora_meta.bin"));
 
-  const auto d = correr({"-d", tmp.ruta().string()}, "clave maestra\n");
+  // The decryption, stopped too, says how to go on; what it did stays done.
+  detener_en({"-d", usb.string()}, "[2/",
+             "Lo ya descifrado queda descifrado. Para terminar: velmora -d " + citada + " --carpeta");
+  const std::size_t quedan = contar().first;
+  const auto d = correr({"-d", usb.string()}, "clave maestra\n");
   EXPECT_EQ(d.estado, 0);
-  EXPECT_TRUE(d.salida.ends_with("\n\n  OK \u00b7 " + std::to_string(cifrados) + " archivo(s) recuperados.\n\n"))
+  EXPECT_TRUE(d.salida.ends_with("\n\n  OK \u00b7 " + std::to_string(quedan) + " archivo(s) recuperados.\n\n"))
       << d.salida;
   // Every file is back under its own name, and only once.
-  EXPECT_EQ(arbol(tmp.ruta()), original);
+  EXPECT_EQ(arbol(usb), original);
 }
 
 // On a USB stick every flush of the device's cache costs tens of milliseconds, and a folder of

@@ -36,7 +36,7 @@ constexpr std::size_t ANCHO_PROGRESO = 78;  // the carriage return included: 77 
 constexpr std::size_t CORTE_NOMBRE = 55;
 constexpr std::size_t MAX_DETALLE = 10;
 
-constexpr std::string_view TXT_CANCELADA = "\n  Operacion cancelada por el usuario.\n\n";
+constexpr std::string_view TXT_CANCELADA = "\n  Operacion cancelada por el usuario.\n";
 constexpr std::string_view TXT_SIN_ENTRADA = "  ! No se recibio ninguna contrasena por la entrada estandar.\n";
 constexpr std::string_view TXT_VACIA = "  ! La contrasena no puede estar vacia.\n";
 constexpr std::string_view TXT_NO_COINCIDEN = "  ! Las contrasenas no coinciden.\n";
@@ -609,6 +609,44 @@ int _rama_extraer(const Opciones& op, consulta_ctrl::Preparada vault, std::strin
   return r.errores == 0 ? 0 : 1;
 }
 
+// `ruta` as one word of a command typed into this system's shell, shown escaped.
+std::string _palabra(const std::string& ruta) {
+#ifdef _WIN32
+  const bool sencilla = !ruta.empty() && ruta.find_first_of(" \t&()[]{}^=;!'+,`~%\"") == std::string::npos;
+  return utf8::a_la_vista(sencilla ? ruta : "\"" + ruta + "\"");
+#else
+  const bool sencilla =
+      !ruta.empty() && ruta.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789@%+=:,./_-") ==
+                           std::string::npos;
+  if (sencilla) return utf8::a_la_vista(ruta);
+  std::string t = "'";
+  for (const char c : ruta) t += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return utf8::a_la_vista(t + "'");
+#endif
+}
+
+// What a stop leaves, and the command that finishes or undoes the run, in one line; empty when
+// a stop leaves nothing to do (a check writes nothing).
+std::string _al_detener(const Opciones& op, bool es_cifrado, bool es_comprobacion, bool es_extraccion,
+                        bool modo_carpeta) {
+  if (es_comprobacion) return {};
+  if (es_extraccion) {
+    return "La carpeta cifrada queda como estaba; lo ya extraido queda en " +
+           (op.salida && !op.salida->empty() ? _palabra(*op.salida) : std::string("la carpeta actual")) + ".";
+  }
+  if (!modo_carpeta) return "El original queda como estaba.";
+  const std::string carpeta = _palabra(es_cifrado ? *op.cifrar : *op.descifrar);
+  if (op.copia) {
+    return "La carpeta " + carpeta + " queda como estaba; lo ya escrito queda en " + _palabra(*op.copia) + ".";
+  }
+  const std::string orden = std::string(PROGRAMA) + " ";
+  if (es_cifrado) {
+    return "Lo ya cifrado queda cifrado. Para terminar: " + orden + "-c " + carpeta +
+           " --carpeta --anadir \u00b7 para deshacerlo: " + orden + "-d " + carpeta + " --carpeta";
+  }
+  return "Lo ya descifrado queda descifrado. Para terminar: " + orden + "-d " + carpeta + " --carpeta";
+}
+
 int _comando(const std::vector<std::string>& args) {
   // Progress lines ignore the failed writes to a reader that went away.
   consola::ignorar_tubo_roto();
@@ -629,6 +667,8 @@ int _comando(const std::vector<std::string>& args) {
 
   consola::GuardiaInterrupcion guardia;
   const Parada parar = _parar;
+  // Once the operation runs, a stop is followed by what it left and what to do next.
+  std::string al_detener;
   try {
     // Everything that needs no password is checked, and the folders are held, before the
     // password is asked: a missing file, a folder in use or a vault in the wrong state is
@@ -657,6 +697,7 @@ int _comando(const std::vector<std::string>& args) {
 
     const Secreto pwd = _pedir_password(es_cifrado);
     comprobar_parada(parar);
+    al_detener = _al_detener(op, es_cifrado, es_comprobacion, es_extraccion, modo_carpeta);
     int estado = 0;
     if (es_comprobacion) {
       estado = _rama_comprobar(ruta, std::move(vault), pwd.ver(), parar);
@@ -668,10 +709,10 @@ int _comando(const std::vector<std::string>& args) {
       estado = _rama_archivo(std::move(*archivo), pwd.ver(), es_cifrado, parar);
     }
     _salida("\n");
-    // A request to stop that came after the last safe point (while a source was being
-    // zeroed) let the run finish: the lines above say what was done, the status says that
-    // it was asked to stop.
-    return consola::interrumpido() ? _estado_de_parada() : estado;
+    // A request to stop that came after the last safe point (while a source was being zeroed,
+    // or the output forced to the device) let the run finish: its result line is out, and the
+    // work it reports is done, so the status is that of the work.
+    return estado;
   } catch (const ErrorVelmora& e) {
     // Its sentence may hold a path as it was given or found: shown escaped like every name.
     std::string t = "\n  ! " + utf8::a_la_vista(e.what()) + "\n";
@@ -688,7 +729,7 @@ int _comando(const std::vector<std::string>& args) {
     _salida("\n  ! " + utf8::a_la_vista(_frase(io::explicar(e))) + "\n\n");
     return 1;
   } catch (const OperacionCancelada&) {
-    _salida(TXT_CANCELADA);
+    _salida(std::string(TXT_CANCELADA) + (al_detener.empty() ? "" : "  " + al_detener + "\n") + "\n");
     return _estado_de_parada();
   }
 }
