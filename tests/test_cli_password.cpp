@@ -352,6 +352,34 @@ TEST(PasswordEnTerminal, ArchivoGrandeMuestraSuAvanceYLoBorraAntesDelResultado) 
   EXPECT_EQ(prueba::leer(tmp / "grande (1).bin"), std::string(8 << 20, 'g'));
 }
 
+// Ctrl-C while a single file is being encrypted: the run stops, says that the original is as
+// it was, and leaves nothing beside it. The file is sparse, so that it is large without
+// filling the disk, and the stop comes once its progress line shows.
+TEST(PasswordEnTerminal, CtrlCDuranteUnArchivoDiceQueElOriginalQuedaComoEstaba) {
+  CarpetaTemporal tmp;
+  const prueba::fs::path grande = tmp / "grande.bin";
+  prueba::escribir(grande, "x");
+  prueba::fs::resize_file(grande, std::uintmax_t{2} << 30);
+  Arranque a = en_terminal(tmp.ruta());
+  a.salida_en_terminal = true;
+  Proceso p({"-c", "grande.bin"}, a);
+  p.esperar_terminal(PROMPT);
+  p.teclear("secreto-largo\n");
+  p.esperar_terminal(PROMPT_2);
+  p.teclear("secreto-largo\n");
+  p.esperar_terminal("Cifrando  ");
+  p.teclear("\x03");
+  const auto r = p.terminar();
+  EXPECT_EQ(r.estado, 130);
+  EXPECT_NE(p.pantalla().find("\r\n  Operacion cancelada por el usuario.\r\n  El original queda como estaba.\r\n\r\n"),
+            std::string::npos)
+      << p.pantalla();
+  EXPECT_EQ(prueba::fs::file_size(grande), std::uintmax_t{2} << 30);
+  std::vector<std::string> quedan;
+  for (const auto& e : prueba::fs::directory_iterator(tmp.ruta())) quedan.push_back(e.path().filename().string());
+  EXPECT_EQ(quedan, std::vector<std::string>{"grande.bin"});
+}
+
 TEST(PasswordEnTerminal, ReglasEnSuOrden) {
   struct Caso {
     const char* que;
