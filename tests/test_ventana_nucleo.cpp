@@ -532,11 +532,19 @@ TEST(VentanaNucleo, SalirSinTrabajadoresDevuelveElEstado) {
 // ---- The window's state and its steps ------------------------------------------------------
 
 // A Vista in one line, so that a table row can say all of it: the controls turned on, then
-// each field that changes something. `t` (the fixture's folder) reads as "T".
+// each field that changes something. `t` (the fixture's folder) reads as "T", and the paths
+// below it with "/" on every system.
 std::string describir(const ventana::Vista& v, const std::string& t) {
   using ventana::Control;
   const auto corto = [&t](std::string x) {
-    for (std::size_t i; !t.empty() && (i = x.find(t)) != std::string::npos;) x.replace(i, t.size(), "T");
+    for (std::size_t i; !t.empty() && (i = x.find(t)) != std::string::npos;) {
+      std::size_t fin = i + t.size();
+      while (fin < x.size() && x[fin] != '\'' && x[fin] != '\n' && x[fin] != ' ') {
+        if (x[fin] == '\\') x[fin] = '/';
+        ++fin;
+      }
+      x.replace(i, t.size(), "T");
+    }
     return x;
   };
   const auto color = [](const char* c) {

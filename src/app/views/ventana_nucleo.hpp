@@ -1,8 +1,9 @@
 // What the window does without drawing anything, shared by every window of the program (the
 // Qt one on Linux, the native one on Windows): its colours, texts and sizes, the input checks,
-// the worker thread and its queue of records, the texts of results and failures, and what
-// closing while an operation runs means. A window only draws, reads its widgets, and calls
-// these; nothing here knows any widget toolkit.
+// the worker thread and its queue of records, the texts of results and failures, what closing
+// while an operation runs means, and the window's state with its steps (EstadoVentana), each
+// of which says what the window must show. A window only draws, reads its widgets, hands its
+// events to those steps and applies what they say; nothing here knows any widget toolkit.
 #pragma once
 
 #include <chrono>

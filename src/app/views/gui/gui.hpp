@@ -115,6 +115,9 @@ class VentanaVelmora : public QWidget {
   void _tarjeta_origen(QWidget* contenedor);
   void _tarjeta_clave(QWidget* contenedor);
   void _tarjeta_accion(QWidget* contenedor);
+  // The path row of card 1; the status line with what goes under it.
+  void _fila_ruta(QFrame* tarjeta);
+  void _zona_estado(QWidget* contenedor);
   void _alternar_pwd();
   void _elegir_archivo();
   void _elegir_carpeta();
