@@ -193,7 +193,8 @@ std::optional<std::string> revisar_entrada(std::string_view ruta, std::string_vi
   if (ruta.empty() || !io::existe(io::ruta_de_utf8(ruta))) return "Elige un archivo o una carpeta valida.";
   if (pwd.empty()) return "Escribe la contrasena.";
   if (cifrando && utf8::contar_caracteres(pwd) < config::MIN_CARACTERES) {
-    return "Usa una contrasena de al menos 8 caracteres.\nMientras mas larga, mas dificil de adivinar.";
+    return "Usa una contrasena de al menos " + std::to_string(config::MIN_CARACTERES) +
+           " caracteres.\nMientras mas larga, mas dificil de adivinar.";
   }
   return std::nullopt;
 }

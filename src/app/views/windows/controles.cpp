@@ -195,19 +195,11 @@ LRESULT CALLBACK proc_detalles(HWND h, UINT m, WPARAM w, LPARAM l) {
   }
 }
 
-// A modal list of the failed files of the last folder run, one line each (path and reason), in
-// the window's colours and centred over it. The lines are the text of a read-only edit control,
-// so they can be selected and copied; it is as wide as the longest line allows on the screen,
-// and wraps what is wider still.
-void mostrar_detalles(Ventana& v) {
-  HINSTANCE inst = ::GetModuleHandleW(nullptr);
-  std::wstring texto;
-  int ancho_max = 0;
-  for (const std::string& linea : v.nucleo.detalle) {
-    if (!texto.empty()) texto += L"\r\n";
-    texto += ancho(linea);
-    ancho_max = std::max<int>(ancho_max, medir(v.f.pequena, linea).cx);
-  }
+namespace {
+
+// Where the list goes: as wide as its longest line (`ancho_max`) allows on the monitor the
+// window is on, centred over the window and kept inside the monitor's work area.
+RECT lugar_de_detalles(const Ventana& v, int ancho_max) {
   MONITORINFO mon{};
   mon.cbSize = sizeof mon;
   ::GetMonitorInfoW(::MonitorFromWindow(v.hwnd, MONITOR_DEFAULTTONEAREST), &mon);
@@ -223,26 +215,12 @@ void mostrar_detalles(Ventana& v) {
                                 std::max<int>(area.left, area.right - s.cx));
   const int y = std::clamp<int>((principal.top + principal.bottom - s.cy) / 2, area.top,
                                 std::max<int>(area.top, area.bottom - s.cy));
-  HWND d = ::CreateWindowExW(WS_EX_DLGMODALFRAME, CLASE_DETALLES, ancho(nucleo::TITULO_DETALLES).c_str(),
-                             WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN, x, y, s.cx, s.cy,
-                             v.hwnd, nullptr, inst, nullptr);
-  if (d == nullptr) throw std::runtime_error("no se pudo abrir la lista de archivos con problemas");
-  barra_de_titulo_oscura(d);
-  HWND lista = ::CreateWindowExW(
-      0, WC_EDITW, texto.c_str(),
-      WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0, 0, 0, d,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(ID_LISTA_DETALLES)), inst, nullptr);
-  // Systems with a dark theme draw the list's scroll bar dark too; the others ignore the name.
-  ::SetWindowTheme(lista, L"DarkMode_Explorer", nullptr);
-  boton(v, d, "Cerrar", IDCANCEL);
-  ::SendMessageW(lista, WM_SETFONT, reinterpret_cast<WPARAM>(v.f.pequena.get()), FALSE);
-  RECT c{};
-  ::GetClientRect(d, &c);
-  ::SendMessageW(d, WM_SIZE, 0, MAKELPARAM(c.right, c.bottom));
-  ::EnableWindow(v.hwnd, FALSE);
-  ::ShowWindow(d, SW_SHOWNORMAL);
-  ::SetFocus(lista);
-  ::SendMessageW(lista, EM_SETSEL, 0, 0);
+  return {x, y, x + s.cx, y + s.cy};
+}
+
+// The list's own message loop, until it is closed; a quit that arrives meanwhile is posted
+// again for the window's loop.
+void bucle_de_detalles(HWND d, HWND lista) {
   MSG msg;
   while (::IsWindow(d)) {
     const BOOL r = ::GetMessageW(&msg, nullptr, 0, 0);
@@ -260,6 +238,45 @@ void mostrar_detalles(Ventana& v) {
       ::DispatchMessageW(&msg);
     }
   }
+}
+
+}  // namespace
+
+// A modal list of the failed files of the last folder run, one line each (path and reason), in
+// the window's colours and centred over it. The lines are the text of a read-only edit control,
+// so they can be selected and copied; it is as wide as the longest line allows on the screen,
+// and wraps what is wider still.
+void mostrar_detalles(Ventana& v) {
+  HINSTANCE inst = ::GetModuleHandleW(nullptr);
+  std::wstring texto;
+  int ancho_max = 0;
+  for (const std::string& linea : v.nucleo.detalle) {
+    if (!texto.empty()) texto += L"\r\n";
+    texto += ancho(linea);
+    ancho_max = std::max<int>(ancho_max, medir(v.f.pequena, linea).cx);
+  }
+  const RECT r = lugar_de_detalles(v, ancho_max);
+  HWND d = ::CreateWindowExW(WS_EX_DLGMODALFRAME, CLASE_DETALLES, ancho(nucleo::TITULO_DETALLES).c_str(),
+                             WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN, r.left, r.top,
+                             r.right - r.left, r.bottom - r.top, v.hwnd, nullptr, inst, nullptr);
+  if (d == nullptr) throw std::runtime_error("no se pudo abrir la lista de archivos con problemas");
+  barra_de_titulo_oscura(d);
+  HWND lista = ::CreateWindowExW(
+      0, WC_EDITW, texto.c_str(),
+      WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0, 0, 0, d,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(ID_LISTA_DETALLES)), inst, nullptr);
+  // Systems with a dark theme draw the list's scroll bar dark too; the others ignore the name.
+  ::SetWindowTheme(lista, L"DarkMode_Explorer", nullptr);
+  boton(v, d, "Cerrar", IDCANCEL);
+  ::SendMessageW(lista, WM_SETFONT, reinterpret_cast<WPARAM>(v.f.pequena.get()), FALSE);
+  RECT c{};
+  ::GetClientRect(d, &c);
+  ::SendMessageW(d, WM_SIZE, 0, MAKELPARAM(c.right, c.bottom));
+  ::EnableWindow(v.hwnd, FALSE);
+  ::ShowWindow(d, SW_SHOWNORMAL);
+  ::SetFocus(lista);
+  ::SendMessageW(lista, EM_SETSEL, 0, 0);
+  bucle_de_detalles(d, lista);
   ::EnableWindow(v.hwnd, TRUE);
   ::SetActiveWindow(v.hwnd);
 }
@@ -298,25 +315,40 @@ HWND boton(Ventana& v, HWND padre, const char* texto, int id) {
   return h;
 }
 
+namespace {
+
+// The pointer came over the button `h`: it is drawn under the pointer, and the one it left
+// as it is; the system says when it leaves.
+void puntero_entra(Ventana& v, HWND h) {
+  if (v.bajo_puntero == h) return;
+  HWND antes = v.bajo_puntero;
+  v.bajo_puntero = h;
+  TRACKMOUSEEVENT t{sizeof t, TME_LEAVE, h, 0};
+  ::TrackMouseEvent(&t);
+  ::InvalidateRect(h, nullptr, FALSE);
+  if (antes != nullptr) ::InvalidateRect(antes, nullptr, FALSE);
+}
+
+void puntero_sale(Ventana& v, HWND h) {
+  if (v.bajo_puntero != h) return;
+  v.bajo_puntero = nullptr;
+  ::InvalidateRect(h, nullptr, FALSE);
+}
+
+// A check button's state, as the window keeps it.
+bool marcada(const Ventana& v, int id) { return id == ID_CHK_BORRAR ? v.borrar_origen : v.ver_pwd; }
+
+}  // namespace
+
 LRESULT CALLBACK sub_boton(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR contexto) {
   Ventana& v = *reinterpret_cast<Ventana*>(contexto);
   const int id = ::GetDlgCtrlID(h);
   switch (m) {
     case WM_MOUSEMOVE:
-      if (v.bajo_puntero != h) {
-        HWND antes = v.bajo_puntero;
-        v.bajo_puntero = h;
-        TRACKMOUSEEVENT t{sizeof t, TME_LEAVE, h, 0};
-        ::TrackMouseEvent(&t);
-        ::InvalidateRect(h, nullptr, FALSE);
-        if (antes != nullptr) ::InvalidateRect(antes, nullptr, FALSE);
-      }
+      puntero_entra(v, h);
       break;
     case WM_MOUSELEAVE:
-      if (v.bajo_puntero == h) {
-        v.bajo_puntero = nullptr;
-        ::InvalidateRect(h, nullptr, FALSE);
-      }
+      puntero_sale(v, h);
       break;
     case WM_SETCURSOR:
       if (clase_de(id) != Clase::casilla) {
@@ -344,14 +376,11 @@ LRESULT CALLBACK sub_boton(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_P
       break;
     // The check buttons answer as check buttons do, for whoever asks.
     case BM_GETCHECK:
-      if (clase_de(id) == Clase::casilla) {
-        return (id == ID_CHK_BORRAR ? v.borrar_origen : v.ver_pwd) ? BST_CHECKED : BST_UNCHECKED;
-      }
+      if (clase_de(id) == Clase::casilla) return marcada(v, id) ? BST_CHECKED : BST_UNCHECKED;
       break;
     case BM_SETCHECK:
       if (clase_de(id) == Clase::casilla) {
-        const bool marcar = w == BST_CHECKED;
-        if ((id == ID_CHK_BORRAR ? v.borrar_origen : v.ver_pwd) != marcar) {
+        if (marcada(v, id) != (w == BST_CHECKED)) {
           ::SendMessageW(v.hwnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(h));
         }
         return 0;
