@@ -341,7 +341,7 @@ struct Vista {
   std::optional<std::string> entrada{};  // the path entry's new text
   bool desmarcar_borrar = false;         // the delete option is cleared
   bool vaciar_pwd = false;               // the password entry is emptied
-  std::optional<std::string> pregunta{}; // the open close question's new text
+  std::optional<std::string> pregunta{};  // the open close question's new text
   std::optional<Caja> caja{};            // a box to open, last
 };
 

@@ -50,6 +50,11 @@ struct Colocacion {
   }
 };
 
+// A push button's natural width: its text, and 12 px each side; and its height with
+// `relleno` px above and below the text and the 2-pixel focus ring inside, as in the Qt window.
+int ancho_boton(const Ventana& v, HFONT f, const char* texto) { return medir(f, texto).cx + 2 * v.px(12); }
+int alto_boton(const Ventana& v, HFONT f, int relleno) { return medir(f, "X").cy + 2 * v.px(relleno) + 4; }
+
 Colocacion empezar_colocacion(Ventana& v, int recorte) {
   RECT c{};
   ::GetClientRect(v.hwnd, &c);
@@ -81,10 +86,9 @@ void colocar_origen(Colocacion& c) {
   Ventana& v = c.v;
   c.abrir_tarjeta(0);
   c.y += v.px(6);
-  const SIZE sa = medir(v.f.pequena, nucleo::TXT_ARCHIVO);
-  const SIZE sc = medir(v.f.pequena, nucleo::TXT_CARPETA);
-  const int alto_selector = sa.cy + 2 * v.px(4) + 4;  // the 2-pixel ring inside, as in the Qt window
-  const int wa = sa.cx + 2 * v.px(12), wc = sc.cx + 2 * v.px(12);
+  const int alto_selector = alto_boton(v, v.f.pequena, 4);
+  const int wa = ancho_boton(v, v.f.pequena, nucleo::TXT_ARCHIVO);
+  const int wc = ancho_boton(v, v.f.pequena, nucleo::TXT_CARPETA);
   const int alto_linea_entrada = medir(v.f.entrada, "X").cy;
   const int alto_campo = alto_linea_entrada + 2 * v.px(6);
   const int alto_fila = std::max(alto_selector, alto_campo);
@@ -131,13 +135,12 @@ void colocar_accion(Colocacion& c) {
   Ventana& v = c.v;
   c.abrir_tarjeta(2);
   c.y += v.px(8);
-  const SIZE sd = medir(v.f.accion, nucleo::TXT_DESCIFRAR);
-  const SIZE sf = medir(v.f.accion, nucleo::TXT_CIFRAR);
-  const int alto_accion = sd.cy + 2 * v.px(9) + 4;
-  const int nat_d = sd.cx + 2 * v.px(12), nat_c = sf.cx + 2 * v.px(12);
+  const int alto_accion = alto_boton(v, v.f.accion, 9);
+  const int nat_d = ancho_boton(v, v.f.accion, nucleo::TXT_DESCIFRAR);
+  const int nat_c = ancho_boton(v, v.f.accion, nucleo::TXT_CIFRAR);
   const int hueco = v.px(6);
   const bool con_detener = ::IsWindowVisible(v.btn_detener) != FALSE;
-  const int nat_x = con_detener ? medir(v.f.accion, nucleo::TXT_DETENER).cx + 2 * v.px(12) + hueco : 0;
+  const int nat_x = con_detener ? ancho_boton(v, v.f.accion, nucleo::TXT_DETENER) + hueco : 0;
   const int libre = std::max(0, c.ai - nat_d - nat_c - hueco - nat_x);
   ::MoveWindow(v.btn_desc, c.xi, c.y, nat_d + libre / 2, alto_accion, FALSE);
   ::MoveWindow(v.btn_cif, c.xi + nat_d + libre / 2 + hueco, c.y, nat_c + libre - libre / 2, alto_accion, FALSE);
@@ -157,9 +160,9 @@ void colocar_estado(Colocacion& c) {
   ::MoveWindow(v.estado, c.margen, c.y, c.ancho_util, alto_estado, FALSE);
   c.y += alto_estado;
   if (v.controles.detalles) {
-    const SIZE sv = medir(v.f.pequena, nucleo::TXT_VER_DETALLES);
-    const int alto_detalles = sv.cy + 2 * v.px(4) + 4;
-    ::MoveWindow(v.btn_detalles, c.margen, c.y + v.px(6), sv.cx + 2 * v.px(12), alto_detalles, FALSE);
+    const int alto_detalles = alto_boton(v, v.f.pequena, 4);
+    ::MoveWindow(v.btn_detalles, c.margen, c.y + v.px(6), ancho_boton(v, v.f.pequena, nucleo::TXT_VER_DETALLES),
+                 alto_detalles, FALSE);
     c.y += v.px(6) + alto_detalles;
   }
   if (v.controles.barra) {
