@@ -198,13 +198,10 @@ QWidget* VentanaVelmora::_widget(ventana::Control c) const {
 }
 
 ventana::Control VentanaVelmora::_control(const QWidget* w) const {
-  using ventana::Control;
-  for (const Control c : {Control::ruta, Control::archivo, Control::carpeta, Control::borrar, Control::pwd,
-                          Control::ver, Control::descifrar, Control::cifrar, Control::detener, Control::estado,
-                          Control::detalles}) {
+  for (const ventana::Control c : ventana::CONTROLES) {
     if (w != nullptr && _widget(c) == w) return c;
   }
-  return Control::ninguno;
+  return ventana::Control::ninguno;
 }
 
 // The control that has the focus inside the window, or had it last while a box was open.

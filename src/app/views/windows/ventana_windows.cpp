@@ -63,13 +63,10 @@ HWND ventana_de(const Ventana& v, nucleo::Control c) {
 }
 
 nucleo::Control control_de(const Ventana& v, HWND h) {
-  using nucleo::Control;
-  for (const Control c : {Control::ruta, Control::archivo, Control::carpeta, Control::borrar, Control::pwd,
-                          Control::ver, Control::descifrar, Control::cifrar, Control::detener, Control::estado,
-                          Control::detalles}) {
+  for (const nucleo::Control c : nucleo::CONTROLES) {
     if (h != nullptr && ventana_de(v, c) == h) return c;
   }
-  return Control::ninguno;
+  return nucleo::Control::ninguno;
 }
 
 // The control that has the focus, or had it last while the window was not active.
