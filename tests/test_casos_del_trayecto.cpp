@@ -168,7 +168,7 @@ TEST(LectorQueSeVa, CarpetaCifradaEnteraSinMorirPorSigpipe) {
   EXPECT_TRUE(estado == 0 || estado == 1) << estado;
   const std::string diagnostico = prueba::leer(error);
   if (estado == 1) {
-    EXPECT_NE(diagnostico.find("velmora: error: escribir en la salida estandar"), std::string::npos) << diagnostico;
+    EXPECT_NE(diagnostico.find("velmora: error: no se pudo escribir en la salida estandar"), std::string::npos) << diagnostico;
   }
   for (const auto& [rel, datos] : plano) {
     EXPECT_FALSE(fs::exists(usb / rel)) << rel;
@@ -343,9 +343,9 @@ TEST(UnaEjecucionPorArbol, EncimaYDebajoLaSegundaNoTocaNada) {
       {"carpeta, luego su subcarpeta", {"-c", "usb"}, {"-c", "usb/sub"}, "usb/sub", "usb"},
       {"subcarpeta, luego la de arriba", {"-c", "usb/sub"}, {"-c", "usb"}, "usb", "usb/sub"},
       {"carpeta, luego un archivo de una subcarpeta", {"-c", "usb"}, {"-c", "usb/sub/s1.txt", "--borrar"}, "usb/sub", "usb"},
-      {"copia a D, luego copia a D/sub", {"-c", "a", "--carpeta", "-o", "D"}, {"-c", "b", "--carpeta", "-o", "D/sub"},
+      {"copia a D, luego copia a D/sub", {"-c", "a", "--copia", "D"}, {"-c", "b", "--copia", "D/sub"},
        "D/sub", "D"},
-      {"copia a D/sub, luego copia a D", {"-c", "a", "--carpeta", "-o", "D/sub"}, {"-c", "b", "--carpeta", "-o", "D"},
+      {"copia a D/sub, luego copia a D", {"-c", "a", "--copia", "D/sub"}, {"-c", "b", "--copia", "D"},
        "D", "D/sub"},
   };
   for (const Caso& c : casos) {
@@ -384,7 +384,7 @@ TEST(UnaEjecucionPorArbol, EncimaYDebajoLaSegundaNoTocaNada) {
     const Resultado r = primera.terminar();
     EXPECT_EQ(r.estado, 0) << mostrar(r);
     EXPECT_FALSE(prueba::aviso_fallo(r)) << mostrar(r);
-    const Resultado vuelta = prueba::correr_con({"-d", (tmp / c.vault).string(), "--carpeta", "-o", (tmp / "vuelta").string()}, CLAVE);
+    const Resultado vuelta = prueba::correr_con({"-d", (tmp / c.vault).string(), "--copia", (tmp / "vuelta").string()}, CLAVE);
     ASSERT_EQ(vuelta.estado, 0) << mostrar(vuelta);
     Foto esperado = c.vault.starts_with("D") ? copia : usb;
     if (c.vault == "usb/sub") {
@@ -426,18 +426,18 @@ TEST(DestinoDeUnaCopia, DentroDelOrigenPorEnlaceOMontajeSeRechazaSinEscribirNada
     bool con_montaje = false;
   };
   const std::vector<Caso> casos{
-      {"enlace a una subcarpeta del origen", {"-c", origen.string(), "--carpeta", "-o", (tmp / "enlace").string()}, ANIDADO},
-      {"nueva dentro del enlace", {"-c", origen.string(), "--carpeta", "-o", (tmp / "enlace" / "nueva").string()}, ANIDADO},
-      {"montaje de una subcarpeta del origen", {"-c", origen.string(), "--carpeta", "-o", (tmp / "m_sub").string()},
+      {"enlace a una subcarpeta del origen", {"-c", origen.string(), "--copia", (tmp / "enlace").string()}, ANIDADO},
+      {"nueva dentro del enlace", {"-c", origen.string(), "--copia", (tmp / "enlace" / "nueva").string()}, ANIDADO},
+      {"montaje de una subcarpeta del origen", {"-c", origen.string(), "--copia", (tmp / "m_sub").string()},
        ANIDADO, true},
       {"descifrado a la carpeta de encima, por un montaje",
-       {"-d", (tmp / "vault").string(), "--carpeta", "-o", (tmp / "m_todo" / "x").string()}, ANIDADO, true},
+       {"-d", (tmp / "vault").string(), "--copia", (tmp / "m_todo" / "x").string()}, ANIDADO, true},
       {"descifrado a una nueva dentro de la cifrada, por un montaje",
-       {"-d", (tmp / "vault").string(), "--carpeta", "-o", (tmp / "m_todo" / "x" / "vault" / "nueva").string()},
+       {"-d", (tmp / "vault").string(), "--copia", (tmp / "m_todo" / "x" / "vault" / "nueva").string()},
        ANIDADO, true},
-      {"restos de otra ejecucion", {"-c", origen.string(), "--carpeta", "-o", (tmp / "con_restos").string()},
+      {"restos de otra ejecucion", {"-c", origen.string(), "--copia", (tmp / "con_restos").string()},
        "  ! La carpeta de destino no esta vacia: " + (tmp / "con_restos").string()},
-      {"enlace a una carpeta de fuera", {"-c", origen.string(), "--carpeta", "-o", (tmp / "enlace_fuera").string()}, ""},
+      {"enlace a una carpeta de fuera", {"-c", origen.string(), "--copia", (tmp / "enlace_fuera").string()}, ""},
   };
   bool sin_montajes = false;
   for (const Caso& c : casos) {
@@ -490,7 +490,7 @@ TEST(DestinoDeUnaCopia, MovidoAMitadNoDejaNadaAMedias) {
     prueba::Arranque a;
     a.entrada = CLAVE + "\n";
     a.entorno = entorno;
-    prueba::Proceso p({cifrando ? "-c" : "-d", origen.string(), "--carpeta", "-o", destino.string()}, a);
+    prueba::Proceso p({cifrando ? "-c" : "-d", origen.string(), "--copia", destino.string()}, a);
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool a_medias = false;
     while (!a_medias && std::chrono::steady_clock::now() < limite) {
