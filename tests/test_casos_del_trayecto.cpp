@@ -398,8 +398,9 @@ TEST(UnaEjecucionPorArbol, EncimaYDebajoLaSegundaNoTocaNada) {
 }
 
 // A copy's destination that is the source, or lies in it, or holds it, by whatever road: a
-// link, a bind mount of the source's subfolder, a bind mount of the folder above the source.
-// It is refused before anything is written anywhere. A destination that only looks empty,
+// link, a bind mount of the source's subfolder, a bind mount of the folder above the source;
+// and an extraction's destination inside the vault through a bind mount. It is refused
+// before anything is written anywhere. A destination that only looks empty,
 // holding another run's hidden leftovers, is refused as not empty; a link to a folder outside
 // the source is a destination like any other.
 TEST(DestinoDeUnaCopia, DentroDelOrigenPorEnlaceOMontajeSeRechazaSinEscribirNada) {
@@ -435,6 +436,9 @@ TEST(DestinoDeUnaCopia, DentroDelOrigenPorEnlaceOMontajeSeRechazaSinEscribirNada
       {"descifrado a una nueva dentro de la cifrada, por un montaje",
        {"-d", (tmp / "vault").string(), "--copia", (tmp / "m_todo" / "x" / "vault" / "nueva").string()},
        ANIDADO, true},
+      {"extraccion a una subcarpeta de la cifrada, por un montaje",
+       {"-d", (tmp / "vault").string(), "--extraer", "a.txt", "-o", (tmp / "m_todo" / "x" / "vault" / "sub").string()},
+       "  ! La carpeta de destino esta dentro de la carpeta cifrada; elige una carpeta fuera de ella.", true},
       {"restos de otra ejecucion", {"-c", origen.string(), "--copia", (tmp / "con_restos").string()},
        "  ! La carpeta de destino no esta vacia: " + (tmp / "con_restos").string()},
       {"enlace a una carpeta de fuera", {"-c", origen.string(), "--copia", (tmp / "enlace_fuera").string()}, ""},
