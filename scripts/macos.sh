@@ -314,7 +314,11 @@ mkdir -p "$paquete" dist
 delgados=()
 for arq in "${ARQUITECTURAS[@]}"; do
   cp "build-macos/$arq/velmora" "$tmp/velmora-$arq"
-  # Symbols out (llvm-strip knows Mach-O); the import check ran on the full files.
+  # Symbols out (llvm-strip knows Mach-O); the import check ran on the full files. Then a UUID
+  # from the program's own bytes, in place of the linker's, which depends on the build folder;
+  # the second strip signs the program again.
+  llvm-strip-14 "$tmp/velmora-$arq"
+  /usr/bin/python3 scripts/macos_uuid.py "$tmp/velmora-$arq"
   llvm-strip-14 "$tmp/velmora-$arq"
   delgados+=("$tmp/velmora-$arq")
 done

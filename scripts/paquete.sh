@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 raiz=$PWD
+# The package's folders get their modes from the umask: the same for everyone who builds it.
+umask 022
 scripts/dependencias.sh
 source scripts/paquetes-comun.sh
 
