@@ -204,6 +204,10 @@ for pid in "${pids[@]}"; do wait "$pid"; done
 # Nothing built for macOS can run here: no tests are built, only the program.
 # libSystem's export lists of the oldest macOS supported and of the later ones that Zig carries.
 source scripts/paquetes-comun.sh
+# The password-strength estimator, from its Debian source, built in.
+source scripts/fuentes-debian.sh
+zxcvbn=$(fuente_debian zxcvbn-c)
+diccionario=$(zxcvbn_diccionario "$zxcvbn" "$raiz/build-macos/zxcvbn")
 listas=()
 for v in 11 12 13; do listas+=("$zigdir/lib/libc/darwin/libSystem.$v.tbd"); done
 for l in "${listas[@]}"; do [ -f "$l" ] || { echo "Zig no trae $l"; exit 1; }; done
@@ -214,7 +218,9 @@ for arq in "${ARQUITECTURAS[@]}"; do
     -DOPENSSL_ROOT_DIR="$cache/openssl-$OPENSSL_VERSION_DEBIAN-$arq" \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DVELMORA_GUI=OFF -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF \
     -DVELMORA_WERROR=ON -DVELMORA_REPRODUCIBLE=ON \
-    "-DVELMORA_PREFIJOS_AJENOS=$zigdir=/zig;$cache=/cache" -Wno-dev >/dev/null
+    -DVELMORA_ZXCVBN_FUENTE="$zxcvbn" -DVELMORA_ZXCVBN_DICCIONARIO="$diccionario" \
+    "-DVELMORA_PREFIJOS_AJENOS=$zigdir=/zig;$cache=/cache;$zxcvbn=/zxcvbn;$diccionario=/zxcvbn-diccionario" \
+    -Wno-dev >/dev/null
   cmake --build "build-macos/$arq" -j "$trabajos" --target velmora
   echo "Programa para $arq: $((SECONDS - t)) s"
 done
@@ -352,6 +358,8 @@ Bibliotecas que lleva el programa dentro, y de donde vienen:
   OpenSSL $OPENSSL_VERSION (libcrypto, enlazada dentro)
       fuente de Debian 12 (bookworm), openssl $OPENSSL_VERSION_DEBIAN, con los parches de Debian:
       https://sources.debian.org/src/openssl/$OPENSSL_VERSION_DEBIAN/
+  zxcvbn-c (la estimacion de la fuerza de las contrasenas, enlazada dentro)
+      fuente de Debian 12 (bookworm), $(basename "$zxcvbn" | sed 's/-\([0-9]\)/ \1/')
   libc++, libc++abi y compiler-rt de LLVM (enlazadas dentro)
       las que trae Zig $ZIG_VERSION (paquete de npm $ZIG_PAQUETE, comprobado por su hash)
 

@@ -33,6 +33,7 @@ if [ ${#faltan[@]} -gt 0 ]; then
 fi
 
 source scripts/paquetes-comun.sh
+source scripts/fuentes-debian.sh
 SYSROOT=/usr/x86_64-w64-mingw32
 DLLS=("$SYSROOT/bin/libgcrypt-20.dll" "$SYSROOT/bin/libgpg-error-0.dll")
 trabajos=2
@@ -69,8 +70,13 @@ wineboot -i >/dev/null 2>&1
 fi
 
 inicio=$SECONDS
+# The password-strength estimator has no Windows build in Debian: its Debian source, built in.
+zxcvbn=$(fuente_debian zxcvbn-c)
+diccionario=$(zxcvbn_diccionario "$zxcvbn" "$raiz/build-windows/zxcvbn")
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_GUI=OFF -DVELMORA_BENCH=OFF -DVELMORA_REPRODUCIBLE=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_GUI=OFF -DVELMORA_BENCH=OFF -DVELMORA_REPRODUCIBLE=ON \
+  -DVELMORA_ZXCVBN_FUENTE="$zxcvbn" -DVELMORA_ZXCVBN_DICCIONARIO="$diccionario" \
+  "-DVELMORA_PREFIJOS_AJENOS=$zxcvbn=/zxcvbn;$diccionario=/zxcvbn-diccionario" >/dev/null
 exe="$raiz/build-windows/velmora.exe"
 tmp=$(mktemp -d)
 if $solo_paquete; then
@@ -217,6 +223,7 @@ cp scripts/velmora-programa "$paquete/.velmora-programa"
   printf '  %-26s %s\r\n' "velmora.exe (dentro)" \
     "$(paquete_debian_de "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++.a)") (C++ y GCC)"
   printf '  %-26s %s\r\n' "velmora.exe (dentro)" "$(paquete_debian_de "$SYSROOT/lib/libwinpthread.a") (hilos)"
+  printf '  %-26s %s\r\n' "velmora.exe (dentro)" "fuente de Debian $(basename "$zxcvbn" | sed 's/-\([0-9]\)/ \1/') (fuerza de contrasenas)"
 } >"$paquete/BIBLIOTECAS.txt"
 if ! $solo_paquete; then
   # The packed program on its own, with the stripped DLLs beside it and none from this machine.
