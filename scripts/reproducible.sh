@@ -60,12 +60,7 @@ if [ ${#distintos[@]} -eq 0 ]; then
   exit 0
 fi
 echo "No reproducible: ${distintos[*]}"
-if ! command -v diffoscope >/dev/null; then
-  sudo_si_hace_falta=()
-  [ "$(id -u)" -ne 0 ] && sudo_si_hace_falta=(sudo)
-  DEBIAN_FRONTEND=noninteractive "${sudo_si_hace_falta[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-    --no-install-recommends diffoscope-minimal >/dev/null || true
-fi
+command -v diffoscope >/dev/null || scripts/dependencias.sh --paquetes diffoscope-minimal >/dev/null || true
 for a in "${distintos[@]}"; do
   if command -v diffoscope >/dev/null; then
     diffoscope --text - "$uno/dist/$a" "$dos/dist/$a" | head -200 || true
