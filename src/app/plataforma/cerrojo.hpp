@@ -18,8 +18,8 @@ namespace velmora::io {
 // and on any folder above it (its exclusive lock fails), while runs on folders side by side
 // go on together. On POSIX a lock is flock on a descriptor of the folder (nothing is made in
 // it); on Windows a byte-range lock on a file in the user's temporary folder named after the
-// folder's volume and file index, and the folders a run holds cannot be moved or removed
-// while it holds them. A folder whose file system keeps no locks, or that cannot be opened
+// folder's volume and file index, and Windows refuses to move or remove the folders a run
+// holds while it holds them (wine does not). A folder whose file system keeps no locks, or that cannot be opened
 // to lock it, is held without one.
 class Cerrojo {
  public:
