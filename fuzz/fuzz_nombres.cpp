@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/models/nombres.hpp"
-#include "app/models/utf8.hpp"
+#include "app/utf8.hpp"
 #include "verificar.hpp"
 
 namespace {

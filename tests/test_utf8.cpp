@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/plataforma/archivo_io.hpp"
-#include "app/models/utf8.hpp"
+#include "app/utf8.hpp"
 #include "apoyo.hpp"
 
 using velmora::utf8::con_reemplazo;

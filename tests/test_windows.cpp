@@ -31,7 +31,7 @@
 #include "app/models/crypto_engine.hpp"
 #include "app/models/nombres.hpp"
 #include "app/models/registro.hpp"
-#include "app/models/utf8.hpp"
+#include "app/utf8.hpp"
 #include "app/models/vault_meta.hpp"
 #include "app/views/cli.hpp"
 #include "app/plataforma/consola.hpp"

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/models/utf8.hpp"
+#include "app/utf8.hpp"
 
 namespace velmora {
 namespace {

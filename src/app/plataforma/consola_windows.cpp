@@ -18,7 +18,7 @@
 #include <system_error>
 
 #include "app/cancelacion.hpp"
-#include "app/models/utf8.hpp"
+#include "app/utf8.hpp"
 #include "app/plataforma/consola.hpp"
 
 namespace velmora::consola {

@@ -23,7 +23,7 @@
 #include "app/plataforma/archivo_io.hpp"
 #include "app/plataforma/memoria_segura.hpp"
 #include "app/models/fuerza.hpp"
-#include "app/models/utf8.hpp"
+#include "app/utf8.hpp"
 #include "app/plataforma/consola.hpp"
 #include "app/views/resultados.hpp"
 

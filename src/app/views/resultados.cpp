@@ -1,6 +1,6 @@
 #include "app/views/resultados.hpp"
 
-#include "app/models/utf8.hpp"
+#include "app/utf8.hpp"
 
 namespace velmora::resultados {
 

@@ -15,7 +15,7 @@
 #include "app/controllers/folder_ctrl.hpp"
 #include "app/errores.hpp"
 #include "app/plataforma/archivo_io.hpp"
-#include "app/models/utf8.hpp"
+#include "app/utf8.hpp"
 #include "app/views/resultados.hpp"
 
 namespace velmora::ventana {

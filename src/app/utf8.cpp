@@ -1,4 +1,4 @@
-#include "app/models/utf8.hpp"
+#include "app/utf8.hpp"
 
 namespace velmora::utf8 {
 namespace {
