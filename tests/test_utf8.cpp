@@ -28,6 +28,40 @@ TEST_P(Utf8Reemplazo, DecodificaComoElEstandar) {
   EXPECT_EQ(con_reemplazo(c.entrada), c.esperado) << c.que;
   // Well-formed exactly when decoding replaces nothing.
   EXPECT_EQ(velmora::utf8::es_valido(c.entrada), c.esperado == c.entrada) << c.que;
+  // The code points come out only of a well-formed text, and encode back to its bytes.
+  const auto puntos = velmora::utf8::decodificar(c.entrada);
+  ASSERT_EQ(puntos.has_value(), c.esperado == c.entrada) << c.que;
+  if (puntos) {
+    std::string vuelta;
+    for (const char32_t p : *puntos) velmora::utf8::codificar(p, vuelta);
+    EXPECT_EQ(vuelta, c.entrada) << c.que;
+  }
+}
+
+// Each length's first and last code point, there and back.
+TEST(Utf8Puntos, CodificaCadaLargoEnSusLimites) {
+  const struct {
+    char32_t punto;
+    std::string bytes;
+  } casos[] = {
+      {0x00, std::string(1, '\0')}, {0x7F, "\x7F"},         {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},           {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : casos) {
+    std::string t;
+    velmora::utf8::codificar(c.punto, t);
+    EXPECT_EQ(t, c.bytes) << std::hex << static_cast<unsigned>(c.punto);
+    const velmora::utf8::Caracter leido = velmora::utf8::leer(c.bytes, 0);
+    EXPECT_TRUE(leido.valido);
+    EXPECT_EQ(leido.punto, c.punto);
+    EXPECT_EQ(leido.largo, c.bytes.size());
+  }
+  // An ill-formed subpart reads as U+FFFD over its whole length.
+  const velmora::utf8::Caracter roto = velmora::utf8::leer("\xF0\x9F\x94z", 0);
+  EXPECT_FALSE(roto.valido);
+  EXPECT_EQ(roto.punto, U'\uFFFD');
+  EXPECT_EQ(roto.largo, 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -62,6 +62,7 @@ TEST(VentanaNucleo, SinBlancosQuitaLosDeUnicodeSoloEnLosExtremos) {
       {"año ñ", "año ñ"},                        // a letter of two bytes at the end stays
       {" x\xE2\x80", "x\xE2\x80"},               // a cut sequence is not white space
       {"\xA0x", "\xA0x"},                        // nor is a lone continuation byte
+      {"\xC0\xA0x\xE0\x80\xA0", "\xC0\xA0x\xE0\x80\xA0"},  // nor a space written too long
       {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},        // zero-width space is not white space
   };
   for (const auto& c : casos) EXPECT_EQ(ventana::sin_blancos(c.entrada), c.esperado) << c.entrada;

@@ -44,7 +44,51 @@ std::span<const std::uint8_t> como_bytes(std::string_view t) {
   return {reinterpret_cast<const std::uint8_t*>(t.data()), t.size()};
 }
 
+// The code point of the well-formed sequence `s`.
+char32_t punto(std::span<const std::uint8_t> s) {
+  if (s.size() == 1) return s[0];
+  char32_t c = s[0] & (0x7F >> s.size());
+  for (std::size_t k = 1; k < s.size(); ++k) c = (c << 6) | (s[k] & 0x3F);
+  return c;
+}
+
 }  // namespace
+
+Caracter leer(std::string_view texto, std::size_t i) {
+  const auto b = como_bytes(texto);
+  const Paso p = siguiente(b, i);
+  return {p.valido ? punto(b.subspan(i, p.largo)) : U'\uFFFD', p.largo, p.valido};
+}
+
+std::optional<std::u32string> decodificar(std::string_view texto) {
+  std::u32string puntos;
+  puntos.reserve(texto.size());
+  for (std::size_t i = 0; i < texto.size();) {
+    const Caracter c = leer(texto, i);
+    if (!c.valido) return std::nullopt;
+    puntos.push_back(c.punto);
+    i += c.largo;
+  }
+  return puntos;
+}
+
+void codificar(char32_t c, std::string& s) {
+  if (c < 0x80) {
+    s.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    s.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    s.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
 
 std::string con_reemplazo(std::span<const std::uint8_t> bytes) {
   static constexpr std::string_view REEMPLAZO = "\xEF\xBF\xBD";
@@ -88,14 +132,6 @@ std::string_view primeros_caracteres(std::string_view texto, std::size_t n) {
 
 namespace {
 
-// The code point of the well-formed sequence `s`.
-char32_t punto(std::span<const std::uint8_t> s) {
-  if (s.size() == 1) return s[0];
-  char32_t c = s[0] & (0x7F >> s.size());
-  for (std::size_t k = 1; k < s.size(); ++k) c = (c << 6) | (s[k] & 0x3F);
-  return c;
-}
-
 bool se_escapa(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
@@ -124,14 +160,14 @@ bool parece_escape(std::string_view resto) {
 }  // namespace
 
 std::string a_la_vista(std::string_view nombre) {
-  const auto b = como_bytes(nombre);
   std::string t;
   t.reserve(nombre.size());
-  for (std::size_t i = 0; i < b.size();) {
-    const Paso p = siguiente(b, i);
+  for (std::size_t i = 0; i < nombre.size();) {
+    const Caracter p = leer(nombre, i);
+    const char32_t c = p.punto;
     if (!p.valido) {
-      for (std::size_t k = 0; k < p.largo; ++k) anadir_hex(t, 'x', b[i + k], 2);
-    } else if (const char32_t c = punto(b.subspan(i, p.largo)); se_escapa(c)) {
+      for (std::size_t k = 0; k < p.largo; ++k) anadir_hex(t, 'x', static_cast<unsigned char>(nombre[i + k]), 2);
+    } else if (se_escapa(c)) {
       if (c < 0x80) {
         anadir_hex(t, 'x', static_cast<unsigned>(c), 2);
       } else {

@@ -5,11 +5,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace velmora::utf8 {
+
+// One character of a text: its code point (U+FFFD for an ill-formed subpart), how many bytes
+// it takes (an ill-formed subpart at its longest, at least 1), and whether it is well-formed.
+struct Caracter {
+  char32_t punto;
+  std::size_t largo;
+  bool valido;
+};
+
+// The character that starts at byte `i` of `texto` (i < texto.size()).
+Caracter leer(std::string_view texto, std::size_t i);
+
+// The code points of `texto` when it is well-formed throughout, nullopt otherwise.
+std::optional<std::u32string> decodificar(std::string_view texto);
+
+// Appends the UTF-8 form of the code point `c` (not a surrogate, at most U+10FFFF) to `texto`.
+void codificar(char32_t c, std::string& texto);
 
 // The text of `bytes`, well-formed UTF-8, with U+FFFD in place of every ill-formed subpart.
 std::string con_reemplazo(std::span<const std::uint8_t> bytes);

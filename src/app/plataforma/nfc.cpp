@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include "app/utf8.hpp"
 
 namespace velmora::io {
 namespace {
@@ -73,68 +76,13 @@ std::optional<char32_t> componer_par(char32_t a, char32_t b) {
   return std::nullopt;
 }
 
-// The code points of well-formed UTF-8 (no surrogates, no overlong forms); nullopt otherwise.
-std::optional<std::vector<char32_t>> decodificar(std::string_view t) {
-  std::vector<char32_t> r;
-  r.reserve(t.size());
-  for (std::size_t i = 0; i < t.size();) {
-    const auto b0 = static_cast<unsigned char>(t[i]);
-    int largo;
-    char32_t c;
-    if (b0 < 0x80) {
-      largo = 1;
-      c = b0;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      largo = 2;
-      c = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      largo = 3;
-      c = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      largo = 4;
-      c = b0 & 0x07;
-    } else {
-      return std::nullopt;
-    }
-    if (i + static_cast<std::size_t>(largo) > t.size()) return std::nullopt;
-    for (int k = 1; k < largo; ++k) {
-      const auto b = static_cast<unsigned char>(t[i + static_cast<std::size_t>(k)]);
-      if ((b & 0xC0) != 0x80) return std::nullopt;
-      c = (c << 6) | (b & 0x3F);
-    }
-    const char32_t minimo[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < minimo[largo] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-    r.push_back(c);
-    i += static_cast<std::size_t>(largo);
-  }
-  return r;
-}
-
-void codificar(char32_t c, std::string& s) {
-  if (c < 0x80) {
-    s.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    s.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    s.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    s.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 }  // namespace
 
 std::string componer(std::string_view nombre) {
   if (std::all_of(nombre.begin(), nombre.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return std::string(nombre);
   }
-  const std::optional<std::vector<char32_t>> puntos = decodificar(nombre);
+  const std::optional<std::u32string> puntos = utf8::decodificar(nombre);
   if (!puntos) return std::string(nombre);
 
   std::vector<char32_t> d;
@@ -176,7 +124,7 @@ std::string componer(std::string_view nombre) {
   }
   std::string r;
   r.reserve(nombre.size());
-  for (const char32_t p : c) codificar(p, r);
+  for (const char32_t p : c) utf8::codificar(p, r);
   return r;
 }
 

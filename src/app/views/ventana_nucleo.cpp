@@ -31,21 +31,6 @@ bool es_blanco(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// The code point that starts at `i` (well-formed UTF-8 only; anything else is not white
-// space, so it reads as U+FFFD) and its length in bytes.
-std::pair<char32_t, std::size_t> leer_punto(std::string_view t, std::size_t i) {
-  const auto b = static_cast<unsigned char>(t[i]);
-  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > t.size()) return {0xFFFD, 1};
-  char32_t c = n == 1 ? b : b & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto s = static_cast<unsigned char>(t[i + k]);
-    if ((s & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = (c << 6) | (s & 0x3F);
-  }
-  return {c, n};
-}
-
 // ---- Workers -------------------------------------------------------------------------------
 
 // Each worker's thread handle and whether it is past its operation. Only the UI thread uses
@@ -144,17 +129,18 @@ std::string titulo_ventana() {
 std::string_view sin_blancos(std::string_view texto) {
   std::size_t inicio = 0;
   while (inicio < texto.size()) {
-    const auto [c, n] = leer_punto(texto, inicio);
-    if (!es_blanco(c)) break;
-    inicio += n;
+    // An ill-formed subpart reads as U+FFFD, which is not white space.
+    const utf8::Caracter c = utf8::leer(texto, inicio);
+    if (!es_blanco(c.punto)) break;
+    inicio += c.largo;
   }
   std::size_t fin = texto.size();
   while (fin > inicio) {
     // Back to the first byte of the last code point.
     std::size_t i = fin - 1;
     while (i > inicio && (static_cast<unsigned char>(texto[i]) & 0xC0) == 0x80 && fin - i < 4) --i;
-    const auto [c, n] = leer_punto(texto, i);
-    if (i + n != fin || !es_blanco(c)) break;
+    const utf8::Caracter c = utf8::leer(texto, i);
+    if (i + c.largo != fin || !es_blanco(c.punto)) break;
     fin = i;
   }
   return texto.substr(inicio, fin - inicio);
