@@ -22,6 +22,10 @@ inline constexpr std::uint8_t VER_ARCHIVO_LEGADO = 1;
 inline constexpr std::uint8_t VER_CARPETA = 4;
 inline constexpr std::uint8_t VER_CARPETA_LEGADO = 2;
 
+// Whether a container's version byte is one of a single file's, or one of a folder vault's.
+constexpr bool es_version_archivo(std::uint8_t v) { return v == VER_ARCHIVO || v == VER_ARCHIVO_LEGADO; }
+constexpr bool es_version_carpeta(std::uint8_t v) { return v == VER_CARPETA || v == VER_CARPETA_LEGADO; }
+
 inline constexpr std::size_t LARGO_SAL = 32;
 inline constexpr std::size_t LARGO_IV = 12;
 inline constexpr std::size_t LARGO_TAG = 16;

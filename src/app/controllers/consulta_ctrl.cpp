@@ -24,7 +24,6 @@ namespace {
 
 using Vista = std::span<const std::uint8_t>;
 
-constexpr std::string_view TXT_SIN_CONTENEDORES = "No se encontraron archivos .k8v en esa carpeta.";
 constexpr std::string_view TXT_SIN_VAULT =
     "Es un archivo de una carpeta cifrada y no se encontro el archivo .velmora_meta.bin de esa carpeta.";
 constexpr std::string_view TXT_NO_REGULAR = "No es un archivo regular; no se comprobo.";
@@ -64,8 +63,6 @@ void autenticar(const fs::path& ruta, HacerAbridor&& hacer_abridor, const Parada
   }
   (void)abridor->terminar();
 }
-
-bool es_version_carpeta(std::uint8_t v) { return v == config::VER_CARPETA || v == config::VER_CARPETA_LEGADO; }
 
 // The vault that holds `ruta`: the nearest folder above it with a metadata file.
 std::optional<fs::path> vault_de(const fs::path& ruta) {
@@ -121,7 +118,7 @@ ResumenComprobacion comprobar_archivo(const fs::path& ruta, std::string_view pas
     autenticar(
         ruta,
         [&](std::uint8_t version) {
-          if (!es_version_carpeta(version)) return Abridor::archivo(password);
+          if (!config::es_version_carpeta(version)) return Abridor::archivo(password);
           const std::optional<fs::path> vault = vault_de(ruta);
           if (!vault) throw ErrorVelmora(std::string(TXT_SIN_VAULT));
           return Abridor::carpeta(derivar_clave(password, leer_meta(*vault)), password);
@@ -195,7 +192,7 @@ ResumenComprobacion comprobar_carpeta(Preparada preparada, std::string_view pass
     ++cuenta.r.sin_leer;
     cuenta.r.detalle.push_back(std::move(linea));
   }
-  if (lista.empty() && sin_listar.empty()) throw ErrorVelmora(std::string(TXT_SIN_CONTENEDORES));
+  if (lista.empty() && sin_listar.empty()) throw ErrorVelmora(std::string(folder_ctrl::TXT_SIN_CONTENEDORES));
 
   if (progreso) progreso(-1, 0, std::string(folder_ctrl::TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, sal);

@@ -243,7 +243,6 @@ constexpr std::string_view TXT_DESTINO_NO_VACIO =
     "La carpeta de destino no esta vacia: %. Elige una carpeta nueva o vacia para el vault.";
 constexpr std::string_view TXT_DESTINO_ANIDADO =
     "La carpeta de destino y la de origen no pueden estar una dentro de la otra; elige otra carpeta de destino.";
-constexpr std::string_view TXT_VAULT_SIN_CONTENEDORES = "No se encontraron archivos .k8v en esa carpeta.";
 
 std::string con_ruta(std::string_view texto, const fs::path& ruta) {
   std::string t(texto);
@@ -405,7 +404,7 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
   Cuenta cuenta;
   informar_sin_listar(h.sin_listar, cuenta);
   if (h.archivos.empty() && h.sin_listar.empty()) {
-    if (copia) throw ErrorVelmora(std::string(TXT_VAULT_SIN_CONTENEDORES));
+    if (copia) throw ErrorVelmora(std::string(TXT_SIN_CONTENEDORES));
     borrar_meta(carpeta);
     throw ErrorVelmora(std::string(TXT_VAULT_VACIO));
   }

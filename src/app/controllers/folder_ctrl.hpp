@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 using Progreso = std::function<void(long long hechos, long long total, const std::string& nombre)>;
 
 inline constexpr std::string_view TXT_DERIVANDO = "Derivando clave maestra (PBKDF2-SHA-512)...";
+// A folder read as a vault that holds no container.
+inline constexpr std::string_view TXT_SIN_CONTENEDORES = "No se encontraron archivos .k8v en esa carpeta.";
 
 // The result of a folder operation. An encryption fills `cifrados`, a decryption
 // `descifrados`; `detalle` holds one line per failed file, in processing order:

@@ -47,9 +47,6 @@ void poner_u32le(std::uint8_t* p, std::uint32_t n) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(n >> (8 * i));
 }
 
-bool es_version_archivo(std::uint8_t v) { return v == VER_ARCHIVO || v == VER_ARCHIVO_LEGADO; }
-bool es_version_carpeta(std::uint8_t v) { return v == VER_CARPETA || v == VER_CARPETA_LEGADO; }
-
 }  // namespace
 
 // ---- Sizes ------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include "app/config.hpp"
 #include "app/cancelacion.hpp"
+#include "app/controllers/fases.hpp"
 #include "app/controllers/folder_ctrl.hpp"
 #include "app/errores.hpp"
 #include "app/plataforma/archivo_io.hpp"
@@ -367,10 +368,12 @@ Cambio interpretar(const MensajeCola& m) {
                              : m.nombre;
       break;
     case TipoMensaje::avance_archivo:
+      // A single file once all of it was read: what is left is forcing the data to the device,
+      // which on a slow stick takes seconds with the bar at its end.
       if (m.total > 0) {
         c.barra = porcentaje(m.hechos, m.total);
         c.estado = m.hechos >= m.total
-                       ? std::string(TXT_ESCRIBIENDO)
+                       ? std::string(fases::TXT_FASE_ESCRIBIENDO)
                        : std::string(TXT_TRABAJANDO) + " " + std::to_string(m.hechos * 100 / m.total) + " %";
       }
       break;

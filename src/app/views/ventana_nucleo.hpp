@@ -73,9 +73,6 @@ inline constexpr const char* TXT_DESCIFRAR = "DESCIFRAR";
 inline constexpr const char* TXT_CIFRAR = "CIFRAR";
 inline constexpr const char* TXT_LISTO = "Listo.";
 inline constexpr const char* TXT_TRABAJANDO = "Trabajando...";
-// A single file once all of it was read: what is left is forcing the data to the device,
-// which on a slow stick takes seconds with the bar at its end.
-inline constexpr const char* TXT_ESCRIBIENDO = "Escribiendo los datos en el dispositivo...";
 // Under the summary of a folder run with failures: opens the list of those files.
 inline constexpr const char* TXT_VER_DETALLES = "Ver detalles";
 inline constexpr const char* TITULO_DETALLES = "Archivos con problemas";
