@@ -19,14 +19,12 @@
 
 #include "app/cancelacion.hpp"
 #include "app/plataforma/archivo_io.hpp"
+#include "app/plataforma/senales.hpp"
 
 namespace velmora::consola {
 namespace {
 
-// Every signal that ends a program by default and that a user or the system sends to ask for
-// an end: Ctrl-C, kill, the terminal closing, Ctrl-\. Each is a request to stop, never a
-// death half way through a step (a source hidden and not yet zeroed, an echo left off).
-constexpr int SENALES_DE_PARADA[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+using senales::SENALES_DE_PARADA;
 
 // The first of them that arrived, 0 before any: set by the handler, read by the password
 // reader and, through the Parada given to the operations, at their safe points.

@@ -8,12 +8,7 @@
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QTranslator>
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +19,7 @@
 #include "app/views/gui/comun.hpp"
 #include "app/views/gui/gui.hpp"
 #include "app/plataforma/programa_propio.hpp"
+#include "app/plataforma/senales.hpp"
 
 namespace velmora::gui {
 
@@ -103,60 +99,19 @@ void cargar_traducciones() {
 // end the process in the middle of whatever step it was on. The handler only writes a byte to
 // a pipe that the event loop watches; the previous actions come back when the loop ends, so a
 // second request while the operation winds down ends the program at once.
-constexpr int SENALES_DE_PARADA[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-int tubo_senales[2] = {-1, -1};
-volatile std::sig_atomic_t senal_recibida = 0;
-
-void al_recibir_senal(int senal) {
-  const int guardado = errno;
-  senal_recibida = senal;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t escrito = ::write(tubo_senales[1], &byte, 1);
-  errno = guardado;
-}
-
 class SenalesDeParada {
  public:
   SenalesDeParada() {
-    if (::pipe2(tubo_senales, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    aviso_ = std::make_unique<QSocketNotifier>(tubo_senales[0], QSocketNotifier::Read);
-    QObject::connect(aviso_.get(), &QSocketNotifier::activated, [] {
-      char byte = 0;
-      while (::read(tubo_senales[0], &byte, 1) > 0) {
-      }
-      if (senal_recibida != 0) QCoreApplication::exit(128 + senal_recibida);
+    if (tubo_.descriptor() < 0) return;
+    aviso_ = std::make_unique<QSocketNotifier>(tubo_.descriptor(), QSocketNotifier::Read);
+    QObject::connect(aviso_.get(), &QSocketNotifier::activated, [this] {
+      if (const int senal = tubo_.vaciar(); senal != 0) QCoreApplication::exit(128 + senal);
     });
-    struct sigaction nueva {};
-    nueva.sa_handler = al_recibir_senal;
-    ::sigemptyset(&nueva.sa_mask);
-    nueva.sa_flags = SA_RESTART;
-    for (const int senal : SENALES_DE_PARADA) {
-      struct sigaction actual {};
-      ::sigaction(senal, nullptr, &actual);
-      // A signal ignored by whoever started the program (nohup) stays ignored.
-      if (actual.sa_handler == SIG_IGN) continue;
-      Previa previa{senal, {}};
-      if (::sigaction(senal, &nueva, &previa.accion) == 0) previas_.push_back(previa);
-    }
   }
-  ~SenalesDeParada() {
-    for (const Previa& p : previas_) ::sigaction(p.senal, &p.accion, nullptr);
-    aviso_.reset();
-    for (int& fd : tubo_senales) {
-      if (fd >= 0) ::close(fd);
-      fd = -1;
-    }
-  }
-  SenalesDeParada(const SenalesDeParada&) = delete;
-  SenalesDeParada& operator=(const SenalesDeParada&) = delete;
 
  private:
-  struct Previa {
-    int senal;
-    struct sigaction accion;
-  };
-  std::vector<Previa> previas_;
-  std::unique_ptr<QSocketNotifier> aviso_;
+  senales::TuboDeParada tubo_;
+  std::unique_ptr<QSocketNotifier> aviso_;  // goes first, while the pipe is still open
 };
 
 }  // namespace
