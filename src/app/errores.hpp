@@ -36,8 +36,10 @@ inline bool es_de_tipo(const std::exception& e, TipoError tipo) {
   return v != nullptr && v->tipo() == tipo;
 }
 
-// Raised by the folder-vault reader when it meets a single-file container, so the folder
-// decryption can open that file with the password instead of the master key. It has no text.
+// Raised by a folder container's reader that was given no password when it meets a
+// single-file container: the whole-container reader under a master key, and an opener made
+// for a folder without one. The folder runs give their openers the password, so such a file
+// opens with it there and this is never raised. It has no text.
 class ErrorVersionArchivoSuelto : public ErrorVelmora {
  public:
   ErrorVersionArchivoSuelto() : ErrorVelmora("") {}
