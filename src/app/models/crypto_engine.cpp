@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/little_endian.hpp"
 #include "app/utf8.hpp"
 
 namespace velmora {
@@ -38,15 +39,6 @@ constexpr std::size_t TRAMO_APERTURA = 64 * 1024;
   throw ErrorVelmora(std::string(texto), tipo);
 }
 
-std::uint32_t leer_u32le(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
-void poner_u32le(std::uint8_t* p, std::uint32_t n) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(n >> (8 * i));
-}
-
 }  // namespace
 
 // ---- Sizes ------------------------------------------------------------------------------
@@ -77,7 +69,7 @@ Sellador::Sellador(std::uint8_t version, std::span<const std::uint8_t> sal, cons
 
   // The name block's prefix is sealed here; the contents follow through cifrar().
   std::uint8_t* prefijo = inicio_.data() + cabecera;
-  poner_u32le(prefijo, static_cast<std::uint32_t>(nombre.size()));
+  le::poner(prefijo, static_cast<std::uint32_t>(nombre.size()));
   if (!nombre.empty()) std::memcpy(prefijo + LARGO_N, nombre.data(), nombre.size());
   cifrar({prefijo, LARGO_N + nombre.size()});
 }
@@ -98,7 +90,7 @@ void LectorBloqueNombre::alimentar(std::span<const std::uint8_t> plano, const De
   while (leidos_largo_ < LARGO_N && !plano.empty()) {
     largo_[leidos_largo_++] = plano.front();
     plano = plano.subspan(1);
-    if (leidos_largo_ == LARGO_N) n_ = leer_u32le(largo_);
+    if (leidos_largo_ == LARGO_N) n_ = le::leer<std::uint32_t>(largo_);
   }
   if (leidos_largo_ < LARGO_N) return;
   resto_ += plano.size();
@@ -193,7 +185,7 @@ struct Abridor::Estado {
       if (cabecera.size() < largo_cabecera) return;
     }
     if (legado() && cabecera.size() == pos_datos() + LARGO_N) {
-      const std::uint32_t n = leer_u32le(cabecera.data() + pos_datos());
+      const std::uint32_t n = le::leer<std::uint32_t>(cabecera.data() + pos_datos());
       if (n > MAX_LARGO_NOMBRE) rechazar(TXT_ENCABEZADO);
       largo_cabecera += n;
       if (cabecera.size() < largo_cabecera) return;
@@ -435,7 +427,7 @@ ArchivoPlano abrir_entero(Abridor a, Vista contenedor) {
 Bytes empaquetar_nombre(std::string_view nombre, std::span<const std::uint8_t> contenido) {
   Bytes bloque;
   bloque.resize(LARGO_N + nombre.size() + contenido.size());
-  poner_u32le(bloque.data(), static_cast<std::uint32_t>(nombre.size()));
+  le::poner(bloque.data(), static_cast<std::uint32_t>(nombre.size()));
   std::memcpy(bloque.data() + LARGO_N, nombre.data(), nombre.size());
   if (!contenido.empty()) {
     std::memcpy(bloque.data() + LARGO_N + nombre.size(), contenido.data(), contenido.size());
