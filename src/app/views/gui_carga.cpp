@@ -1,11 +1,10 @@
 #include "app/views/gui_carga.hpp"
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
 
+#include "app/plataforma/modulos.hpp"
 #include "app/plataforma/programa_propio.hpp"
 
 namespace velmora::gui_carga {
@@ -60,9 +59,9 @@ int ejecutar_ventana(const std::string& programa, const std::optional<std::strin
   const fs::path modulo = ruta_modulo();
   // Missing module and missing toolkit libraries look the same from here, and both are
   // answered with the notice.
-  void* h = modulo.empty() ? nullptr : ::dlopen(modulo.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* h = modulo.empty() ? nullptr : io::cargar_modulo(modulo);
   if (h == nullptr) return avisar(programa);
-  auto entrada = reinterpret_cast<Entrada>(::dlsym(h, SIMBOLO_ENTRADA));
+  auto entrada = reinterpret_cast<Entrada>(io::simbolo_de_modulo(h, SIMBOLO_ENTRADA));
   if (entrada == nullptr) {
     throw std::runtime_error("el modulo de la ventana " + modulo.string() + " no tiene su punto de entrada");
   }
