@@ -7,7 +7,6 @@
 #define NOMINMAX
 #include <windows.h>
 #include <bcrypt.h>
-#include <psapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -670,9 +669,7 @@ bool crear_carpeta(const fs::path& ruta) {
   fallo_sistema("no se pudo crear la carpeta", ruta, e);
 }
 
-namespace {
-
-void anadir_id(std::vector<IdArchivo>& ids, const fs::path& ruta) {
+void _anadir_id(std::vector<IdArchivo>& ids, const fs::path& ruta) {
   try {
     const auto h = mirar(ruta);
     if (!h) return;
@@ -680,35 +677,6 @@ void anadir_id(std::vector<IdArchivo>& ids, const fs::path& ruta) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   } catch (const std::system_error&) {
   }
-}
-
-fs::path ruta_de_modulo(HMODULE m) {
-  std::wstring w(32768, L'\0');
-  const DWORD n = ::GetModuleFileNameW(m, w.data(), static_cast<DWORD>(w.size()));
-  if (n == 0 || n >= w.size()) return {};
-  w.resize(n);
-  return fs::path(w);
-}
-
-}  // namespace
-
-std::vector<IdArchivo> archivos_del_programa(std::string_view modulo_ventana) {
-  std::vector<IdArchivo> ids;
-  const fs::path programa = ruta_de_modulo(nullptr);
-  if (programa.empty()) return ids;
-  anadir_id(ids, programa);
-  // The libraries that travel beside the program (the crypto DLLs of the zip).
-  HMODULE modulos[512];
-  DWORD bytes = 0;
-  if (::K32EnumProcessModules(::GetCurrentProcess(), modulos, sizeof modulos, &bytes)) {
-    const std::size_t cuantos = std::min<std::size_t>(bytes / sizeof(HMODULE), 512);
-    for (std::size_t i = 0; i < cuantos; ++i) {
-      const fs::path ruta = ruta_de_modulo(modulos[i]);
-      if (!ruta.empty() && misma_entrada(ruta.parent_path(), programa.parent_path())) anadir_id(ids, ruta);
-    }
-  }
-  anadir_id(ids, programa.parent_path() / ruta_de_utf8(modulo_ventana));
-  return ids;
 }
 
 std::string sufijo_aleatorio() {

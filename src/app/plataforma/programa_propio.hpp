@@ -21,6 +21,10 @@ struct IdArchivo {
 };
 std::vector<IdArchivo> archivos_del_programa(std::string_view modulo_ventana);
 
+// Adds the file at `ruta` to `ids` unless it is there already (on POSIX through links); one that
+// cannot be examined adds nothing. For each platform's archivos_del_programa.
+void _anadir_id(std::vector<IdArchivo>& ids, const fs::path& ruta);
+
 #ifndef _WIN32
 // The running program's file (absolute, links resolved), also when it was started through the
 // system's dynamic loader, whose file the kernel then records as the program's; none when it

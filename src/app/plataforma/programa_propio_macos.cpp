@@ -16,17 +16,6 @@
 #include <vector>
 
 namespace velmora::io {
-namespace {
-
-void anadir_id(std::vector<IdArchivo>& ids, const fs::path& ruta) {
-  struct stat st {};
-  if (::stat(ruta.c_str(), &st) != 0) return;
-  const IdArchivo id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-}
-
-}  // namespace
-
 std::optional<fs::path> ruta_del_programa() {
   std::uint32_t largo = 0;
   ::_NSGetExecutablePath(nullptr, &largo);  // asks for the length it needs
@@ -44,7 +33,7 @@ std::vector<IdArchivo> archivos_del_programa(std::string_view modulo_ventana) {
   std::vector<IdArchivo> ids;
   const std::optional<fs::path> programa = ruta_del_programa();
   if (!programa) return ids;
-  anadir_id(ids, *programa);
+  _anadir_id(ids, *programa);
   const fs::path carpeta = programa->parent_path();
   const std::uint32_t imagenes = ::_dyld_image_count();
   for (std::uint32_t i = 0; i < imagenes; ++i) {
@@ -52,9 +41,9 @@ std::vector<IdArchivo> archivos_del_programa(std::string_view modulo_ventana) {
     if (nombre == nullptr || nombre[0] == '\0') continue;
     const fs::path ruta(nombre);
     std::error_code ec;
-    if (fs::equivalent(ruta.parent_path(), carpeta, ec)) anadir_id(ids, ruta);
+    if (fs::equivalent(ruta.parent_path(), carpeta, ec)) _anadir_id(ids, ruta);
   }
-  anadir_id(ids, carpeta / std::string(modulo_ventana));
+  _anadir_id(ids, carpeta / std::string(modulo_ventana));
   return ids;
 }
 
