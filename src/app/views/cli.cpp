@@ -48,7 +48,7 @@ constexpr std::string_view TXT_CORTA = "  ! Usa al menos 8 caracteres. Mientras 
 
 constexpr std::string_view USO =
     "uso: velmora [-h] (-d RUTA | -c RUTA | --comprobar RUTA) [--carpeta] [-o DIR]\n"
-    "             [--borrar] [--extraer RUTA [RUTA ...]] [--gui]\n";
+    "             [--borrar] [--anadir] [--extraer RUTA [RUTA ...]] [--gui]\n";
 
 // Shown after the refusal of a folder vault's container given alone.
 constexpr std::string_view TXT_PISTA_EXTRAER =
@@ -97,12 +97,13 @@ struct Opciones {
   bool carpeta = false;
   std::optional<std::string> salida;
   bool borrar = false;
+  bool anadir = false;  // -c CARPETA: only the files of the vault that are not encrypted yet
   std::optional<std::string> comprobar;
   std::vector<std::string> extraer;  // --extraer's value, then the free arguments that follow it
   bool gui = false;  // main acts on an exact --gui; an abbreviation is accepted and ignored
 };
 
-enum : int { OPC_CARPETA = 256, OPC_BORRAR, OPC_GUI, OPC_VERSION, OPC_COMPROBAR, OPC_EXTRAER };
+enum : int { OPC_CARPETA = 256, OPC_BORRAR, OPC_GUI, OPC_VERSION, OPC_COMPROBAR, OPC_EXTRAER, OPC_ANADIR };
 
 constexpr option LARGAS[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -112,6 +113,7 @@ constexpr option LARGAS[] = {
     {"carpeta", no_argument, nullptr, OPC_CARPETA},
     {"salida", required_argument, nullptr, 'o'},
     {"borrar", no_argument, nullptr, OPC_BORRAR},
+    {"anadir", no_argument, nullptr, OPC_ANADIR},
     {"comprobar", required_argument, nullptr, OPC_COMPROBAR},
     {"extraer", required_argument, nullptr, OPC_EXTRAER},
     {"gui", no_argument, nullptr, OPC_GUI},
@@ -136,6 +138,10 @@ std::string _ayuda() {
       "  -o DIR, --salida DIR  carpeta donde dejar el resultado (archivo suelto o\n"
       "                        --extraer)\n"
       "  --borrar              borrar el archivo de origen al terminar\n"
+      "  --anadir              con -c CARPETA: en un vault que ya existe, cifrar solo\n"
+      "                        los archivos que aun no estan cifrados (los copiados\n"
+      "                        despues, o lo que dejo una operacion detenida), con su\n"
+      "                        misma contrasena; los .k8v que ya hay quedan igual\n"
       "  --comprobar RUTA      comprobar que los .k8v se abren con la contrasena, sin\n"
       "                        escribir nada (con --carpeta, toda una carpeta cifrada)\n"
       "  --extraer RUTA [RUTA ...]\n"
@@ -151,6 +157,7 @@ std::string _ayuda() {
       "  velmora -d informe.pdf.k8v\n"
       "  velmora -c informe.pdf --borrar\n"
       "  velmora -d E:\\ --carpeta\n"
+      "  velmora -c E:\\ --carpeta --anadir\n"
       "  velmora --comprobar E:\\ --carpeta\n"
       "  velmora -d E:\\ --carpeta --extraer docs\\informe.pdf.k8v -o C:\\Users\\Public\\Documents\n";
 #else
@@ -160,6 +167,7 @@ std::string _ayuda() {
       "  velmora -d informe.pdf.k8v\n"
       "  velmora -c informe.pdf --borrar\n"
       "  velmora -d /media/usb --carpeta\n"
+      "  velmora -c /media/usb --carpeta --anadir\n"
       "  velmora --comprobar /media/usb --carpeta\n"
       "  velmora -d /media/usb --carpeta --extraer docs/informe.pdf.k8v -o ~/Escritorio\n";
 #endif
@@ -261,6 +269,9 @@ Opciones _parsear(const std::vector<std::string>& args) {
       case OPC_BORRAR:
         op.borrar = true;
         break;
+      case OPC_ANADIR:
+        op.anadir = true;
+        break;
       case OPC_GUI:
         op.gui = true;
         break;
@@ -306,6 +317,9 @@ Opciones _parsear(const std::vector<std::string>& args) {
   }
   if (!op.extraer.empty() && !op.descifrar) {
     _error_de_uso("la opcion --extraer solo sirve con -d/--descifrar");
+  }
+  if (op.anadir && !op.cifrar) {
+    _error_de_uso("la opcion --anadir solo sirve con -c/--cifrar y una carpeta");
   }
   if (!op.extraer.empty() && op.borrar) {
     _error_de_uso("la opcion --extraer deja la carpeta cifrada como estaba: no admite --borrar");
@@ -510,6 +524,9 @@ int _rama_carpeta(const Opciones& op, folder_ctrl::Preparada preparada, std::str
   if (destino) t += "  Carpeta de destino: " + utf8::a_la_vista(io::utf8_de_ruta(*destino)) + "\n";
   if (const std::string propios = resultados::linea_propios(r); !propios.empty()) t += "  " + propios + "\n";
   if (const std::string carpetas = resultados::linea_carpetas_programa(r); !carpetas.empty()) t += "  " + carpetas + "\n";
+  if (const std::string vaults = resultados::linea_vaults_internos(r); !vaults.empty()) {
+    t += "  " + vaults + " Los archivos nuevos de un vault se cifran con --anadir en su carpeta.\n";
+  }
   if (r.errores != 0) {
     t += "  ! " + std::to_string(r.errores) + " archivo(s) con problemas:\n";
     for (std::size_t i = 0; i < r.detalle.size() && i < MAX_DETALLE; ++i) {
@@ -597,6 +614,10 @@ int _comando(const std::vector<std::string>& args) {
   // Progress lines ignore the failed writes to a reader that went away.
   consola::ignorar_tubo_roto();
   const Opciones op = _parsear(args);
+  // Adding belongs to a folder's vault: a single file has nothing to add to.
+  if (op.anadir && !op.carpeta && !io::es_carpeta(io::ruta_dada(*op.cifrar))) {
+    _error_de_uso("la opcion --anadir solo sirve con -c/--cifrar y una carpeta");
+  }
   _salida(_banner());
 
   const bool es_cifrado = op.cifrar.has_value();
@@ -631,8 +652,9 @@ int _comando(const std::vector<std::string>& args) {
       vault.emplace(consulta_ctrl::preparar_extraccion(ruta, salida));
     } else if (modo_carpeta) {
       const std::optional<fs::path> destino = salida && !salida->empty() ? salida : std::nullopt;
-      carpeta.emplace(es_cifrado ? folder_ctrl::preparar_cifrado(ruta, destino)
-                                 : folder_ctrl::preparar_descifrado(ruta, destino));
+      carpeta.emplace(op.anadir      ? folder_ctrl::preparar_anadido(ruta, destino)
+                      : es_cifrado ? folder_ctrl::preparar_cifrado(ruta, destino)
+                                   : folder_ctrl::preparar_descifrado(ruta, destino));
     } else {
       archivo.emplace(ruta, salida, op.borrar);
     }

@@ -1,0 +1,60 @@
+// The record of a folder copy: what it wrote into its destination, so that a copy cut short
+// is finished by running the same command again, and only when the destination holds nothing
+// but what that copy wrote. It is one file, `NOMBRE`, at the destination's root: "K8VC", a
+// version byte, the direction (1: encryption), the source folder (UTF-8, length-prefixed),
+// then one entry per output, each a kind byte 'A', a 32-bit little-endian length and that
+// many bytes: the source's and the output's paths relative to their roots, and the output's
+// size. An entry is appended, and forced, once its output is published and durable; an
+// entry cut short by a kill is ignored. It goes when the copy is complete.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/plataforma/archivo_io.hpp"
+
+namespace velmora::bitacora_copia {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view NOMBRE = ".velmora_copia.bin";
+
+// One output of the copy: relative UTF-8 paths.
+struct Escrito {
+  std::string origen;
+  std::string salida;
+  std::uint64_t tamano = 0;
+};
+
+class Bitacora {
+ public:
+  // The record of a copy of `origen` (`cifrando` or not) in `raiz`: the one that stands there
+  // for that same copy, else a new one. None when `raiz` holds a record of another copy, or a
+  // file of that name that is not a record of ours.
+  static std::optional<Bitacora> abrir(const fs::path& raiz, std::string_view origen, bool cifrando);
+  // Whether `raiz` holds a record of ours for that copy.
+  static bool hay(const fs::path& raiz, std::string_view origen, bool cifrando);
+
+  const std::vector<Escrito>& escritos() const noexcept { return escritos_; }
+
+  // Appends the entries and forces them to the device; the record is made, and its name
+  // forced, by the first call (one with no entries makes it before the copy writes anything).
+  void anotar(const std::vector<Escrito>& nuevos);
+
+  // The copy is complete: the record goes.
+  void borrar();
+
+ private:
+  Bitacora(fs::path raiz, std::string origen, bool cifrando) : raiz_(std::move(raiz)), origen_(std::move(origen)), cifrando_(cifrando) {}
+  fs::path raiz_;
+  std::string origen_;
+  bool cifrando_ = false;
+  bool existe_ = false;
+  std::vector<Escrito> escritos_;
+};
+
+}  // namespace velmora::bitacora_copia
