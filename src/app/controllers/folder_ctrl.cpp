@@ -167,6 +167,9 @@ using Escribir = std::function<trayecto::Viaje(const ArchivoHallado&, const fs::
 using Pedir = registro::Registro::Pedido (*)(const fs::path&, const fs::path&);
 // Hears, after each group, of the outputs it published: each file and its output's name.
 using AlPublicar = std::function<void(const std::vector<std::pair<const ArchivoHallado*, fs::path>>&)>;
+// Hears, once a group's outputs are durable and before any of them gets its final name, of
+// each file and its journey.
+using AntesDePublicar = std::function<void(const std::vector<std::pair<const ArchivoHallado*, const trayecto::Viaje*>>&)>;
 
 // Runs `escribir` on each file in list order, in groups, its output going where `salidas`
 // says; the sources are destroyed when `destruir`. A group's members are chosen first
@@ -177,7 +180,8 @@ using AlPublicar = std::function<void(const std::vector<std::pair<const ArchivoH
 // in hand that were not published yet go. After each group the record is cut back.
 void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& fase, const Parada& parar,
               Cuenta& cuenta, registro::Registro& registro, MetaPendiente& meta, Pedir pedir, const Escribir& escribir,
-              Salidas& salidas, bool destruir, const AlPublicar& al_publicar = {}) {
+              Salidas& salidas, bool destruir, const AlPublicar& al_publicar = {},
+              const AntesDePublicar& antes_de_publicar = {}) {
   const auto total = static_cast<long long>(lista.size());
   std::size_t siguiente = 0;
   while (siguiente < lista.size()) {
@@ -236,6 +240,13 @@ void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& 
       if (meta.sal && !meta.escrita) {
         escribir_meta(registro.carpeta(), *meta.sal, registro);
         meta.escrita = true;
+      }
+      if (antes_de_publicar) {
+        std::vector<std::pair<const ArchivoHallado*, const trayecto::Viaje*>> vivos;
+        for (std::size_t i = 0; i < grupo.miembros().size(); ++i) {
+          if (grupo.miembros()[i].vivo()) vivos.emplace_back(de_cada[i], &grupo.miembros()[i].viaje);
+        }
+        antes_de_publicar(vivos);
       }
       grupo.terminar(registro, destruir, parar);
     }
@@ -297,14 +308,37 @@ Lista filtrar(const Lista& lista, Queda&& queda) {
   return r;
 }
 
-// A copy's outputs just published, in its record: a copy stopped after them skips them.
+// The name a journey's output asks for (the first free-name candidate).
+fs::path nombre_pedido(const trayecto::Viaje& v) {
+  if (!v.es_cifrado) return v.carpeta / io::ruta_de_utf8(v.nombre);
+  return v.carpeta / io::ruta_de_utf8(trayecto::nombre_contenedor(v.carpeta, io::utf8_de_ruta(v.origen.filename())));
+}
+
+// A copy's outputs about to be published, in its record, before any of them has its name.
+void reclamar_en_bitacora(bitacora_copia::Bitacora& b, const fs::path& raiz,
+                          const std::vector<std::pair<const ArchivoHallado*, const trayecto::Viaje*>>& vivos) {
+  std::vector<bitacora_copia::Escrito> nuevos;
+  for (const auto& [archivo, viaje] : vivos) {
+    nuevos.push_back({io::utf8_de_ruta(archivo->relativa),
+                      io::utf8_de_ruta(nombre_pedido(*viaje).lexically_relative(raiz)), viaje->largo});
+  }
+  b.anotar(nuevos);
+}
+
+// A copy's outputs just published and verified, in its record: a copy stopped after them
+// skips them. One that took another free name than it asked for is named anew.
 void anotar_en_bitacora(bitacora_copia::Bitacora& b, const fs::path& raiz,
                         const std::vector<std::pair<const ArchivoHallado*, fs::path>>& publicados) {
   std::vector<bitacora_copia::Escrito> nuevos;
   for (const auto& [archivo, salida] : publicados) {
-    const auto h = io::mirar(salida);
-    nuevos.push_back({io::utf8_de_ruta(archivo->relativa), io::utf8_de_ruta(salida.lexically_relative(raiz)),
-                      h ? h->tamano : 0});
+    const std::string rel = io::utf8_de_ruta(salida.lexically_relative(raiz));
+    const bool reclamada = std::any_of(b.escritos().begin(), b.escritos().end(),
+                                       [&](const bitacora_copia::Escrito& w) { return w.salida == rel; });
+    if (!reclamada) {
+      const auto h = io::mirar(salida);
+      nuevos.push_back({io::utf8_de_ruta(archivo->relativa), rel, h ? h->tamano : 0});
+    }
+    nuevos.push_back({io::utf8_de_ruta(archivo->relativa), rel, 0, /*verificado=*/true});
   }
   b.anotar(nuevos);
 }
@@ -368,11 +402,36 @@ std::optional<bitacora_copia::Bitacora> copia_a_continuar(const fs::path& raiz, 
   return b;
 }
 
+// The outputs that a copy killed while publishing left named in its record as about to be
+// published, and standing at the size it gave: each must prove that it holds its source
+// (`prueba`: the source's path, the output's) before the copy trusts it. Those that do are
+// marked verified; the others are returned.
+template <class Prueba>
+std::vector<std::string> probar_reclamados(bitacora_copia::Bitacora& b, const fs::path& origen, const fs::path& raiz,
+                                           Prueba&& prueba) {
+  std::vector<bitacora_copia::Escrito> probados;
+  std::vector<std::string> ajenos;
+  for (const bitacora_copia::Escrito& w : b.escritos()) {
+    if (w.verificado) continue;
+    const fs::path salida = raiz / io::ruta_de_utf8(w.salida);
+    const auto h = io::mirar(salida);
+    if (!h || !h->regular || h->tamano != w.tamano) continue;
+    if (prueba(origen / io::ruta_de_utf8(w.origen), salida)) {
+      probados.push_back({w.origen, w.salida, 0, true});
+    } else {
+      ajenos.push_back(w.salida);
+    }
+  }
+  b.anotar(probados);
+  return ajenos;
+}
+
 // The files of `lista` that a copy's record does not already list as written, their outputs
 // still standing at the sizes it lists.
 Lista sin_lo_escrito(const Lista& lista, const bitacora_copia::Bitacora& b, const fs::path& raiz) {
   std::set<std::string> hechos;
   for (const bitacora_copia::Escrito& w : b.escritos()) {
+    if (!w.verificado) continue;
     const auto h = io::mirar(raiz / io::ruta_de_utf8(w.salida));
     if (h && h->regular && h->tamano == w.tamano) hechos.insert(w.origen);
   }
@@ -585,7 +644,7 @@ ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, co
   if (io::solo_lectura(raiz)) {
     throw ErrorVelmora("La carpeta esta en una unidad de solo lectura: " + io::utf8_de_ruta(raiz));
   }
-  Lista lista = st.bitacora ? sin_lo_escrito(h.archivos, *st.bitacora, raiz) : std::move(h.archivos);
+  Lista lista = std::move(h.archivos);
 
   // Adding, or a copy that goes on, seals with the vault's own key, once the password proved
   // to open it; a new vault gets a fresh salt.
@@ -595,6 +654,16 @@ ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, co
   informar(progreso, -1, static_cast<long long>(lista.size()), std::string(TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, sal);
   if (!vault_nuevo) probar_clave(raiz, clave, parar);
+  if (st.bitacora) {
+    // A copy killed while it published: what it left under final names must hold its sources.
+    const std::vector<std::string> ajenos =
+        probar_reclamados(*st.bitacora, carpeta, raiz, [&](const fs::path& origen, const fs::path& salida) {
+          const std::optional<std::string> n = trayecto::guarda(salida, Abridor::carpeta(clave, std::nullopt), origen, parar);
+          return n && *n == io::utf8_de_ruta(origen.filename());
+        });
+    if (!ajenos.empty()) throw ErrorVelmora(con_ruta(TXT_DESTINO_NO_VACIO, raiz));
+    lista = sin_lo_escrito(lista, *st.bitacora, raiz);
+  }
   // Adding to a vault that a copy built: the files whose container is there already stay out.
   if (st.anadir && copia) {
     lista = filtrar(lista, [&](const ArchivoHallado& a) {
@@ -607,10 +676,12 @@ ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, co
   Salidas salidas = copia ? Salidas(raiz) : Salidas();
   const bool en_sitio_anadiendo = st.anadir && !copia;
   AlPublicar anotar;
+  AntesDePublicar reclamar;
   if (st.bitacora) {
     // Made before anything of the copy is written, so that whatever it leaves is its own.
     st.bitacora->anotar({});
     anotar = [&](const auto& publicados) { anotar_en_bitacora(*st.bitacora, raiz, publicados); };
+    reclamar = [&](const auto& vivos) { reclamar_en_bitacora(*st.bitacora, raiz, vivos); };
   }
   procesar(
       lista, progreso, fase, parar, cuenta, registro, meta, trayecto::pedido_cifrar,
@@ -622,7 +693,7 @@ ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, co
         }
         return trayecto::cifrar(archivo.ruta, a_donde, false, trayecto::Llave{&clave, {}}, parar, {}, reserva);
       },
-      salidas, /*destruir=*/!copia, anotar);
+      salidas, /*destruir=*/!copia, anotar, reclamar);
   if (copia) hacer_carpetas(raiz, h.carpetas, cuenta);
   // A run in which no container got its name leaves no new vault behind: the folder stays as
   // it was, and can be encrypted again.
@@ -670,30 +741,50 @@ ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password,
       internas[v].fallo = e.what();
     }
   }
-  const Lista lista = st.bitacora ? sin_lo_escrito(h.archivos, *st.bitacora, raiz) : std::move(h.archivos);
+  const auto clave_de = [&](const fs::path& vault) -> const Clave& {
+    if (vault.empty()) return clave;
+    const LlaveVault& l = internas.at(io::utf8_de_ruta(vault));
+    if (!l.clave) throw ErrorVelmora(l.fallo);
+    return *l.clave;
+  };
+  Lista lista = std::move(h.archivos);
+  if (st.bitacora) {
+    // What a copy killed while it published left is trusted once it holds its source; a file
+    // that does not is the destination's own, and its source is written again beside it.
+    (void)probar_reclamados(*st.bitacora, carpeta, raiz, [&](const fs::path& origen, const fs::path& salida) {
+      std::string vault;
+      for (const std::string& v : h.vaults) {
+        const std::string rel = io::utf8_de_ruta(origen.lexically_relative(carpeta));
+        if (rel.starts_with(v + "/") && v.size() > vault.size()) vault = v;
+      }
+      try {
+        return trayecto::guarda(origen, Abridor::carpeta(clave_de(io::ruta_de_utf8(vault)), password), salida, parar)
+            .has_value();
+      } catch (const ErrorVelmora&) {
+        return false;
+      }
+    });
+    lista = sin_lo_escrito(lista, *st.bitacora, raiz);
+  }
 
   MetaPendiente meta;
   Salidas salidas = copia ? Salidas(raiz) : Salidas();
   AlPublicar anotar;
+  AntesDePublicar reclamar;
   if (st.bitacora) {
     st.bitacora->anotar({});
     anotar = [&](const auto& publicados) { anotar_en_bitacora(*st.bitacora, raiz, publicados); };
+    reclamar = [&](const auto& vivos) { reclamar_en_bitacora(*st.bitacora, raiz, vivos); };
   }
   procesar(
       lista, progreso, fase, parar, cuenta, registro, meta, trayecto::pedido_descifrar,
       [&](const ArchivoHallado& archivo, const fs::path& a_donde, const trayecto::Reserva& reserva) {
-        const Clave* k = &clave;
-        if (!archivo.vault.empty()) {
-          const LlaveVault& l = internas.at(io::utf8_de_ruta(archivo.vault));
-          if (!l.clave) throw ErrorVelmora(l.fallo);
-          k = &*l.clave;
-        }
         // A single-file container met in the folder carries its own salt: it is opened
         // with the password, one more derivation for it alone.
-        return trayecto::descifrar(archivo.ruta, a_donde, false, Abridor::carpeta(*k, password), parar, {},
-                                   reserva);
+        return trayecto::descifrar(archivo.ruta, a_donde, false, Abridor::carpeta(clave_de(archivo.vault), password),
+                                   parar, {}, reserva);
       },
-      salidas, /*destruir=*/!copia, anotar);
+      salidas, /*destruir=*/!copia, anotar, reclamar);
   if (copia) hacer_carpetas(raiz, h.carpetas, cuenta);
   if (!copia) {
     // A vault inside that came back whole loses its metadata file, as the folder does.
@@ -704,7 +795,9 @@ ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password,
       if (existe_meta(dir)) cuenta.fallo(fs::path(io::ruta_de_utf8(v)) / config::META_NOMBRE, TXT_META_QUEDA);
     }
   }
-  if (cuenta.errores == 0 && !copia) {
+  // The folder's own metadata file goes once every container of its own came back; a vault
+  // inside it that failed keeps its own.
+  if (!copia && !cuenta.vaults_con_fallo.count("") && !sin_listar_en(h.sin_listar, "")) {
     borrar_meta(carpeta);
     // A metadata file that stays marks the folder as a vault still: encrypting it again is
     // refused, so the run is not complete and must say so.

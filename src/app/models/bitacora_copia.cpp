@@ -91,6 +91,13 @@ std::optional<Bitacora> Bitacora::abrir(const fs::path& raiz, std::string_view o
     if (!l.bien || l.datos.size() < largo) break;  // cut short by a kill: never written whole
     Lector e{l.datos.substr(0, largo)};
     l.datos.remove_prefix(largo);
+    if (tipo == 'V') {
+      const std::string salida = e.texto();
+      for (Escrito& w : b.escritos_) {
+        if (e.bien && w.salida == salida) w.verificado = true;
+      }
+      continue;
+    }
     if (tipo != 'A') continue;
     Escrito w;
     w.origen = e.texto();
@@ -115,10 +122,14 @@ void Bitacora::anotar(const std::vector<Escrito>& nuevos) {
   }
   for (const Escrito& w : nuevos) {
     std::string cuerpo;
-    poner_texto(cuerpo, w.origen);
-    poner_texto(cuerpo, w.salida);
-    for (int i = 0; i < 8; ++i) cuerpo.push_back(static_cast<char>((w.tamano >> (8 * i)) & 0xff));
-    b.push_back('A');
+    if (w.verificado) {
+      poner_texto(cuerpo, w.salida);
+    } else {
+      poner_texto(cuerpo, w.origen);
+      poner_texto(cuerpo, w.salida);
+      for (int i = 0; i < 8; ++i) cuerpo.push_back(static_cast<char>((w.tamano >> (8 * i)) & 0xff));
+    }
+    b.push_back(w.verificado ? 'V' : 'A');
     poner_u32(b, static_cast<std::uint32_t>(cuerpo.size()));
     b += cuerpo;
   }
@@ -128,7 +139,15 @@ void Bitacora::anotar(const std::vector<Escrito>& nuevos) {
     io::forzar_directorio(raiz_);
     existe_ = true;
   }
-  escritos_.insert(escritos_.end(), nuevos.begin(), nuevos.end());
+  for (const Escrito& w : nuevos) {
+    if (!w.verificado) {
+      escritos_.push_back(w);
+      continue;
+    }
+    for (Escrito& e : escritos_) {
+      if (e.salida == w.salida) e.verificado = true;
+    }
+  }
 }
 
 void Bitacora::borrar() {

@@ -2,10 +2,13 @@
 // is finished by running the same command again, and only when the destination holds nothing
 // but what that copy wrote. It is one file, `NOMBRE`, at the destination's root: "K8VC", a
 // version byte, the direction (1: encryption), the source folder (UTF-8, length-prefixed),
-// then one entry per output, each a kind byte 'A', a 32-bit little-endian length and that
-// many bytes: the source's and the output's paths relative to their roots, and the output's
-// size. An entry is appended, and forced, once its output is published and durable; an
-// entry cut short by a kill is ignored. It goes when the copy is complete.
+// then entries, each a kind byte, a 32-bit little-endian length and that many bytes:
+//   'A' an output about to be published: the source's and the output's paths relative to
+//       their roots, and the output's size; appended, and forced, before the output gets
+//       that name, so that whatever a killed copy left there is named here;
+//   'V' the output named (its path) was published and verified: a copy that goes on trusts it
+//       by its size; an output named only by 'A' must first prove that it holds its source.
+// An entry cut short by a kill is ignored. The record goes when the copy is complete.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +31,7 @@ struct Escrito {
   std::string origen;
   std::string salida;
   std::uint64_t tamano = 0;
+  bool verificado = false;
 };
 
 class Bitacora {
@@ -41,8 +45,9 @@ class Bitacora {
 
   const std::vector<Escrito>& escritos() const noexcept { return escritos_; }
 
-  // Appends the entries and forces them to the device; the record is made, and its name
-  // forced, by the first call (one with no entries makes it before the copy writes anything).
+  // Appends the entries ('A', or 'V' for those marked verificado) and forces them to the
+  // device; the record is made, and its name forced, by the first call (one with no entries
+  // makes it before the copy writes anything).
   void anotar(const std::vector<Escrito>& nuevos);
 
   // The copy is complete: the record goes.
