@@ -280,6 +280,37 @@ TEST_P(MemoriaUsb, ParadaTrasLosCerosYMontadaOtraVez) {
   }
 }
 
+// An encryption stopped after its zeros, the stick mounted again (new numbers everywhere),
+// files copied on, then --anadir: it finishes the stopped run and adds the new files, nothing
+// twice; after another remount the decryption gives the whole tree back.
+TEST_P(MemoriaUsb, AnadirTrasUnaParadaYMontadaOtraVez) {
+  const Resultado p = prueba::correr_con({"-c", datos_.string()}, CLAVE,
+                                         prueba::entorno_inyector({{"VELMORA_FALLO_RAIZ", usb_.string()},
+                                                                   {"VELMORA_MATAR_AL_BORRAR", "1"}}));
+  ASSERT_EQ(p.estado, -SIGKILL) << mostrar(p);
+  unidad_->volver_a_montar();
+  const Foto nuevos = {{"notas/NUEVO.TXT", "nuevo"}, {"mas", prueba::CARPETA}, {"mas/otro informe.txt", "otro"}};
+  prueba::plantar(datos_, nuevos);
+  Foto plano = plano_;
+  for (const auto& [rel, datos] : nuevos) plano[rel] = datos;
+  for (int vez = 0; vez < 3; ++vez) {
+    const Resultado r = prueba::correr_con({"-c", datos_.string(), "--anadir"}, CLAVE);
+    if (r.estado == 0 && !prueba::aviso_fallo(r)) break;
+    ASSERT_LT(vez, 2) << mostrar(r);
+  }
+  const Foto cifrado = prueba::fotografiar(datos_);
+  for (const auto& [rel, datos] : cifrado) {
+    EXPECT_TRUE(datos == prueba::CARPETA || prueba::es_meta(rel) || rel.ends_with(".k8v")) << "left: " << rel;
+    EXPECT_EQ(rel.find(" (1)"), std::string::npos) << "encrypted twice: " << rel;
+  }
+  unidad_->volver_a_montar();
+  const Resultado d = prueba::correr_con({"-d", datos_.string()}, CLAVE);
+  ASSERT_EQ(d.estado, 0) << mostrar(d);
+  unidad_->volver_a_montar();
+  const Foto final = prueba::fotografiar(datos_);
+  EXPECT_TRUE(final == plano) << mostrar(final);
+}
+
 INSTANTIATE_TEST_SUITE_P(Controladores, MemoriaUsb, ::testing::ValuesIn(CONTROLADORES));
 
 }  // namespace

@@ -699,7 +699,7 @@ ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, co
   // it was, and can be encrypted again.
   if (vault_nuevo && meta.escrita && cuenta.publicados == 0) borrar_meta(raiz);
   // A copy that is complete needs its record no more.
-  if (st.bitacora && cuenta.errores == 0) st.bitacora->borrar();
+  if (st.bitacora && (cuenta.errores == 0 || st.bitacora->escritos().empty())) st.bitacora->borrar();
   registro.cerrar();
   return {.cifrados = cuenta.hechos,
           .errores = cuenta.errores,
@@ -772,7 +772,8 @@ ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password,
   AlPublicar anotar;
   AntesDePublicar reclamar;
   if (st.bitacora) {
-    st.bitacora->anotar({});
+    // Made with the first output it names: a copy that publishes nothing leaves the
+    // destination as it was.
     anotar = [&](const auto& publicados) { anotar_en_bitacora(*st.bitacora, raiz, publicados); };
     reclamar = [&](const auto& vivos) { reclamar_en_bitacora(*st.bitacora, raiz, vivos); };
   }
@@ -803,7 +804,7 @@ ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password,
     // refused, so the run is not complete and must say so.
     if (existe_meta(carpeta)) cuenta.fallo(config::META_NOMBRE, TXT_META_QUEDA);
   }
-  if (st.bitacora && cuenta.errores == 0) st.bitacora->borrar();
+  if (st.bitacora && (cuenta.errores == 0 || st.bitacora->escritos().empty())) st.bitacora->borrar();
   registro.cerrar();
   return {.descifrados = cuenta.hechos,
           .errores = cuenta.errores,

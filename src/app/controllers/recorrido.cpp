@@ -80,6 +80,17 @@ std::error_code asentar_registro(const fs::path& dir) {
   return {};
 }
 
+// Whether `dir` holds a metadata file that reads as one (its magic and a whole salt): only
+// that makes it a vault of its own; any other file of that name is passed over, as before.
+bool meta_valida(const fs::path& dir) {
+  try {
+    (void)leer_meta(dir);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 void Lista::anadir(const fs::path& relativa_carpeta, std::string nombre, const fs::path& vault) {
@@ -167,7 +178,7 @@ std::vector<ListadoFallido> recorrer(const fs::path& carpeta, const std::functio
       continue;
     }
     // A folder below the chosen one with a metadata file of its own is a vault of its own.
-    if (cada_vault && con_meta && !relativa.empty() && existe_meta(dir)) {
+    if (cada_vault && con_meta && !relativa.empty() && meta_valida(dir)) {
       if (!cada_vault(dir, relativa)) continue;
       vault = relativa;
     }
