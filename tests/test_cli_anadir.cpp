@@ -33,7 +33,7 @@ const std::string TXT_ACTIVO =
 const std::string TXT_CLAVE = "  ! Contrasena incorrecta o archivo danado.";
 
 // The option that writes a folder run's copy into another folder.
-std::vector<std::string> copia(const fs::path& destino) { return {"-o", destino.string()}; }
+std::vector<std::string> copia(const fs::path& destino) { return {"--copia", destino.string()}; }
 
 std::vector<std::string> con(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());

@@ -280,14 +280,24 @@ TEST_P(MemoriaUsb, ParadaTrasLosCerosYMontadaOtraVez) {
   }
 }
 
-// An encryption stopped after its zeros, the stick mounted again (new numbers everywhere),
-// files copied on, then --anadir: it finishes the stopped run and adds the new files, nothing
-// twice; after another remount the decryption gives the whole tree back.
+// An encryption killed as the first source of its group is hidden: its containers are all
+// published, their sources still beside them. The stick is mounted again (new numbers
+// everywhere) and files are copied on; --anadir then puts the hidden source back (its numbers
+// no longer prove it), asks to be run again, and the second run destroys the sources whose
+// containers hold them instead of encrypting them twice, and adds the new files. After another
+// remount the decryption gives the whole tree back.
 TEST_P(MemoriaUsb, AnadirTrasUnaParadaYMontadaOtraVez) {
   const Resultado p = prueba::correr_con({"-c", datos_.string()}, CLAVE,
                                          prueba::entorno_inyector({{"VELMORA_FALLO_RAIZ", usb_.string()},
-                                                                   {"VELMORA_MATAR_AL_BORRAR", "1"}}));
+                                                                   {"VELMORA_SENAL_TRAS", (datos_ / "notas/N0.TXT").string()},
+                                                                   {"VELMORA_SENAL", std::to_string(SIGKILL)}}));
   ASSERT_EQ(p.estado, -SIGKILL) << mostrar(p);
+  // Some sources still stand beside their published containers (those hidden before N0.TXT,
+  // in the order the driver lists them, went into hiding and come back).
+  std::size_t lado_a_lado = 0;
+  const Foto matado = prueba::fotografiar(datos_);
+  for (const auto& [rel, datos] : matado) lado_a_lado += datos != prueba::CARPETA && matado.count(rel + ".k8v");
+  ASSERT_GT(lado_a_lado, 0u) << mostrar(matado);
   unidad_->volver_a_montar();
   const Foto nuevos = {{"notas/NUEVO.TXT", "nuevo"}, {"mas", prueba::CARPETA}, {"mas/otro informe.txt", "otro"}};
   prueba::plantar(datos_, nuevos);
