@@ -154,6 +154,7 @@ TEST(Anadir, FuenteJuntoASuContenedor) {
 
     const Resultado r = correr({"-c", usb.string(), "--anadir"});
     ASSERT_EQ(r.estado, 0) << mostrar(r);
+    EXPECT_EQ(r.salida.find("ya estaban cifrados") != std::string::npos, !c.duplicado) << mostrar(r);
     const Foto ahora = prueba::fotografiar(usb);
     EXPECT_EQ(ahora.count("a.txt"), 0u) << mostrar(ahora);
     EXPECT_EQ(ahora.at("a.txt.k8v"), contenedor);

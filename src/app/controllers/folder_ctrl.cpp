@@ -112,6 +112,7 @@ struct Cuenta {
   std::vector<std::string> detalle;
 
   long long sin_abrir = 0;  // failures of kind clave_o_danado
+  long long ya_publicados = 0;  // done with an output that stood there already
   std::set<std::string> vaults_con_fallo;  // the vaults (relative; "" the folder's own) of failed files
 
   void fallo_en(const ArchivoHallado& a, const std::exception& e) {
@@ -256,6 +257,7 @@ void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& 
       const fases::Miembro& m = grupo.miembros()[i];
       cuenta.publicados += m.publicado ? 1 : 0;
       cuenta.hechos += m.vivo() ? 1 : 0;
+      cuenta.ya_publicados += m.vivo() && m.viaje.duplicado ? 1 : 0;
       if (m.publicado && m.vivo()) publicados.emplace_back(de_cada[i], m.viaje.publicado);
     }
     if (al_publicar && !publicados.empty()) al_publicar(publicados);
@@ -706,7 +708,8 @@ ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, co
           .detalle = std::move(cuenta.detalle),
           .propios = std::move(h.propios),
           .carpetas_programa = std::move(h.carpetas_programa),
-          .vaults_internos = std::move(h.vaults)};
+          .vaults_internos = std::move(h.vaults),
+          .ya_cifrados = cuenta.ya_publicados};
 }
 
 ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,

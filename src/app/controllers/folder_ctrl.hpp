@@ -42,6 +42,9 @@ struct ResumenCarpeta {
   // Vaults inside the folder (relative paths, each with a metadata file of its own) that an
   // encryption left as they were: their files are theirs.
   std::vector<std::string> vaults_internos;
+  // Adding: files among `cifrados` whose container a stopped run had already published; only
+  // their originals were destroyed.
+  long long ya_cifrados = 0;
 };
 
 // A folder operation made ready before any password is asked: the folder is there, it is

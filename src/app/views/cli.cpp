@@ -545,6 +545,7 @@ int _rama_carpeta(const Opciones& op, folder_ctrl::Preparada preparada, std::str
   if (destino) t += "  Carpeta de destino: " + utf8::a_la_vista(io::utf8_de_ruta(*destino)) + "\n";
   if (const std::string propios = resultados::linea_propios(r); !propios.empty()) t += "  " + propios + "\n";
   if (const std::string carpetas = resultados::linea_carpetas_programa(r); !carpetas.empty()) t += "  " + carpetas + "\n";
+  if (const std::string ya = resultados::linea_ya_cifrados(r); !ya.empty()) t += "  " + ya + "\n";
   if (const std::string vaults = resultados::linea_vaults_internos(r); !vaults.empty()) {
     t += "  " + vaults + " Los archivos nuevos de un vault se cifran con --anadir en su carpeta.\n";
   }

@@ -45,6 +45,12 @@ std::string linea_vaults_internos(const folder_ctrl::ResumenCarpeta& r) {
   return t;
 }
 
+std::string linea_ya_cifrados(const folder_ctrl::ResumenCarpeta& r) {
+  if (r.ya_cifrados == 0) return {};
+  return std::to_string(r.ya_cifrados) +
+         " de ellos ya estaban cifrados por una operacion detenida: solo se borraron sus originales.";
+}
+
 std::string_view archivo_hecho(bool cifrando) { return cifrando ? "Archivo cifrado:" : "Archivo recuperado:"; }
 
 std::string archivo_con_aviso(bool cifrando, std::string_view escrita, std::string_view aviso) {
