@@ -691,6 +691,20 @@ TEST(CopiaDeCarpeta, IdaAUnVaultNuevoYVueltaAOtraCarpetaSinTocarElOrigen) {
   EXPECT_EQ(prueba::huellas(t / "usb"), usb_antes);
 }
 
+// A copy stopped half-way leaves the folder given exactly as it was, and says where what was
+// written stands.
+TEST(CopiaDeCarpeta, DetenidaDejaElOrigenComoEstabaYDiceDondeQuedaLoEscrito) {
+  CarpetaTemporal t;
+  prueba::Foto original;
+  for (int i = 0; i < 600; ++i) original["f" + std::to_string(i) + ".txt"] = "contenido " + std::to_string(i);
+  prueba::plantar(t / "docs", original);
+  const prueba::Foto antes = prueba::huellas(t / "docs");
+  detener_en({"-c", (t / "docs").string(), "--copia", (t / "usb").string()}, "[300/600] ",
+             "La carpeta " + (t / "docs").string() + " queda como estaba; lo ya escrito queda en " +
+                 (t / "usb").string() + ".");
+  EXPECT_EQ(prueba::huellas(t / "docs"), antes);
+}
+
 // What a copy refuses, and a wrong password: the status, a line of the output, and both sides
 // as they were (a destination that was missing is still missing when the refusal comes first).
 struct CasoCopia {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/plataforma/fuerza.hpp"
 #include "apoyo.hpp"
 #include "arbol.hpp"
 #include "proceso.hpp"
@@ -325,6 +326,39 @@ TEST(PasswordEnTerminal, CifradoPideDosVecesSinEcoYDescifradoUnaSola) {
   EXPECT_EQ(prueba::leer(tmp / "claro" / "informe.txt"), "datos del informe");
 }
 
+// A password easy to guess, typed at a terminal, gets one line that says so, and the file is
+// encrypted all the same; a strong one gets none, and a piped one never does.
+TEST(PasswordEnTerminal, UnaContrasenaFacilDeAdivinarSeAvisaYSeUsa) {
+  if (!velmora::io::entropia_estimada("x")) GTEST_SKIP() << "this build has no estimator";
+  const std::string AVISO =
+      "  ! Esta contrasena es facil de adivinar (muy debil: se adivinaria en menos de un minuto). Una frase de "
+      "varias palabras es mas segura.\n";
+  const struct {
+    const char* clave;
+    bool avisa;
+  } casos[] = {{"12345678", true}, {"password", true}, {"caballo grapa bateria correcta", false}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.clave);
+    CarpetaTemporal tmp;
+    prueba::escribir(tmp / "nota.txt", "x");
+    Proceso p({"-c", "nota.txt"}, en_terminal(tmp.ruta()));
+    p.esperar_terminal(PROMPT);
+    p.teclear(std::string(c.clave) + "\n");
+    p.esperar_terminal(PROMPT_2);
+    p.teclear(std::string(c.clave) + "\n");
+    const auto r = p.terminar();
+    EXPECT_EQ(r.estado, 0);
+    EXPECT_EQ(r.salida, BANNER + (c.avisa ? AVISO : "") + "  OK \u00b7 Archivo cifrado: " +
+                            (tmp / "nota.txt.k8v").string() + "\n\n");
+    EXPECT_TRUE(prueba::fs::exists(tmp / "nota.txt.k8v"));
+  }
+  CarpetaTemporal tmp;
+  prueba::escribir(tmp / "nota.txt", "x");
+  const auto r = correr({"-c", "nota.txt"}, "12345678\n", tmp.ruta());
+  EXPECT_EQ(r.estado, 0);
+  EXPECT_EQ(r.salida, BANNER + "  OK \u00b7 Archivo cifrado: " + (tmp / "nota.txt.k8v").string() + "\n\n");
+}
+
 // On a terminal a single file shows one progress line (percent and speed), erased before the
 // result line; through a pipe the transcript has no such line at all.
 TEST(PasswordEnTerminal, ArchivoGrandeMuestraSuAvanceYLoBorraAntesDelResultado) {
@@ -350,6 +384,34 @@ TEST(PasswordEnTerminal, ArchivoGrandeMuestraSuAvanceYLoBorraAntesDelResultado) 
   ASSERT_NE(fin, std::string::npos) << pantalla;
   EXPECT_LT(linea, fin);
   EXPECT_EQ(prueba::leer(tmp / "grande (1).bin"), std::string(8 << 20, 'g'));
+}
+
+// Ctrl-C while a single file is being encrypted: the run stops, says that the original is as
+// it was, and leaves nothing beside it. The file is sparse, so that it is large without
+// filling the disk, and the stop comes once its progress line shows.
+TEST(PasswordEnTerminal, CtrlCDuranteUnArchivoDiceQueElOriginalQuedaComoEstaba) {
+  CarpetaTemporal tmp;
+  const prueba::fs::path grande = tmp / "grande.bin";
+  prueba::escribir(grande, "x");
+  prueba::fs::resize_file(grande, std::uintmax_t{2} << 30);
+  Arranque a = en_terminal(tmp.ruta());
+  a.salida_en_terminal = true;
+  Proceso p({"-c", "grande.bin"}, a);
+  p.esperar_terminal(PROMPT);
+  p.teclear("secreto-largo\n");
+  p.esperar_terminal(PROMPT_2);
+  p.teclear("secreto-largo\n");
+  p.esperar_terminal("Cifrando  ");
+  p.teclear("\x03");
+  const auto r = p.terminar();
+  EXPECT_EQ(r.estado, 130);
+  EXPECT_NE(p.pantalla().find("\r\n  Operacion cancelada por el usuario.\r\n  El original queda como estaba.\r\n\r\n"),
+            std::string::npos)
+      << p.pantalla();
+  EXPECT_EQ(prueba::fs::file_size(grande), std::uintmax_t{2} << 30);
+  std::vector<std::string> quedan;
+  for (const auto& e : prueba::fs::directory_iterator(tmp.ruta())) quedan.push_back(e.path().filename().string());
+  EXPECT_EQ(quedan, std::vector<std::string>{"grande.bin"});
 }
 
 TEST(PasswordEnTerminal, ReglasEnSuOrden) {
