@@ -334,9 +334,7 @@ void anotar_en_bitacora(bitacora_copia::Bitacora& b, const fs::path& raiz,
   std::vector<bitacora_copia::Escrito> nuevos;
   for (const auto& [archivo, salida] : publicados) {
     const std::string rel = io::utf8_de_ruta(salida.lexically_relative(raiz));
-    const bool reclamada = std::any_of(b.escritos().begin(), b.escritos().end(),
-                                       [&](const bitacora_copia::Escrito& w) { return w.salida == rel; });
-    if (!reclamada) {
+    if (!b.nombra(rel)) {
       const auto h = io::mirar(salida);
       nuevos.push_back({io::utf8_de_ruta(archivo->relativa), rel, h ? h->tamano : 0});
     }
