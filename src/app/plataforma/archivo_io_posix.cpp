@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -685,17 +684,6 @@ void _anadir_id(std::vector<IdArchivo>& ids, const fs::path& ruta) {
   if (::stat(ruta.c_str(), &st) != 0) return;
   const IdArchivo id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-}
-
-std::string sufijo_aleatorio() {
-  std::uint8_t azar[6];
-  // getentropy: the kernel's generator like getrandom, and found on macOS and the BSDs too.
-  if (::getentropy(azar, sizeof azar) != 0) {
-    throw std::system_error(errno, std::generic_category(), "generador aleatorio");
-  }
-  char hex[13];
-  for (std::size_t i = 0; i < sizeof azar; ++i) std::snprintf(hex + 2 * i, 3, "%02x", azar[i]);
-  return hex;
 }
 
 std::optional<ArchivoTemporal> ArchivoTemporal::crear_en(const fs::path& ruta, const fs::path& visible,

@@ -6,7 +6,6 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <algorithm>
 #include <atomic>
@@ -682,16 +681,6 @@ void _anadir_id(std::vector<IdArchivo>& ids, const fs::path& ruta) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   } catch (const std::system_error&) {
   }
-}
-
-std::string sufijo_aleatorio() {
-  std::uint8_t azar[6];
-  if (::BCryptGenRandom(nullptr, azar, sizeof azar, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
-    throw std::system_error(EIO, std::generic_category(), "generador aleatorio");
-  }
-  char hex[13];
-  for (std::size_t i = 0; i < sizeof azar; ++i) std::snprintf(hex + 2 * i, 3, "%02x", azar[i]);
-  return hex;
 }
 
 std::optional<ArchivoTemporal> ArchivoTemporal::crear_en(const fs::path& ruta, const fs::path& visible,
