@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace velmora::le {
 
@@ -32,5 +33,42 @@ void anadir(std::string& b, T v) {
   poner(bytes, v);
   b.append(bytes, sizeof(T));
 }
+
+// Appends `t` after its length as 4 bytes: how the records store a text.
+inline void anadir_texto(std::string& b, std::string_view t) {
+  anadir(b, static_cast<std::uint32_t>(t.size()));
+  b.append(t);
+}
+
+// Reads integers and texts in that form off the front of `datos`. Every read is checked: one
+// that would pass the end takes nothing, gives 0 or an empty text, and leaves `bien` false.
+struct Lector {
+  std::string_view datos;
+  bool bien = true;
+
+  // An integer of `bytes` bytes (1 to 8).
+  std::uint64_t entero(int bytes) {
+    if (datos.size() < static_cast<std::size_t>(bytes)) {
+      bien = false;
+      return 0;
+    }
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(datos[i])) << (8 * i);
+    datos.remove_prefix(static_cast<std::size_t>(bytes));
+    return v;
+  }
+
+  // A text after its length as 4 bytes.
+  std::string_view texto() {
+    const std::uint64_t n = entero(4);
+    if (!bien || datos.size() < n) {
+      bien = false;
+      return {};
+    }
+    const std::string_view t = datos.substr(0, n);
+    datos.remove_prefix(n);
+    return t;
+  }
+};
 
 }  // namespace velmora::le

@@ -3,52 +3,21 @@
 #include <cerrno>
 #include <span>
 
+#include "app/little_endian.hpp"
+
 namespace velmora::bitacora_copia {
 namespace {
 
 constexpr std::string_view MAGIA = "K8VC";
 constexpr char VERSION = 1;
 
-void poner_u32(std::string& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-void poner_texto(std::string& b, std::string_view t) {
-  poner_u32(b, static_cast<std::uint32_t>(t.size()));
-  b.append(t);
-}
-
-struct Lector {
-  std::string_view datos;
-  bool bien = true;
-
-  std::uint64_t entero(int bytes) {
-    if (datos.size() < static_cast<std::size_t>(bytes)) {
-      bien = false;
-      return 0;
-    }
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(datos[i])) << (8 * i);
-    datos.remove_prefix(static_cast<std::size_t>(bytes));
-    return v;
-  }
-  std::string texto() {
-    const std::uint64_t n = entero(4);
-    if (!bien || datos.size() < n) {
-      bien = false;
-      return {};
-    }
-    std::string t(datos.substr(0, n));
-    datos.remove_prefix(n);
-    return t;
-  }
-};
+using le::Lector;
 
 std::string cabecera(std::string_view origen, bool cifrando) {
   std::string b(MAGIA);
   b.push_back(VERSION);
   b.push_back(cifrando ? 1 : 0);
-  poner_texto(b, origen);
+  le::anadir_texto(b, origen);
   return b;
 }
 
@@ -106,7 +75,7 @@ std::optional<Bitacora> Bitacora::abrir(const fs::path& raiz, std::string_view o
     Lector e{l.datos.substr(0, largo)};
     l.datos.remove_prefix(largo);
     if (tipo == 'V') {
-      const std::string salida = e.texto();
+      const std::string salida(e.texto());
       if (e.bien) b.verificar(salida);
       continue;
     }
@@ -135,14 +104,14 @@ void Bitacora::anotar(const std::vector<Escrito>& nuevos) {
   for (const Escrito& w : nuevos) {
     std::string cuerpo;
     if (w.verificado) {
-      poner_texto(cuerpo, w.salida);
+      le::anadir_texto(cuerpo, w.salida);
     } else {
-      poner_texto(cuerpo, w.origen);
-      poner_texto(cuerpo, w.salida);
-      for (int i = 0; i < 8; ++i) cuerpo.push_back(static_cast<char>((w.tamano >> (8 * i)) & 0xff));
+      le::anadir_texto(cuerpo, w.origen);
+      le::anadir_texto(cuerpo, w.salida);
+      le::anadir(cuerpo, static_cast<std::uint64_t>(w.tamano));
     }
     b.push_back(w.verificado ? 'V' : 'A');
-    poner_u32(b, static_cast<std::uint32_t>(cuerpo.size()));
+    le::anadir(b, static_cast<std::uint32_t>(cuerpo.size()));
     b += cuerpo;
   }
   io::escribir_todo(fd, std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()), ruta);
