@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/config.hpp"
+#include "app/controllers/fases.hpp"
 #include "app/controllers/recorrido.hpp"
 #include "app/controllers/trayecto.hpp"
 #include "app/errores.hpp"
@@ -291,6 +292,19 @@ fs::path carpeta_de_salida(const fs::path& raiz, const fs::path& relativa) {
   return dir;
 }
 
+// A decrypted output's way out: the phases of a group of one that destroys nothing, as a
+// single file without --borrar. Its final name, or the failure that left it without one (a
+// source that changed while it was read fails although its output stands).
+fs::path sacar(trayecto::Viaje v, registro::Registro& registro, const Parada& parar) {
+  comprobar_parada(parar);
+  fases::Grupo grupo;
+  grupo.anadir(std::move(v));
+  if (grupo.asentar_salidas()) grupo.terminar(registro, /*destruir=*/false, parar);
+  const fases::Miembro& m = grupo.miembros().front();
+  if (!m.vivo()) std::rethrow_exception(m.fallo);
+  return m.viaje.publicado;
+}
+
 }  // namespace
 
 ResumenExtraccion extraer(const fs::path& carpeta, const std::vector<std::string>& rutas, std::string_view password,
@@ -321,6 +335,10 @@ ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& r
     } catch (const ErrorVelmora& e) {
       ++r.errores;
       r.detalle.push_back(pedido + ": " + e.what());
+    } catch (const std::system_error& e) {
+      // A name the system refuses (too long, a folder that cannot be read) fails alone.
+      ++r.errores;
+      r.detalle.push_back(pedido + ": " + io::razon(e.code().value()) + ".");
     }
   }
   const auto total = static_cast<long long>(piezas.size());
@@ -332,13 +350,10 @@ ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& r
     try {
       const fs::path carpeta = carpeta_de_salida(a_donde, pieza.relativa.parent_path());
       const fs::path reservada = registro.reservar({trayecto::pedido_descifrar(pieza.origen, carpeta)}).front();
-      trayecto::Viaje v = trayecto::descifrar(pieza.origen, carpeta, false, Abridor::carpeta(clave, password),
-                                              parar, {}, {registro, reservada});
-      comprobar_parada(parar);
-      trayecto::forzar(v);
-      trayecto::publicar(v, false);
-      io::forzar_directorio(carpeta);
-      r.extraidos.push_back({nombre, v.publicado});
+      r.extraidos.push_back({nombre, sacar(trayecto::descifrar(pieza.origen, carpeta, false,
+                                                               Abridor::carpeta(clave, password), parar, {},
+                                                               {registro, reservada}),
+                                        registro, parar)});
     } catch (const std::exception& e) {
       ++r.errores;
       r.detalle.push_back(nombre + ": " + e.what());

@@ -479,8 +479,19 @@ Apartado apartar(const fs::path& desde, const fs::path& hacia, const Huella& lei
   if (!antes.regular || !antes.mismo_contenido(leida)) return Apartado::cambiado_antes;
   if (!renombrar_sin_reemplazar(desde, hacia)) return Apartado::ocupado;
   const std::optional<Huella> movida = mirar(hacia);
-  const Huella tenida = huella(*fd, hacia);
-  const bool mismo = movida && movida->regular && movida->dispositivo == tenida.dispositivo && movida->nodo == tenida.nodo;
+  if (!movida || !movida->regular) return Apartado::cambiado;
+  // Where the file system has no rename that refuses to replace, the move was a second link
+  // and the removal of the old name, and some (ntfs-3g) then report the held descriptor gone
+  // although the file lives on under the new name. A link keeps the file's number, so the
+  // new name is judged by the numbers looked at before the move.
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) {
+    if (errno != ENOENT && errno != ESTALE) fallo_sistema("no se pudo examinar", hacia, errno);
+    return movida->dispositivo == antes.dispositivo && movida->nodo == antes.nodo ? Apartado::hecho
+                                                                                 : Apartado::cambiado;
+  }
+  const Huella tenida = de_stat(st);
+  const bool mismo = movida->dispositivo == tenida.dispositivo && movida->nodo == tenida.nodo;
   return mismo ? Apartado::hecho : Apartado::cambiado;
 }
 
@@ -594,6 +605,15 @@ void poner_fecha(const Descriptor& fd, const Huella& origen, const fs::path& rut
   if (::futimens(fd.get(), tiempos) != 0 && !sin_soporte(errno)) {
     fallo_sistema("no se pudo poner la fecha de", ruta, errno);
   }
+}
+
+bool poner_fecha(const fs::path& ruta, const Huella& origen) noexcept {
+  struct timespec tiempos[2];
+  tiempos[0].tv_sec = 0;
+  tiempos[0].tv_nsec = UTIME_OMIT;
+  tiempos[1].tv_sec = static_cast<time_t>(origen.modificado_s);
+  tiempos[1].tv_nsec = static_cast<long>(origen.modificado_ns);
+  return ::utimensat(AT_FDCWD, ruta.c_str(), tiempos, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool crear_carpeta(const fs::path& ruta) {
