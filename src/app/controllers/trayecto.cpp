@@ -194,26 +194,10 @@ bool es_igual(const Viaje& v, const fs::path& existente) {
   return sella_igual(v, existente, false);
 }
 
-// Sets `origen`'s date again on the published file when it no longer has the one it had under
-// its temporary name. Best effort, as setting it was: the output is complete either way.
-void volver_a_fechar(const fs::path& publicado, const io::Huella& fechada, const io::Huella& origen) noexcept {
-  try {
-    const std::optional<io::Huella> ahora = io::mirar(publicado);
-    if (ahora && (ahora->modificado_s != fechada.modificado_s || ahora->modificado_ns != fechada.modificado_ns)) {
-      io::poner_fecha(publicado, origen);
-    }
-  } catch (const std::system_error&) {
-  }
-}
-
 }  // namespace
 
 void publicar(Viaje& v, bool evitar_duplicado) {
-  const fs::path visible = v.carpeta / io::ruta_de_utf8(v.nombre);
-  io::poner_permisos(v.temporal->fd(), v.leida, visible);
-  // The date as the file system keeps it (FAT in steps of two seconds), to be found again
-  // under the final name.
-  const io::Huella fechada = io::huella(v.temporal->fd(), visible);
+  io::poner_permisos(v.temporal->fd(), v.leida, v.carpeta / io::ruta_de_utf8(v.nombre));
   bool primera = true;
   const std::optional<fs::path> publicado = nombres::nombre_libre(v.carpeta, v.nombre, [&](const fs::path& candidata) {
     if (v.temporal->publicar(candidata)) return true;
@@ -227,10 +211,16 @@ void publicar(Viaje& v, bool evitar_duplicado) {
   });
   if (!publicado) throw ErrorVelmora("No se encontro un nombre libre para el resultado: " + v.nombre);
   v.publicado = *publicado;
+  // Some file systems give a file the current time when it is renamed (fusefat, whose mount
+  // may go on showing the old date for a while): the source's date is set again, through the
+  // file still open, under its final name. The output is complete whether or not it takes.
+  if (!v.duplicado) {
+    try {
+      io::poner_fecha(v.temporal->fd(), v.leida, v.publicado);
+    } catch (const std::system_error&) {
+    }
+  }
   v.temporal.reset();
-  // Some file systems give a file the current time when it is renamed (fusefat): the source's
-  // date is set again under the final name.
-  if (!v.duplicado) volver_a_fechar(v.publicado, fechada, v.leida);
 }
 
 void verificar(Viaje& v) {

@@ -280,11 +280,6 @@ void poner_permisos(const Descriptor& fd, const Huella& origen, const fs::path& 
 // A file system that refuses to set times is not a failure. `ruta` names the output.
 void poner_fecha(const Descriptor& fd, const Huella& origen, const fs::path& ruta);
 
-// The same through the name (never through a link), for a file system that gives a file the
-// current time when it is renamed (fusefat): the date is set again once the output has its
-// final name. Best effort: false when it could not be set.
-bool poner_fecha(const fs::path& ruta, const Huella& origen) noexcept;
-
 // The process's umask (read without changing it where the system allows).
 std::uint32_t mascara_de_creacion();
 

@@ -600,20 +600,21 @@ void poner_fecha(const Descriptor& fd, const Huella& origen, const fs::path& rut
   struct timespec tiempos[2];
   tiempos[0].tv_sec = 0;
   tiempos[0].tv_nsec = UTIME_OMIT;  // the access time is the system's to keep
+  // ...but some FUSE drivers (fusefat) ignore a change that leaves it out: it is given as it
+  // is now.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0) {
+#ifdef __APPLE__
+    tiempos[0] = st.st_atimespec;
+#else
+    tiempos[0] = st.st_atim;
+#endif
+  }
   tiempos[1].tv_sec = static_cast<time_t>(origen.modificado_s);
   tiempos[1].tv_nsec = static_cast<long>(origen.modificado_ns);
   if (::futimens(fd.get(), tiempos) != 0 && !sin_soporte(errno)) {
     fallo_sistema("no se pudo poner la fecha de", ruta, errno);
   }
-}
-
-bool poner_fecha(const fs::path& ruta, const Huella& origen) noexcept {
-  struct timespec tiempos[2];
-  tiempos[0].tv_sec = 0;
-  tiempos[0].tv_nsec = UTIME_OMIT;
-  tiempos[1].tv_sec = static_cast<time_t>(origen.modificado_s);
-  tiempos[1].tv_nsec = static_cast<long>(origen.modificado_ns);
-  return ::utimensat(AT_FDCWD, ruta.c_str(), tiempos, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool crear_carpeta(const fs::path& ruta) {

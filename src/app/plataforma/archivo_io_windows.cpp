@@ -645,31 +645,13 @@ void poner_permisos(const Descriptor&, const Huella&, const fs::path&) {
 
 std::uint32_t mascara_de_creacion() { return 0; }
 
-namespace {
-
-// The reverse of de_informacion: 100 ns steps since 1601.
-FILETIME tiempo_de(const Huella& origen) {
-  const auto pasos = static_cast<std::uint64_t>(origen.modificado_s * 10000000 + origen.modificado_ns / 100);
-  FILETIME t;
-  t.dwLowDateTime = static_cast<DWORD>(pasos & 0xFFFFFFFFu);
-  t.dwHighDateTime = static_cast<DWORD>(pasos >> 32);
-  return t;
-}
-
-}  // namespace
-
-bool poner_fecha(const fs::path& ruta, const Huella& origen) noexcept {
-  const Nativo n = crear_handle(ruta, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
-  if (n == -1) return false;
-  const Descriptor fd(n);
-  const FILETIME escrito = tiempo_de(origen);
-  return ::SetFileTime(handle(fd), nullptr, nullptr, &escrito) != 0;
-}
-
 void poner_fecha(const Descriptor& fd, const Huella& origen, const fs::path& ruta) {
-  // A time set through the handle is the one the file keeps when the handle closes.
-  const FILETIME escrito = tiempo_de(origen);
+  // The reverse of de_informacion: 100 ns steps since 1601. A time set through the handle is
+  // the one the file keeps when the handle closes.
+  const auto pasos = static_cast<std::uint64_t>(origen.modificado_s * 10000000 + origen.modificado_ns / 100);
+  FILETIME escrito;
+  escrito.dwLowDateTime = static_cast<DWORD>(pasos & 0xFFFFFFFFu);
+  escrito.dwHighDateTime = static_cast<DWORD>(pasos >> 32);
   if (!::SetFileTime(handle(fd), nullptr, nullptr, &escrito)) {
     const DWORD e = ::GetLastError();
     // FAT on some drivers and network shares refuse it; the file is still complete.
