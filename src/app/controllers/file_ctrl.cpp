@@ -22,6 +22,8 @@ constexpr std::string_view TXT_ENLACES_DUROS =
     "quedarian. No se hizo nada.";
 
 constexpr std::string_view TXT_REGISTRO_SIN_CERRAR = "El registro de esta operacion no se pudo cerrar: ";
+constexpr std::string_view TXT_BORRADO_REGISTRO_SIN_CERRAR =
+    "El original se sobrescribio con ceros y se borro, pero el registro de esta operacion no se pudo cerrar: ";
 
 // A path that ends in a separator names a folder, never a file: Linux refuses it when it
 // is opened, Windows would quietly drop the separator or fail with an odd reason.
@@ -98,7 +100,11 @@ Resultado terminar(trayecto::Viaje v, bool borrar, const Parada& parar, Carpetas
   } catch (const std::system_error& e) {
     // The output and the source are as the result says; only the record could not be closed,
     // and the next run in that folder settles it.
-    r.aviso = (r.aviso ? *r.aviso + " " : std::string()) + std::string(TXT_REGISTRO_SIN_CERRAR) + e.what();
+    if (r.aviso) {
+      r.aviso = *r.aviso + " " + std::string(TXT_REGISTRO_SIN_CERRAR) + e.what();
+    } else {
+      r.aviso = std::string(borrar ? TXT_BORRADO_REGISTRO_SIN_CERRAR : TXT_REGISTRO_SIN_CERRAR) + e.what();
+    }
   }
   return r;
 }
