@@ -11,7 +11,7 @@ PAQUETES=(
   qt6-base-dev libgl-dev fonts-dejavu-core
   qt6-translations-l10n libqt6svg6
   lintian shared-mime-info
-  exfatprogs exfat-fuse dosfstools fusefat
+  exfatprogs exfat-fuse dosfstools fusefat ntfs-3g
 )
 if [ "${1:-}" = --fuzz ]; then
   PAQUETES+=(clang libclang-rt-14-dev openssl)

@@ -50,8 +50,9 @@
 //                          directory entry, anew after a rename and after a remount: a run
 //                          given another session sees every file under new numbers
 //   VELMORA_MATAR_AL_BORRAR when set, the process kills itself (SIGKILL) at the first unlink
-//                          under VELMORA_FALLO_RAIZ, before it is done: a run stopped after a
-//                          group's zeros are forced and before any source is removed
+//                          under VELMORA_FALLO_RAIZ of a name that is the file's only one,
+//                          before it is done: a run stopped after a group's zeros are forced
+//                          and before any source is removed
 //
 // Kinds: crear is open/openat with O_CREAT; escribir is write/pwrite; forzar is
 // fsync/fdatasync/syncfs; renombrar is rename/renameat/renameat2/link/linkat; borrar is
@@ -433,6 +434,10 @@ static void matar_al_borrar(int dir, const char* ruta) {
   if (!getenv("VELMORA_MATAR_AL_BORRAR")) return;
   leer_entorno();
   if (!ruta_cuenta(dir, ruta)) return;
+  // Where a file is moved by a second link and the removal of its old name (ntfs-3g), that
+  // removal leaves the file whole under its other name: it is not the removal looked for.
+  struct stat st;
+  if (fstatat(dir, ruta, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_nlink > 1) return;
   anotar("matar", ruta);
   kill(getpid(), SIGKILL);
 }
