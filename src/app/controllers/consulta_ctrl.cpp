@@ -292,6 +292,29 @@ fs::path carpeta_de_salida(const fs::path& raiz, const fs::path& relativa) {
   return dir;
 }
 
+// The containers that all of `rutas` name, each once, in the order named; a name that names
+// none, or that the system refuses (too long, a folder that cannot be read), is a failure line
+// of its own.
+std::vector<Pieza> ubicar_todas(const fs::path& vault, const std::vector<std::string>& rutas, ResumenExtraccion& r) {
+  std::vector<Pieza> piezas;
+  for (const std::string& pedido : rutas) {
+    try {
+      for (Pieza& p : ubicar(vault, pedido)) {
+        // A file named on its own and again through its folder comes out once.
+        const bool visto = std::any_of(piezas.begin(), piezas.end(), [&](const Pieza& q) { return q.origen == p.origen; });
+        if (!visto) piezas.push_back(std::move(p));
+      }
+    } catch (const ErrorVelmora& e) {
+      ++r.errores;
+      r.detalle.push_back(pedido + ": " + e.what());
+    } catch (const std::system_error& e) {
+      ++r.errores;
+      r.detalle.push_back(pedido + ": " + io::razon(e.code().value()) + ".");
+    }
+  }
+  return piezas;
+}
+
 // A decrypted output's way out: the phases of a group of one that destroys nothing, as a
 // single file without --borrar. Its final name, or the failure that left it without one (a
 // source that changed while it was read fails although its output stands).
@@ -324,23 +347,7 @@ ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& r
 
   ResumenExtraccion r;
   // Every name is looked up first, so that the counter knows how many containers there are.
-  std::vector<Pieza> piezas;
-  for (const std::string& pedido : rutas) {
-    try {
-      for (Pieza& p : ubicar(vault, pedido)) {
-        // A file named on its own and again through its folder comes out once.
-        const bool visto = std::any_of(piezas.begin(), piezas.end(), [&](const Pieza& q) { return q.origen == p.origen; });
-        if (!visto) piezas.push_back(std::move(p));
-      }
-    } catch (const ErrorVelmora& e) {
-      ++r.errores;
-      r.detalle.push_back(pedido + ": " + e.what());
-    } catch (const std::system_error& e) {
-      // A name the system refuses (too long, a folder that cannot be read) fails alone.
-      ++r.errores;
-      r.detalle.push_back(pedido + ": " + io::razon(e.code().value()) + ".");
-    }
-  }
+  const std::vector<Pieza> piezas = ubicar_todas(vault, rutas, r);
   const auto total = static_cast<long long>(piezas.size());
   for (std::size_t i = 0; i < piezas.size(); ++i) {
     const Pieza& pieza = piezas[i];
