@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 enum class Etapa {
   salida,        // before its output stood durably under its final name
   verificacion,  // its output did not read back as it was written, and was removed
-  origen,        // its output stands; its source was not destroyed, or not wholly
+  origen,        // its output stands; the failure says what became of its source
 };
 
 // The long steps after a group's files are written, as a progress line names them: forcing
