@@ -143,6 +143,7 @@ struct Caso {
   const char* tipo;   // the injector's kind
   const char* error;  // the errno it fails with (unused when altering)
   bool grande = false;  // the large single file
+  bool como_ntfs = false;  // no rename that refuses to replace, as ntfs-3g (see the injector)
 };
 
 void PrintTo(const Caso& c, std::ostream* os) { *os << c.tipo << " " << c.error; }
@@ -150,7 +151,7 @@ void PrintTo(const Caso& c, std::ostream* os) { *os << c.tipo << " " << c.error;
 std::string nombre_caso(const testing::TestParamInfo<Caso>& i) {
   static const char* modos[] = {"ArchivoCifrar", "ArchivoDescifrar", "CarpetaCifrar", "CarpetaDescifrar"};
   return std::string(modos[static_cast<int>(i.param.modo)]) + "_" + i.param.tipo + "_" + i.param.error +
-         (i.param.grande ? "_grande" : "");
+         (i.param.grande ? "_grande" : "") + (i.param.como_ntfs ? "_ntfs" : "");
 }
 
 class FalloInyectado : public testing::TestWithParam<Caso> {};
@@ -167,13 +168,13 @@ TEST_P(FalloInyectado, CadaLlamadaQueFallaDejaElArbolRecuperable) {
     const fs::path usb = raiz / "usb";
     const fs::path informe = raiz / "informe.txt";
     prueba::plantar(usb, inicio);
-    const Resultado r =
-        prueba::correr_con(orden(c.modo, usb), CLAVE,
-                           prueba::entorno_inyector({{"VELMORA_FALLO_RAIZ", usb.string()},
-                                                     {"VELMORA_FALLO_TIPO", c.tipo},
-                                                     {"VELMORA_FALLO_N", std::to_string(n)},
-                                                     {"VELMORA_FALLO_ERRNO", c.error},
-                                                     {"VELMORA_FALLO_INFORME", informe.string()}}));
+    std::vector<std::pair<std::string, std::string>> entorno{{"VELMORA_FALLO_RAIZ", usb.string()},
+                                                             {"VELMORA_FALLO_TIPO", c.tipo},
+                                                             {"VELMORA_FALLO_N", std::to_string(n)},
+                                                             {"VELMORA_FALLO_ERRNO", c.error},
+                                                             {"VELMORA_FALLO_INFORME", informe.string()}};
+    if (c.como_ntfs) entorno.emplace_back("VELMORA_COMO_NTFS", "1");
+    const Resultado r = prueba::correr_con(orden(c.modo, usb), CLAVE, prueba::entorno_inyector(entorno));
     const bool disparado = fs::exists(informe);
     SCOPED_TRACE("N=" + std::to_string(n) + " " + (disparado ? prueba::leer(informe) : "(no alcanzado)\n") +
                  mostrar(r));
@@ -211,7 +212,8 @@ TEST_P(FalloInyectado, CadaLlamadaQueFallaDejaElArbolRecuperable) {
   EXPECT_GT(disparos, 0) << "no call of this kind touched the folder";
 }
 
-// Every kind fails with ENOSPC. The data path treats the errors alike except where it
+// Every kind fails with ENOSPC, and renaming and removing fail again on a file system without
+// a rename that refuses to replace. The data path treats the errors alike except where it
 // names one: a directory that cannot be forced on a read-only medium (EROFS) is not a
 // failure, so forcing a single file's way is tried with EROFS too. With VELMORA_FALLOS_COMPLETO set (the
 // campaign of scripts/fallos.sh), every kind fails with each of ENOSPC, EIO and EROFS.
@@ -238,6 +240,11 @@ std::vector<Caso> casos() {
       }
     }
     r.push_back({m, "alterar", "ninguno"});
+    // Where a file is moved by a second link and the removal of the old name, either call may
+    // fail, and the descriptor held on a moved source reports it gone.
+    if (!solo_archivos || completo || !es_carpeta(m)) {
+      for (const char* tipo : {"renombrar", "borrar"}) r.push_back({m, tipo, "ENOSPC", false, true});
+    }
   }
   r.push_back({Modo::ArchivoCifrar, "alterar", "ninguno", true});
   r.push_back({Modo::ArchivoDescifrar, "alterar", "ninguno", true});

@@ -510,7 +510,13 @@ bool renombrar_sin_reemplazar(const fs::path& desde, const fs::path& hacia) {
   // The file system cannot refuse to replace in one step: a second hard link cannot replace
   // anything either, and the temporary name then goes.
   if (::link(desde.c_str(), hacia.c_str()) == 0) {
-    if (::unlink(desde.c_str()) != 0) fallo_sistema("no se pudo borrar", desde, errno);
+    if (::unlink(desde.c_str()) != 0) {
+      // The file must not stand under both names: the old one may be zeroed or removed as a
+      // temporary later, through the very file now under the new one. The new name goes.
+      const int e = errno;
+      ::unlink(hacia.c_str());
+      fallo_sistema("no se pudo borrar", desde, e);
+    }
     return true;
   }
   if (errno == EEXIST) return false;
