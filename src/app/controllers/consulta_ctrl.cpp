@@ -367,7 +367,14 @@ ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& r
     }
     registro.vaciar();
   }
-  registro.cerrar();
+  // What came out stands whether or not the record's removal reached the device: that is a
+  // line of its own, and the next run in the destination settles the record.
+  try {
+    registro.cerrar();
+  } catch (const std::system_error& e) {
+    ++r.errores;
+    r.detalle.push_back(std::string(registro::NOMBRE) + ": " + e.what());
+  }
   return r;
 }
 
