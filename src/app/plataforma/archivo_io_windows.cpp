@@ -436,6 +436,9 @@ void forzar_directorio(const fs::path&) {
   // with the data flushed through the file's own handle.
 }
 
+// Its file systems keep their allocation in step with what a handle's flush writes.
+std::vector<CarpetaSinForzar> forzar_volumenes(const std::vector<fs::path>&) { return {}; }
+
 // Flushing a whole volume needs administrator rights here: every file is forced on its own.
 Volumen Volumen::abrir(const fs::path&) noexcept { return Volumen(); }
 

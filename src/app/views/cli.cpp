@@ -22,6 +22,7 @@
 #include "app/errores.hpp"
 #include "app/plataforma/archivo_io.hpp"
 #include "app/plataforma/memoria_segura.hpp"
+#include "app/models/fuerza.hpp"
 #include "app/models/utf8.hpp"
 #include "app/plataforma/consola.hpp"
 #include "app/views/resultados.hpp"
@@ -389,6 +390,11 @@ Secreto _pedir_password(bool confirmar) {
   if (utf8::contar_caracteres(pwd.ver()) < config::MIN_CARACTERES) {
     _salida(TXT_CORTA);
     throw Terminar{1};
+  }
+  // Someone typing it is told when it is easy to guess, and goes on: nothing is refused beyond
+  // the length rule. A script's piped password gets no line, and its transcript stays as it was.
+  if (_entrada_es_terminal()) {
+    if (const std::optional<fuerza::Estimacion> e = fuerza::estimar(pwd.ver())) _salida(fuerza::aviso_consola(*e));
   }
   return pwd;
 }
