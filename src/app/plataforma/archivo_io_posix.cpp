@@ -2,6 +2,7 @@
 #include "app/plataforma/lectura_dispositivo.hpp"
 #include "app/plataforma/nfc.hpp"
 #include "app/plataforma/programa_propio.hpp"
+#include "app/plataforma/sin_interrupcion.hpp"
 #include "app/plataforma/temporales.hpp"
 
 #include <fcntl.h>
@@ -67,10 +68,7 @@ void fallo_sistema(std::string_view accion, const fs::path& ruta, int errno_valo
 namespace {
 
 Descriptor abrir(const fs::path& ruta, int flags, std::string_view accion, mode_t modo = 0666) {
-  int fd;
-  do {
-    fd = ::open(ruta.c_str(), flags | O_CLOEXEC, modo);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = sin_interrupcion([&] { return ::open(ruta.c_str(), flags | O_CLOEXEC, modo); });
   if (fd < 0) fallo_sistema(accion, ruta, errno);
   return Descriptor(fd);
 }
@@ -210,9 +208,8 @@ std::size_t _llenar_del_dispositivo(LecturaDispositivo& l, std::span<std::uint8_
       if (l.posicion >= huella(l.fd, l.ruta).tamano) break;
       sin_directo(l);
     }
-    const ssize_t n = ::read(l.fd.get(), destino.data() + leidos, destino.size() - leidos);
+    const ssize_t n = sin_interrupcion([&] { return ::read(l.fd.get(), destino.data() + leidos, destino.size() - leidos); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       // Some file systems (FUSE mounts) accept O_DIRECT at the open and refuse the reads.
       if (errno == EINVAL && l.directo && l.posicion == 0) {
         sin_directo(l);
@@ -230,11 +227,8 @@ std::size_t _llenar_del_dispositivo(LecturaDispositivo& l, std::span<std::uint8_
 std::size_t leer(const Descriptor& fd, std::span<std::uint8_t> destino, const fs::path& ruta) {
   std::size_t leidos = 0;
   while (leidos < destino.size()) {
-    const ssize_t n = ::read(fd.get(), destino.data() + leidos, destino.size() - leidos);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fallo_sistema("no se pudo leer", ruta, errno);
-    }
+    const ssize_t n = sin_interrupcion([&] { return ::read(fd.get(), destino.data() + leidos, destino.size() - leidos); });
+    if (n < 0) fallo_sistema("no se pudo leer", ruta, errno);
     if (n == 0) break;
     leidos += static_cast<std::size_t>(n);
   }
@@ -242,10 +236,7 @@ std::size_t leer(const Descriptor& fd, std::span<std::uint8_t> destino, const fs
 }
 
 Descriptor crear_nuevo(const fs::path& ruta, bool privado) {
-  int fd;
-  do {
-    fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privado ? 0600 : 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = sin_interrupcion([&] { return ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privado ? 0600 : 0666); });
   if (fd < 0) {
     if (errno == EEXIST) return Descriptor();
     fallo_sistema("no se pudo crear", ruta, errno);
@@ -254,10 +245,7 @@ Descriptor crear_nuevo(const fs::path& ruta, bool privado) {
 }
 
 Descriptor abrir_para_anadir(const fs::path& ruta) {
-  int fd;
-  do {
-    fd = ::open(ruta.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = sin_interrupcion([&] { return ::open(ruta.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC); });
   if (fd < 0) fallo_sistema("no se pudo abrir", ruta, errno);
   return Descriptor(fd);
 }
@@ -265,11 +253,8 @@ Descriptor abrir_para_anadir(const fs::path& ruta) {
 void escribir_todo(const Descriptor& fd, std::span<const std::uint8_t> datos, const fs::path& ruta) {
   std::size_t escritos = 0;
   while (escritos < datos.size()) {
-    const ssize_t n = ::write(fd.get(), datos.data() + escritos, datos.size() - escritos);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fallo_sistema("no se pudo escribir", ruta, errno);
-    }
+    const ssize_t n = sin_interrupcion([&] { return ::write(fd.get(), datos.data() + escritos, datos.size() - escritos); });
+    if (n < 0) fallo_sistema("no se pudo escribir", ruta, errno);
     if (n == 0) fallo_sistema("no se pudo escribir", ruta, EIO);
     escritos += static_cast<std::size_t>(n);
   }
@@ -336,7 +321,7 @@ std::vector<CarpetaSinForzar> forzar_volumenes(const std::vector<fs::path>& carp
       if (hecho != hechos.end()) {
         e = hecho->second;
       } else {
-        const int abierto = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int abierto = sin_interrupcion([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
         if (abierto < 0) {
           e = errno;
         } else {
@@ -403,7 +388,7 @@ Volumen Volumen::abrir(const fs::path& carpeta) noexcept {
   static const bool informa = syncfs_informa_errores();
   if (!informa) return v;
   const fs::path dir = carpeta.empty() ? fs::path(".") : carpeta;
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = sin_interrupcion([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return v;
   v.fd_ = Descriptor(fd);
   struct stat st {};
@@ -430,7 +415,8 @@ bool Volumen::forzar() noexcept { return false; }
 #endif
 
 int forzar_por_nombre(const fs::path& ruta) noexcept {
-  const int abierto = ::open(ruta.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int abierto =
+      sin_interrupcion([&] { return ::open(ruta.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
   if (abierto < 0) return errno;
   const Descriptor fd(abierto);
   return forzar_descriptor(fd.get());
@@ -517,14 +503,12 @@ namespace {
 // A descriptor for looking at the entry at `ruta` itself: a link is not followed and nothing
 // is read; none when nothing is there.
 std::optional<Descriptor> abrir_para_mirar(const fs::path& ruta) {
-  int fd;
-  do {
 #ifdef O_PATH
-    fd = ::open(ruta.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  constexpr int SOLO_MIRAR = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 #else
-    fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  constexpr int SOLO_MIRAR = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 #endif
-  } while (fd < 0 && errno == EINTR);
+  const int fd = sin_interrupcion([&] { return ::open(ruta.c_str(), SOLO_MIRAR); });
   if (fd >= 0) return Descriptor(fd);
   if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
   fallo_sistema("no se pudo examinar", ruta, errno);
@@ -619,7 +603,8 @@ int sobrescribir_con_ceros(const fs::path& ruta, bool forzar) {
   quitar_solo_lectura(ruta);
   // O_NOFOLLOW and a second look through the descriptor: the name may have been swapped
   // for a link or another file since the first look. O_NONBLOCK keeps a FIFO from blocking.
-  const int abierto = ::open(ruta.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int abierto =
+      sin_interrupcion([&] { return ::open(ruta.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
   if (abierto < 0) return errno;
   const Descriptor fd(abierto);
   if (::fstat(fd.get(), &st) != 0) return errno;
@@ -715,10 +700,7 @@ void _anadir_id(std::vector<IdArchivo>& ids, const fs::path& ruta) {
 
 std::optional<ArchivoTemporal> ArchivoTemporal::crear_en(const fs::path& ruta, const fs::path& visible,
                                                          bool con_ceros) {
-  int fd;
-  do {
-    fd = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = sin_interrupcion([&] { return ::open(ruta.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
   if (fd >= 0) return ArchivoTemporal(Descriptor(fd), ruta, visible, con_ceros);
   if (errno == EEXIST) return std::nullopt;
   fallo_sistema("no se pudo crear", visible, errno);
@@ -754,8 +736,7 @@ int escribir_ceros(const Descriptor& fd, std::uint64_t tamano, bool forzar) {
     const std::size_t bloque = static_cast<std::size_t>(std::min<std::uint64_t>(tamano, sizeof CEROS));
     std::size_t escritos = 0;
     while (escritos < bloque) {
-      const ssize_t n = ::write(fd.get(), CEROS + escritos, bloque - escritos);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = sin_interrupcion([&] { return ::write(fd.get(), CEROS + escritos, bloque - escritos); });
       if (n < 0) return errno;
       if (n == 0) return EIO;
       escritos += static_cast<std::size_t>(n);

@@ -1,5 +1,6 @@
 // The locks on POSIX: flock on a descriptor of the folder itself, opened for reading.
 #include "app/plataforma/cerrojo.hpp"
+#include "app/plataforma/sin_interrupcion.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,10 +17,7 @@ Cerrojo::Toma bloquear_descriptor(int fd, int modo);
 
 Cerrojo::Toma Cerrojo::tomar_nativo_(Ascendiente& carpeta, bool exclusivo, Tomado& t) {
   // flock needs a descriptor that reads the folder; the one met on the way up may only name it.
-  int fd;
-  do {
-    fd = ::openat(carpeta.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = sin_interrupcion([&] { return ::openat(carpeta.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return Toma::sin_cerrojo;  // a folder that may be entered but not read
   t.cerrojo = Descriptor(fd);
   const Toma r = bloquear_descriptor(fd, exclusivo ? LOCK_EX : LOCK_SH);
@@ -35,10 +33,7 @@ Cerrojo::Toma Cerrojo::convertir_nativo_(Tomado& t) {
 namespace {
 
 Cerrojo::Toma bloquear_descriptor(int fd, int modo) {
-  int r;
-  do {
-    r = ::flock(fd, modo | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
+  const int r = sin_interrupcion([&] { return ::flock(fd, modo | LOCK_NB); });
   if (r == 0) return Cerrojo::Toma::tomada;
   if (errno == EWOULDBLOCK) return Cerrojo::Toma::ocupada;
   // ENOLCK, EINVAL, ENOTSUP: a file system that keeps no locks (some network mounts).

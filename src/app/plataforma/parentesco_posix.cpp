@@ -3,6 +3,7 @@
 // folders above every other place where it is mounted, and its parent in its own file
 // system, reached through whatever mount shows that parent (/proc/self/mountinfo says where).
 #include "app/plataforma/parentesco.hpp"
+#include "app/plataforma/sin_interrupcion.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,11 +37,7 @@ constexpr int SOLO_NOMBRE = O_RDONLY;
 #endif
 
 int abrir_carpeta_en(int dir, const char* nombre) {
-  int fd;
-  do {
-    fd = ::openat(dir, nombre, SOLO_NOMBRE | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return sin_interrupcion([&] { return ::openat(dir, nombre, SOLO_NOMBRE | O_DIRECTORY | O_CLOEXEC); });
 }
 
 std::optional<IdArchivo> identidad(int fd) {
