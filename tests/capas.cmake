@@ -1,7 +1,9 @@
 # Each tier includes only the tiers below it: a file of a tier that includes a header of a
 # higher one does not build, and one that includes a lower one does. Run as
-#   cmake -DCOMPILADOR=... -DRAICES=capa=dir|dir,capa=dir|... -DTRABAJO=dir -P capas.cmake
-# with the include folders each tier's library compiles with.
+#   cmake -DCOMPILADOR=... -DRAICES=capa=dir|dir,capa=dir|... -DTRABAJO=dir -DFUENTES=dir -P capas.cmake
+# with the include folders each tier's library compiles with. A quoted include that does not
+# start at app/ ("../views/...") would be looked for beside the file, past its tier's root:
+# the sources under FUENTES have none.
 
 # tier, header it includes, whether it must build
 set(casos
@@ -54,6 +56,17 @@ foreach(caso ${casos})
     endif()
   endif()
 endforeach()
+file(GLOB_RECURSE fuentes ${FUENTES}/*.cpp ${FUENTES}/*.hpp ${FUENTES}/*.inc)
+foreach(fuente ${fuentes})
+  file(STRINGS ${fuente} relativas REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(linea ${relativas})
+    if(NOT linea MATCHES "^[ \t]*#[ \t]*include[ \t]*\"app/")
+      message(SEND_ERROR "${fuente}: an include that does not start at app/: ${linea}")
+      math(EXPR fallos "${fallos} + 1")
+    endif()
+  endforeach()
+endforeach()
+
 if(fallos GREATER 0)
-  message(FATAL_ERROR "${fallos} tier cases wrong")
+  message(FATAL_ERROR "tier checks that failed: ${fallos}")
 endif()
