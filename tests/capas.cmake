@@ -16,6 +16,11 @@ set(casos
   "controllers|app/models/registro.hpp|si"
 )
 
+foreach(dato COMPILADOR RAICES TRABAJO FUENTES)
+  if(NOT ${dato})
+    message(FATAL_ERROR "capas.cmake needs -D${dato}=...")
+  endif()
+endforeach()
 string(REPLACE "," ";" RAICES "${RAICES}")
 foreach(raiz ${RAICES})
   string(REGEX MATCH "^([a-z]+)=(.*)$" _ "${raiz}")
