@@ -39,7 +39,7 @@ TuboDeParada::TuboDeParada() {
   }
   struct sigaction nueva {};
   nueva.sa_handler = _al_recibir;
-  ::sigemptyset(&nueva.sa_mask);
+  sigemptyset(&nueva.sa_mask);  // a macro on macOS
   nueva.sa_flags = SA_RESTART;
   for (const int senal : SENALES_DE_PARADA) {
     struct sigaction actual {};
