@@ -387,19 +387,6 @@ std::size_t leer(const Descriptor& fd, std::span<std::uint8_t> destino, const fs
 // Windows drops no single file's cached pages. FILE_FLAG_NO_BUFFERING would bypass them, but
 // it wants every read sized and placed on the volume's sectors and a refusal undone by opening
 // again; the read-back is an ordinary read here, and may come from memory.
-LecturaDispositivo _abrir_del_dispositivo(const fs::path& ruta) {
-  LecturaDispositivo l;
-  l.ruta = ruta;
-  l.fd = abrir_para_leer(ruta, false);
-  return l;
-}
-
-std::size_t _llenar_del_dispositivo(LecturaDispositivo& l, std::span<std::uint8_t> destino) {
-  const std::size_t n = leer(l.fd, destino, l.ruta);
-  l.posicion += n;
-  return n;
-}
-
 Descriptor crear_nuevo(const fs::path& ruta, bool) {
   // CREATE_NEW fails on any existing entry, a link included, and never follows it.
   const Nativo h = crear_handle(ruta, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
