@@ -22,8 +22,9 @@ inline constexpr std::size_t BLOQUE_LECTURA = 1048576;
 // `cada` throws ends the reading and reaches the caller once the reading thread has stopped.
 std::uint64_t leer_del_dispositivo(const fs::path& ruta, const std::function<void(std::span<std::uint8_t>)>& cada);
 
-// What leer_del_dispositivo asks of each platform (lectura_dispositivo_<platform>.cpp): the file opened
-// so that its reads come from the device, and one buffer filled as far as the file goes.
+// What leer_del_dispositivo asks of each platform (lectura_dispositivo_<platform>.cpp): the
+// file opened so that its reads come from the device, and one buffer filled as far as the
+// file goes.
 // While `directo` holds, every read starts at a multiple of ALINEACION_DIRECTA into a buffer
 // aligned to it, for a length that is a multiple of it (O_DIRECT).
 inline constexpr std::size_t ALINEACION_DIRECTA = 4096;
