@@ -32,10 +32,8 @@ LecturaDispositivo _abrir_del_dispositivo(const fs::path& ruta) {
   // O_DIRECT: large reads straight from the device into our buffers, past the page cache
   // (which the written data may still be in). A file system that cannot do them (tmpfs before
   // Linux 6.6, some FUSE mounts) refuses at the open with EINVAL.
-  int fd;
-  do {
-    fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_DIRECT | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd =
+      sin_interrupcion([&] { return ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_DIRECT | O_CLOEXEC); });
   if (fd >= 0) {
     l.fd = Descriptor(fd);
     if (!huella(l.fd, ruta).regular) fallo_sistema("no es un archivo regular", ruta, EINVAL);
