@@ -20,6 +20,7 @@
 #include "app/cancelacion.hpp"
 #include "app/plataforma/archivo_io.hpp"
 #include "app/plataforma/senales.hpp"
+#include "app/plataforma/sin_interrupcion.hpp"
 
 namespace velmora::consola {
 namespace {
@@ -47,9 +48,8 @@ sigset_t _conjunto_de_parada() {
 // rewritten progress line reach the descriptor in the order they were produced.
 void _escribir(int fd, std::string_view texto) {
   while (!texto.empty()) {
-    const ssize_t n = ::write(fd, texto.data(), texto.size());
+    const ssize_t n = io::sin_interrupcion([&] { return ::write(fd, texto.data(), texto.size()); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category(),
                               fd == STDOUT_FILENO ? "no se pudo escribir en la salida estandar"
                                                   : "no se pudo escribir en la terminal");
@@ -131,8 +131,7 @@ class SinEco {
     }
   }
   ~SinEco() {
-    while (::tcsetattr(fd_, TCSADRAIN, &previa_) != 0 && errno == EINTR) {
-    }
+    io::sin_interrupcion([&] { return ::tcsetattr(fd_, TCSADRAIN, &previa_); });
   }
   SinEco(const SinEco&) = delete;
   SinEco& operator=(const SinEco&) = delete;
