@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/errores.hpp"
+#include "app/little_endian.hpp"
 #include "app/models/borrado_seguro.hpp"
 #include "app/models/nombres.hpp"
 #include "app/plataforma/temporales.hpp"
@@ -23,19 +24,6 @@ constexpr std::string_view TXT_CAMBIO = "El archivo cambio mientras se procesaba
 
 // ---- Encoding ----
 
-void poner_u32(std::string& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-void poner_u64(std::string& b, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-void poner_texto(std::string& b, std::string_view t) {
-  poner_u32(b, static_cast<std::uint32_t>(t.size()));
-  b.append(t);
-}
-
 // A path as the record keeps it: relative to the record's folder when it lies below it.
 std::string codificar(const fs::path& carpeta, const fs::path& ruta) {
   const fs::path rel = ruta.lexically_relative(carpeta);
@@ -44,49 +32,24 @@ std::string codificar(const fs::path& carpeta, const fs::path& ruta) {
 }
 
 void poner_huella(std::string& b, const io::Huella& h) {
-  poner_u64(b, h.dispositivo);
-  poner_u64(b, h.nodo);
-  poner_u64(b, h.tamano);
-  poner_u64(b, static_cast<std::uint64_t>(h.modificado_s));
-  poner_u64(b, static_cast<std::uint64_t>(h.modificado_ns));
+  le::anadir(b, h.dispositivo);
+  le::anadir(b, h.nodo);
+  le::anadir(b, h.tamano);
+  le::anadir(b, static_cast<std::uint64_t>(h.modificado_s));
+  le::anadir(b, static_cast<std::uint64_t>(h.modificado_ns));
 }
 
 // ---- Decoding: every read is checked, and an entry cut short ends the record ----
 
-struct Lector {
-  std::string_view datos;
-  bool bien = true;
-
-  std::uint64_t entero(int bytes) {
-    if (datos.size() < static_cast<std::size_t>(bytes)) {
-      bien = false;
-      return 0;
-    }
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(datos[i])) << (8 * i);
-    datos.remove_prefix(static_cast<std::size_t>(bytes));
-    return v;
-  }
-  std::string_view texto() {
-    const std::uint64_t n = entero(4);
-    if (!bien || datos.size() < n) {
-      bien = false;
-      return {};
-    }
-    const std::string_view t = datos.substr(0, n);
-    datos.remove_prefix(n);
-    return t;
-  }
-  io::Huella huella() {
-    io::Huella h;
-    h.dispositivo = entero(8);
-    h.nodo = entero(8);
-    h.tamano = entero(8);
-    h.modificado_s = static_cast<std::int64_t>(entero(8));
-    h.modificado_ns = static_cast<std::int64_t>(entero(8));
-    return h;
-  }
-};
+io::Huella leer_huella(le::Lector& l) {
+  io::Huella h;
+  h.dispositivo = l.entero(8);
+  h.nodo = l.entero(8);
+  h.tamano = l.entero(8);
+  h.modificado_s = static_cast<std::int64_t>(l.entero(8));
+  h.modificado_ns = static_cast<std::int64_t>(l.entero(8));
+  return h;
+}
 
 fs::path decodificar(const fs::path& carpeta, std::string_view t) { return carpeta / io::ruta_de_utf8(t); }
 
@@ -136,21 +99,21 @@ void Registro::escribir_(const std::vector<Entrada>& entradas, bool forzar) {
   todas.insert(todas.end(), entradas.begin(), entradas.end());
   for (const Entrada& e : todas) {
     std::string cuerpo;
-    poner_texto(cuerpo, codificar(carpeta_, e.datos.oculto));
+    le::anadir_texto(cuerpo, codificar(carpeta_, e.datos.oculto));
     if (e.tipo == 'O' || e.tipo == 'D') {
-      poner_texto(cuerpo, codificar(carpeta_, e.datos.original));
+      le::anadir_texto(cuerpo, codificar(carpeta_, e.datos.original));
       poner_huella(cuerpo, e.datos.leida);
-      poner_texto(cuerpo, codificar(carpeta_, e.datos.salida));
+      le::anadir_texto(cuerpo, codificar(carpeta_, e.datos.salida));
       poner_huella(cuerpo, e.datos.de_salida);
     }
     b.push_back(e.tipo);
-    poner_u32(b, static_cast<std::uint32_t>(cuerpo.size()));
+    le::anadir(b, static_cast<std::uint32_t>(cuerpo.size()));
     b += cuerpo;
     if (e.tipo == 'O' && e.ceros) {
       std::string marca;
-      poner_texto(marca, codificar(carpeta_, e.datos.oculto));
+      le::anadir_texto(marca, codificar(carpeta_, e.datos.oculto));
       b.push_back('Z');
-      poner_u32(b, static_cast<std::uint32_t>(marca.size()));
+      le::anadir(b, static_cast<std::uint32_t>(marca.size()));
       b += marca;
     }
   }
@@ -422,21 +385,21 @@ std::vector<fs::path> recuperar(const fs::path& carpeta) {
   // The last entry for a name decides; 'X' removes it.
   std::map<fs::path, Registro::Entrada> porNombre;
   std::vector<fs::path> orden;
-  Lector l{datos.substr(CABECERA)};
+  le::Lector l{datos.substr(CABECERA)};
   while (!l.datos.empty()) {
     const char tipo = l.datos.front();
     l.datos.remove_prefix(1);
     const std::uint64_t largo = l.entero(4);
     if (!l.bien || l.datos.size() < largo) break;
-    Lector c{l.datos.substr(0, largo)};
+    le::Lector c{l.datos.substr(0, largo)};
     l.datos.remove_prefix(largo);
     Registro::Entrada e{tipo, {}};
     e.datos.oculto = decodificar(carpeta, c.texto());
     if (tipo == 'O' || tipo == 'D') {
       e.datos.original = decodificar(carpeta, c.texto());
-      e.datos.leida = c.huella();
+      e.datos.leida = leer_huella(c);
       e.datos.salida = decodificar(carpeta, c.texto());
-      e.datos.de_salida = c.huella();
+      e.datos.de_salida = leer_huella(c);
     }
     if (!c.bien) break;
     if (tipo == 'X') {
