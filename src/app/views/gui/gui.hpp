@@ -144,6 +144,8 @@ class VentanaVelmora : public QWidget {
   // was.
   // `pwd` is the password that the confirmation's entry must repeat.
   bool _caja(const ventana::Caja& caja, std::string_view pwd = {});
+  // The confirmation in which `pwd` is typed again (the default of caja_repetir).
+  std::optional<Secreto> _pregunta_repetir(const QString& titulo, const QString& texto, std::string_view pwd);
   void _mostrar(const QString& texto, const char* color);
   // As _mostrar, with the text's last line, the path `ruta`, shown as a link to its folder.
   void _mostrar_con_enlace(const QString& texto, const char* color, const QString& ruta);
@@ -182,7 +184,6 @@ class VentanaVelmora : public QWidget {
   // Draws the result kept below with its path cut in the middle to the line's width.
   void _dibujar_resultado();
   bool _pregunta_no_por_defecto(const QString& titulo, const QString& texto);
-  std::optional<Secreto> _pregunta_repetir(const QString& titulo, const QString& texto, std::string_view pwd);
   void _mostrar_fuerza(const ventana::LineaFuerza& linea);
 
   QVBoxLayout* disposicion_ = nullptr;  // the main container's

@@ -22,7 +22,8 @@ namespace velmora::gui {
 
 void VentanaVelmora::_lanzar(Tarea tarea, const QString& ruta_pedida, Secreto clave, bool borrar) {
   const std::filesystem::path ruta_io = ruta_nativa(ruta_pedida);
-  _aplicar(nucleo.empezar(tarea != &ventana::tarea_descifrar, ruta_io, _foco()));
+  const bool cifrando = tarea == &ventana::tarea_cifrar || tarea == &ventana::tarea_anadir;
+  _aplicar(nucleo.empezar(cifrando, ruta_io, _foco()));
   ventana::lanzar(tarea, cola, ruta_io, std::move(clave), borrar);
 }
 
