@@ -491,7 +491,8 @@ TEST(VentanaWindows, ConfirmarRepitiendoConElTeclado) {
   EXPECT_EQ(texto(fuerza), "Fuerza: muy debil");
   poner_texto(pwd, CLAVE);
   EXPECT_TRUE(esperar([&] { return texto(fuerza) != "Fuerza: muy debil"; }, 10s)) << texto(fuerza);
-  guardar_bmp(capturar(cliente_en_pantalla(v)), v, "linea_de_fuerza");
+  // The card grows by the line, and everything below it is drawn again where it went.
+  sin_restos_de_dibujo(v, "linea_de_fuerza");
   poner_texto(entrada, u8texto(t / "otro.k8v"));
   escribir(t / "otro.k8v", "K8VL");
   poner_texto(entrada, u8texto(t / "otro.k8v"));
