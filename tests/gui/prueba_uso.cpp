@@ -469,7 +469,10 @@ class PruebaUso : public QObject {
     asentar();
     comprobar_sin_recortes(b.v, "reposo");
     b.v.entrada->setText(q(t / "fotos"));
+    // A password typed for the folder: its strength line is one more line in its card.
+    b.v.pwd->setText(u(CLAVE));
     asentar();
+    QVERIFY(!velmora::fuerza::estimar("x") || b.w<QLabel>("fuerza")->isVisible());
     comprobar_sin_recortes(b.v, "carpeta");
     b.v._lanzar([](auto, auto, auto, auto) {}, q(t / "fotos"), velmora::Secreto("x"), false);
     velmora::ventana::esperar_trabajadores();
