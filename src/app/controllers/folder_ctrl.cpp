@@ -332,9 +332,7 @@ void anotar_en_bitacora(bitacora_copia::Bitacora& b, const fs::path& raiz,
   std::vector<bitacora_copia::Escrito> nuevos;
   for (const auto& [archivo, salida] : publicados) {
     const std::string rel = io::utf8_de_ruta(salida.lexically_relative(raiz));
-    const bool reclamada = std::any_of(b.escritos().begin(), b.escritos().end(),
-                                       [&](const bitacora_copia::Escrito& w) { return w.salida == rel; });
-    if (!reclamada) {
+    if (!b.nombra(rel)) {
       const auto h = io::mirar(salida);
       nuevos.push_back({io::utf8_de_ruta(archivo->relativa), rel, h ? h->tamano : 0});
     }
@@ -508,12 +506,18 @@ std::optional<trayecto::Viaje> ya_cifrado(const fs::path& origen, const fs::path
   return std::nullopt;
 }
 
+// Whether the relative path `a` is `b` or lies below it.
+bool dentro_de(const fs::path& a, const fs::path& b) {
+  const fs::path r = a.lexically_relative(b);
+  return !r.empty() && *r.begin() != "..";
+}
+
 // Whether one of the listing failures lies in the vault `vault` (relative; "" the folder's
 // own), or holds it.
 bool sin_listar_en(const std::vector<recorrido::ListadoFallido>& sin_listar, const std::string& vault) {
+  const fs::path v = io::ruta_de_utf8(vault);
   for (const recorrido::ListadoFallido& f : sin_listar) {
-    const std::string r = io::utf8_de_ruta(f.relativa);
-    if (vault.empty() || r.empty() || r == vault || r.starts_with(vault + "/") || vault.starts_with(r + "/")) return true;
+    if (vault.empty() || f.relativa.empty() || dentro_de(f.relativa, v) || dentro_de(v, f.relativa)) return true;
   }
   return false;
 }
@@ -753,10 +757,11 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
     // What a copy killed while it published left is trusted once it holds its source; a file
     // that does not is the destination's own, and its source is written again beside it.
     (void)probar_reclamados(*st.bitacora, carpeta, raiz, [&](const fs::path& origen, const fs::path& salida) {
+      // The nearest vault inside the folder that holds it.
       std::string vault;
+      const fs::path rel = origen.lexically_relative(carpeta).parent_path();
       for (const std::string& v : h.vaults) {
-        const std::string rel = io::utf8_de_ruta(origen.lexically_relative(carpeta));
-        if (rel.starts_with(v + "/") && v.size() > vault.size()) vault = v;
+        if (dentro_de(rel, io::ruta_de_utf8(v)) && v.size() > vault.size()) vault = v;
       }
       try {
         return trayecto::guarda(origen, Abridor::carpeta(clave_de(io::ruta_de_utf8(vault)), password), salida, parar)

@@ -64,6 +64,20 @@ bool relativa_sana(std::string_view t) {
 
 }  // namespace
 
+void Bitacora::poner(Escrito w) {
+  const auto [it, nueva] = por_salida_.try_emplace(w.salida, escritos_.size());
+  if (nueva) {
+    escritos_.push_back(std::move(w));
+  } else {
+    escritos_[it->second] = std::move(w);  // named again: the last entry holds
+  }
+}
+
+void Bitacora::verificar(const std::string& salida) {
+  const auto it = por_salida_.find(salida);
+  if (it != por_salida_.end()) escritos_[it->second].verificado = true;
+}
+
 bool Bitacora::hay(const fs::path& raiz, std::string_view origen, bool cifrando) {
   const fs::path ruta = raiz / io::ruta_de_utf8(NOMBRE);
   const auto h = io::mirar(ruta);
@@ -93,9 +107,7 @@ std::optional<Bitacora> Bitacora::abrir(const fs::path& raiz, std::string_view o
     l.datos.remove_prefix(largo);
     if (tipo == 'V') {
       const std::string salida = e.texto();
-      for (Escrito& w : b.escritos_) {
-        if (e.bien && w.salida == salida) w.verificado = true;
-      }
+      if (e.bien) b.verificar(salida);
       continue;
     }
     if (tipo != 'A') continue;
@@ -103,7 +115,7 @@ std::optional<Bitacora> Bitacora::abrir(const fs::path& raiz, std::string_view o
     w.origen = e.texto();
     w.salida = e.texto();
     w.tamano = e.entero(8);
-    if (e.bien && relativa_sana(w.origen) && relativa_sana(w.salida)) b.escritos_.push_back(std::move(w));
+    if (e.bien && relativa_sana(w.origen) && relativa_sana(w.salida)) b.poner(std::move(w));
   }
   return b;
 }
@@ -140,12 +152,10 @@ void Bitacora::anotar(const std::vector<Escrito>& nuevos) {
     existe_ = true;
   }
   for (const Escrito& w : nuevos) {
-    if (!w.verificado) {
-      escritos_.push_back(w);
-      continue;
-    }
-    for (Escrito& e : escritos_) {
-      if (e.salida == w.salida) e.verificado = true;
+    if (w.verificado) {
+      verificar(w.salida);
+    } else {
+      poner(w);
     }
   }
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,8 @@ class Bitacora {
   static bool hay(const fs::path& raiz, std::string_view origen, bool cifrando);
 
   const std::vector<Escrito>& escritos() const noexcept { return escritos_; }
+  // Whether an entry names the output `salida` (relative).
+  bool nombra(const std::string& salida) const { return por_salida_.count(salida) != 0; }
 
   // Appends the entries ('A', or 'V' for those marked verificado) and forces them to the
   // device; the record is made, and its name forced, by the first call (one with no entries
@@ -60,6 +63,10 @@ class Bitacora {
   bool cifrando_ = false;
   bool existe_ = false;
   std::vector<Escrito> escritos_;
+  std::map<std::string, std::size_t> por_salida_;  // the entry of each output, in escritos_
+
+  void poner(Escrito w);
+  void verificar(const std::string& salida);
 };
 
 }  // namespace velmora::bitacora_copia
