@@ -495,6 +495,8 @@ TEST(DestinoDeUnaCopia, MovidoAMitadNoDejaNadaAMedias) {
       EXPECT_EQ(d.estado, 0) << mostrar(d);
     }
     for (const auto& [rel, datos] : prueba::fotografiar(movido)) {
+      // The copy's own record stays, so that the same copy can be finished where it went.
+      if (rel == ".velmora_copia.bin") continue;
       ASSERT_TRUE(plano.count(rel)) << rel;
       EXPECT_TRUE(plano.at(rel) == datos) << rel;
     }
