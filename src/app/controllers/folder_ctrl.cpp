@@ -10,6 +10,7 @@
 #include "app/controllers/recorrido.hpp"
 #include "app/controllers/trayecto.hpp"
 #include "app/errores.hpp"
+#include "app/models/cambio_clave.hpp"
 #include "app/models/crypto_engine.hpp"
 #include "app/models/registro.hpp"
 #include "app/models/vault_meta.hpp"
@@ -327,6 +328,7 @@ Preparada preparar_cifrado(const fs::path& carpeta, const std::optional<fs::path
   e->raiz = e->copia ? preparar_destino(carpeta, *destino) : carpeta;
   // Nothing is read before the folder is ours: not even whether it is a vault.
   e->ocupacion.emplace(e->raiz);
+  cambio_clave::exigir_sin_cambio(carpeta);
   if (existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
   if (e->copia) exigir_vacia(e->raiz);
   return Preparada(std::move(e));
@@ -338,6 +340,7 @@ Preparada preparar_descifrado(const fs::path& carpeta, const std::optional<fs::p
   if (e->copia) (void)leer_meta(carpeta);
   e->raiz = e->copia ? preparar_destino(carpeta, *destino) : carpeta;
   e->ocupacion.emplace(e->raiz);
+  cambio_clave::exigir_sin_cambio(carpeta);
   e->sal = leer_meta(carpeta);
   return Preparada(std::move(e));
 }
