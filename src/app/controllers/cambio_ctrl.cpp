@@ -275,6 +275,32 @@ class VaultsInternos {
   std::map<fs::path, bool> vistos_;
 };
 
+// Whether what an interrupted run put back under its name may simply go on to be changed: a
+// container (or the vault's metadata file) back under its very own name is one that a kill
+// caught between being moved aside and its replacement taking the name; it is whole, and this
+// run changes it. Anything else, or a name that had to be numbered, is for the user to look at.
+bool devuelto_propio(const fs::path& devuelto) {
+  const std::string nombre = io::utf8_de_ruta(devuelto.filename());
+  if (nombre == config::META_NOMBRE) return true;
+  if (!nombre.ends_with(config::EXT)) return false;
+  const std::string base = nombre.substr(0, nombre.size() - config::EXT.size());
+  if (!base.ends_with(")")) return true;
+  const auto abre_par = base.rfind(" (");
+  if (abre_par == std::string::npos) return true;
+  const std::string cifras = base.substr(abre_par + 2, base.size() - abre_par - 3);
+  return cifras.empty() || cifras.find_first_not_of("0123456789") != std::string::npos;
+}
+
+// Holds `carpeta` for this run; the settling of an interrupted run's leftovers stops it only
+// when it put back something other than what this run is about to change anyway.
+void ocupar(std::optional<trayecto::Ocupacion>& ocupacion, const fs::path& carpeta) {
+  std::vector<fs::path> devueltos;
+  ocupacion.emplace(carpeta, devueltos);
+  if (!std::all_of(devueltos.begin(), devueltos.end(), devuelto_propio)) {
+    throw ErrorVelmora(registro::aviso_devueltos(devueltos, carpeta));
+  }
+}
+
 void informar(const Progreso& progreso, long long hechos, long long total, const std::string& nombre) {
   if (progreso) progreso(hechos, total, nombre);
 }
@@ -295,7 +321,7 @@ Preparado::Preparado(const fs::path& ruta, bool carpeta) : e_(std::make_unique<E
   if (carpeta) {
     folder_ctrl::exigir_carpeta(ruta);
     // Nothing is read before the folder is ours.
-    e_->ocupacion.emplace(ruta);
+    ocupar(e_->ocupacion, ruta);
     e_->sal_meta = leer_meta(ruta);
     e_->cambio = cambio_clave::leer(ruta);
     if (e_->cambio && e_->cambio->vieja != e_->sal_meta && e_->cambio->nueva != e_->sal_meta) {
@@ -303,10 +329,15 @@ Preparado::Preparado(const fs::path& ruta, bool carpeta) : e_(std::make_unique<E
     }
     return;
   }
-  if (!ruta.has_filename() || !io::es_archivo(ruta)) throw ErrorVelmora("No existe el archivo: " + io::utf8_de_ruta(ruta));
-  exigir_contenedor(ruta);
+  const auto no_existe = [&] { return ErrorVelmora("No existe el archivo: " + io::utf8_de_ruta(ruta)); };
+  if (!ruta.has_filename()) throw no_existe();
   e_->ruta = io::absoluta(ruta);
-  e_->ocupacion.emplace(e_->ruta.parent_path());
+  // The folder is held, and what an interrupted change left there settled, before the
+  // container is looked at: a kill may have caught it moved aside for an instant.
+  if (!io::es_carpeta(e_->ruta.parent_path())) throw no_existe();
+  ocupar(e_->ocupacion, e_->ruta.parent_path());
+  if (!io::es_archivo(ruta)) throw no_existe();
+  exigir_contenedor(ruta);
   // A container inside a vault with a change of its own under way is left to that change.
   cambio_clave::exigir_sin_cambio(e_->ruta.parent_path());
 }

@@ -321,14 +321,30 @@ std::unique_ptr<Preparada::Estado> empezar(const fs::path& carpeta, const std::o
 
 }  // namespace
 
+namespace {
+
+// Holds the run's folder; while a change of password is left unfinished there, the run is
+// refused with the command that finishes it, also when the settling of what that change left
+// had something to say first.
+void ocupar_vault(Preparada::Estado& e, const fs::path& carpeta) {
+  try {
+    e.ocupacion.emplace(e.raiz);
+  } catch (const ErrorVelmora&) {
+    cambio_clave::exigir_sin_cambio(carpeta);
+    throw;
+  }
+  cambio_clave::exigir_sin_cambio(carpeta);
+}
+
+}  // namespace
+
 Preparada preparar_cifrado(const fs::path& carpeta, const std::optional<fs::path>& destino) {
   auto e = empezar(carpeta, destino);
   // Refused before the destination is made.
   if (e->copia && existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
   e->raiz = e->copia ? preparar_destino(carpeta, *destino) : carpeta;
   // Nothing is read before the folder is ours: not even whether it is a vault.
-  e->ocupacion.emplace(e->raiz);
-  cambio_clave::exigir_sin_cambio(carpeta);
+  ocupar_vault(*e, carpeta);
   if (existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
   if (e->copia) exigir_vacia(e->raiz);
   return Preparada(std::move(e));
@@ -339,8 +355,7 @@ Preparada preparar_descifrado(const fs::path& carpeta, const std::optional<fs::p
   // A folder that is no vault is refused before the destination is made.
   if (e->copia) (void)leer_meta(carpeta);
   e->raiz = e->copia ? preparar_destino(carpeta, *destino) : carpeta;
-  e->ocupacion.emplace(e->raiz);
-  cambio_clave::exigir_sin_cambio(carpeta);
+  ocupar_vault(*e, carpeta);
   e->sal = leer_meta(carpeta);
   return Preparada(std::move(e));
 }

@@ -269,6 +269,11 @@ Ocupacion::Ocupacion(const fs::path& carpeta) : cerrojo_(bloquear(carpeta)), reg
   if (!devueltos.empty()) throw ErrorVelmora(registro::aviso_devueltos(devueltos, carpeta));
 }
 
+Ocupacion::Ocupacion(const fs::path& carpeta, std::vector<fs::path>& devueltos)
+    : cerrojo_(bloquear(carpeta)), registro_(carpeta) {
+  devueltos = registro::recuperar(carpeta);
+}
+
 registro::Oculto para_ocultar(const Viaje& v) {
   registro::Oculto o;
   o.original = v.origen;

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/cancelacion.hpp"
 #include "app/plataforma/archivo_io.hpp"
@@ -120,6 +121,9 @@ void verificar(Viaje& v);
 class Ocupacion {
  public:
   explicit Ocupacion(const fs::path& carpeta);
+  // The same, but the files that the settling put back under their names are handed to the
+  // caller, which decides whether the run may go on.
+  Ocupacion(const fs::path& carpeta, std::vector<fs::path>& devueltos);
   registro::Registro& registro() noexcept { return registro_; }
 
  private:
