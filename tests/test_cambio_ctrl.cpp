@@ -247,28 +247,28 @@ TEST(CambioDeContrasena, VaultInternoYContenedorDanadoQuedanComoEstaban) {
   EXPECT_EQ(leer(vault / "sub" / "b.txt"), variados(2 * 1048576 + 17, 3));
 }
 
-// A change stopped after its first container: the vault holds containers under both keys and
-// the record of the change. Every other run on it is refused with the command that finishes
-// it; the same call with another new password (or another current one) changes nothing; with
-// the same two passwords it finishes, counting what was done before, and the vault opens
-// with the new password alone.
+// A change stopped after its first group of containers (512): the vault holds containers under
+// both keys and the record of the change. Every other run on it is refused with the command
+// that finishes it; the same call with another new password (or another current one) changes
+// nothing; with the same two passwords it finishes, counting what was done before, and the
+// vault opens with the new password alone.
 TEST(CambioDeContrasena, UnCambioDetenidoSeTerminaConLaMismaOrden) {
   CarpetaTemporal tmp;
   const fs::path vault = tmp / "vault";
   fs::create_directories(vault / "sub");
   std::map<std::string, std::string> plano;
-  for (int i = 0; i < 5; ++i) {
-    plano[(i % 2 ? "sub/" : "") + std::string("f") + std::to_string(i)] = variados(1000 * static_cast<std::size_t>(i + 1), static_cast<unsigned>(i));
+  for (int i = 0; i < 520; ++i) {
+    plano[(i % 2 ? "sub/" : "") + std::string("f") + std::to_string(i)] =
+        variados(10 * static_cast<std::size_t>(i % 7), static_cast<unsigned>(i));
   }
   for (const auto& [rel, datos] : plano) escribir(vault / rel, datos);
   const std::string actual = "la de siempre 123";
   ASSERT_EQ(folder_ctrl::cifrar_carpeta(vault, actual).errores, 0);
 
-  // Asked before each file, before each chunk read (and at the end of the file), and before
-  // each container is put in its place: four times for each of these one-chunk files, so the
-  // sixth question comes while the second one is read, once the first is done.
-  ParadaTras parada{6};
-  EXPECT_THROW(cambiar_contrasena(vault, true, actual, NUEVA, {}, std::ref(parada)), OperacionCancelada);
+  // The first question after the record of the change exists comes once the first group is
+  // through.
+  const Parada parada = [&] { return cambio_clave::existe(vault); };
+  EXPECT_THROW(cambiar_contrasena(vault, true, actual, NUEVA, {}, parada), OperacionCancelada);
   ASSERT_TRUE(cambio_clave::existe(vault));
   const auto a_medias = archivos(vault);
   for (const auto& [rel, datos] : a_medias) EXPECT_FALSE(rel.starts_with(".velmora_tmp_")) << rel;
@@ -286,12 +286,12 @@ TEST(CambioDeContrasena, UnCambioDetenidoSeTerminaConLaMismaOrden) {
 
   const ResumenCambio r = cambiar_contrasena(vault, true, actual, NUEVA);
   EXPECT_EQ(r.errores, 0);
-  EXPECT_GE(r.ya_cambiados, 1);
-  EXPECT_EQ(r.cambiados + r.ya_cambiados, 5);
+  EXPECT_EQ(r.ya_cambiados, 512);
+  EXPECT_EQ(r.cambiados, 8);
   EXPECT_TRUE(r.terminado);
   EXPECT_FALSE(cambio_clave::existe(vault));
   EXPECT_EQ(folder_ctrl::descifrar_carpeta(vault, actual).descifrados, 0);
-  EXPECT_EQ(folder_ctrl::descifrar_carpeta(vault, NUEVA).descifrados, 5);
+  EXPECT_EQ(folder_ctrl::descifrar_carpeta(vault, NUEVA).descifrados, 520);
   for (const auto& [rel, datos] : plano) EXPECT_EQ(leer(vault / rel), datos) << rel;
 }
 

@@ -16,6 +16,7 @@
 #include "app/models/crypto_engine.hpp"
 #include "app/models/registro.hpp"
 #include "app/models/vault_meta.hpp"
+#include "app/plataforma/a_la_vez.hpp"
 #include "app/plataforma/archivo_io.hpp"
 #include "app/plataforma/lectura_dispositivo.hpp"
 #include "app/plataforma/temporales.hpp"
@@ -34,6 +35,12 @@ constexpr std::string_view TXT_NO_VERIFICADO =
 constexpr std::string_view TXT_NOMBRE_OCUPADO =
     "Otro programa creo un archivo con este nombre mientras se cambiaba la contrasena; la version anterior "
     "se devolvera a su nombre en la proxima operacion en esta carpeta.";
+constexpr std::string_view TXT_SIN_FORZAR =
+    "El archivo ya tiene la nueva contrasena, pero su carpeta no se pudo llevar al disco; la version anterior "
+    "queda apartada hasta la proxima operacion en esta carpeta.";
+// A folder run's groups, as in folder_ctrl: each phase of a group costs one flush.
+constexpr std::size_t GRUPO_ARCHIVOS = 512;
+constexpr std::uint64_t GRUPO_BYTES = std::uint64_t{64} * 1024 * 1024;
 constexpr std::string_view TXT_SIN_CONTENEDORES = "No se encontraron archivos .k8v en esa carpeta.";
 constexpr std::string_view TXT_REGISTRO_AJENO =
     "El registro del cambio de contrasena no corresponde a los metadatos de esta ubicacion. No se cambio nada.";
@@ -82,63 +89,46 @@ bool lee_igual(const fs::path& ruta, const Bytes& inicio, const Clave& clave, st
   }
 }
 
-// The last steps, once `temporal` holds the proven replacement of `original` (as it was read,
-// `leida`): `original` is recorded and hidden, the replacement takes its name, and the hidden
-// one is overwritten with zeros and removed. A kill before the replacement has the name leaves
-// the old one to go back under it; after, the old one to be finished off. Returns what went
-// wrong after the replacement stood, if anything.
-std::optional<std::string> reemplazar(io::ArchivoTemporal& temporal, const fs::path& original, const io::Huella& leida,
-                                      registro::Registro& registro, const Parada& parar) {
-  comprobar_parada(parar);
-  const fs::path carpeta = original.parent_path();
-  std::vector<registro::Oculto> ocultos(1);
-  registro::Oculto& o = ocultos.front();
-  o.original = original;
-  o.leida = leida;
-  o.salida = original;
-  o.de_salida = io::huella(temporal.fd(), original);
-  registro.reservar_ocultos(ocultos);
-  o.oculto = registro.ocultar(o);
-  if (!temporal.publicar(original)) throw ErrorVelmora(std::string(TXT_NOMBRE_OCUPADO));
-  io::forzar_directorio(carpeta);
-  registro.marcar_ceros(ocultos);
-  registro.forzar();
-  const int sin_ceros = io::sobrescribir_con_ceros(o.oculto);
-  try {
-    registro.quitar(o, sin_ceros);
-  } catch (const ErrorVelmora& e) {
-    return std::string(e.what());
-  }
-  io::forzar_directorio(carpeta);
-  return std::nullopt;
-}
+// One container on its way to its new key.
+struct Recifrado {
+  fs::path origen;
+  std::string relativa;  // as failure lines name it
+  io::Huella leida;      // the old container as it was read
+  std::optional<io::ArchivoTemporal> temporal;  // the new one, until it takes the name
+  Bytes inicio;          // its first bytes, compared on read-back
+  std::optional<Clave> clave;  // what it was sealed with
+  std::uint64_t largo = 0;
+  registro::Oculto oculto;
+  std::exception_ptr fallo;
+  bool hecho = false;    // the new one has the name
+  int sin_ceros = 0;
+  std::optional<std::string> aviso;  // what went wrong once the new one had the name
 
-// One container opened with `abridor` and sealed again by `sellar`, chunk by chunk, into a
-// hidden temporary beside it; forced, read back, then put in its place. The contents and the
-// stored name are only ever in memory; the temporary holds ciphertext under the new key alone.
-// `antes_de_reemplazar` runs once the replacement is proven, before anything of the old one
-// changes. Returns what went wrong after the replacement stood.
-std::optional<std::string> recifrar(const fs::path& origen, Abridor abridor, const Sellar& sellar,
-                                    registro::Registro& registro, const Parada& parar, const ProgresoBytes& avance,
-                                    const std::function<void()>& antes_de_reemplazar) {
+  bool vivo() const noexcept { return !fallo; }
+};
+
+// Opens the container with `abridor` and seals it again by `sellar`, chunk by chunk, into the
+// hidden temporary reserved for it beside it, with the old one's permission bits and date. The
+// contents and the stored name are only ever in memory; the temporary holds ciphertext under
+// the new key alone, and is kept only once the old container's tag verified.
+Recifrado sellar_de_nuevo(const fs::path& origen, Abridor abridor, const Sellar& sellar, registro::Registro& registro,
+                          const fs::path& reservada, const Parada& parar, const ProgresoBytes& avance) {
   exigir_contenedor(origen);
+  Recifrado m;
+  m.origen = origen;
   io::Descriptor fd = io::abrir_para_leer(origen, false);
-  const io::Huella leida = io::huella(fd, origen);
-  const fs::path carpeta = origen.parent_path();
+  m.leida = io::huella(fd, origen);
   const std::string nombre = io::utf8_de_ruta(origen.filename());
-  io::ArchivoTemporal temporal =
-      registro.crear_temporal(registro.reservar({{carpeta, nombre}}).front(), nombre, origen, false);
+  m.temporal.emplace(registro.crear_temporal(reservada, nombre, origen, false));
 
   std::optional<Sellador> sellador;
-  Bytes inicio;
   std::uint8_t version = 0;
-  std::uint64_t escritos = 0;
   const auto empezar = [&] {
     const std::optional<std::string> guardado = abridor.nombre_guardado();
     sellador.emplace(sellar(guardado.value_or(std::string()), version));
-    inicio.assign(sellador->inicio().begin(), sellador->inicio().end());
-    temporal.escribir(inicio);
-    escritos += inicio.size();
+    m.inicio.assign(sellador->inicio().begin(), sellador->inicio().end());
+    m.temporal->escribir(m.inicio);
+    m.largo += m.inicio.size();
   };
   Bytes claro;
   const Destino sellar_trozo = [&](Vista plano) {
@@ -147,13 +137,13 @@ std::optional<std::string> recifrar(const fs::path& origen, Abridor abridor, con
     std::memcpy(claro.data(), plano.data(), plano.size());
     const std::span<std::uint8_t> t(claro.data(), plano.size());
     sellador->cifrar(t);
-    temporal.escribir(t);
-    escritos += t.size();
+    m.temporal->escribir(t);
+    m.largo += t.size();
   };
 
-  abridor.fijar_largo(leida.tamano);
+  abridor.fijar_largo(m.leida.tamano);
   Bytes trozo;
-  trozo.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(leida.tamano, 4096, trayecto::TROZO)));
+  trozo.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(m.leida.tamano, 4096, trayecto::TROZO)));
   std::uint64_t leidos = 0;
   for (;;) {
     comprobar_parada(parar);
@@ -162,29 +152,130 @@ std::optional<std::string> recifrar(const fs::path& origen, Abridor abridor, con
     if (leidos <= POS_VERSION && leidos + n > POS_VERSION) version = trozo[POS_VERSION - leidos];
     abridor.alimentar_en_sitio(std::span(trozo.data(), n), sellar_trozo);
     leidos += n;
-    if (avance) avance(leidos, leida.tamano);
+    if (avance) avance(leidos, m.leida.tamano);
   }
   const io::Huella despues = io::huella(fd, origen);
   fd.cerrar();
   // The old container decides: only once its tag verified is anything of the new one kept.
   (void)abridor.terminar();
-  if (leidos != leida.tamano || !despues.mismo_contenido(leida)) {
+  if (leidos != m.leida.tamano || !despues.mismo_contenido(m.leida)) {
     throw ErrorVelmora(std::string(trayecto::TXT_CAMBIO_AL_LEER));
   }
   if (!sellador) empezar();  // no contents: the name block alone
   const Tag tag = sellador->fin();
-  temporal.escribir(tag);
-  escritos += tag.size();
-  claro.clear();
+  m.temporal->escribir(tag);
+  m.largo += tag.size();
+  m.clave = sellador->clave();
+  io::poner_permisos(m.temporal->fd(), m.leida, origen);
+  io::poner_fecha(m.temporal->fd(), m.leida, origen);
+  return m;
+}
 
-  io::poner_permisos(temporal.fd(), leida, origen);
-  io::poner_fecha(temporal.fd(), leida, origen);
-  temporal.forzar();
-  if (!lee_igual(temporal.ruta(), inicio, sellador->clave(), escritos)) {
-    throw ErrorVelmora(std::string(TXT_NO_VERIFICADO));
+// The last steps of a group of containers sealed anew, one phase over all of them at a time,
+// each phase on the device before the next: the new ones are forced and read back; the old
+// ones are recorded and moved aside, and each new one takes its old one's name (which is
+// forced); the record marks that the zeros begin (forced); the old ones are overwritten with
+// zeros (forced) and removed. With `volumen` each "forced" is one flush of the file system,
+// else every file and folder is forced on its own. A kill before a new one has the name leaves
+// the old one to go back under it; after, to be finished off. `antes` runs once some
+// replacement is proven, before anything old changes.
+void reemplazar(std::vector<Recifrado>& grupo, registro::Registro& registro, std::optional<io::Volumen>& volumen,
+                const Parada& parar, const std::function<void()>& antes) {
+  const auto en_cada = [&](auto&& paso) {
+    for (Recifrado& m : grupo) {
+      if (!m.vivo()) continue;
+      try {
+        paso(m);
+      } catch (const std::exception&) {
+        m.fallo = std::current_exception();
+      }
+    }
+  };
+  // The steps that wait on the device and touch only their own file run a few at a time.
+  const auto a_la_vez = [&](auto&& paso) {
+    io::a_la_vez(grupo.size(), [&](std::size_t i) {
+      Recifrado& m = grupo[i];
+      if (!m.vivo()) return;
+      try {
+        paso(m);
+      } catch (const std::exception&) {
+        m.fallo = std::current_exception();
+      }
+    });
+  };
+  const auto forzar_volumen = [&] { return volumen && volumen->forzar(); };
+
+  if (!forzar_volumen()) a_la_vez([](Recifrado& m) { m.temporal->forzar(); });
+  a_la_vez([](Recifrado& m) {
+    if (m.clave && !lee_igual(m.temporal->ruta(), m.inicio, *m.clave, m.largo)) {
+      throw ErrorVelmora(std::string(TXT_NO_VERIFICADO));
+    }
+  });
+  if (std::none_of(grupo.begin(), grupo.end(), [](const Recifrado& m) { return m.vivo(); })) return;
+  comprobar_parada(parar);
+  if (antes) antes();
+
+  std::vector<registro::Oculto> ocultos;
+  std::vector<Recifrado*> de_cada;
+  for (Recifrado& m : grupo) {
+    if (!m.vivo()) continue;
+    registro::Oculto o;
+    o.original = m.origen;
+    o.leida = m.leida;
+    o.salida = m.origen;
+    o.de_salida = io::huella(m.temporal->fd(), m.origen);
+    ocultos.push_back(std::move(o));
+    de_cada.push_back(&m);
   }
-  if (antes_de_reemplazar) antes_de_reemplazar();
-  return reemplazar(temporal, origen, leida, registro, parar);
+  registro.reservar_ocultos(ocultos);
+  for (std::size_t i = 0; i < ocultos.size(); ++i) de_cada[i]->oculto = ocultos[i];
+  std::vector<fs::path> carpetas;
+  en_cada([&](Recifrado& m) {
+    m.oculto.oculto = registro.ocultar(m.oculto);
+    if (!m.temporal->publicar(m.origen)) throw ErrorVelmora(std::string(TXT_NOMBRE_OCUPADO));
+    m.temporal.reset();
+    m.hecho = true;
+    carpetas.push_back(m.origen.parent_path());
+  });
+  ocultos.clear();
+  for (Recifrado& m : grupo) {
+    if (m.hecho) ocultos.push_back(m.oculto);
+  }
+  if (ocultos.empty()) return;
+  if (!forzar_volumen()) {
+    for (io::CarpetaSinForzar& f : io::forzar_carpetas(carpetas)) {
+      // The new name may not survive a power cut: the old one stays, for the next run to settle.
+      for (Recifrado& m : grupo) {
+        if (m.hecho && m.origen.parent_path() == f.carpeta) m.aviso = std::string(TXT_SIN_FORZAR);
+      }
+    }
+  }
+  registro.marcar_ceros(ocultos);
+  registro.forzar();
+  const bool de_una_vez = volumen.has_value();
+  const auto a_cero = [](const Recifrado& m) { return m.hecho && !m.aviso; };
+  io::a_la_vez(grupo.size(), [&](std::size_t i) {
+    Recifrado& m = grupo[i];
+    if (a_cero(m)) m.sin_ceros = io::sobrescribir_con_ceros(m.oculto.oculto, !de_una_vez);
+  });
+  if (de_una_vez && !forzar_volumen()) {
+    io::a_la_vez(grupo.size(), [&](std::size_t i) {
+      Recifrado& m = grupo[i];
+      if (a_cero(m) && m.sin_ceros == 0) m.sin_ceros = io::forzar_por_nombre(m.oculto.oculto);
+    });
+  }
+  io::a_la_vez(grupo.size(), [&](std::size_t i) {
+    Recifrado& m = grupo[i];
+    if (!a_cero(m)) return;
+    try {
+      registro.quitar(m.oculto, m.sin_ceros);
+    } catch (const ErrorVelmora& e) {
+      m.aviso = e.what();
+    } catch (const std::exception& e) {
+      m.aviso = error_no_se_borro(e.what()).what();
+    }
+  });
+  if (!forzar_volumen()) (void)io::forzar_carpetas(carpetas);
 }
 
 // Whether a container opens with `abridor`, read whole and nothing written.
@@ -215,32 +306,35 @@ bool abre(const fs::path& ruta, Abridor abridor, const Parada& parar) {
 // name, the old one removed.
 void cambiar_meta(const fs::path& carpeta, const Sal& nueva, registro::Registro& registro, const Parada& parar) {
   const fs::path ruta = ruta_meta(carpeta);
-  io::Huella leida;
+  Recifrado m;
+  m.origen = ruta;
   {
     const io::Descriptor fd = io::abrir_para_leer(ruta, false);
-    leida = io::huella(fd, ruta);
+    m.leida = io::huella(fd, ruta);
   }
   Bytes datos(config::META_MAGIC.begin(), config::META_MAGIC.end());
   datos.insert(datos.end(), nueva.begin(), nueva.end());
   const std::string clave(config::META_NOMBRE);
-  io::ArchivoTemporal temporal = registro.crear_temporal(registro.reservar({{carpeta, clave}}).front(), clave, ruta, false);
-  temporal.escribir(datos);
-  temporal.forzar();
-  io::descartar_cache(temporal.fd());
-  const Bytes guardado = io::leer_todo(temporal.ruta());
+  m.temporal.emplace(registro.crear_temporal(registro.reservar({{carpeta, clave}}).front(), clave, ruta, false));
+  m.temporal->escribir(datos);
+  m.temporal->forzar();
+  io::descartar_cache(m.temporal->fd());
+  const Bytes guardado = io::leer_todo(m.temporal->ruta());
   if (!std::equal(guardado.begin(), guardado.end(), datos.begin(), datos.end())) {
     throw ErrorVelmora("No se pudo verificar la escritura de los metadatos del vault. El cambio de contrasena "
                        "sigue sin terminar; vuelve a ejecutar la misma orden.");
   }
   io::Huella como = io::mirar(carpeta).value_or(io::Huella{});
   como.permisos = 0666;
-  io::poner_permisos(temporal.fd(), como, ruta);
-  io::marcar_oculto(temporal.ruta());
-  if (const std::optional<std::string> aviso = reemplazar(temporal, ruta, leida, registro, parar)) {
-    // The old salt is no secret: a metadata file left with zeros or under another name
-    // harms nothing, but the user should know.
-    (void)aviso;
-  }
+  io::poner_permisos(m.temporal->fd(), como, ruta);
+  io::marcar_oculto(m.temporal->ruta());
+  std::vector<Recifrado> uno;
+  uno.push_back(std::move(m));
+  std::optional<io::Volumen> sin_volumen;
+  reemplazar(uno, registro, sin_volumen, parar, {});
+  // The old salt is no secret: a metadata file left with zeros or aside harms nothing, since
+  // the new one stands.
+  if (!uno.front().hecho) std::rethrow_exception(uno.front().fallo);
 }
 
 // The subfolders of the vault that hold a vault of their own: their containers are under
@@ -354,9 +448,15 @@ ResumenCambio cambiar_archivo(Preparado::Estado& p, std::string_view actual, std
   registro::Registro& registro = p.ocupacion->registro();
   ResumenCambio r;
   const Sellar sellar = [&](std::string_view nombre, std::uint8_t) { return Sellador::archivo(nueva, nombre); };
-  if (auto aviso = recifrar(p.ruta, Abridor::archivo(actual), sellar, registro, parar, avance, {})) {
-    r.avisos.push_back(std::move(*aviso));
-  }
+  const std::string nombre = io::utf8_de_ruta(p.ruta.filename());
+  const fs::path reservada = registro.reservar({{p.ruta.parent_path(), nombre}}).front();
+  std::vector<Recifrado> uno;
+  uno.push_back(sellar_de_nuevo(p.ruta, Abridor::archivo(actual), sellar, registro, reservada, parar, avance));
+  std::optional<io::Volumen> sin_volumen;
+  reemplazar(uno, registro, sin_volumen, parar, {});
+  const Recifrado& m = uno.front();
+  if (!m.hecho) std::rethrow_exception(m.fallo);
+  if (m.aviso) r.avisos.push_back(*m.aviso);
   r.cambiados = 1;
   registro.cerrar();
   return r;
@@ -419,35 +519,69 @@ ResumenCambio cambiar_carpeta(Preparado::Estado& p, std::string_view actual, std
       return version_de_archivo(version) ? Sellador::archivo(nueva, nombre) : Sellador::carpeta(clave_nueva, nombre);
     };
     const auto total = static_cast<long long>(lista.size());
-    for (std::size_t i = 0; i < lista.size(); ++i) {
-      const recorrido::ArchivoHallado& a = lista[i];
-      comprobar_parada(parar);
-      informar(progreso, static_cast<long long>(i), total, io::utf8_de_ruta(a.relativa));
-      const auto linea = [&](std::string_view texto) {
-        ++r.errores;
-        r.detalle.push_back(io::utf8_de_ruta(a.relativa) + ": " + std::string(texto));
-      };
-      try {
-        if (auto aviso = recifrar(a.ruta, Abridor::carpeta(clave_vieja, actual), sellar, registro, parar, {},
-                                  escribir_cambio)) {
-          r.avisos.push_back(io::utf8_de_ruta(a.relativa) + ": " + *aviso);
+    const auto linea = [&](const std::string& relativa, std::string_view texto) {
+      ++r.errores;
+      r.detalle.push_back(relativa + ": " + std::string(texto));
+    };
+    std::size_t siguiente = 0;
+    while (siguiente < lista.size()) {
+      // A group's members are chosen first, so that their temporaries go into the record with
+      // one sync, and its flushes answer for every write since the volume was opened.
+      std::optional<io::Volumen> volumen(io::Volumen::abrir(raiz));
+      std::vector<std::size_t> miembros;
+      std::vector<registro::Registro::Pedido> pedidos;
+      std::uint64_t bytes = 0;
+      while (siguiente < lista.size() && miembros.size() < GRUPO_ARCHIVOS && bytes < GRUPO_BYTES) {
+        const recorrido::ArchivoHallado& a = lista[siguiente];
+        try {
+          const auto h = io::mirar(a.ruta);
+          if (h) bytes += h->tamano;
+          if (volumen && !(h && volumen->contiene(h->dispositivo))) volumen.reset();
+        } catch (const std::system_error&) {
+          volumen.reset();  // its own failure line comes when it is processed
         }
-        ++r.cambiados;
-      } catch (const std::exception& e) {
-        // Done already by the run that was interrupted?
-        if (reanudado && es_de_tipo(e, TipoError::clave_o_danado) &&
-            abre(a.ruta, Abridor::carpeta(clave_nueva, nueva), parar)) {
-          ++r.ya_cambiados;
-        } else {
-          if (es_de_tipo(e, TipoError::clave_o_danado)) {
-            ++r.sin_abrir;
+        pedidos.push_back({a.ruta.parent_path(), io::utf8_de_ruta(a.ruta.filename())});
+        miembros.push_back(siguiente++);
+      }
+      const std::vector<fs::path> reservas = registro.reservar(pedidos);
+      std::vector<Recifrado> grupo;
+      for (std::size_t k = 0; k < miembros.size(); ++k) {
+        const recorrido::ArchivoHallado& a = lista[miembros[k]];
+        const std::string relativa = io::utf8_de_ruta(a.relativa);
+        comprobar_parada(parar);
+        informar(progreso, static_cast<long long>(miembros[k]), total, relativa);
+        try {
+          grupo.push_back(sellar_de_nuevo(a.ruta, Abridor::carpeta(clave_vieja, actual), sellar, registro, reservas[k],
+                                          parar, {}));
+          grupo.back().relativa = relativa;
+        } catch (const std::exception& e) {
+          // Done already by the run that was interrupted?
+          if (reanudado && es_de_tipo(e, TipoError::clave_o_danado) &&
+              abre(a.ruta, Abridor::carpeta(clave_nueva, nueva), parar)) {
+            ++r.ya_cambiados;
           } else {
-            ++bloqueantes;
+            ++(es_de_tipo(e, TipoError::clave_o_danado) ? r.sin_abrir : bloqueantes);
+            linea(relativa, e.what());
           }
-          linea(e.what());
         }
       }
-      registro.vaciar();
+      reemplazar(grupo, registro, volumen, parar, escribir_cambio);
+      for (Recifrado& m : grupo) {
+        if (m.hecho) {
+          ++r.cambiados;
+          if (m.aviso) r.avisos.push_back(m.relativa + ": " + *m.aviso);
+          continue;
+        }
+        // Its old container stays under the old key (or aside, for the next run to settle).
+        ++bloqueantes;
+        try {
+          std::rethrow_exception(m.fallo);
+        } catch (const std::exception& e) {
+          linea(m.relativa, e.what());
+        }
+      }
+      grupo.clear();
+      registro.vaciar(volumen && volumen->forzar());
     }
     if (!escrito) {
       // Nothing was changed: no container opened with the current password.
