@@ -387,9 +387,9 @@ bool devuelto_propio(const fs::path& devuelto) {
 
 // Holds `carpeta` for this run; the settling of an interrupted run's leftovers stops it only
 // when it put back something other than what this run is about to change anyway.
-void ocupar(std::optional<trayecto::Ocupacion>& ocupacion, const fs::path& carpeta) {
+void ocupar(std::optional<trayecto::Ocupacion>& ocupacion, io::Cerrojo& cerrojo, const fs::path& carpeta) {
   std::vector<fs::path> devueltos;
-  ocupacion.emplace(carpeta, devueltos);
+  ocupacion.emplace(carpeta, cerrojo, devueltos);
   if (!std::all_of(devueltos.begin(), devueltos.end(), devuelto_propio)) {
     throw ErrorVelmora(registro::aviso_devueltos(devueltos, carpeta));
   }
@@ -404,6 +404,7 @@ void informar(const Progreso& progreso, long long hechos, long long total, const
 struct Preparado::Estado {
   fs::path ruta;  // the container, or the vault's root
   bool carpeta = false;
+  io::Cerrojo cerrojo;  // the run's lock, released after the hold ends
   std::optional<trayecto::Ocupacion> ocupacion;
   Sal sal_meta{};
   std::optional<cambio_clave::Cambio> cambio;
@@ -415,7 +416,7 @@ Preparado::Preparado(const fs::path& ruta, bool carpeta) : e_(std::make_unique<E
   if (carpeta) {
     folder_ctrl::exigir_carpeta(ruta);
     // Nothing is read before the folder is ours.
-    ocupar(e_->ocupacion, ruta);
+    ocupar(e_->ocupacion, e_->cerrojo, ruta);
     e_->sal_meta = leer_meta(ruta);
     e_->cambio = cambio_clave::leer(ruta);
     if (e_->cambio && e_->cambio->vieja != e_->sal_meta && e_->cambio->nueva != e_->sal_meta) {
@@ -429,7 +430,7 @@ Preparado::Preparado(const fs::path& ruta, bool carpeta) : e_(std::make_unique<E
   // The folder is held, and what an interrupted change left there settled, before the
   // container is looked at: a kill may have caught it moved aside for an instant.
   if (!io::es_carpeta(e_->ruta.parent_path())) throw no_existe();
-  ocupar(e_->ocupacion, e_->ruta.parent_path());
+  ocupar(e_->ocupacion, e_->cerrojo, e_->ruta.parent_path());
   if (!io::es_archivo(ruta)) throw no_existe();
   exigir_contenedor(ruta);
   // A container inside a vault with a change of its own under way is left to that change.
