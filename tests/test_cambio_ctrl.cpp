@@ -30,19 +30,6 @@ using cambio_ctrl::ResumenCambio;
 const std::string NUEVA = "otra contrasena distinta 2027";
 const auto FECHA = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
 
-// Contents that do not repeat, so that a byte out of place shows.
-std::string variados(std::size_t largo, unsigned semilla) {
-  std::string s(largo, '\0');
-  std::uint32_t x = semilla * 2654435761u + 1;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
-
 // The stored name's bytes as the container holds them, and its contents, opened with `abridor`.
 struct Abierto {
   std::string nombre;  // raw bytes
@@ -219,7 +206,7 @@ TEST(CambioDeContrasena, VaultInternoYContenedorDanadoQuedanComoEstaban) {
   fs::create_directories(vault / "interno");
   fs::create_directories(vault / "sub");
   escribir(vault / "a.txt", "alfa");
-  escribir(vault / "sub" / "b.txt", variados(2 * 1048576 + 17, 3));
+  escribir(vault / "sub" / "b.txt", datos_variados(2 * 1048576 + 17, 3));
   escribir(vault / "roto.txt", "se va a estropear");
   escribir(vault / "interno" / "c.txt", "charlie");
   const std::string actual = "la de siempre 123";
@@ -244,7 +231,7 @@ TEST(CambioDeContrasena, VaultInternoYContenedorDanadoQuedanComoEstaban) {
   const auto d = folder_ctrl::descifrar_carpeta(vault, NUEVA);
   EXPECT_EQ(d.descifrados, 2);
   EXPECT_EQ(leer(vault / "a.txt"), "alfa");
-  EXPECT_EQ(leer(vault / "sub" / "b.txt"), variados(2 * 1048576 + 17, 3));
+  EXPECT_EQ(leer(vault / "sub" / "b.txt"), datos_variados(2 * 1048576 + 17, 3));
 }
 
 // A change stopped after its first group of containers (512): the vault holds containers under
@@ -259,7 +246,7 @@ TEST(CambioDeContrasena, UnCambioDetenidoSeTerminaConLaMismaOrden) {
   std::map<std::string, std::string> plano;
   for (int i = 0; i < 520; ++i) {
     plano[(i % 2 ? "sub/" : "") + std::string("f") + std::to_string(i)] =
-        variados(10 * static_cast<std::size_t>(i % 7), static_cast<unsigned>(i));
+        datos_variados(10 * static_cast<std::size_t>(i % 7), static_cast<unsigned>(i));
   }
   for (const auto& [rel, datos] : plano) escribir(vault / rel, datos);
   const std::string actual = "la de siempre 123";

@@ -314,20 +314,9 @@ void cambiar_meta(const fs::path& carpeta, const Sal& nueva, registro::Registro&
   }
   Bytes datos(config::META_MAGIC.begin(), config::META_MAGIC.end());
   datos.insert(datos.end(), nueva.begin(), nueva.end());
-  const std::string clave(config::META_NOMBRE);
-  m.temporal.emplace(registro.crear_temporal(registro.reservar({{carpeta, clave}}).front(), clave, ruta, false));
-  m.temporal->escribir(datos);
-  m.temporal->forzar();
-  io::descartar_cache(m.temporal->fd());
-  const Bytes guardado = io::leer_todo(m.temporal->ruta());
-  if (!std::equal(guardado.begin(), guardado.end(), datos.begin(), datos.end())) {
-    throw ErrorVelmora("No se pudo verificar la escritura de los metadatos del vault. El cambio de contrasena "
-                       "sigue sin terminar; vuelve a ejecutar la misma orden.");
-  }
-  io::Huella como = io::mirar(carpeta).value_or(io::Huella{});
-  como.permisos = 0666;
-  io::poner_permisos(m.temporal->fd(), como, ruta);
-  io::marcar_oculto(m.temporal->ruta());
+  m.temporal.emplace(preparar_propio(carpeta, config::META_NOMBRE, datos, registro,
+                                     "No se pudo verificar la escritura de los metadatos del vault. El cambio de "
+                                     "contrasena sigue sin terminar; vuelve a ejecutar la misma orden."));
   std::vector<Recifrado> uno;
   uno.push_back(std::move(m));
   std::optional<io::Volumen> sin_volumen;

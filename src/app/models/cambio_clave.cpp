@@ -51,24 +51,8 @@ bool abre(const Bytes& testigo, const Clave& clave) {
 }
 
 void escribir(const fs::path& carpeta, const Cambio& c, registro::Registro& registro) {
-  const fs::path ruta = carpeta / io::ruta_de_utf8(NOMBRE);
-  const Bytes datos = codificar(c);
-  const std::string clave(NOMBRE);
-  io::ArchivoTemporal temporal = registro.crear_temporal(registro.reservar({{carpeta, clave}}).front(), clave, ruta, false);
-  temporal.escribir(datos);
-  temporal.forzar();
-  // Without both salts a vault half way through its change could not be opened: read back
-  // from the device like any other output.
-  io::descartar_cache(temporal.fd());
-  const Bytes guardado = io::leer_todo(temporal.ruta());
-  if (!std::equal(guardado.begin(), guardado.end(), datos.begin(), datos.end())) {
-    throw ErrorVelmora(std::string(TXT_NO_VERIFICADO));
-  }
-  io::Huella como = io::mirar(carpeta).value_or(io::Huella{});
-  como.permisos = 0666;
-  io::poner_permisos(temporal.fd(), como, ruta);
-  io::marcar_oculto(temporal.ruta());
-  if (!temporal.publicar(ruta)) {
+  io::ArchivoTemporal temporal = preparar_propio(carpeta, NOMBRE, codificar(c), registro, TXT_NO_VERIFICADO);
+  if (!temporal.publicar(carpeta / io::ruta_de_utf8(NOMBRE))) {
     throw ErrorVelmora("Ya hay un registro de cambio de contrasena en '" + io::utf8_de_ruta(carpeta) + "'.");
   }
   io::forzar_directorio(carpeta);
