@@ -283,9 +283,8 @@ TEST_P(CambioInterrumpido, LaMismaOrdenTerminaElCambio) {
     std::vector<std::pair<std::string, std::string>> entorno{{"VELMORA_FALLO_RAIZ", usb.string()},
                                                              {"VELMORA_FALLO_TIPO", c.tipo},
                                                              {"VELMORA_FALLO_N", std::to_string(n)},
-                                                             {"VELMORA_FALLO_ERRNO", "ENOSPC"},
+                                                             {"VELMORA_FALLO_ERRNO", c.matar ? "SIGKILL" : "ENOSPC"},
                                                              {"VELMORA_FALLO_INFORME", informe.string()}};
-    if (c.matar) entorno.emplace_back("VELMORA_FALLO_MATAR", "1");
     const Resultado r = correr_cambio(orden(c.carpeta, usb), DOS, prueba::entorno_inyector(entorno));
     const bool disparado = fs::exists(informe);
     const Foto despues = prueba::fotografiar(usb);

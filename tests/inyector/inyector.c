@@ -9,13 +9,11 @@
 //                          calls elsewhere (the terminal, pipes, /proc, /dev) never do
 //   VELMORA_FALLO_TIPO     crear | escribir | forzar | renombrar | borrar | alterar
 //   VELMORA_FALLO_N        which call of that kind fails (1 = the first; "todas": every one)
-//   VELMORA_FALLO_ERRNO    ENOSPC | EIO | EROFS | EEXIST (or a number)
+//   VELMORA_FALLO_ERRNO    ENOSPC | EIO | EROFS | EEXIST (or a number), or SIGKILL: the process
+//                          kills itself just before the N-th call instead (a kill at that step)
 //   VELMORA_FALLO_INFORME  file to which one line is appended each time the fault fires, so
 //                          the test knows whether the run reached the N-th call at all
 //   VELMORA_FALLO_CUENTAS  file to which the calls counted of each kind are appended at exit
-//   VELMORA_FALLO_MATAR    when set, the chosen call is not made: the process kills itself
-//                          (SIGKILL) instead, once the report line is written, so that every
-//                          step of a run can be the last one
 //   VELMORA_VOLCAR         file (outside VELMORA_FALLO_RAIZ) to which every byte that write()
 //                          and pwrite() store in files under VELMORA_FALLO_RAIZ is appended, so
 //                          that a test can look for plaintext among them
@@ -55,9 +53,17 @@
 //                          session, as FAT, exFAT and FUSE drivers number a file by its
 //                          directory entry, anew after a rename and after a remount: a run
 //                          given another session sees every file under new numbers
+//   VELMORA_COMO_NTFS      when set, the file system under VELMORA_FALLO_RAIZ behaves as
+//                          ntfs-3g does: it has no rename that refuses to replace (renameat2
+//                          with RENAME_NOREPLACE fails with EINVAL, uncounted), so a file is
+//                          moved by a second link and the removal of the old name; and a
+//                          descriptor opened with O_PATH on a name since removed reports that
+//                          file gone (fstat fails with ENOENT), though it lives on under the
+//                          new name
 //   VELMORA_MATAR_AL_BORRAR when set, the process kills itself (SIGKILL) at the first unlink
-//                          under VELMORA_FALLO_RAIZ, before it is done: a run stopped after a
-//                          group's zeros are forced and before any source is removed
+//                          under VELMORA_FALLO_RAIZ of a name that is the file's only one,
+//                          before it is done: a run stopped after a group's zeros are forced
+//                          and before any source is removed
 //
 // Kinds: crear is open/openat with O_CREAT; escribir is write/pwrite; forzar is
 // fsync/fdatasync/syncfs; renombrar is rename/renameat/renameat2/link/linkat; borrar is
@@ -84,6 +90,9 @@
 #include "../precarga.h"
 
 enum tipo { NINGUNO, CREAR, ESCRIBIR, FORZAR, RENOMBRAR, BORRAR, ALTERAR };
+
+// The errno value that stands for a kill instead of a failure.
+#define MATAR (-SIGKILL)
 
 static int leido = 0;
 static enum tipo tipo_elegido = NINGUNO;
@@ -120,6 +129,7 @@ static void leer_entorno(void) {
     else if (!strcmp(e, "EIO")) errno_elegido = EIO;
     else if (!strcmp(e, "EROFS")) errno_elegido = EROFS;
     else if (!strcmp(e, "EEXIST")) errno_elegido = EEXIST;
+    else if (!strcmp(e, "SIGKILL")) errno_elegido = MATAR;
     else errno_elegido = (int)strtol(e, NULL, 10);
   }
   const char* i = getenv("VELMORA_FALLO_INFORME");
@@ -176,8 +186,8 @@ static int toca(enum tipo t, const char* donde) {
   const long k = __atomic_add_fetch(&cuentas[t], 1, __ATOMIC_SEQ_CST);
   const int elegido = tipo_elegido == t || (t == ESCRIBIR && tipo_elegido == ALTERAR);
   if (!elegido || (n_elegido != -1 && k != n_elegido)) return 0;
-  anotar(tipo_elegido == ALTERAR ? "alterar" : "fallo", donde);
-  if (getenv("VELMORA_FALLO_MATAR")) raise(SIGKILL);
+  anotar(tipo_elegido == ALTERAR ? "alterar" : errno_elegido == MATAR ? "matar" : "fallo", donde);
+  if (errno_elegido == MATAR) kill(getpid(), SIGKILL);
   return 1;
 }
 
@@ -428,6 +438,10 @@ int renameat(int d1, const char* desde, int d2, const char* hacia) {
 }
 
 int renameat2(int d1, const char* desde, int d2, const char* hacia, unsigned int flags) {
+  if ((flags & RENAME_NOREPLACE) && getenv("VELMORA_COMO_NTFS") && (leer_entorno(), ruta_cuenta(d1, desde))) {
+    errno = EINVAL;
+    return -1;
+  }
   if (falla_renombrado(d1, desde)) return -1;
   const int swap = es_cambio(d1, desde);
   REAL(renameat2);
@@ -461,6 +475,10 @@ static void matar_al_borrar(int dir, const char* ruta) {
   if (!getenv("VELMORA_MATAR_AL_BORRAR")) return;
   leer_entorno();
   if (!ruta_cuenta(dir, ruta)) return;
+  // Where a file is moved by a second link and the removal of its old name (ntfs-3g), that
+  // removal leaves the file whole under its other name: it is not the removal looked for.
+  struct stat st;
+  if (fstatat(dir, ruta, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_nlink > 1) return;
   anotar("matar", ruta);
   kill(getpid(), SIGKILL);
 }
@@ -599,7 +617,23 @@ int lstat(const char* ruta, struct stat* st) {
   return r;
 }
 
+// As ntfs-3g: a descriptor opened with O_PATH on a name that was removed since.
+static int perdido_como_ntfs(int fd) {
+  if (!getenv("VELMORA_COMO_NTFS")) return 0;
+  leer_entorno();
+  const int banderas = fcntl(fd, F_GETFL);
+  if (banderas < 0 || !(banderas & O_PATH) || !fd_cuenta(fd)) return 0;
+  char donde[4096];
+  const char* ruta = ruta_de_fd(fd, donde, sizeof donde);
+  const size_t n = strlen(ruta);
+  const char* marca = " (deleted)";
+  if (n < strlen(marca) || strcmp(ruta + n - strlen(marca), marca) != 0) return 0;
+  errno = ENOENT;
+  return 1;
+}
+
 int fstatat(int dir, const char* ruta, struct stat* st, int flags) {
+  if (!*ruta && perdido_como_ntfs(dir)) return -1;
   REAL(fstatat);
   const int r = real_fstatat(dir, ruta, st, flags);
   if (r == 0 && *ruta) renumerar_ruta(dir, ruta, st);
@@ -611,6 +645,7 @@ int fstatat(int dir, const char* ruta, struct stat* st, int flags) {
 }
 
 int fstat(int fd, struct stat* st) {
+  if (perdido_como_ntfs(fd)) return -1;
   REAL(fstat);
   const int r = real_fstat(fd, st);
   if (r == 0 && getenv("VELMORA_RENUMERAR")) {
@@ -622,6 +657,7 @@ int fstat(int fd, struct stat* st) {
 
 // The 64-bit forms, which some libraries call by that name (the same layout here).
 int fstat64(int fd, struct stat64* st) {
+  if (perdido_como_ntfs(fd)) return -1;
   REAL(fstat64);
   const int r = real_fstat64(fd, st);
   if (r == 0 && getenv("VELMORA_RENUMERAR")) {

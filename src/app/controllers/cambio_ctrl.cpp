@@ -326,38 +326,6 @@ void cambiar_meta(const fs::path& carpeta, const Sal& nueva, registro::Registro&
   if (!uno.front().hecho) std::rethrow_exception(uno.front().fallo);
 }
 
-// The subfolders of the vault that hold a vault of their own: their containers are under
-// another salt, and are left as they are.
-class VaultsInternos {
- public:
-  explicit VaultsInternos(fs::path raiz) : raiz_(std::move(raiz)) {}
-
-  // The inner vault that holds `relativa` (a container's path relative to the root), if any.
-  std::optional<fs::path> de(const fs::path& relativa) {
-    fs::path dir;
-    for (auto it = relativa.begin(); it != relativa.end(); ++it) {
-      if (std::next(it) == relativa.end()) break;
-      dir /= *it;
-      auto [pos, nuevo] = vistos_.try_emplace(dir, false);
-      if (nuevo) pos->second = es_vault(raiz_ / dir);
-      if (pos->second) return dir;
-    }
-    return std::nullopt;
-  }
-
- private:
-  static bool es_vault(const fs::path& dir) {
-    try {
-      (void)leer_meta(dir);
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
-  fs::path raiz_;
-  std::map<fs::path, bool> vistos_;
-};
-
 // Whether what an interrupted run put back under its name may simply go on to be changed: a
 // container (or the vault's metadata file) back under its very own name is one that a kill
 // caught between being moved aside and its replacement taking the name; it is whole, and this
@@ -483,18 +451,11 @@ ResumenCambio cambiar_carpeta(Preparado::Estado& p, std::string_view actual, std
       ++bloqueantes;
       r.detalle.push_back(std::move(linea));
     }
-    VaultsInternos internos(raiz);
-    std::vector<recorrido::ArchivoHallado> lista;
+    // The containers of an inner vault are under its own salt: they are left as they are.
+    r.vaults_internos = std::move(h.vaults);
+    std::vector<std::size_t> lista;  // of h.archivos, held compactly there
     for (std::size_t i = 0; i < h.archivos.size(); ++i) {
-      recorrido::ArchivoHallado a = h.archivos[i];
-      if (const std::optional<fs::path> v = internos.de(a.relativa)) {
-        const std::string t = io::utf8_de_ruta(*v);
-        if (std::find(r.vaults_internos.begin(), r.vaults_internos.end(), t) == r.vaults_internos.end()) {
-          r.vaults_internos.push_back(t);
-        }
-        continue;
-      }
-      lista.push_back(std::move(a));
+      if (h.archivos[i].vault.empty()) lista.push_back(i);
     }
     if (lista.empty() && !reanudado && h.sin_listar.empty()) throw ErrorVelmora(std::string(TXT_SIN_CONTENEDORES));
 
@@ -522,7 +483,7 @@ ResumenCambio cambiar_carpeta(Preparado::Estado& p, std::string_view actual, std
       std::vector<registro::Registro::Pedido> pedidos;
       std::uint64_t bytes = 0;
       while (siguiente < lista.size() && miembros.size() < GRUPO_ARCHIVOS && bytes < GRUPO_BYTES) {
-        const recorrido::ArchivoHallado& a = lista[siguiente];
+        const recorrido::ArchivoHallado a = h.archivos[lista[siguiente]];
         try {
           const auto h = io::mirar(a.ruta);
           if (h) bytes += h->tamano;
@@ -536,7 +497,7 @@ ResumenCambio cambiar_carpeta(Preparado::Estado& p, std::string_view actual, std
       const std::vector<fs::path> reservas = registro.reservar(pedidos);
       std::vector<Recifrado> grupo;
       for (std::size_t k = 0; k < miembros.size(); ++k) {
-        const recorrido::ArchivoHallado& a = lista[miembros[k]];
+        const recorrido::ArchivoHallado a = h.archivos[lista[miembros[k]]];
         const std::string relativa = io::utf8_de_ruta(a.relativa);
         comprobar_parada(parar);
         informar(progreso, static_cast<long long>(miembros[k]), total, relativa);

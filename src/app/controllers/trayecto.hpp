@@ -1,24 +1,8 @@
-// The journey of one file, shared by single files and folders, from source to output:
-//   1. A run takes its folder (Ocupacion): the lock, which holds the whole tree below it
-//      against other runs, then the settling of what an earlier run
-//      recorded there, then its own record (registro). A folder run walks the folder first
-//      (recorrido) and takes the files in groups; a single file is a group of one.
-//   2. The output's temporary name is reserved in the record, and forced there, before it is
-//      created (Reserva); the source is streamed into it (cifrar, descifrar).
-//   3. Then the phases of the group (fases::Grupo), each over every file and made durable
-//      before the next: the outputs are forced (forzar); they get their free final names
-//      (publicar), and the hidden names the sources will take are recorded, which is forced;
-//      they are read back from the device and matched (verificar); the sources are moved to
-//      their hidden names, if each is still the file that was read (judged by a handle held
-//      across the rename, since FAT renumbers a renamed file), and the record marks that
-//      their zeros begin, which is forced; they are overwritten with zeros, which is forced;
-//      and they are removed.
-//   4. After each group the record is cut back to what still stands; at the end it goes.
-// A kill at any moment leaves the source under its own name or nothing, and never anything
-// partial under a final name. The next run settles what the record names: an output
-// temporary is removed; a hidden source whose zeros began is finished off; any other hidden
-// source is destroyed only when it and its output are still the ones that were verified, and
-// put back (whole: no zero touched it) otherwise.
+// One file's way from its source to a published, verified output (docs/trayecto.md, "The
+// journey, step by step"): the source streamed into a temporary output whose name the record
+// reserved first, the output published under a free final name and read back from the device;
+// and a run's hold on its folder (a lock that holds the whole tree below it against other
+// runs), taken before anything in it is read or touched.
 #pragma once
 
 #include <cstdint>
@@ -103,6 +87,29 @@ Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlace
 // checks the read-back and tells a rerun's identical output.
 Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces, Abridor abridor,
                 const Parada& parar, const ProgresoBytes& avance, const Reserva& reserva);
+
+// The container's name for a source called `nombre` in `carpeta`: its name + ".k8v", or, when
+// that is longer than the file system there holds, the name cut (its inner extension kept)
+// until it fits; the n-th free-name candidate is cut the same way. The full name stays
+// inside the container, and decryption restores it.
+std::string nombre_contenedor(const fs::path& carpeta, std::string_view nombre, unsigned long long n = 0);
+
+// Feeds the whole container at `ruta` to `abridor`, reading only, handing its contents to
+// `contenido`; returns the stored name once the tag and the name block verified, and raises
+// the opener's ErrorVelmora otherwise.
+std::string abrir_leyendo(const fs::path& ruta, Abridor& abridor, const Parada& parar, const Destino& contenido);
+
+// Whether the container `contenedor` holds exactly the file `plano` under `abridor`: its tag
+// verifies and its contents are those of `plano`, byte for byte. Returns its stored name then,
+// and, in `leida`, `plano` as it was read (unchanged while it was). Nothing otherwise, a file
+// that cannot be read included.
+std::optional<std::string> guarda(const fs::path& contenedor, Abridor abridor, const fs::path& plano,
+                                  const Parada& parar, io::Huella* leida = nullptr);
+
+// The journey of a source whose container already stands, complete and verified just now by
+// `guarda`, at `contenedor` (a run stopped after publishing it and before destroying the
+// source): nothing is written, only the source's destruction is owed.
+Viaje ya_publicado(const fs::path& origen, const io::Huella& leida, const fs::path& contenedor);
 
 // The temporary output's data on the device.
 void forzar(Viaje& v);

@@ -52,7 +52,7 @@ constexpr std::string_view TXT_SIN_NUEVA =
 
 constexpr std::string_view USO =
     "uso: velmora [-h] (-d RUTA | -c RUTA | --comprobar RUTA | --nueva-contrasena RUTA)\n"
-    "             [--carpeta] [-o DIR] [--borrar] [--copia DESTINO]\n"
+    "             [--carpeta] [-o DIR] [--borrar] [--copia DESTINO] [--anadir]\n"
     "             [--extraer RUTA [RUTA ...]] [--gui]\n";
 
 // Shown after the refusal of a folder vault's container given alone.
@@ -102,6 +102,7 @@ struct Opciones {
   bool carpeta = false;
   std::optional<std::string> salida;
   bool borrar = false;
+  bool anadir = false;  // -c CARPETA: only the files of the vault that are not encrypted yet
   std::optional<std::string> copia;  // a folder run that writes its result there instead of in place
   std::optional<std::string> comprobar;
   std::optional<std::string> nueva_contrasena;  // the container or vault that gets a new password
@@ -109,7 +110,7 @@ struct Opciones {
   bool gui = false;  // main acts on an exact --gui; an abbreviation is accepted and ignored
 };
 
-enum : int { OPC_CARPETA = 256, OPC_BORRAR, OPC_GUI, OPC_VERSION, OPC_COMPROBAR, OPC_EXTRAER, OPC_COPIA, OPC_NUEVA };
+enum : int { OPC_CARPETA = 256, OPC_BORRAR, OPC_GUI, OPC_VERSION, OPC_COMPROBAR, OPC_EXTRAER, OPC_COPIA, OPC_ANADIR, OPC_NUEVA };
 
 constexpr option LARGAS[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -119,6 +120,7 @@ constexpr option LARGAS[] = {
     {"carpeta", no_argument, nullptr, OPC_CARPETA},
     {"salida", required_argument, nullptr, 'o'},
     {"borrar", no_argument, nullptr, OPC_BORRAR},
+    {"anadir", no_argument, nullptr, OPC_ANADIR},
     {"comprobar", required_argument, nullptr, OPC_COMPROBAR},
     {"copia", required_argument, nullptr, OPC_COPIA},
     {"extraer", required_argument, nullptr, OPC_EXTRAER},
@@ -146,6 +148,10 @@ std::string _ayuda() {
       "  --borrar              borrar el archivo de origen al terminar\n"
       "  --copia DESTINO       escribir el resultado de la carpeta en DESTINO, con sus\n"
       "                        subcarpetas, y dejar la carpeta dada como estaba\n"
+      "  --anadir              con -c CARPETA: en un vault que ya existe, cifrar solo\n"
+      "                        los archivos que aun no estan cifrados (los copiados\n"
+      "                        despues, o lo que dejo una operacion detenida), con su\n"
+      "                        misma contrasena; los .k8v que ya hay quedan igual\n"
       "  --comprobar RUTA      comprobar que los .k8v se abren con la contrasena, sin\n"
       "                        escribir nada (con --carpeta, toda una carpeta cifrada)\n"
       "  --extraer RUTA [RUTA ...]\n"
@@ -169,6 +175,7 @@ std::string _ayuda() {
       "  velmora -d informe.pdf.k8v\n"
       "  velmora -c informe.pdf --borrar\n"
       "  velmora -d E:\\ --carpeta\n"
+      "  velmora -c E:\\ --carpeta --anadir\n"
       "  velmora --comprobar E:\\ --carpeta\n"
       "  velmora --nueva-contrasena E:\\ --carpeta\n"
       "  velmora -d E:\\ --carpeta --extraer docs\\informe.pdf.k8v -o C:\\Users\\Public\\Documents\n";
@@ -179,6 +186,7 @@ std::string _ayuda() {
       "  velmora -d informe.pdf.k8v\n"
       "  velmora -c informe.pdf --borrar\n"
       "  velmora -d /media/usb --carpeta\n"
+      "  velmora -c /media/usb --carpeta --anadir\n"
       "  velmora --comprobar /media/usb --carpeta\n"
       "  velmora --nueva-contrasena /media/usb --carpeta\n"
       "  velmora -d /media/usb --carpeta --extraer docs/informe.pdf.k8v -o ~/Escritorio\n";
@@ -288,6 +296,9 @@ Opciones _parsear(const std::vector<std::string>& args) {
       case OPC_BORRAR:
         op.borrar = true;
         break;
+      case OPC_ANADIR:
+        op.anadir = true;
+        break;
       case OPC_GUI:
         op.gui = true;
         break;
@@ -323,10 +334,10 @@ Opciones _parsear(const std::vector<std::string>& args) {
     if (op.descifrar || op.cifrar || op.comprobar) {
       _error_de_uso("la opcion --nueva-contrasena no se puede usar con -d/--descifrar, -c/--cifrar ni --comprobar");
     }
-    if (op.salida || op.borrar || op.copia || !op.extraer.empty()) {
+    if (op.salida || op.borrar || op.copia || op.anadir || !op.extraer.empty()) {
       _error_de_uso(
-          "la opcion --nueva-contrasena cambia los archivos en su sitio: no admite -o/--salida, --borrar, --copia "
-          "ni --extraer");
+          "la opcion --nueva-contrasena cambia los archivos en su sitio: no admite -o/--salida, --borrar, "
+          "--copia, --anadir ni --extraer");
     }
     return op;
   }
@@ -344,6 +355,9 @@ Opciones _parsear(const std::vector<std::string>& args) {
   }
   if (!op.extraer.empty() && !op.descifrar) {
     _error_de_uso("la opcion --extraer solo sirve con -d/--descifrar");
+  }
+  if (op.anadir && !op.cifrar) {
+    _error_de_uso("la opcion --anadir solo sirve con -c/--cifrar y una carpeta");
   }
   if (!op.extraer.empty() && op.borrar) {
     _error_de_uso("la opcion --extraer deja la carpeta cifrada como estaba: no admite --borrar");
@@ -573,6 +587,10 @@ int _rama_carpeta(const Opciones& op, folder_ctrl::Preparada preparada, std::str
   if (destino) t += "  Carpeta de destino: " + utf8::a_la_vista(io::utf8_de_ruta(*destino)) + "\n";
   if (const std::string propios = resultados::linea_propios(r); !propios.empty()) t += "  " + propios + "\n";
   if (const std::string carpetas = resultados::linea_carpetas_programa(r); !carpetas.empty()) t += "  " + carpetas + "\n";
+  if (const std::string ya = resultados::linea_ya_cifrados(r); !ya.empty()) t += "  " + ya + "\n";
+  if (const std::string vaults = resultados::linea_vaults_internos(r); !vaults.empty()) {
+    t += "  " + vaults + " Los archivos nuevos de un vault se cifran con --anadir en su carpeta.\n";
+  }
   if (r.errores != 0) {
     t += "  ! " + std::to_string(r.errores) + " archivo(s) con problemas:\n";
     for (std::size_t i = 0; i < r.detalle.size() && i < MAX_DETALLE; ++i) {
@@ -737,7 +755,9 @@ std::string _al_detener(const Opciones& op, bool es_cifrado, bool es_comprobacio
   if (!modo_carpeta) return "El original queda como estaba.";
   const std::string carpeta = _palabra(es_cifrado ? *op.cifrar : *op.descifrar);
   if (op.copia) {
-    return "La carpeta " + carpeta + " queda como estaba; lo ya escrito queda en " + _palabra(*op.copia) + ".";
+    // The same command finishes a stopped copy.
+    return "La carpeta " + carpeta + " queda como estaba; lo ya escrito queda en " + _palabra(*op.copia) +
+           ". Para terminar, vuelve a ejecutar la misma orden.";
   }
   const std::string orden = std::string(PROGRAMA) + " ";
   if (es_cifrado) {
@@ -751,6 +771,10 @@ int _comando(const std::vector<std::string>& args) {
   // Progress lines ignore the failed writes to a reader that went away.
   consola::ignorar_tubo_roto();
   const Opciones op = _parsear(args);
+  // Adding belongs to a folder's vault: a single file has nothing to add to.
+  if (op.anadir && !op.carpeta && !io::es_carpeta(io::ruta_dada(*op.cifrar))) {
+    _error_de_uso("la opcion --anadir solo sirve con -c/--cifrar y una carpeta");
+  }
   _salida(_banner());
 
   const bool es_cifrado = op.cifrar.has_value();
@@ -796,8 +820,9 @@ int _comando(const std::vector<std::string>& args) {
     } else if (modo_carpeta) {
       std::optional<fs::path> destino;
       if (op.copia) destino = io::ruta_dada(*op.copia);
-      carpeta.emplace(es_cifrado ? folder_ctrl::preparar_cifrado(ruta, destino)
-                                 : folder_ctrl::preparar_descifrado(ruta, destino));
+      carpeta.emplace(op.anadir      ? folder_ctrl::preparar_anadido(ruta, destino)
+                      : es_cifrado ? folder_ctrl::preparar_cifrado(ruta, destino)
+                                   : folder_ctrl::preparar_descifrado(ruta, destino));
     } else {
       archivo.emplace(ruta, salida, op.borrar);
     }
