@@ -28,6 +28,8 @@ using cambio_ctrl::cambiar_contrasena;
 using cambio_ctrl::ResumenCambio;
 
 const std::string NUEVA = "otra contrasena distinta 2027";
+// A date long past. What a file keeps of it depends on the library that sets it (whole seconds
+// with some), so the tests compare a file's date after the change with its date before.
 const auto FECHA = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
 
 // The stored name's bytes as the container holds them, and its contents, opened with `abridor`.
@@ -82,6 +84,7 @@ TEST(CambioDeContrasena, ArchivosSueltosDeLaAplicacionCompanera) {
     const fs::path ruta = tmp / f[0];
     fs::copy_file(dir / f[0], ruta);
     fs::last_write_time(ruta, FECHA);
+    const auto fecha = fs::last_write_time(ruta);
     const Abierto antes = abrir(ruta, Abridor::archivo(actual));
 
     const ResumenCambio r = cambiar_contrasena(ruta, false, actual, NUEVA);
@@ -99,7 +102,7 @@ TEST(CambioDeContrasena, ArchivosSueltosDeLaAplicacionCompanera) {
     EXPECT_EQ(sha256_hex(despues.contenido), f[4]);
     // The whole-file reader, which the companion's own vectors check, reads it as well.
     EXPECT_EQ(descifrar_archivo(bytes(c), NUEVA).nombre, hex_a_texto(f[3]));
-    EXPECT_EQ(fs::last_write_time(ruta), FECHA);
+    EXPECT_EQ(fs::last_write_time(ruta), fecha);
     EXPECT_EQ(archivos(tmp.ruta()).size(), 1u) << "leftovers beside the container";
     ++probados;
   }
@@ -119,6 +122,8 @@ TEST(CambioDeContrasena, VaultsDeLaAplicacionCompanera) {
     const fs::path vault = tmp / "vault";
     fs::copy(origen / "vault", vault, fs::copy_options::recursive);
     fechar(vault);
+    auto fechas_antes = fechas(vault);
+    fechas_antes.erase(std::string(config::META_NOMBRE));
     const Sal sal_vieja = leer_meta(vault);
     const auto contenedores = archivos(vault).size() - 1;
 
@@ -135,11 +140,9 @@ TEST(CambioDeContrasena, VaultsDeLaAplicacionCompanera) {
       EXPECT_EQ(datos.substr(0, 4), "K8VL");
       EXPECT_EQ(datos[4], rel == "suelto.txt.k8v" ? '\x03' : '\x04') << rel;
     }
-    for (const auto& [rel, fecha] : fechas(vault)) {
-      if (rel != config::META_NOMBRE) {
-        EXPECT_EQ(fecha, FECHA) << rel;
-      }
-    }
+    auto fechas_despues = fechas(vault);
+    fechas_despues.erase(std::string(config::META_NOMBRE));
+    EXPECT_TRUE(fechas_despues == fechas_antes);
 
     const auto viejo = folder_ctrl::descifrar_carpeta(vault, actual);
     EXPECT_EQ(viejo.descifrados, 0);
