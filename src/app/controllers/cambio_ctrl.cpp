@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <optional>
 #include <system_error>
 #include <utility>
