@@ -692,19 +692,15 @@ int _rama_nueva(const Opciones& op, cambio_ctrl::Preparado preparado, std::strin
   std::string t;
   if (carpeta) {
     r = cambio_ctrl::cambiar(std::move(preparado), actual, nueva, _progreso, parar);
-    t = "\n\n  OK \u00b7 " + std::to_string(r.cambiados + r.ya_cambiados) + " archivo(s) con la nueva contrasena.\n";
-    if (r.ya_cambiados != 0) {
-      t += "  (" + std::to_string(r.ya_cambiados) + " ya lo estaban, de la vez anterior.)\n";
-    }
+    t = "\n\n  OK \u00b7 " + resultados::resumen_cambio(r) + "\n";
+    if (const std::string ya = resultados::linea_ya_cambiados(r); !ya.empty()) t += "  " + ya + "\n";
   } else {
     LineaDeAvance linea("Cambiando la contrasena", consola::salida_es_terminal());
     r = cambio_ctrl::cambiar(std::move(preparado), actual, nueva, {}, parar, std::ref(linea));
     linea.borrar();
     t = "  OK \u00b7 Contrasena cambiada: " + utf8::a_la_vista(io::utf8_de_ruta(io::absoluta(io::ruta_dada(*op.nueva_contrasena)))) + "\n";
   }
-  for (const std::string& v : r.vaults_internos) {
-    t += "  Se dejo como estaba la carpeta cifrada aparte " + _palabra(v) + " (tiene su propia contrasena).\n";
-  }
+  if (const std::string vaults = resultados::linea_vaults_internos(r); !vaults.empty()) t += "  " + vaults + "\n";
   for (const std::string& a : r.avisos) t += "  ! " + utf8::a_la_vista(a) + "\n";
   if (r.errores != 0) {
     t += "  ! " + std::to_string(r.errores) + " archivo(s) con problemas";
@@ -719,7 +715,7 @@ int _rama_nueva(const Opciones& op, cambio_ctrl::Preparado preparado, std::strin
          " --nueva-contrasena " + _palabra(*op.nueva_contrasena) + " --carpeta\n";
   }
   _salida(t);
-  return r.errores == 0 && r.terminado && r.avisos.empty() ? 0 : 1;
+  return resultados::cambio_completo(r) ? 0 : 1;
 }
 
 // `ruta` as one word of a command typed into this system's shell, shown escaped.
