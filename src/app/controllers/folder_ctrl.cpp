@@ -13,6 +13,7 @@
 #include "app/controllers/trayecto.hpp"
 #include "app/errores.hpp"
 #include "app/models/bitacora_copia.hpp"
+#include "app/models/cambio_clave.hpp"
 #include "app/models/crypto_engine.hpp"
 #include "app/models/registro.hpp"
 #include "app/models/vault_meta.hpp"
@@ -623,13 +624,30 @@ std::unique_ptr<Preparada::Estado> empezar(const fs::path& carpeta, const std::o
 
 }  // namespace
 
+namespace {
+
+// Holds the run's folder; while a change of password is left unfinished there, the run is
+// refused with the command that finishes it, also when the settling of what that change left
+// had something to say first.
+void ocupar_vault(Preparada::Estado& e, const fs::path& carpeta) {
+  try {
+    e.ocupacion.emplace(e.raiz, e.cerrojo);
+  } catch (const ErrorVelmora&) {
+    cambio_clave::exigir_sin_cambio(carpeta);
+    throw;
+  }
+  cambio_clave::exigir_sin_cambio(carpeta);
+}
+
+}  // namespace
+
 Preparada preparar_cifrado(const fs::path& carpeta, const std::optional<fs::path>& destino) {
   auto e = empezar(carpeta, destino);
   // Refused before the destination is made.
   if (e->copia && existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
   e->raiz = e->copia ? preparar_destino(carpeta, *destino, e->cerrojo) : carpeta;
   // Nothing is read before the folder is ours: not even whether it is a vault.
-  e->ocupacion.emplace(e->raiz, e->cerrojo);
+  ocupar_vault(*e, carpeta);
   if (existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
   if (e->copia) {
     // A copy cut short goes on where it stopped, when its destination holds nothing else.
@@ -669,7 +687,7 @@ Preparada preparar_descifrado(const fs::path& carpeta, const std::optional<fs::p
   // A folder that is no vault is refused before the destination is made.
   if (e->copia) (void)leer_meta(carpeta);
   e->raiz = e->copia ? preparar_destino(carpeta, *destino, e->cerrojo) : carpeta;
-  e->ocupacion.emplace(e->raiz, e->cerrojo);
+  ocupar_vault(*e, carpeta);
   e->sal = leer_meta(carpeta);
   // A copy cut short goes on where it stopped (a destination of another copy's gets none).
   if (e->copia) e->bitacora = bitacora_copia::Bitacora::abrir(e->raiz, origen_de_copia(carpeta), false);
