@@ -1,6 +1,7 @@
 #include "app/views/ventana_nucleo.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "app/errores.hpp"
 #include "app/plataforma/archivo_io.hpp"
 #include "app/models/utf8.hpp"
+#include "app/models/vault_meta.hpp"
 #include "app/views/resultados.hpp"
 
 namespace velmora::ventana {
@@ -116,6 +118,7 @@ MensajeCola fallo(std::string texto) { return {.tipo = TipoMensaje::error, .text
 MensajeCola resultado_carpeta(const folder_ctrl::ResumenCarpeta& r, bool cifrando) {
   MensajeCola m = resultado("Listo · " + resultados::resumen_carpeta(r, cifrando) + sufijo_problemas(r.errores));
   m.detalle = r.detalle;
+  m.aviso = r.errores > 0;
   if (resultados::fallo_todo(r, cifrando)) {
     m.tipo = TipoMensaje::error;
     m.caja = texto_caja_carpeta(m.texto, r);
@@ -158,6 +161,12 @@ std::string_view sin_blancos(std::string_view texto) {
     fin = i;
   }
   return texto.substr(inicio, fin - inicio);
+}
+
+std::string_view ruta_limpia(std::string_view texto) {
+  const std::string_view ruta = sin_blancos(texto);
+  if (ruta.size() >= 2 && ruta.front() == '"' && ruta.back() == '"') return sin_blancos(ruta.substr(1, ruta.size() - 2));
+  return ruta;
 }
 
 std::string texto_cerrar_ocupada(bool cifrando, bool carpeta) {
@@ -391,7 +400,7 @@ Cambio interpretar(const MensajeCola& m) {
     case TipoMensaje::ok:
       c.fin = true;
       c.texto = m.texto;
-      c.color = COLOR_OK;
+      c.color = m.aviso ? COLOR_AVISO : COLOR_OK;
       c.ruta = m.escrita;
       c.detalle = a_la_vista(m.detalle);
       break;
@@ -414,8 +423,10 @@ Cambio interpretar(const MensajeCola& m) {
 Controles controles(const Situacion& s) {
   Controles c;
   c.acciones = !s.trabajando;
+  // What the run was asked with waits for its end.
+  c.edicion = !s.trabajando;
   c.detener = s.trabajando;
-  c.borrar = !s.carpeta;
+  c.borrar = !s.carpeta && !s.trabajando;
   if (s.carpeta) c.nota_borrar = TXT_BORRAR_CARPETA;
   c.barra = s.trabajando;
   c.detalles = s.detalles && !s.trabajando;
@@ -434,6 +445,12 @@ bool enfocable(Control c, const Situacion& s) {
       return e.detener;
     case Control::borrar:
       return e.borrar;
+    case Control::ruta:
+    case Control::archivo:
+    case Control::carpeta:
+    case Control::pwd:
+    case Control::ver:
+      return e.edicion;
     case Control::estado:
       return s.enlace && !s.trabajando;
     case Control::detalles:
@@ -455,7 +472,10 @@ Control foco_al_terminar(Control actual, Control al_empezar, bool clave, const S
   return enfocable(al_empezar, s) ? al_empezar : Control::ruta;
 }
 
-Control foco_tras_caja(Control antes, const Situacion& s) { return enfocable(antes, s) ? antes : Control::ruta; }
+Control foco_tras_caja(Control antes, const Situacion& s) {
+  if (enfocable(antes, s)) return antes;
+  return s.trabajando ? Control::detener : Control::ruta;
+}
 
 Enlace partir_resultado(const std::string& texto, const std::string& ruta) {
   Enlace e;
@@ -483,6 +503,30 @@ namespace {
 // Whether UTF-8 text names a folder on disk now.
 bool nombra_carpeta(std::string_view ruta) { return !ruta.empty() && io::es_carpeta(io::ruta_de_utf8(ruta)); }
 
+// Whether UTF-8 text names a folder (true) or something else (false) on disk now; none when
+// nothing is there.
+std::optional<bool> que_nombra(std::string_view ruta) {
+  if (ruta.empty()) return std::nullopt;
+  const fs::path r = io::ruta_de_utf8(ruta);
+  if (io::es_carpeta(r)) return true;
+  if (io::existe(r)) return false;
+  return std::nullopt;
+}
+
+// Whether a path is something to decrypt: a container, or a folder that is a vault.
+bool para_descifrar(std::string_view ruta) {
+  const std::string_view ext = config::EXT;
+  if (ruta.size() > ext.size()) {
+    const std::string_view fin = ruta.substr(ruta.size() - ext.size());
+    if (std::equal(fin.begin(), fin.end(), ext.begin(), ext.end(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return true;
+    }
+  }
+  return nombra_carpeta(ruta) && existe_meta(io::ruta_de_utf8(ruta));
+}
+
 }  // namespace
 
 Situacion EstadoVentana::situacion() const {
@@ -509,7 +553,7 @@ Vista EstadoVentana::abrir(const std::optional<std::string>& ruta_inicial) {
     return v;
   }
   // Looked at here, so that the controls that come with the path's own change agree.
-  carpeta = nombra_carpeta(sin_blancos(*ruta_inicial));
+  carpeta = nombra_carpeta(ruta_limpia(*ruta_inicial));
   Vista v = vista();
   v.entrada = *ruta_inicial;
   v.foco = foco_inicial(true);
@@ -517,19 +561,43 @@ Vista EstadoVentana::abrir(const std::optional<std::string>& ruta_inicial) {
 }
 
 std::optional<Vista> EstadoVentana::cambiar_ruta(std::string_view escrita, Control foco) {
-  const bool ahora = nombra_carpeta(sin_blancos(escrita));
-  if (ahora == carpeta) return std::nullopt;
+  const bool ahora = que_nombra(ruta_limpia(escrita)).value_or(carpeta);
+  const bool error_viejo = !trabajando && color_estado_ == COLOR_ERROR;
+  if (ahora == carpeta && !error_viejo) return std::nullopt;
   carpeta = ahora;
   Vista v = vista();
+  if (error_viejo) {
+    color_estado_ = COLOR_TENUE;
+    v.estado = Estado{TXT_LISTO, COLOR_TENUE};
+  }
   // The delete option goes out of use: the focus on it moves to the path first.
   if (!enfocable(foco, situacion())) v.foco = Control::ruta;
   return v;
 }
 
+Control EstadoVentana::al_pulsar_enter(Control foco, std::string_view ruta_escrita) const {
+  const Situacion s = situacion();
+  switch (foco) {
+    case Control::pwd:
+      if (!enfocable(Control::pwd, s)) return Control::ninguno;
+      return para_descifrar(ruta_limpia(ruta_escrita)) ? Control::descifrar : Control::cifrar;
+    case Control::archivo:
+    case Control::carpeta:
+    case Control::descifrar:
+    case Control::cifrar:
+    case Control::detener:
+    case Control::estado:
+    case Control::detalles:
+      return enfocable(foco, s) ? foco : Control::ninguno;
+    default:
+      return Control::ninguno;
+  }
+}
+
 Pedido EstadoVentana::pedir(bool cifrando, std::string_view ruta_escrita, std::string_view pwd) const {
   if (trabajando) return {};
   Pedido p;
-  p.ruta = std::string(sin_blancos(ruta_escrita));
+  p.ruta = std::string(ruta_limpia(ruta_escrita));
   if (auto error = revisar_entrada(p.ruta, pwd, cifrando)) {
     p.caja = Caja{TITULO_CAJA, std::move(*error)};
     return p;

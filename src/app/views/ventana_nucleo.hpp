@@ -34,6 +34,8 @@ inline constexpr const char* COLOR_TENUE = "#8b949e";
 inline constexpr const char* COLOR_ACENTO = "#2f81f7";
 inline constexpr const char* COLOR_OK = "#3fb950";
 inline constexpr const char* COLOR_ERROR = "#f85149";
+// A success with problems: a folder run in which some files failed.
+inline constexpr const char* COLOR_AVISO = "#d29922";
 // Written in place in one spot each: DESCIFRAR's text, and the two action buttons under the
 // pointer.
 inline constexpr const char* COLOR_BLANCO = "#ffffff";
@@ -122,6 +124,10 @@ std::string titulo_ventana();
 // `texto` without the white space at its ends (Unicode's, not only ASCII's).
 std::string_view sin_blancos(std::string_view texto);
 
+// The path as typed, made ready to use: without the blanks at its ends nor, then, the double
+// quotes around it that a path copied from a file manager brings (and the blanks inside those).
+std::string_view ruta_limpia(std::string_view texto);
+
 // Looks at a request before anything starts: `ruta` is the path as typed (UTF-8), `pwd` the
 // password exactly as typed. Returns the text of the error box of the first check that fails,
 // or none when the request may go on (to the confirmation question, when encrypting).
@@ -160,6 +166,8 @@ struct MensajeCola {
   std::string caja{};
   // The final record of a folder run: one line per file that failed (path and reason).
   std::vector<std::string> detalle{};
+  // An "ok" of a folder run in which some files failed: a success with problems.
+  bool aviso = false;
   // An "error" that means the password is wrong (or every container damaged), so the window
   // puts the user back in the password field.
   bool clave = false;
@@ -277,6 +285,7 @@ struct Situacion {
 // operation, whatever it was, so that it never carries over to the next one.
 struct Controles {
   bool acciones = true;     // DESCIFRAR and CIFRAR enabled
+  bool edicion = true;      // the path entry, the choosers, the password and its toggle enabled
   bool detener = false;     // "Detener" shown (and enabled)
   bool borrar = true;       // the delete option enabled
   std::string nota_borrar;  // the line under the delete option; empty: none
@@ -294,7 +303,8 @@ bool enfocable(Control c, const Situacion& s);
 // that control is no longer enabled, then it goes to "Detener". When it ends: to the
 // password after a wrong password; else it stays where the user left it, unless that was
 // "Detener" or is gone, then back where it was when the operation started (the path if that
-// is gone too). After a box: back where it was, or the path if that control is gone.
+// is gone too). After a box: back where it was, or, if that control is gone, to the path
+// ("Detener" while an operation runs).
 Control foco_inicial(bool con_ruta);
 Control foco_al_empezar(Control actual, const Situacion& s);
 Control foco_al_terminar(Control actual, Control al_empezar, bool clave, const Situacion& s);
@@ -383,8 +393,16 @@ class EstadoVentana {
   // that path in its entry and the focus on the password, or the status line saying that
   // nothing is there.
   Vista abrir(const std::optional<std::string>& ruta_inicial);
-  // The path entry's text changed: none when that changes nothing shown.
+  // The path entry's text changed: none when that changes nothing shown. What the path is
+  // (a folder or not) is taken only once it names something on disk, so that a path being
+  // typed does not move the controls at every partial name; an error on the status line,
+  // which was about the path before, goes.
   std::optional<Vista> cambiar_ruta(std::string_view escrita, Control foco);
+  // Enter, pressed with the focus on `foco` and `ruta_escrita` in the path entry: the button
+  // it presses. A focused button is pressed itself; in the password field, the action that
+  // fits the path: DESCIFRAR for a container (".k8v") or a folder that is a vault, CIFRAR for
+  // anything else. None elsewhere, or when that control is not live now.
+  Control al_pulsar_enter(Control foco, std::string_view ruta_escrita) const;
   // DESCIFRAR or CIFRAR was pressed with these entries (UTF-8; the password as typed).
   Pedido pedir(bool cifrando, std::string_view ruta_escrita, std::string_view pwd) const;
   // A box closed: the focus goes back to `antes`, where it was when the box opened.
