@@ -259,7 +259,7 @@ class PruebaOperaciones : public QObject {
     mostrar(b);
     pulsar(b, b.v.btn_desc, t.ruta(), CLAVE);
     QVERIFY(esperar_reposo(b.v));
-    comprobar_final(b, u("Listo · 4 archivo(s) recuperados.  Atencion: 1 con problemas."), gui::COLOR_OK);
+    comprobar_final(b, u("Listo · 4 archivo(s) recuperados.  Atencion: 1 con problemas."), velmora::ventana::COLOR_AVISO);
     QVERIFY(b.errores.empty());
     QCOMPARE(prueba::leer(t / "f0.txt"), std::string("datos 0"));
   }

@@ -36,6 +36,8 @@ inline constexpr const char* COLOR_OK = "#3fb950";
 inline constexpr const char* COLOR_ERROR = "#f85149";
 // A success with problems: a folder run in which some files failed.
 inline constexpr const char* COLOR_AVISO = "#d29922";
+// Text and borders of a control that waits (disabled): dimmer than every enabled text.
+inline constexpr const char* COLOR_APAGADO = "#484f58";
 // Written in place in one spot each: DESCIFRAR's text, and the two action buttons under the
 // pointer.
 inline constexpr const char* COLOR_BLANCO = "#ffffff";

@@ -76,6 +76,12 @@ void VentanaVelmora::_encender(const ventana::Controles& c, bool encender) {
     btn_desc->setEnabled(x);
     btn_cif->setEnabled(x);
   });
+  poner(c.edicion, [this](bool x) {
+    for (const ventana::Control e : {ventana::Control::ruta, ventana::Control::archivo, ventana::Control::carpeta,
+                                     ventana::Control::pwd, ventana::Control::ver}) {
+      _widget(e)->setEnabled(x);
+    }
+  });
   poner(c.detener, [this](bool x) { btn_detener->setVisible(x); });
   poner(c.detalles, [this](bool x) { btn_detalles->setVisible(x); });
   poner(c.borrar, [this](bool x) { chk_borrar->setEnabled(x); });

@@ -1,5 +1,6 @@
 // The window itself: its construction, the commands of its buttons and choosers, input
 // validation, drops and the close request.
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -7,6 +8,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -225,7 +227,8 @@ void VentanaVelmora::_cifrar() {
 // A drop only reads the path: it is taken as a copy, so a file manager never removes what
 // was dragged. While a usable path is over the window, the path entry is marked.
 void VentanaVelmora::dragEnterEvent(QDragEnterEvent* e) {
-  if (ruta_soltada(e->mimeData()).isEmpty()) return;
+  // While a run goes the path waits for its end, dropped or typed.
+  if (!nucleo.vista().controles.edicion || ruta_soltada(e->mimeData()).isEmpty()) return;
   e->setDropAction(Qt::CopyAction);
   e->accept();
   _marcar_soltar(true);
@@ -245,7 +248,7 @@ void VentanaVelmora::dragLeaveEvent(QDragLeaveEvent* e) {
 void VentanaVelmora::dropEvent(QDropEvent* e) {
   _marcar_soltar(false);
   const QString soltada = ruta_soltada(e->mimeData());
-  if (soltada.isEmpty()) return;
+  if (!nucleo.vista().controles.edicion || soltada.isEmpty()) return;
   entrada->setText(soltada);
   e->setDropAction(Qt::CopyAction);
   e->accept();
@@ -258,6 +261,25 @@ void VentanaVelmora::_marcar_soltar(bool activa) {
   entrada->style()->unpolish(entrada);
   entrada->style()->polish(entrada);
   entrada->update();
+}
+
+// The entries and check buttons leave Enter and Escape to the window; the result's link takes
+// its own Enter.
+void VentanaVelmora::keyPressEvent(QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+      const ventana::Control c = nucleo.al_pulsar_enter(_foco(), vista_utf8(entrada->text().toUtf8()));
+      if (auto* boton = qobject_cast<QAbstractButton*>(_widget(c))) boton->click();
+      e->accept();
+      return;
+    }
+    case Qt::Key_Escape:
+      e->accept();
+      return;
+    default:
+      QWidget::keyPressEvent(e);
+  }
 }
 
 void VentanaVelmora::closeEvent(QCloseEvent* e) {
