@@ -277,6 +277,12 @@ void pintar(const Ventana& v, HDC destino, const RECT& area) {
   // while it has the focus.
   const HWND foco = ::GetFocus();
   for (const auto& [campo, control] : {std::pair{v.campo_ruta, v.entrada}, std::pair{v.campo_pwd, v.pwd}}) {
+    // A field that waits for the end of a run is flat on the card, with a border.
+    if (!::IsWindowEnabled(control)) {
+      rellenar(dc, campo, nucleo::COLOR_PANEL);
+      marco(dc, campo, nucleo::COLOR_BORDE, 1);
+      continue;
+    }
     rellenar(dc, campo, nucleo::COLOR_FONDO);
     if (foco == control) marco(dc, campo, nucleo::COLOR_ACENTO, 1);
   }
@@ -328,7 +334,7 @@ void pintar_casilla(const Ventana& v, const DRAWITEMSTRUCT& d, bool marcada) {
   }
   const bool activa = d.hwndItem == v.bajo_puntero && !apagada;
   ::SetBkMode(dc, TRANSPARENT);
-  ::SetTextColor(dc, color(activa ? nucleo::COLOR_TEXTO : nucleo::COLOR_TENUE));
+  ::SetTextColor(dc, color(apagada ? nucleo::COLOR_APAGADO : activa ? nucleo::COLOR_TEXTO : nucleo::COLOR_TENUE));
   ::SelectObject(dc, v.f.pequena);
   const std::wstring t = texto_de(d.hwndItem);
   RECT rt = d.rcItem;
@@ -366,7 +372,7 @@ void pintar_boton(const Ventana& v, const DRAWITEMSTRUCT& d) {
   if (d.itemState & ODS_DISABLED) {
     fondo = nucleo::COLOR_FONDO;
     borde = nucleo::COLOR_BORDE;
-    texto = nucleo::COLOR_TENUE;
+    texto = nucleo::COLOR_APAGADO;
   } else if (d.itemState & ODS_FOCUS) {
     borde = nucleo::COLOR_TEXTO;
   }

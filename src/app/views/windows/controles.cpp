@@ -49,12 +49,12 @@ void pintar_estado(Ventana& v, HWND h, HDC dc) {
   v.enlace = medida;
 }
 
+}  // namespace
+
 void abrir_carpeta_del_resultado(const Ventana& v) {
   const nucleo::Enlace e = nucleo::partir_resultado(texto_estado(v), v.ruta_resultado);
   ::ShellExecuteW(v.hwnd, L"open", e.carpeta.wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
-
-}  // namespace
 
 // A status line is read out as it changes: its text is its accessible name (the system
 // announces a new name itself), and the line is a live region whose changes are announced.
