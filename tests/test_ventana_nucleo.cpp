@@ -606,7 +606,7 @@ TEST(EstadoVentana, CadaPasoDiceQueMostrar) {
       {"empezar", [&] { return e.empezar(true, t / "a.txt", Control::cifrar); },
        "detener barra | foco detener | estado 'Trabajando...' tenue | barra 0"},
       {"bytes", [&] { return e.atender({.tipo = TipoMensaje::avance_archivo, .hechos = 1, .total = 4}, Control::detener); },
-       "detener barra | estado 'Trabajando... 25 %' tenue | barra 25"},
+       "detener barra | estado 'Cifrando... 25 %' tenue | barra 25"},
       {"fin", [&] {
          return e.atender({.tipo = TipoMensaje::ok, .texto = "Listo · Archivo cifrado:\n" + escrita, .escrita = escrita},
                           Control::detener);
@@ -744,6 +744,61 @@ TEST(EstadoVentana, QuitarComillasYBlancos) {
       {"\"\"", ""},
   };
   for (const auto& c : casos) EXPECT_EQ(ventana::ruta_limpia(c.escrita), c.limpia) << c.escrita;
+}
+
+TEST(VentanaNucleo, TextoDelRitmo) {
+  const struct {
+    double por_s, quedan;
+    const char* texto;
+  } casos[] = {
+      {120e6, 120, " · 120 MB/s · quedan 2 min"},
+      {4.46e6, 59.2, " · 4,5 MB/s · quedan 1 min"},
+      {999e3, 0.2, " · 999 KB/s · quedan 1 s"},
+      {15e6, 45, " · 15 MB/s · quedan 45 s"},
+      {2e6, 3601, " · 2,0 MB/s · quedan 1 h 1 min"},
+      {-1, 61, " · quedan 2 min"},  // a folder's files: no speed
+  };
+  for (const auto& c : casos) EXPECT_EQ(ventana::texto_ritmo(c.por_s, c.quedan), c.texto) << c.texto;
+}
+
+// A file says what is done to it, and after a few seconds how fast and how long is left; a
+// folder how long is left, from its files. The pace is measured from the first progress.
+TEST(EstadoVentana, RitmoYTiempoRestante) {
+  static std::chrono::steady_clock::time_point ahora{};
+  const struct {
+    bool cifrando, carpeta;
+    std::vector<std::pair<int, MensajeCola>> pasos;  // seconds since the start, record
+    const char* ultima;
+  } casos[] = {
+      {false, false,
+       {{1, {.tipo = TipoMensaje::avance_archivo, .hechos = 0, .total = 1000'000'000}},
+        {2, {.tipo = TipoMensaje::avance_archivo, .hechos = 100'000'000, .total = 1000'000'000}}},
+       "Descifrando... 10 %"},  // too early to say
+      {true, false,
+       {{1, {.tipo = TipoMensaje::avance_archivo, .hechos = 0, .total = 1000'000'000}},
+        {5, {.tipo = TipoMensaje::avance_archivo, .hechos = 400'000'000, .total = 1000'000'000}}},
+       "Cifrando... 40 % · 100 MB/s · quedan 6 s"},
+      {false, true,
+       {{0, avance(-1, 0, "Derivando clave maestra (PBKDF2-SHA-512)...")},
+        {2, avance(0, 40, "a.k8v")},
+        {12, avance(10, 40, "k.k8v")}},
+       "[11/40]  k.k8v · quedan 30 s"},
+  };
+  for (const auto& c : casos) {
+    ventana::EstadoVentana e;
+    e.reloj = [] { return ahora; };
+    const auto cero = std::chrono::steady_clock::time_point{};
+    ahora = cero;
+    (void)e.empezar(c.cifrando, "/x", ventana::Control::ninguno);
+    e.en_curso.carpeta = c.carpeta;
+    std::string ultima;
+    for (const auto& [s, m] : c.pasos) {
+      ahora = cero + std::chrono::seconds(s);
+      const ventana::Vista v = e.atender(m, ventana::Control::detener);
+      if (v.estado) ultima = v.estado->texto;
+    }
+    EXPECT_EQ(ultima, c.ultima);
+  }
 }
 
 // What Enter presses: the focused button, and in the password field the action that fits the

@@ -173,7 +173,7 @@ class PruebaOperaciones : public QObject {
       // The percent while it is read; once all of it was, the sync that remains.
       const long long pct = r[i].hechos * 100 / r[i].total;
       QCOMPARE(b.v.estado->text(), r[i].hechos == r[i].total ? u("Escribiendo los datos en el dispositivo...")
-                                                             : u("Trabajando... %1 %").arg(pct));
+                                                             : u("Cifrando... %1 %").arg(pct));
     }
     QCOMPARE(r[r.size() - 3].hechos, static_cast<long long>(contenido.size()));
     QCOMPARE(r.back().tipo, velmora::ventana::TipoMensaje::ok);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -371,7 +372,7 @@ std::vector<std::string> a_la_vista(const std::vector<std::string>& lineas) {
 
 }  // namespace
 
-Cambio interpretar(const MensajeCola& m) {
+Cambio interpretar(const MensajeCola& m, const char* trabajando) {
   Cambio c;
   switch (m.tipo) {
     case TipoMensaje::avance:
@@ -394,7 +395,7 @@ Cambio interpretar(const MensajeCola& m) {
         c.barra = porcentaje(m.hechos, m.total);
         c.estado = m.hechos >= m.total
                        ? std::string(TXT_ESCRIBIENDO)
-                       : std::string(TXT_TRABAJANDO) + " " + std::to_string(m.hechos * 100 / m.total) + " %";
+                       : std::string(trabajando) + " " + std::to_string(m.hechos * 100 / m.total) + " %";
       }
       break;
     case TipoMensaje::ok:
@@ -416,6 +417,33 @@ Cambio interpretar(const MensajeCola& m) {
       break;
   }
   return c;
+}
+
+std::string texto_ritmo(double bytes_por_s, double segundos_restantes) {
+  std::string t;
+  if (bytes_por_s >= 0) {
+    const double mb = bytes_por_s / 1e6;
+    if (mb >= 10) {
+      t += " · " + std::to_string(std::llround(mb)) + " MB/s";
+    } else if (mb >= 1) {
+      const long long decimas = std::llround(mb * 10);
+      t += " · " + std::to_string(decimas / 10) + "," + std::to_string(decimas % 10) + " MB/s";
+    } else {
+      t += " · " + std::to_string(std::llround(bytes_por_s / 1e3)) + " KB/s";
+    }
+  }
+  if (segundos_restantes >= 0) {
+    const auto s = static_cast<long long>(std::ceil(segundos_restantes));
+    if (s < 60) {
+      t += " · quedan " + std::to_string(std::max(1LL, s)) + " s";
+    } else if (s < 3600) {
+      t += " · quedan " + std::to_string((s + 59) / 60) + " min";
+    } else {
+      const long long min = (s + 59) / 60;
+      t += " · quedan " + std::to_string(min / 60) + " h " + std::to_string(min % 60) + " min";
+    }
+  }
+  return t;
 }
 
 // ---- The controls in each state ------------------------------------------------------------
@@ -621,6 +649,7 @@ Vista EstadoVentana::empezar(bool cifrando, const fs::path& ruta, Control foco) 
   detalle.clear();
   foco_al_empezar_ = foco;
   color_estado_ = COLOR_TENUE;
+  inicio_ritmo_.reset();
   Vista v = vista();
   v.foco = foco_al_empezar(foco, situacion());
   v.barra = 0.0;
@@ -628,8 +657,26 @@ Vista EstadoVentana::empezar(bool cifrando, const fs::path& ruta, Control foco) 
   return v;
 }
 
+std::string EstadoVentana::_ritmo(long long hechos, long long total, bool bytes) {
+  const auto ahora = reloj();
+  if (!inicio_ritmo_) {
+    inicio_ritmo_ = {ahora, hechos};
+    return {};
+  }
+  const double s = std::chrono::duration<double>(ahora - inicio_ritmo_->first).count();
+  const long long avanzado = hechos - inicio_ritmo_->second;
+  if (s < SEGUNDOS_ANTES_DEL_RITMO || avanzado <= 0) return {};
+  const double por_s = static_cast<double>(avanzado) / s;
+  return texto_ritmo(bytes ? por_s : -1.0, static_cast<double>(total - hechos) / por_s);
+}
+
 Vista EstadoVentana::atender(const MensajeCola& m, Control foco) {
-  Cambio c = interpretar(m);
+  Cambio c = interpretar(m, en_curso.cifrando ? TXT_CIFRANDO : TXT_DESCIFRANDO);
+  // A file's bytes give the speed; a folder's files, the time left.
+  if (c.estado && m.total > 0 && m.hechos >= 0 && m.hechos < m.total &&
+      (m.tipo == TipoMensaje::avance_archivo || m.tipo == TipoMensaje::avance)) {
+    *c.estado += _ritmo(m.hechos, m.total, m.tipo == TipoMensaje::avance_archivo);
+  }
   if (c.fin) {
     Vista v = terminar(Estado{std::move(c.texto), c.color, std::move(c.ruta)}, std::move(c.detalle), c.clave, foco);
     if (c.caja) v.caja = Caja{TITULO_CAJA, std::move(*c.caja)};

@@ -77,6 +77,12 @@ inline constexpr const char* TXT_DESCIFRAR = "DESCIFRAR";
 inline constexpr const char* TXT_CIFRAR = "CIFRAR";
 inline constexpr const char* TXT_LISTO = "Listo.";
 inline constexpr const char* TXT_TRABAJANDO = "Trabajando...";
+// A single file's percent, once its bytes go: what is done to it.
+inline constexpr const char* TXT_CIFRANDO = "Cifrando...";
+inline constexpr const char* TXT_DESCIFRANDO = "Descifrando...";
+// How long a run goes before its speed and the time left are shown: the first seconds are
+// too few to say.
+inline constexpr double SEGUNDOS_ANTES_DEL_RITMO = 3.0;
 // A single file once all of it was read: what is left is forcing the data to the device,
 // which on a slow stick takes seconds with the bar at its end.
 inline constexpr const char* TXT_ESCRIBIENDO = "Escribiendo los datos en el dispositivo...";
@@ -253,7 +259,13 @@ struct Cambio {
   std::vector<std::string> detalle;  // the failed files of a folder run, for "Ver detalles"
   bool clave = false;                // the end was a wrong password
 };
-Cambio interpretar(const MensajeCola& m);
+// `trabajando` starts the line of a single file's percent.
+Cambio interpretar(const MensajeCola& m, const char* trabajando = TXT_TRABAJANDO);
+
+// What follows the progress line once a run has lasted a while: " · 120 MB/s" for a speed
+// in bytes per second (none when not known, below zero), then " · quedan 2 min" for the
+// seconds left.
+std::string texto_ritmo(double bytes_por_s, double segundos_restantes);
 
 // A result with a written file shown as a link: the text before its last line, the last line
 // (the path, which is the link), and the folder the link opens.
@@ -386,6 +398,8 @@ class EstadoVentana {
   // "Ver detalles"), as they are shown.
   std::string ruta_resultado;
   std::vector<std::string> detalle;
+  // The clock that speed and the time left are measured with; tests set their own.
+  std::chrono::steady_clock::time_point (*reloj)() = &std::chrono::steady_clock::now;
 
   Situacion situacion() const;
   // The controls as they are now, and nothing else.
@@ -422,8 +436,13 @@ class EstadoVentana {
   bool cerrar(const Pregunta& preguntar);
 
  private:
+  // The speed and time left after a progress line, measured from the run's first record of
+  // progress (the key derivation before it is no part of the pace).
+  std::string _ritmo(long long hechos, long long total, bool bytes);
+
   const char* color_estado_ = COLOR_TENUE;
   Control foco_al_empezar_ = Control::ninguno;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, long long>> inicio_ritmo_;
   bool preguntando_cierre_ = false;
 };
 
