@@ -801,6 +801,34 @@ TEST(EstadoVentana, RitmoYTiempoRestante) {
   }
 }
 
+// Inside a large file of a folder run the bar moves within that file's share and the line
+// shows the file's own percent; a folder of small files sends no such records at all.
+TEST(EstadoVentana, DentroDeUnArchivoGrandeDeUnaCarpeta) {
+  {
+    ventana::ColaMensajes cola;
+    const auto pronto = ventana::avance_dentro(cola);  // two seconds per file first
+    for (std::uint64_t h = 0; h <= 100; ++h) pronto(h, 100);
+    EXPECT_TRUE(cola.tomar_lote().empty());
+    const auto sin_plazo = ventana::avance_dentro(cola, std::chrono::seconds(0));
+    for (std::uint64_t h = 0; h <= 4000; h += 2) sin_plazo(h, 4000);  // at most a thousand records
+    for (std::uint64_t h = 0; h <= 10; ++h) sin_plazo(h, 10);         // the next file starts anew
+    const auto hechos = cola.tomar_lote();
+    EXPECT_EQ(hechos.size(), 1001U + 11U);
+    EXPECT_EQ(hechos.front().tipo, TipoMensaje::avance_dentro);
+    EXPECT_EQ(hechos[1001].hechos, 0);
+    EXPECT_EQ(hechos[1001].total, 10);
+  }
+  ventana::EstadoVentana e;
+  (void)e.empezar(true, "/x", ventana::Control::ninguno);
+  (void)e.atender(avance(2, 4, "video.mkv"), ventana::Control::detener);
+  const ventana::Vista v = e.atender({.tipo = TipoMensaje::avance_dentro, .hechos = 1, .total = 2}, ventana::Control::detener);
+  ASSERT_TRUE(v.estado && v.barra);
+  EXPECT_EQ(v.estado->texto, "[3/4]  video.mkv · 50 %");
+  EXPECT_DOUBLE_EQ(*v.barra, 62.5);
+  (void)e.detener();
+  EXPECT_FALSE(e.atender({.tipo = TipoMensaje::avance_dentro, .hechos = 2, .total = 2}, ventana::Control::detener).estado);
+}
+
 // What Enter presses: the focused button, and in the password field the action that fits the
 // path; nothing while that control waits for a run to end.
 TEST(EstadoVentana, EnterPulsaLoQueCorresponde) {

@@ -254,6 +254,28 @@ file_ctrl::ProgresoBytes avance_archivo(ColaMensajes& cola) {
   };
 }
 
+folder_ctrl::ProgresoBytes avance_dentro(ColaMensajes& cola, std::chrono::steady_clock::duration plazo) {
+  struct Archivo {
+    std::chrono::steady_clock::time_point inicio{};
+    std::uint64_t hechos = 0, total = 0;
+    long long milesimas = -1;
+  };
+  return [&cola, plazo, a = Archivo{}](std::uint64_t hechos, std::uint64_t total) mutable {
+    const auto ahora = std::chrono::steady_clock::now();
+    // Each file starts from nothing: a count that goes back, or another size, is the next one.
+    if (total != a.total || hechos < a.hechos) a = {.inicio = ahora, .hechos = hechos, .total = total};
+    a.hechos = hechos;
+    if (total == 0 || ahora - a.inicio < plazo) return;
+    const auto milesimas = static_cast<long long>(hechos * 1000 / total);
+    if (milesimas == a.milesimas) return;
+    a.milesimas = milesimas;
+    cola.poner({.tipo = TipoMensaje::avance_dentro,
+                .hechos = static_cast<long long>(hechos),
+                .total = static_cast<long long>(total),
+                .nombre = {}});
+  };
+}
+
 void concluir(ColaMensajes& cola, const std::function<MensajeCola()>& operacion, const std::string& al_detener) {
   MensajeCola fin;
   try {
@@ -296,10 +318,11 @@ void tarea(bool cifrando, const std::shared_ptr<ColaMensajes>& cola, const fs::p
       const folder_ctrl::ProgresoFase fase = [&cola](std::string_view texto, long long h, long long t) {
         cola->poner({.tipo = TipoMensaje::fase, .hechos = h, .total = t, .nombre = std::string(texto)});
       };
-      const auto r = cifrando
-                         ? folder_ctrl::cifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida, std::nullopt, fase)
-                         : folder_ctrl::descifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida, std::nullopt,
-                                                          fase);
+      const folder_ctrl::ProgresoBytes bytes = avance_dentro(*cola);
+      const auto r = cifrando ? folder_ctrl::cifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida,
+                                                            std::nullopt, fase, bytes)
+                              : folder_ctrl::descifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida,
+                                                               std::nullopt, fase, bytes);
       return resultado_carpeta(r, cifrando);
     }
     const fases::AvanceFase fase = [&cola](fases::Fase f, std::size_t) {
@@ -397,6 +420,9 @@ Cambio interpretar(const MensajeCola& m, const char* trabajando) {
                        ? std::string(TXT_ESCRIBIENDO)
                        : std::string(trabajando) + " " + std::to_string(m.hechos * 100 / m.total) + " %";
       }
+      break;
+    case TipoMensaje::avance_dentro:
+      // Its place is the folder's line, which only the window's state knows.
       break;
     case TipoMensaje::ok:
       c.fin = true;
@@ -671,6 +697,21 @@ std::string EstadoVentana::_ritmo(long long hechos, long long total, bool bytes)
 }
 
 Vista EstadoVentana::atender(const MensajeCola& m, Control foco) {
+  if (m.tipo == TipoMensaje::avance_dentro) {
+    Vista v = vista();
+    if (m.total <= 0 || total_carpeta_ <= 0) return v;
+    const double dentro = static_cast<double>(m.hechos) / static_cast<double>(m.total);
+    v.barra = (static_cast<double>(hechos_carpeta_) + std::min(dentro, 1.0)) / static_cast<double>(total_carpeta_) * 100.0;
+    if (!deteniendo) {
+      v.estado = Estado{linea_carpeta_ + " · " + std::to_string(m.hechos * 100 / m.total) + " %", color_estado_};
+    }
+    return v;
+  }
+  if (m.tipo == TipoMensaje::avance && m.hechos >= 0 && m.total > 0) {
+    hechos_carpeta_ = m.hechos;
+    total_carpeta_ = m.total;
+    linea_carpeta_ = interpretar(m).estado.value_or("");
+  }
   Cambio c = interpretar(m, en_curso.cifrando ? TXT_CIFRANDO : TXT_DESCIFRANDO);
   // A file's bytes give the speed; a folder's files, the time left.
   if (c.estado && m.total > 0 && m.hechos >= 0 && m.hechos < m.total &&

@@ -155,6 +155,7 @@ enum class TipoMensaje {
   fase,            // the long step after a group of files (nombre), with the files done once
                    // it is through (hechos of total, none for a single file)
   avance_archivo,  // the bytes of a single file: hechos of total
+  avance_dentro,   // the bytes of the file a folder run is on, once it takes long: hechos of total
   ok,
   error,
 };
@@ -218,6 +219,11 @@ void lanzar(Tarea tarea, std::shared_ptr<ColaMensajes> cola, std::filesystem::pa
 void avance(ColaMensajes& cola, long long hechos, long long total, const std::string& nombre);
 // Worker thread: the progress of one file, in bytes, at most a thousand records per file.
 file_ctrl::ProgresoBytes avance_archivo(ColaMensajes& cola);
+// Worker thread: the bytes of the file a folder run is on, sent only once that file has
+// taken longer than `plazo` (a folder of small files sends none), then at most a thousand
+// records per file.
+folder_ctrl::ProgresoBytes avance_dentro(ColaMensajes& cola,
+                                         std::chrono::steady_clock::duration plazo = std::chrono::seconds(2));
 
 // Worker thread: runs one operation and puts its final record, whatever happens. An
 // operation may leave the kind empty ("ok" then) or make it "error" itself. A stop request
@@ -443,6 +449,10 @@ class EstadoVentana {
   const char* color_estado_ = COLOR_TENUE;
   Control foco_al_empezar_ = Control::ninguno;
   std::optional<std::pair<std::chrono::steady_clock::time_point, long long>> inicio_ritmo_;
+  // The last line of a folder run's files and where its bar stands: the bytes of a large file
+  // are shown after it, and move the bar within that file's share.
+  std::string linea_carpeta_;
+  long long hechos_carpeta_ = 0, total_carpeta_ = 0;
   bool preguntando_cierre_ = false;
 };
 
