@@ -155,9 +155,12 @@ class PruebaUso : public QObject {
     b.v.entrada->setText(q(t / "informe.txt"));
     opcion->setChecked(true);
     QVERIFY(opcion->isEnabled() && !nota->isVisible());
+    const QPoint clave = b.v.pwd->mapTo(&b.v, QPoint(0, 0));
     b.v.entrada->setText(u("  ") + q(t / "fotos") + u(" "));
     QVERIFY(!opcion->isEnabled() && !opcion->isChecked() && !b.v.borrar_origen);
     QVERIFY(nota->isVisible());
+    // The line had its room already: nothing below moves.
+    QCOMPARE(b.v.pwd->mapTo(&b.v, QPoint(0, 0)), clave);
     QCOMPARE(nota->text(), u(ventana::TXT_BORRAR_CARPETA));
     b.v.entrada->setText(q(t / "informe.txt"));
     QVERIFY(opcion->isEnabled() && !nota->isVisible());

@@ -274,6 +274,11 @@ void VentanaVelmora::_tarjeta_origen(QWidget* contenedor) {
   nota_borrar->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_PANEL, COLOR_TENUE));
   nota_borrar->setWordWrap(true);
   nota_borrar->setMaximumWidth(ANCHO_AVISO);
+  // Its room is kept while it is hidden, so that nothing below moves when the path turns into
+  // a folder or back.
+  QSizePolicy sitio = nota_borrar->sizePolicy();
+  sitio.setRetainSizeWhenHidden(true);
+  nota_borrar->setSizePolicy(sitio);
   nota_borrar->hide();
   d->addSpacing(2);
   d->addWidget(nota_borrar);

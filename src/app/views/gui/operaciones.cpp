@@ -61,7 +61,7 @@ void VentanaVelmora::_aplicar(const ventana::Vista& v) {
   _enfocar(v.foco);
   _encender(v.controles, false);
   if (v.desmarcar_borrar || !v.controles.borrar) chk_borrar->setChecked(false);
-  nota_borrar->setText(u8(v.controles.nota_borrar));
+  if (!v.controles.nota_borrar.empty()) nota_borrar->setText(u8(v.controles.nota_borrar));
   if (v.barra) barra->setValue(static_cast<int>(std::lround(*v.barra * ESCALA_BARRA)));
   if (v.vaciar_pwd) _vaciar_pwd();
   if (v.pregunta) cambiar_pregunta(u8(*v.pregunta));

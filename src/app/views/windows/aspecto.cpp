@@ -102,9 +102,11 @@ void colocar_origen(Colocacion& c) {
   ::MoveWindow(v.btn_carpeta, c.xi + ancho_campo + v.px(8) + wa + v.px(6), ys, wc, alto_selector, FALSE);
   c.y += alto_fila + v.px(8);
   c.casilla(v.chk_borrar, nucleo::TXT_BORRAR);
-  if (::IsWindowVisible(v.nota_borrar)) {
+  // The folder's line has its room whether it shows or not, so that nothing below moves when
+  // the path turns into a folder or back.
+  {
     const int ancho_nota = std::min(c.ai, v.px(nucleo::ANCHO_AVISO));
-    const int alto_nota = alto_envuelto(v.f.aviso, texto_de_ventana(v.nota_borrar), ancho_nota);
+    const int alto_nota = alto_envuelto(v.f.aviso, nucleo::TXT_BORRAR_CARPETA, ancho_nota);
     c.y += v.px(2);
     ::MoveWindow(v.nota_borrar, c.xi, c.y, ancho_nota, alto_nota, FALSE);
     c.y += alto_nota;
