@@ -829,6 +829,32 @@ TEST(EstadoVentana, DentroDeUnArchivoGrandeDeUnaCarpeta) {
   EXPECT_FALSE(e.atender({.tipo = TipoMensaje::avance_dentro, .hechos = 2, .total = 2}, ventana::Control::detener).estado);
 }
 
+// A path alone opens the window only when the console is the program's own; every other
+// case is the command line's.
+TEST(VentanaNucleo, QueAbreLaVentana) {
+  CarpetaTemporal t;
+  escribir(t / "a.txt", "x");
+  fs::create_directory(t / "punto.");
+  const std::string a = u8texto(t / "a.txt");
+  const struct {
+    std::vector<std::string> args;
+    bool propia, ventana;
+  } casos[] = {
+      {{a}, true, true},
+      {{u8texto(t / "punto.")}, true, true},
+      {{a}, false, false},                       // from a terminal: a usage error as ever
+      {{u8texto(t / "no.txt")}, true, false},    // nothing there
+      {{a, a}, true, false},
+      {{"-d"}, true, false},
+      {{"--help"}, true, false},
+      {{""}, true, false},
+      {{}, true, false},                         // no arguments: the window anyway, by another rule
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(ventana::ruta_sola_abre_ventana(c.args, c.propia), c.ventana) << c.args.size() << " " << c.propia;
+  }
+}
+
 // What Enter presses: the focused button, and in the password field the action that fits the
 // path; nothing while that control waits for a run to end.
 TEST(EstadoVentana, EnterPulsaLoQueCorresponde) {

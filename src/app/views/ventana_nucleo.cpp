@@ -143,6 +143,13 @@ std::string titulo_ventana() {
          std::string(config::APP_AUTOR);
 }
 
+// ---- Starting -----------------------------------------------------------------------------
+
+bool ruta_sola_abre_ventana(const std::vector<std::string>& args, bool consola_propia) {
+  return consola_propia && args.size() == 1 && !args[0].empty() && !args[0].starts_with("-") &&
+         io::existe(io::ruta_de_utf8(args[0]));
+}
+
 // ---- Input checks --------------------------------------------------------------------------
 
 std::string_view sin_blancos(std::string_view texto) {

@@ -127,6 +127,14 @@ std::string texto_cerrar_ocupada(bool cifrando, bool carpeta);
 // The window's title: name, version and author.
 std::string titulo_ventana();
 
+// ---- Starting -----------------------------------------------------------------------------
+
+// Whether the program's arguments are a path given alone that opens the window: exactly one,
+// not an option, naming a file or folder that exists, while the console is the program's own
+// (`consola_propia`: on Windows, started from Explorer, "Abrir con" or a drop on the program).
+// Started from a terminal, the same arguments stay the command line's.
+bool ruta_sola_abre_ventana(const std::vector<std::string>& args, bool consola_propia);
+
 // ---- Input checks --------------------------------------------------------------------------
 
 // `texto` without the white space at its ends (Unicode's, not only ASCII's).

@@ -539,9 +539,13 @@ class CierreAlSalir {
 }  // namespace
 }  // namespace interno
 
-void soltar_consola_propia() {
+bool consola_propia() {
   DWORD procesos[2];
-  if (::GetConsoleWindow() != nullptr && ::GetConsoleProcessList(procesos, 2) == 1) ::FreeConsole();
+  return ::GetConsoleWindow() != nullptr && ::GetConsoleProcessList(procesos, 2) == 1;
+}
+
+void soltar_consola_propia() {
+  if (consola_propia()) ::FreeConsole();
 }
 
 int ejecutar(const std::optional<std::string>& ruta) {
