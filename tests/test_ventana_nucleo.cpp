@@ -21,6 +21,7 @@ namespace {
 
 using namespace prueba;
 namespace ventana = velmora::ventana;
+namespace io = velmora::io;
 using ventana::MensajeCola;
 using ventana::TipoMensaje;
 
@@ -700,7 +701,7 @@ TEST(EstadoVentana, LaRutaEscritaMueveLosControlesSoloAlNombrarAlgo) {
   using ventana::Control;
   CarpetaTemporal t;
   fs::create_directory(t / "fotos");
-  fs::create_directory(t / "punto.");
+  ASSERT_TRUE(io::crear_carpeta(t / "punto."));  // the platform layer keeps the dot on Windows too
   escribir(t / "fotos" / "a.txt", "datos");
   const std::string T = u8texto(t.ruta());
   const std::string fotos = u8texto(t / "fotos");
@@ -834,7 +835,7 @@ TEST(EstadoVentana, DentroDeUnArchivoGrandeDeUnaCarpeta) {
 TEST(VentanaNucleo, QueAbreLaVentana) {
   CarpetaTemporal t;
   escribir(t / "a.txt", "x");
-  fs::create_directory(t / "punto.");
+  ASSERT_TRUE(io::crear_carpeta(t / "punto."));  // the platform layer keeps the dot on Windows too
   const std::string a = u8texto(t / "a.txt");
   const struct {
     std::vector<std::string> args;
