@@ -99,6 +99,10 @@ inline constexpr const char* TXT_BORRAR_CARPETA =
     "En una carpeta, cada archivo se reemplaza siempre por su version cifrada, y al descifrar por la original.";
 
 inline constexpr const char* TITULO_CAJA = "Velmora";
+// The buttons of a box, where the system would label them in its own language.
+inline constexpr const char* TXT_BOTON_SI = "&Si";
+inline constexpr const char* TXT_BOTON_NO = "&No";
+inline constexpr const char* TXT_BOTON_ACEPTAR = "Aceptar";
 inline constexpr const char* TITULO_ELEGIR_ARCHIVO = "Selecciona un archivo";
 inline constexpr const char* TITULO_ELEGIR_CARPETA = "Selecciona una carpeta o unidad USB";
 // The file chooser's two types, in this order: containers, then everything.

@@ -102,13 +102,52 @@ LRESULT CALLBACK proc_estado(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 // ---- Boxes and choosers --------------------------------------------------------------------
 
+namespace {
+
+// The system's message box, with its buttons in Spanish whatever the system's language: they
+// are named again when the box is about to show (a hook of this thread for that one box).
+class BotonesEnEspanol {
+ public:
+  BotonesEnEspanol() : gancho_(::SetWindowsHookExW(WH_CBT, &BotonesEnEspanol::_al_activar, nullptr, ::GetCurrentThreadId())) {
+    activo_ = gancho_;
+  }
+  ~BotonesEnEspanol() {
+    if (gancho_ != nullptr) ::UnhookWindowsHookEx(gancho_);
+    activo_ = nullptr;
+  }
+  BotonesEnEspanol(const BotonesEnEspanol&) = delete;
+  BotonesEnEspanol& operator=(const BotonesEnEspanol&) = delete;
+
+ private:
+  static LRESULT CALLBACK _al_activar(int codigo, WPARAM w, LPARAM l) {
+    if (codigo == HCBT_ACTIVATE) {
+      const HWND caja = reinterpret_cast<HWND>(w);
+      wchar_t clase[16] = {};
+      ::GetClassNameW(caja, clase, 16);
+      if (std::wstring_view(clase) == L"#32770") {
+        ::SetDlgItemTextW(caja, IDYES, ancho(nucleo::TXT_BOTON_SI).c_str());
+        ::SetDlgItemTextW(caja, IDNO, ancho(nucleo::TXT_BOTON_NO).c_str());
+        ::SetDlgItemTextW(caja, IDOK, ancho(nucleo::TXT_BOTON_ACEPTAR).c_str());
+      }
+    }
+    return ::CallNextHookEx(activo_, codigo, w, l);
+  }
+
+  HHOOK gancho_;
+  static inline thread_local HHOOK activo_ = nullptr;
+};
+
+}  // namespace
+
 void caja_error(const Ventana& v, const std::string& texto) {
+  const BotonesEnEspanol espanol;
   ::MessageBoxW(v.hwnd, ancho(texto).c_str(), ancho(nucleo::TITULO_CAJA).c_str(), MB_OK | MB_ICONERROR);
 }
 
 // Both questions (the password confirmation and closing while busy) guard against losing
 // something: a reflex Enter answers No.
 bool caja_si_no(const Ventana& v, const std::string& titulo, const std::string& texto) {
+  const BotonesEnEspanol espanol;
   return ::MessageBoxW(v.hwnd, ancho(texto).c_str(), ancho(titulo).c_str(),
                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
