@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "apoyo.hpp"
@@ -22,6 +23,24 @@ namespace {
 using namespace prueba;
 namespace ventana = velmora::ventana;
 namespace io = velmora::io;
+
+// A folder whose name ends in a dot, made through the platform layer (the ordinary Win32 path
+// rules would drop the dot), and renamed without it at the end, so that the temporary folder's
+// clean-up, which takes those rules, can remove it.
+struct CarpetaConPunto {
+  fs::path ruta;
+  explicit CarpetaConPunto(fs::path r) : ruta(std::move(r)) { velmora::io::crear_carpeta(ruta); }
+  ~CarpetaConPunto() {
+    try {
+      (void)velmora::io::renombrar_sin_reemplazar(ruta, ruta.parent_path() / "sin_punto_final");
+    } catch (...) {
+      // Left for the temporary folder's clean-up.
+    }
+  }
+  CarpetaConPunto(const CarpetaConPunto&) = delete;
+  CarpetaConPunto& operator=(const CarpetaConPunto&) = delete;
+};
+
 using ventana::MensajeCola;
 using ventana::TipoMensaje;
 
@@ -701,7 +720,7 @@ TEST(EstadoVentana, LaRutaEscritaMueveLosControlesSoloAlNombrarAlgo) {
   using ventana::Control;
   CarpetaTemporal t;
   fs::create_directory(t / "fotos");
-  ASSERT_TRUE(io::crear_carpeta(t / "punto."));  // the platform layer keeps the dot on Windows too
+  const CarpetaConPunto punto(t / "punto.");
   escribir(t / "fotos" / "a.txt", "datos");
   const std::string T = u8texto(t.ruta());
   const std::string fotos = u8texto(t / "fotos");
@@ -835,7 +854,7 @@ TEST(EstadoVentana, DentroDeUnArchivoGrandeDeUnaCarpeta) {
 TEST(VentanaNucleo, QueAbreLaVentana) {
   CarpetaTemporal t;
   escribir(t / "a.txt", "x");
-  ASSERT_TRUE(io::crear_carpeta(t / "punto."));  // the platform layer keeps the dot on Windows too
+  const CarpetaConPunto punto(t / "punto.");
   const std::string a = u8texto(t / "a.txt");
   const struct {
     std::vector<std::string> args;

@@ -23,6 +23,7 @@
 #include <string>
 #include <tuple>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "apoyo.hpp"
@@ -34,6 +35,24 @@ namespace {
 using namespace prueba;
 namespace vw = velmora::ventana_windows;
 using namespace std::chrono_literals;
+
+// A folder whose name ends in a dot, made through the platform layer (the ordinary Win32 path
+// rules would drop the dot), and renamed without it at the end, so that the temporary folder's
+// clean-up, which takes those rules, can remove it.
+struct CarpetaConPunto {
+  fs::path ruta;
+  explicit CarpetaConPunto(fs::path r) : ruta(std::move(r)) { velmora::io::crear_carpeta(ruta); }
+  ~CarpetaConPunto() {
+    try {
+      (void)velmora::io::renombrar_sin_reemplazar(ruta, ruta.parent_path() / "sin_punto_final");
+    } catch (...) {
+      // Left for the temporary folder's clean-up.
+    }
+  }
+  CarpetaConPunto(const CarpetaConPunto&) = delete;
+  CarpetaConPunto& operator=(const CarpetaConPunto&) = delete;
+};
+
 
 constexpr const char* CLAVE = "caballo correcto bateria grapa";
 
@@ -493,7 +512,7 @@ TEST(VentanaWindows, RutaSolaClicEnElBordeYEnter) {
   CarpetaTemporal t;
   const fs::path archivo = t / u8ruta("nota ñ.txt");
   escribir(archivo, "datos");
-  ASSERT_TRUE(velmora::io::crear_carpeta(t / "punto."));
+  const CarpetaConPunto punto(t / "punto.");
   {
     Programa p(" \"" + u8texto(archivo) + "\"");
     ASSERT_EQ(::WaitForSingleObject(p.pi.hProcess, 60000), WAIT_OBJECT_0);
