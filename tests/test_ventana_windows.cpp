@@ -558,6 +558,7 @@ TEST(VentanaWindows, RutaSolaClicEnElBordeYEnter) {
   EXPECT_TRUE(::IsWindowEnabled(borrar));
   poner_texto(entrada, u8texto(t / "punto."));
   EXPECT_TRUE(esperar([&] { return !::IsWindowEnabled(borrar); }, 10s));
+  sin_restos_de_dibujo(v, "carpeta_con_punto");
   // Escape closes no window.
   ::PostMessageW(pwd, WM_KEYDOWN, VK_ESCAPE, 0);
   pausa(500ms);
