@@ -429,6 +429,9 @@ TEST(VentanaWindows, CifrarYDescifrarDesdeLaVentana) {
   ASSERT_NE(c.h, nullptr) << "no aparecio la pregunta";
   EXPECT_EQ(c.titulo, "Confirmar contrasena");
   EXPECT_EQ(c.texto.substr(0, 40), "Verifica que la contrasena sea correcta.");
+  // Spanish buttons, whatever the system's language.
+  EXPECT_EQ(texto(::GetDlgItem(c.h, IDYES)), "&Si");
+  EXPECT_EQ(texto(::GetDlgItem(c.h, IDNO)), "&No");
   responder(c, IDYES);
   const std::string cifrado = "Listo · Archivo cifrado:\n" + u8texto(contenedor);
   EXPECT_TRUE(esperar([&] { return texto(estado) == cifrado; })) << texto(estado);
@@ -552,6 +555,7 @@ TEST(VentanaWindows, RutaSolaClicEnElBordeYEnter) {
   const Caja c = esperar_caja(pid);
   ASSERT_NE(c.h, nullptr);
   EXPECT_NE(c.texto.find("Usa una contrasena de al menos 8"), std::string::npos) << c.texto;
+  EXPECT_EQ(texto(::GetDlgItem(c.h, IDOK)), "Aceptar");
   responder(c, IDOK);
   EXPECT_TRUE(esperar([&] { return ventana_de(pid, L"#32770") == nullptr; }, 30s));
 
