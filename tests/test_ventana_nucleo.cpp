@@ -875,6 +875,24 @@ TEST(VentanaNucleo, QueAbreLaVentana) {
   }
 }
 
+// The choosers open in the typed path's folder.
+TEST(VentanaNucleo, DondeAbrenLosSelectores) {
+  CarpetaTemporal t;
+  fs::create_directory(t / "fotos");
+  escribir(t / "fotos" / "a.jpg", "x");
+  const std::string fotos = u8texto(t / "fotos");
+  const struct {
+    std::string escrita, carpeta;
+  } casos[] = {
+      {fotos, fotos},
+      {u8texto(t / "fotos" / "a.jpg"), fotos},
+      {"\"" + u8texto(t / "fotos" / "nueva.txt") + "\" ", fotos},  // not there yet: its folder is
+      {u8texto(t / "falta" / "a.jpg"), ""},
+      {"", ""},
+  };
+  for (const auto& c : casos) EXPECT_EQ(ventana::carpeta_para_elegir(c.escrita), c.carpeta) << c.escrita;
+}
+
 // What Enter presses: the focused button, and in the password field the action that fits the
 // path; nothing while that control waits for a run to end.
 TEST(EstadoVentana, EnterPulsaLoQueCorresponde) {

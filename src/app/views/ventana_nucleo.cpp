@@ -201,6 +201,16 @@ std::string texto_confirmar(std::string_view ruta, bool carpeta) {
          "¿Continuar?";
 }
 
+std::string carpeta_para_elegir(std::string_view ruta_escrita) {
+  const std::string_view ruta = ruta_limpia(ruta_escrita);
+  if (ruta.empty()) return {};
+  const fs::path r = io::ruta_de_utf8(ruta);
+  if (io::es_carpeta(r)) return std::string(ruta);
+  const fs::path padre = r.parent_path();
+  if (!padre.empty() && padre != r && io::es_carpeta(padre)) return io::utf8_de_ruta(padre);
+  return {};
+}
+
 std::optional<std::string> revisar_ruta_inicial(std::string_view ruta) {
   if (!ruta.empty() && io::existe(io::ruta_de_utf8(ruta))) return std::nullopt;
   return "No existe: " + std::string(ruta);

@@ -153,6 +153,11 @@ std::string_view ruta_limpia(std::string_view texto);
 // or none when the request may go on (to the confirmation question, when encrypting).
 std::optional<std::string> revisar_entrada(std::string_view ruta, std::string_view pwd, bool cifrando);
 
+// Where a chooser opens for the path typed now: that folder, or the folder of that file (or of
+// a name not there yet, when its folder is); empty when none of them exists, and the chooser
+// then opens where the system puts it.
+std::string carpeta_para_elegir(std::string_view ruta_escrita);
+
 // The path a window was opened with (`velmora --gui RUTA`): none when it can be filled in,
 // else the status line's text saying that nothing is there.
 std::optional<std::string> revisar_ruta_inicial(std::string_view ruta);

@@ -62,11 +62,13 @@ VentanaVelmora::VentanaVelmora() : QWidget(nullptr) {
     QMessageBox::critical(this, titulo, texto);
   };
   caja_si_no = [this](const QString& titulo, const QString& texto) { return _pregunta_no_por_defecto(titulo, texto); };
-  selector_archivo = [this](const QString& titulo, const QString& filtros) {
-    return QFileDialog::getOpenFileName(this, titulo, QString(), filtros, nullptr, OPCIONES_SELECTOR);
+  // Both open in the typed path's folder, where there is one.
+  const auto donde = [this] { return u8(ventana::carpeta_para_elegir(vista_utf8(entrada->text().toUtf8()))); };
+  selector_archivo = [this, donde](const QString& titulo, const QString& filtros) {
+    return QFileDialog::getOpenFileName(this, titulo, donde(), filtros, nullptr, OPCIONES_SELECTOR);
   };
-  selector_carpeta = [this](const QString& titulo) {
-    return QFileDialog::getExistingDirectory(this, titulo, QString(), OPCIONES_SELECTOR | QFileDialog::ShowDirsOnly);
+  selector_carpeta = [this, donde](const QString& titulo) {
+    return QFileDialog::getExistingDirectory(this, titulo, donde(), OPCIONES_SELECTOR | QFileDialog::ShowDirsOnly);
   };
   abrir_carpeta = [](const QUrl& carpeta) { QDesktopServices::openUrl(carpeta); };
   ver_detalles = [this](const QStringList& lineas) { _mostrar_detalles(lineas); };

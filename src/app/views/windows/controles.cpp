@@ -168,6 +168,14 @@ std::optional<std::wstring> elegir(const Ventana& v, bool carpeta) {
     d->SetFileTypes(2, tipos);
     d->SetFileTypeIndex(1);
   }
+  // In the typed path's folder, where there is one.
+  if (const std::string donde = nucleo::carpeta_para_elegir(estrecho(texto_de(v.entrada))); !donde.empty()) {
+    Com<IShellItem> carpeta_inicial;
+    if (SUCCEEDED(::SHCreateItemFromParsingName(ancho(donde).c_str(), nullptr, IID_IShellItem,
+                                                reinterpret_cast<void**>(carpeta_inicial.salida())))) {
+      d->SetFolder(carpeta_inicial.get());
+    }
+  }
   hr = d->Show(v.hwnd);
   if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::nullopt;
   if (FAILED(hr)) throw std::runtime_error("el selector del sistema fallo");
