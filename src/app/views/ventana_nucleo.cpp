@@ -633,7 +633,8 @@ Vista EstadoVentana::abrir(const std::optional<std::string>& ruta_inicial) {
 
 std::optional<Vista> EstadoVentana::cambiar_ruta(std::string_view escrita, Control foco) {
   const bool ahora = que_nombra(ruta_limpia(escrita)).value_or(carpeta);
-  const bool error_viejo = !trabajando && color_estado_ == COLOR_ERROR;
+  // By its text: a window may hand in its own copy of the colour.
+  const bool error_viejo = !trabajando && std::string_view(color_estado_) == COLOR_ERROR;
   if (ahora == carpeta && !error_viejo) return std::nullopt;
   carpeta = ahora;
   Vista v = vista();

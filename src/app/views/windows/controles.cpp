@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <uxtheme.h>
 
 #include <algorithm>
@@ -52,6 +53,9 @@ void pintar_estado(Ventana& v, HWND h, HDC dc) {
 }  // namespace
 
 void abrir_carpeta_del_resultado(const Ventana& v) {
+  // Explorer opens the folder with the file written selected; where it cannot, the folder alone.
+  const Propio<PIDLIST_ABSOLUTE, &::ILFree> archivo(::ILCreateFromPathW(ancho(v.ruta_resultado).c_str()));
+  if (archivo.get() != nullptr && SUCCEEDED(::SHOpenFolderAndSelectItems(archivo.get(), 0, nullptr, 0))) return;
   const nucleo::Enlace e = nucleo::partir_resultado(texto_estado(v), v.ruta_resultado);
   ::ShellExecuteW(v.hwnd, L"open", e.carpeta.wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
