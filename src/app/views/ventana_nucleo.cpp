@@ -17,6 +17,7 @@
 #include "app/controllers/folder_ctrl.hpp"
 #include "app/errores.hpp"
 #include "app/plataforma/archivo_io.hpp"
+#include "app/models/fuerza.hpp"
 #include "app/models/utf8.hpp"
 #include "app/models/vault_meta.hpp"
 #include "app/views/resultados.hpp"
@@ -195,7 +196,7 @@ std::string texto_cerrar_ocupada(bool cifrando, bool carpeta) {
 std::string texto_confirmar(std::string_view ruta, bool carpeta) {
   if (!carpeta) return TXT_CONFIRMAR;
   return "Verifica que la contrasena sea correcta.\n\n"
-         "Cada archivo de la carpeta \"" + std::string(ruta) +
+         "Cada archivo de la carpeta \"" + utf8::a_la_vista(ruta) +
          "\" se reemplazara por su version cifrada. Si la contrasena esta mal escrita, esos archivos quedaran "
          "inservibles y NO hay manera de recuperarlos.\n\n"
          "¿Continuar?";
@@ -209,6 +210,66 @@ std::string carpeta_para_elegir(std::string_view ruta_escrita) {
   const fs::path padre = r.parent_path();
   if (!padre.empty() && padre != r && io::es_carpeta(padre)) return io::utf8_de_ruta(padre);
   return {};
+}
+
+std::string texto_anadir(std::string_view ruta) {
+  return "La carpeta \"" + utf8::a_la_vista(ruta) +
+         "\" ya es un vault Velmora.\n\n"
+         "¿Cifrar solo los archivos que aun no estan cifrados, con la contrasena escrita?\n\n"
+         "Lo ya cifrado queda como esta. Si la contrasena no es la del vault, no se cambia nada.";
+}
+
+bool coinciden(std::string_view pwd, std::string_view repetida) {
+  if (pwd.size() != repetida.size()) return false;
+  unsigned char diferencia = 0;
+  for (std::size_t i = 0; i < pwd.size(); ++i) {
+    diferencia |= static_cast<unsigned char>(pwd[i] ^ repetida[i]);
+  }
+  return diferencia == 0;
+}
+
+bool confirmada(const Caja& caja, bool si, std::string_view pwd, std::string_view repetida) {
+  if (!si) return false;
+  return !caja.repetir || coinciden(pwd, repetida);
+}
+
+namespace {
+
+// A folder holds a metadata file that reads as one: it is a vault already.
+bool es_vault(const fs::path& carpeta) {
+  try {
+    (void)leer_meta(carpeta);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool es_contenedor(const fs::path& ruta) {
+  const std::string nombre = io::utf8_de_ruta(ruta.filename());
+  const std::string_view ext = config::EXT;
+  if (nombre.size() <= ext.size()) return false;
+  const std::string_view cola_nombre = std::string_view(nombre).substr(nombre.size() - ext.size());
+  return std::equal(cola_nombre.begin(), cola_nombre.end(), ext.begin(), ext.end(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+}
+
+}  // namespace
+
+bool cifrable(std::string_view ruta) {
+  if (ruta.empty()) return false;
+  const fs::path r = io::ruta_de_utf8(ruta);
+  if (io::es_carpeta(r)) return !es_vault(r);
+  return io::existe(r) && !es_contenedor(r);
+}
+
+std::optional<LineaFuerza> linea_fuerza(std::string_view pwd) {
+  if (pwd.empty()) return std::nullopt;
+  const std::optional<fuerza::Estimacion> e = fuerza::estimar(pwd);
+  if (!e) return std::nullopt;
+  const char* color = e->puntos < fuerza::PUNTOS_SUFICIENTES ? COLOR_ERROR : e->puntos >= 3 ? COLOR_OK : COLOR_TENUE;
+  return LineaFuerza{fuerza::linea_ventana(*e), "Fuerza: " + std::string(fuerza::palabra(e->puntos)), color};
 }
 
 std::optional<std::string> revisar_ruta_inicial(std::string_view ruta) {
@@ -322,13 +383,23 @@ namespace {
 // What a stop leaves, in the words of the close question.
 std::string al_detener(bool cifrando, bool carpeta) {
   if (!carpeta) return "El original queda como estaba.";
-  return cifrando ? "Lo ya cifrado queda cifrado: para recuperar la carpeta entera, descifrala despues con la misma "
-                    "contrasena."
+  // An encryption is finished by adding what is left, which CIFRAR offers on a vault.
+  return cifrando ? "Lo ya cifrado queda cifrado. Para terminar, pulsa CIFRAR otra vez con la misma contrasena: "
+                    "se cifraran solo los archivos que faltan."
                   : "Vuelve a descifrar la carpeta despues con la misma contrasena para recuperarla entera.";
 }
 
+// What an adding run says besides its count: the files a stopped run had encrypted already.
+MensajeCola resultado_anadido(const folder_ctrl::ResumenCarpeta& r) {
+  MensajeCola m = resultado_carpeta(r, true);
+  if (const std::string ya = resultados::linea_ya_cifrados(r); !ya.empty() && m.tipo == TipoMensaje::ok) {
+    m.texto += "\n" + ya;
+  }
+  return m;
+}
+
 void tarea(bool cifrando, const std::shared_ptr<ColaMensajes>& cola, const fs::path& ruta, Secreto& pwd,
-           bool borrar) {
+           bool borrar, bool anadir = false) {
   const bool carpeta = io::es_carpeta(ruta);
   concluir(*cola, [&]() -> MensajeCola {
     if (carpeta) {
@@ -336,6 +407,10 @@ void tarea(bool cifrando, const std::shared_ptr<ColaMensajes>& cola, const fs::p
         cola->poner({.tipo = TipoMensaje::fase, .hechos = h, .total = t, .nombre = std::string(texto)});
       };
       const folder_ctrl::ProgresoBytes bytes = avance_dentro(*cola);
+      if (anadir) {
+        return resultado_anadido(folder_ctrl::anadir_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida,
+                                                             std::nullopt, fase, bytes));
+      }
       const auto r = cifrando ? folder_ctrl::cifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida,
                                                             std::nullopt, fase, bytes)
                               : folder_ctrl::descifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida,
@@ -367,6 +442,10 @@ void tarea_descifrar(std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secreto 
 
 void tarea_cifrar(std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secreto pwd, bool borrar) {
   tarea(true, cola, ruta, pwd, borrar);
+}
+
+void tarea_anadir(std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secreto pwd, bool borrar) {
+  tarea(true, cola, ruta, pwd, borrar, true);
 }
 
 std::string texto_caja_carpeta(const std::string& resumen, const folder_ctrl::ResumenCarpeta& r) {
@@ -625,6 +704,7 @@ Vista EstadoVentana::abrir(const std::optional<std::string>& ruta_inicial) {
   }
   // Looked at here, so that the controls that come with the path's own change agree.
   carpeta = nombra_carpeta(ruta_limpia(*ruta_inicial));
+  cifrable = ventana::cifrable(ruta_limpia(*ruta_inicial));
   Vista v = vista();
   v.entrada = *ruta_inicial;
   v.foco = foco_inicial(true);
@@ -632,18 +712,22 @@ Vista EstadoVentana::abrir(const std::optional<std::string>& ruta_inicial) {
 }
 
 std::optional<Vista> EstadoVentana::cambiar_ruta(std::string_view escrita, Control foco) {
-  const bool ahora = que_nombra(ruta_limpia(escrita)).value_or(carpeta);
+  const std::string_view ruta = ruta_limpia(escrita);
+  const bool ahora = que_nombra(ruta).value_or(carpeta);
+  cifrable = ventana::cifrable(ruta);
+  std::optional<Vista> v = _seguir_fuerza();
   // By its text: a window may hand in its own copy of the colour.
   const bool error_viejo = !trabajando && std::string_view(color_estado_) == COLOR_ERROR;
-  if (ahora == carpeta && !error_viejo) return std::nullopt;
+  if (ahora == carpeta && !error_viejo) return v;
   carpeta = ahora;
-  Vista v = vista();
+  if (!v) v = vista();
+  v->controles = controles(situacion());
   if (error_viejo) {
     color_estado_ = COLOR_TENUE;
-    v.estado = Estado{TXT_LISTO, COLOR_TENUE};
+    v->estado = Estado{TXT_LISTO, COLOR_TENUE};
   }
   // The delete option goes out of use: the focus on it moves to the path first.
-  if (!enfocable(foco, situacion())) v.foco = Control::ruta;
+  if (!enfocable(foco, situacion())) v->foco = Control::ruta;
   return v;
 }
 
@@ -666,7 +750,22 @@ Control EstadoVentana::al_pulsar_enter(Control foco, std::string_view ruta_escri
   }
 }
 
-Pedido EstadoVentana::pedir(bool cifrando, std::string_view ruta_escrita, std::string_view pwd) const {
+std::optional<Vista> EstadoVentana::cambiar_pwd(std::string_view pwd) {
+  fuerza_ = linea_fuerza(pwd);
+  return _seguir_fuerza();
+}
+
+// The strength line as the path and the password have it now, when that is not what is shown.
+std::optional<Vista> EstadoVentana::_seguir_fuerza() {
+  std::optional<LineaFuerza> debida = cifrable ? fuerza_ : std::nullopt;
+  if (debida == fuerza_mostrada_) return std::nullopt;
+  fuerza_mostrada_ = debida;
+  Vista v = vista();
+  v.fuerza = debida.value_or(LineaFuerza{});
+  return v;
+}
+
+Pedido EstadoVentana::pedir(bool cifrando, std::string_view ruta_escrita, std::string_view pwd, bool visible) const {
   if (trabajando) return {};
   Pedido p;
   p.ruta = std::string(ruta_limpia(ruta_escrita));
@@ -674,8 +773,20 @@ Pedido EstadoVentana::pedir(bool cifrando, std::string_view ruta_escrita, std::s
     p.caja = Caja{TITULO_CAJA, std::move(*error)};
     return p;
   }
-  if (cifrando) p.caja = Caja{TITULO_CONFIRMAR, texto_confirmar(p.ruta, nombra_carpeta(p.ruta)), true};
   p.empezar = true;
+  p.tarea = cifrando ? &tarea_cifrar : &tarea_descifrar;
+  if (!cifrando) return p;
+  const bool es_carpeta = nombra_carpeta(p.ruta);
+  if (es_carpeta && es_vault(io::ruta_de_utf8(p.ruta))) {
+    // The password is the vault's own, proven on its containers before anything is touched:
+    // a typing error changes nothing, so it is not asked twice.
+    p.caja = Caja{TITULO_ANADIR, texto_anadir(p.ruta), true};
+    p.tarea = &tarea_anadir;
+    return p;
+  }
+  // Typed again where it was not seen; seen in clear, it is only confirmed.
+  p.caja = Caja{.titulo = TITULO_CONFIRMAR, .texto = texto_confirmar(p.ruta, es_carpeta), .pregunta = true,
+                .repetir = !visible};
   return p;
 }
 
@@ -760,6 +871,9 @@ Vista EstadoVentana::terminar(Estado fin, std::vector<std::string> detalle_fin, 
   // Never carried over: a later operation on what this one wrote must be asked for anew.
   v.desmarcar_borrar = true;
   v.vaciar_pwd = true;
+  // The password is gone, and with it its strength.
+  fuerza_.reset();
+  if (const auto f = _seguir_fuerza()) v.fuerza = f->fuerza;
   if (preguntando_cierre_) v.pregunta = TXT_CERRAR_LIBRE;
   return v;
 }
