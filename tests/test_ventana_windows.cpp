@@ -36,24 +36,6 @@ using namespace prueba;
 namespace vw = velmora::ventana_windows;
 using namespace std::chrono_literals;
 
-// A folder whose name ends in a dot, made through the platform layer (the ordinary Win32 path
-// rules would drop the dot), and renamed without it at the end, so that the temporary folder's
-// clean-up, which takes those rules, can remove it.
-struct CarpetaConPunto {
-  fs::path ruta;
-  explicit CarpetaConPunto(fs::path r) : ruta(std::move(r)) { velmora::io::crear_carpeta(ruta); }
-  ~CarpetaConPunto() {
-    try {
-      (void)velmora::io::renombrar_sin_reemplazar(ruta, ruta.parent_path() / "sin_punto_final");
-    } catch (...) {
-      // Left for the temporary folder's clean-up.
-    }
-  }
-  CarpetaConPunto(const CarpetaConPunto&) = delete;
-  CarpetaConPunto& operator=(const CarpetaConPunto&) = delete;
-};
-
-
 constexpr const char* CLAVE = "caballo correcto bateria grapa";
 
 // This program reads the window's sizes, its DPI and the screen in real pixels, as the window
