@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/config.hpp"
+#include "app/errores.hpp"
 #include "app/models/nombres.hpp"
 #include "app/models/registro.hpp"
 #include "app/plataforma/archivo_io.hpp"
@@ -53,6 +54,8 @@ std::error_code listar(const fs::path& dir, std::vector<std::string>& archivos, 
       if (!e.enlace && !nombres::se_excluye(nombre)) subcarpetas.push_back(std::move(nombre));
     } else if (nombre == registro::NOMBRE) {
       con_registro = true;
+    } else if (registro::es_nombre_apartado(nombre)) {
+      // A record that was not obeyed, kept for whoever wants to look at it.
     } else if (nombre != config::META_NOMBRE && !nombres::se_excluye(nombre) && !doble_apple(dir, nombre)) {
       archivos.push_back(std::move(nombre));
     }
@@ -61,15 +64,14 @@ std::error_code listar(const fs::path& dir, std::vector<std::string>& archivos, 
 }
 
 // A subdirectory that holds a record of another run (a single file's, made there): settled
-// when its lock can be taken; while that run lives, the directory is left out whole.
-std::error_code asentar_registro(const fs::path& dir) {
+// when its lock can be taken, as the chosen folder's own record is, and its outcome told the
+// same way: files put back, a record set aside or something left unsettled stop the run, which
+// has changed nothing yet. While that other run lives, the directory is left out whole.
+std::error_code asentar_registro(const fs::path& raiz, const fs::path& dir) {
   const std::optional<io::Cerrojo> cerrojo = io::bloquear(dir);
   if (!cerrojo) return std::make_error_code(std::errc::device_or_resource_busy);
-  try {
-    registro::recuperar(dir);
-  } catch (const std::exception&) {
-    return std::make_error_code(std::errc::io_error);
-  }
+  const std::vector<fs::path> devueltos = registro::recuperar(dir);
+  if (!devueltos.empty()) throw ErrorVelmora(registro::aviso_devueltos(devueltos, raiz));
   return {};
 }
 
@@ -181,7 +183,9 @@ Hallazgo buscar(const fs::path& carpeta, bool contenedores, bool asentar) {
         }
         h.archivos.anadir(a.relativa.parent_path(), io::utf8_de_ruta(a.ruta.filename()));
       },
-      asentar ? std::function<std::error_code(const fs::path&)>(asentar_registro) : nullptr,
+      asentar ? std::function<std::error_code(const fs::path&)>(
+                    [&](const fs::path& dir) { return asentar_registro(carpeta, dir); })
+              : nullptr,
       contenedores ? nullptr : &h.carpetas_programa);
   return h;
 }
