@@ -10,6 +10,9 @@
 //   VELMORA_FALLO_TIPO     crear | escribir | forzar | renombrar | borrar | alterar
 //   VELMORA_FALLO_N        which call of that kind fails (1 = the first; "todas": every one)
 //   VELMORA_FALLO_ERRNO    ENOSPC | EIO | EROFS | EEXIST (or a number)
+//   VELMORA_FALLO_MATAR    when set, the chosen call does not fail: the process kills itself
+//                          (SIGKILL) just before it, so that a test can stop a run at each
+//                          of its steps in turn
 //   VELMORA_FALLO_INFORME  file to which one line is appended each time the fault fires, so
 //                          the test knows whether the run reached the N-th call at all
 //   VELMORA_FALLO_CUENTAS  file to which the calls counted of each kind are appended at exit
@@ -170,6 +173,10 @@ static int toca(enum tipo t, const char* donde) {
   const long k = __atomic_add_fetch(&cuentas[t], 1, __ATOMIC_SEQ_CST);
   const int elegido = tipo_elegido == t || (t == ESCRIBIR && tipo_elegido == ALTERAR);
   if (!elegido || (n_elegido != -1 && k != n_elegido)) return 0;
+  if (getenv("VELMORA_FALLO_MATAR")) {
+    anotar("matar", donde);
+    kill(getpid(), SIGKILL);
+  }
   anotar(tipo_elegido == ALTERAR ? "alterar" : "fallo", donde);
   return 1;
 }
