@@ -94,17 +94,18 @@ Decision decidir_temporal(const io::Huella& h) {
 }
 
 Decision decidir_oculto(const fs::path& raiz, const Accion& a, const io::Huella& h, bool& marcar) {
-  if (!h.regular && !h.enlace_simbolico) return Decision::nada;  // a folder: none of ours
+  // A link, a folder, a file with other names: none of ours, never moved.
+  if (!solo_nuestro(h)) return Decision::nada;
   if (a.ceros) {
     // Its zeros had begun: its output was verified before it was hidden, and what is left of
     // it may be zeros, which must never stand under the user's name again. Its numbers decide
     // nothing (a FAT or exFAT remount gives every file new ones); its size, which zeros
     // written over it keep, does.
-    return solo_nuestro(h) && h.tamano == a.leida.tamano ? Decision::destruir : Decision::devolver;
+    return h.tamano == a.leida.tamano ? Decision::destruir : Decision::devolver;
   }
   // Destroyed only when it is still the file that was read and its output still the one
   // that was read back and matched; else it goes back, whole, since no zero touched it.
-  const bool mismo = solo_nuestro(h) && h.dispositivo == a.leida.dispositivo && h.nodo == a.leida.nodo;
+  const bool mismo = h.dispositivo == a.leida.dispositivo && h.nodo == a.leida.nodo;
   if (!mismo || a.salida.empty()) return Decision::devolver;
   const std::optional<io::Huella> s = io::mirar(ruta_de_salida(raiz, a.salida));
   if (!s || !s->mismo_contenido(a.de_salida)) return Decision::devolver;
@@ -127,7 +128,7 @@ Paso decidir(const fs::path& raiz, const Accion& a) {
       p.decision = decidir_oculto(raiz, a, *h, p.marcar);
       break;
     case Tipo::devolver:
-      p.decision = h->regular || h->enlace_simbolico ? Decision::devolver : Decision::nada;
+      p.decision = solo_nuestro(*h) ? Decision::devolver : Decision::nada;
       break;
     default:
       break;
