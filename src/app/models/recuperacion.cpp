@@ -154,7 +154,7 @@ std::string leer_abierto(const Abierto& r, std::uint64_t tamano) {
 // The 'Z' entries of the hidden sources about to be destroyed, on the device before any zero
 // is written over them, as the run itself does: after a kill in those zeros, whatever numbers
 // the files carry then, no zeroed file goes back under its user's name.
-void marcar_ceros(Abierto& r, std::size_t largo_valido, const std::vector<Paso>& pasos) {
+void marcar_ceros(Abierto& r, std::size_t largo_valido, std::size_t leidos, const std::vector<Paso>& pasos) {
   std::string b;
   for (const Paso& p : pasos) {
     if (!p.marcar) continue;
@@ -167,7 +167,9 @@ void marcar_ceros(Abierto& r, std::size_t largo_valido, const std::vector<Paso>&
   if (b.empty()) return;
   if (!r.escribible) io::fallo_sistema("no se pudo escribir", r.ruta, EACCES);
   // Whatever follows the last whole entry goes first, or the new ones would never be read.
-  io::truncar(r.fd, largo_valido, r.ruta);
+  // Otherwise the record was just read to its end, where they go (some FUSE drivers refuse
+  // to cut a file, even to its own length).
+  if (largo_valido < leidos) io::truncar(r.fd, largo_valido, r.ruta);
   io::escribir_todo(r.fd, std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()), r.ruta);
   io::forzar_a_disco(r.fd, r.ruta);
 }
@@ -290,11 +292,16 @@ std::vector<fs::path> recuperar(const fs::path& carpeta) {
   if (!h) return {};
   Abierto r{ruta, {}};
   Plan plan;
+  std::size_t leidos = 0;
   if (solo_nuestro(*h)) {
     r = abrir(ruta);
     const io::Huella abierta = io::huella(r.fd, ruta);
     // Only a file that this name alone points at is written to or removed.
-    if (solo_nuestro(abierta) && abierta.tamano <= MAX_LARGO) plan = planear(leer_abierto(r, abierta.tamano));
+    if (solo_nuestro(abierta) && abierta.tamano <= MAX_LARGO) {
+      const std::string datos = leer_abierto(r, abierta.tamano);
+      leidos = datos.size();
+      plan = planear(datos);
+    }
   }
   if (plan.estado == Estado::ajeno) apartar(r, carpeta);
   if (plan.estado == Estado::sin_entradas) {
@@ -316,7 +323,7 @@ std::vector<fs::path> recuperar(const fs::path& carpeta) {
     }
   }
   try {
-    marcar_ceros(r, plan.largo_valido, pasos);
+    marcar_ceros(r, plan.largo_valido, leidos, pasos);
   } catch (const std::exception& e) {
     // No zero may be written over a source that the record does not mark: those stay.
     anotar(e);
