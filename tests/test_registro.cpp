@@ -297,32 +297,47 @@ TEST(RegistroPlantado, LaOperacionLoDiceYNoTocaNada) {
 
 // A single file given by a relative path, killed once its source is hidden: the record names
 // the hidden source relative to its own folder, so the next run settles it whatever folder it
-// starts in, and the file comes back whole from its container.
+// starts in, and the file comes back whole from its container. The same with the container
+// written to another folder, which the record names but never touches.
 TEST(BorrarConRutaRelativa, LoOcultoSeAsientaDesdeCualquierCarpeta) {
-  for (const bool desde_otra : {false, true}) {
-    SCOPED_TRACE(desde_otra ? "siguiente desde otra carpeta" : "siguiente desde la misma");
+  struct Caso {
+    const char* que;
+    std::vector<std::string> primera;  // run in the stick's folder
+    std::string contenedor;            // where the first run's container is, in the stick
+    bool desde_arriba;                 // the next run starts in the folder above the stick
+  };
+  const Caso casos[] = {
+      {"desde la misma carpeta", {"-c", "s/x.bin", "--borrar"}, "s/x.bin.k8v", false},
+      {"desde otra carpeta", {"-c", "s/x.bin", "--borrar"}, "s/x.bin.k8v", true},
+      {"con destino", {"-c", "s/x.bin", "--borrar", "-o", "d"}, "d/x.bin.k8v", true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
     CarpetaTemporal tmp;
     const fs::path usb = fs::canonical(tmp.ruta()) / "usb";
     const std::string datos = prueba::datos_variados(300000, 3);
-    prueba::plantar(usb, {{"s/x.bin", datos}, {"s/otro.txt", "otro"}});
+    prueba::plantar(usb, {{"s/x.bin", datos}, {"s/otro.txt", "otro"}, {"d", prueba::CARPETA}});
     prueba::Arranque a;
     a.entrada = CLAVE + "\n";
     a.carpeta = usb;
     a.entorno = prueba::entorno_inyector({{"VELMORA_FALLO_RAIZ", usb.string()},
                                           {"VELMORA_SENAL_TRAS", (usb / "s/x.bin").string()},
                                           {"VELMORA_SENAL", std::to_string(SIGKILL)}});
-    Resultado r = prueba::Proceso({"-c", "s/x.bin", "--borrar"}, a).terminar();
+    Resultado r = prueba::Proceso(c.primera, a).terminar();
     ASSERT_EQ(r.estado, -SIGKILL) << mostrar(r);
-    ASSERT_TRUE(prueba::hay_temporales(prueba::fotografiar(usb)));
+    ASSERT_TRUE(prueba::hay_temporales(prueba::fotografiar(usb / "s")));
 
     a.entorno.clear();
-    a.carpeta = desde_otra ? usb.parent_path() : usb;
-    r = prueba::Proceso({"-c", desde_otra ? "usb/s/otro.txt" : "s/otro.txt"}, a).terminar();
+    a.carpeta = c.desde_arriba ? usb.parent_path() : usb;
+    r = prueba::Proceso({"-c", c.desde_arriba ? "usb/s/otro.txt" : "s/otro.txt"}, a).terminar();
     EXPECT_EQ(r.estado, 0) << mostrar(r);
-    EXPECT_FALSE(prueba::hay_temporales(prueba::fotografiar(usb))) << mostrar(prueba::fotografiar(usb));
-    r = prueba::correr_con({"-d", (usb / "s/x.bin.k8v").string()}, CLAVE);
+    // The destination's own record, naming an output long published, waits for a run there.
+    EXPECT_FALSE(prueba::hay_temporales(prueba::fotografiar(usb / "s"))) << mostrar(prueba::fotografiar(usb));
+    EXPECT_FALSE(fs::exists(usb / "s/x.bin"));
+    r = prueba::correr_con({"-d", (usb / c.contenedor).string(), "-o", (usb / "s").string()}, CLAVE);
     EXPECT_EQ(r.estado, 0) << mostrar(r);
     EXPECT_EQ(prueba::leer(usb / "s/x.bin"), datos);
+    EXPECT_FALSE(prueba::hay_temporales(prueba::fotografiar(usb))) << mostrar(prueba::fotografiar(usb));
   }
 }
 

@@ -113,6 +113,12 @@ Decision decidir_oculto(const fs::path& raiz, const Accion& a, const io::Huella&
   return Decision::destruir;
 }
 
+Decision decidir_devolver(const io::Huella& h) {
+  // A file swapped in under a source's name as it was hidden: it goes back, never destroyed.
+  return solo_nuestro(h) ? Decision::devolver : Decision::nada;
+}
+
+// One kind, one way of settling it.
 Paso decidir(const fs::path& raiz, const Accion& a) {
   Paso p{&a, {}};
   const std::optional<fs::path> dir = carpeta_de(raiz, a);
@@ -128,7 +134,7 @@ Paso decidir(const fs::path& raiz, const Accion& a) {
       p.decision = decidir_oculto(raiz, a, *h, p.marcar);
       break;
     case Tipo::devolver:
-      p.decision = solo_nuestro(*h) ? Decision::devolver : Decision::nada;
+      p.decision = decidir_devolver(*h);
       break;
     default:
       break;
@@ -231,6 +237,60 @@ Abierto abrir(const fs::path& ruta) {
   return r;
 }
 
+// The plan of the record `r` names, which `h` looked at: only a file that this name alone points
+// at is read, and later written to or removed. `leidos`: the bytes it holds.
+Plan leer_plan(Abierto& r, const io::Huella& h, std::size_t& leidos) {
+  if (!solo_nuestro(h)) return {};
+  r = abrir(r.ruta);
+  const io::Huella abierta = io::huella(r.fd, r.ruta);
+  if (!solo_nuestro(abierta) || abierta.tamano > MAX_LARGO) return {};
+  const std::string datos = leer_abierto(r, abierta.tamano);
+  leidos = datos.size();
+  return planear(datos);
+}
+
+// Carries out a trusted plan: each step decided by what stands there now, the marks its zeros
+// need on the device first, then the steps, then their folders forced. Returns the files put
+// back; ErrorVelmora when anything could not be settled (the record then stays).
+std::vector<fs::path> cumplir(const fs::path& carpeta, const Plan& plan, Abierto& r, std::size_t leidos) {
+  std::vector<Paso> pasos;
+  std::string fallos;
+  const auto anotar = [&](const std::exception& e) { fallos += (fallos.empty() ? "" : "; ") + std::string(e.what()); };
+  for (const Accion& a : plan.acciones) {
+    try {
+      pasos.push_back(decidir(carpeta, a));
+    } catch (const std::exception& e) {
+      anotar(e);
+    }
+  }
+  try {
+    marcar_ceros(r, plan.largo_valido, leidos, pasos);
+  } catch (const std::exception& e) {
+    // No zero may be written over a source that the record does not mark: those stay.
+    anotar(e);
+    std::erase_if(pasos, [](const Paso& p) { return p.marcar; });
+  }
+  std::vector<fs::path> devueltos;
+  std::vector<fs::path> carpetas;
+  for (const Paso& p : pasos) {
+    if (p.decision == Decision::nada) continue;
+    try {
+      carpetas.push_back(p.carpeta);
+      asentar(p, devueltos);
+    } catch (const std::exception& e) {
+      anotar(e);
+    }
+  }
+  if (const auto fallidas = io::forzar_carpetas(carpetas); !fallidas.empty()) {
+    std::rethrow_exception(fallidas.front().fallo);
+  }
+  if (!fallos.empty()) {
+    throw ErrorVelmora("No se pudo terminar de recuperar lo que dejo una operacion interrumpida en '" +
+                       io::utf8_de_ruta(carpeta) + "': " + fallos);
+  }
+  return devueltos;
+}
+
 }  // namespace
 
 Plan planear(std::string_view datos) {
@@ -287,68 +347,17 @@ Plan planear(std::string_view datos) {
 }
 
 std::vector<fs::path> recuperar(const fs::path& carpeta) {
-  const fs::path ruta = carpeta / io::ruta_de_utf8(NOMBRE);
-  const std::optional<io::Huella> h = io::mirar(ruta);
+  Abierto r{carpeta / io::ruta_de_utf8(NOMBRE), {}};
+  const std::optional<io::Huella> h = io::mirar(r.ruta);
   if (!h) return {};
-  Abierto r{ruta, {}};
-  Plan plan;
   std::size_t leidos = 0;
-  if (solo_nuestro(*h)) {
-    r = abrir(ruta);
-    const io::Huella abierta = io::huella(r.fd, ruta);
-    // Only a file that this name alone points at is written to or removed.
-    if (solo_nuestro(abierta) && abierta.tamano <= MAX_LARGO) {
-      const std::string datos = leer_abierto(r, abierta.tamano);
-      leidos = datos.size();
-      plan = planear(datos);
-    }
-  }
+  const Plan plan = leer_plan(r, *h, leidos);
   if (plan.estado == Estado::ajeno) apartar(r, carpeta);
-  if (plan.estado == Estado::sin_entradas) {
-    // A record cut short before its first entry (a run killed as it made it): names nothing.
-    r.fd.cerrar();
-    io::borrar(ruta);
-    io::forzar_directorio(carpeta);
-    return {};
-  }
-
-  std::vector<Paso> pasos;
-  std::string fallos;
-  const auto anotar = [&](const std::exception& e) { fallos += (fallos.empty() ? "" : "; ") + std::string(e.what()); };
-  for (const Accion& a : plan.acciones) {
-    try {
-      pasos.push_back(decidir(carpeta, a));
-    } catch (const std::exception& e) {
-      anotar(e);
-    }
-  }
-  try {
-    marcar_ceros(r, plan.largo_valido, leidos, pasos);
-  } catch (const std::exception& e) {
-    // No zero may be written over a source that the record does not mark: those stay.
-    anotar(e);
-    std::erase_if(pasos, [](const Paso& p) { return p.marcar; });
-  }
   std::vector<fs::path> devueltos;
-  std::vector<fs::path> carpetas;
-  for (const Paso& p : pasos) {
-    if (p.decision == Decision::nada) continue;
-    try {
-      carpetas.push_back(p.carpeta);
-      asentar(p, devueltos);
-    } catch (const std::exception& e) {
-      anotar(e);
-    }
-  }
-  if (const auto fallidas = io::forzar_carpetas(carpetas); !fallidas.empty()) {
-    std::rethrow_exception(fallidas.front().fallo);
-  }
-  if (!fallos.empty()) {
-    throw ErrorVelmora("No se pudo terminar de recuperar lo que dejo una operacion interrumpida en '" +
-                       io::utf8_de_ruta(carpeta) + "': " + fallos);
-  }
+  if (plan.estado == Estado::bien) devueltos = cumplir(carpeta, plan, r, leidos);
+  // Settled, or cut short before its first entry (a run killed as it made it): names nothing.
   r.fd.cerrar();
-  io::borrar(ruta);
+  io::borrar(r.ruta);
   io::forzar_directorio(carpeta);
   return devueltos;
 }
