@@ -295,6 +295,29 @@ TEST(RegistroPlantado, LaOperacionLoDiceYNoTocaNada) {
   EXPECT_EQ(prueba::leer(e.fuera / "ajeno.txt"), "ajeno");
 }
 
+// A subfolder's record (a single file's run killed there) met by a folder run: what it puts
+// back is said as at the top, with its path in the folder, and the run stops before it changes
+// anything; the next run goes on.
+TEST(RegistroEnSubcarpeta, LoDevueltoSeDiceComoArriba) {
+  CarpetaTemporal tmp;
+  const fs::path v = fs::canonical(tmp.ruta()) / "v";
+  prueba::plantar(v, {{"a.txt", "alfa"}, {"sub/x.txt", "ocupado"}, {"sub/" + H_SUB, "apartado por una operacion"}});
+  prueba::escribir(v / "sub" / registro::NOMBRE, bytes_de({oculto(H_SUB, "x.txt")}));
+  Resultado r = prueba::correr_con({"-c", v.string()}, CLAVE);
+  EXPECT_EQ(r.estado, 1) << mostrar(r);
+  EXPECT_NE(r.salida.find("  ! Una operacion anterior se interrumpio y dejo archivos apartados; se devolvieron a su "
+                          "nombre: 'sub/x (1).txt'. Revisalos y vuelve a ejecutar la operacion."),
+            std::string::npos)
+      << mostrar(r);
+  EXPECT_EQ(prueba::fotografiar(v), (Foto{{"a.txt", "alfa"},
+                                          {"sub", prueba::CARPETA},
+                                          {"sub/x.txt", "ocupado"},
+                                          {"sub/x (1).txt", "apartado por una operacion"}}));
+  r = prueba::correr_con({"-c", v.string()}, CLAVE);
+  EXPECT_EQ(r.estado, 0) << mostrar(r);
+  EXPECT_NE(r.salida.find("3 archivo(s) cifrados"), std::string::npos) << mostrar(r);
+}
+
 // A single file given by a relative path, killed once its source is hidden: the record names
 // the hidden source relative to its own folder, so the next run settles it whatever folder it
 // starts in, and the file comes back whole from its container. The same with the container
