@@ -369,9 +369,17 @@ TEST(BorrarConRutaRelativa, LoOcultoSeAsientaDesdeCualquierCarpeta) {
 // its own steps in turn (every write, flush and removal); the run after it sees every file
 // under new numbers (a FAT stick remounted). No zeroed file may then stand under the user's
 // name, and the file comes back whole from its container.
+// Under AddressSanitizer, whose runs are several times slower, the writes and flushes alone:
+// the zeros, and the marks that must reach the device before them.
+#ifdef __SANITIZE_ADDRESS__
+const std::vector<const char*> TIPOS_DE_PASO = {"escribir", "forzar"};
+#else
+const std::vector<const char*> TIPOS_DE_PASO = {"escribir", "forzar", "borrar", "renombrar"};
+#endif
+
 TEST(RecuperacionMatadaEnCadaPaso, ConNumerosNuevosNingunCeroVuelveASuNombre) {
   int matadas = 0;
-  for (const char* tipo : {"escribir", "forzar", "borrar", "renombrar"}) {
+  for (const char* tipo : TIPOS_DE_PASO) {
     for (int n = 1; n <= 40; ++n) {
       SCOPED_TRACE(std::string(tipo) + " " + std::to_string(n));
       CarpetaTemporal tmp;

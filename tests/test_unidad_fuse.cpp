@@ -284,6 +284,14 @@ TEST_P(MemoriaUsb, ParadaTrasLosCerosYMontadaOtraVez) {
 // that and is killed at each of its own steps in turn (every write, flush and removal on the
 // stick); the stick is mounted again, so every file has a new number, and the run after
 // that must find no zeros under any name and the file whole from its container.
+// Under AddressSanitizer, whose runs are several times slower, the writes alone: the zeros
+// and the marks that must come before them.
+#ifdef __SANITIZE_ADDRESS__
+const std::vector<const char*> TIPOS_DE_PASO = {"escribir"};
+#else
+const std::vector<const char*> TIPOS_DE_PASO = {"escribir", "forzar", "borrar"};
+#endif
+
 TEST_P(MemoriaUsb, RecuperacionMatadaEnCadaPasoYMontadaOtraVez) {
   struct Parada {
     const char* que;
@@ -298,7 +306,7 @@ TEST_P(MemoriaUsb, RecuperacionMatadaEnCadaPasoYMontadaOtraVez) {
   };
   int matadas = 0;
   for (const Parada& parada : paradas) {
-    for (const char* tipo : {"escribir", "forzar", "borrar"}) {
+    for (const char* tipo : TIPOS_DE_PASO) {
       for (int n = 1; n <= 40; ++n) {
         SCOPED_TRACE(std::string(parada.que) + ", " + tipo + " " + std::to_string(n));
         fs::remove_all(dir);
