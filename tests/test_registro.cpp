@@ -318,6 +318,32 @@ TEST(RegistroEnSubcarpeta, LoDevueltoSeDiceComoArriba) {
   EXPECT_NE(r.salida.find("3 archivo(s) cifrados"), std::string::npos) << mostrar(r);
 }
 
+// A hidden source whose zeros failed and whose removal failed too: some zeros may have reached
+// it, so it never goes back under its name; it stays recorded, the run says so, and the next
+// run finishes it off. (Here no zero could be written at all, and the removals fail.)
+TEST(CerosFallidos, ElOcultoNoVuelveASuNombreYElSiguienteLoTermina) {
+  CarpetaTemporal tmp;
+  const fs::path dir = fs::canonical(tmp.ruta()) / "d";
+  prueba::plantar(dir, {{"a.txt", "alfa"}});
+  Resultado r = prueba::correr_con({"-c", (dir / "a.txt").string(), "--borrar"}, CLAVE,
+                                   prueba::entorno_inyector({{"VELMORA_FALLO_RAIZ", dir.string()},
+                                                             {"VELMORA_SIN_ESCRITURA", "1"},
+                                                             {"VELMORA_FALLO_TIPO", "borrar"},
+                                                             {"VELMORA_FALLO_N", "todas"},
+                                                             {"VELMORA_FALLO_ERRNO", "EIO"}}));
+  EXPECT_EQ(r.estado, 1) << mostrar(r);
+  EXPECT_NE(r.salida.find("; quedo apartado, y la proxima operacion en esta carpeta lo terminara de borrar."),
+            std::string::npos)
+      << mostrar(r);
+  Foto f = prueba::fotografiar(dir);
+  EXPECT_EQ(f.count("a.txt"), 0u) << mostrar(f);
+  EXPECT_TRUE(prueba::hay_temporales(f)) << mostrar(f);
+  r = prueba::correr_con({"-d", (dir / "a.txt.k8v").string(), "--borrar"}, CLAVE);
+  EXPECT_EQ(r.estado, 0) << mostrar(r);
+  f = prueba::fotografiar(dir);
+  EXPECT_EQ(f, (Foto{{"a.txt", "alfa"}})) << mostrar(f);
+}
+
 // A single file given by a relative path, killed once its source is hidden: the record names
 // the hidden source relative to its own folder, so the next run settles it whatever folder it
 // starts in, and the file comes back whole from its container. The same with the container

@@ -223,18 +223,11 @@ void Registro::quitar(const Oculto& o, int sin_ceros) {
     io::borrar(o.oculto);
   } catch (const std::system_error& e) {
     std::string texto = std::string(TXT_NO_SE_BORRO) + e.code().message();
-    if (sin_ceros != 0) {
-      // Still readable: it goes back under its own name rather than stay hidden.
-      try {
-        const fs::path d = devolver(o.oculto, o.original);
-        texto += "; sigue en su sitio";
-        if (d != o.original) texto += " como '" + io::utf8_de_ruta(d.filename()) + "'";
-      } catch (const std::system_error&) {
-        texto += "; la proxima operacion en esta carpeta lo intentara de nuevo";
-      }
-    } else {
-      texto += "; quedo lleno de ceros";
-    }
+    // Its zeros began (the record says so), and any of them may have reached it: it is never
+    // put back under its name, however the zeros failed. It stays recorded, and the next run
+    // in this folder finishes it off; its output was verified before it was hidden.
+    texto += sin_ceros != 0 ? "; quedo apartado, y la proxima operacion en esta carpeta lo terminara de borrar"
+                            : "; quedo lleno de ceros";
     throw ErrorVelmora(texto + ".");
   }
   if (sin_ceros != 0) {

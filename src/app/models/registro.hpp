@@ -79,8 +79,8 @@ class Registro {
   // Removes the hidden source once the caller has overwritten it with zeros and forced them (a
   // whole group's zeros go to the device with one flush): `sin_ceros` is 0, or the errno that
   // left the zeros undone. ErrorVelmora says what happened when not all of it did: removed
-  // without zeros, or not removed (then, when the zeros did not reach it either, it is put back
-  // under its own name).
+  // without zeros, or not removed (it then stays hidden and recorded, never put back: some of
+  // its zeros may have reached it, and the next run finishes it off).
   void quitar(const Oculto& o, int sin_ceros);
 
   // Every name recorded so far is settled: their folders are forced to the device (a removal
