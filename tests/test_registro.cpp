@@ -163,6 +163,8 @@ TEST(RegistroPlantado, NadaDelUsuarioCambia) {
        [](const Escena&) { return registro::cabecera() + entrada_cruda('T', texto_crudo("notas.txt", 9), 13).substr(0, 9); },
        true},
       {"ceros al final", [](const Escena&) { return registro::cabecera() + std::string(64, '\0'); }, true},
+      {"mas largo que el de cualquier operacion",
+       [&](const Escena&) { return bueno_sub + std::string(registro::MAX_LARGO, '\0'); }, false},
       {"el registro es un enlace a un archivo del usuario", [](const Escena&) { return std::string(); }, false,
        Forma::enlace},
       {"el registro es otro nombre de un archivo del usuario", [&](const Escena&) { return bueno_sub; }, false,

@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "app/config.hpp"
@@ -303,6 +304,7 @@ Plan planear(std::string_view datos) {
   // The last entry for a name decides; 'X' strikes it, 'Z' marks its 'O'.
   std::map<std::string, Accion> por_nombre;
   std::vector<std::string> orden;
+  std::set<std::string> nombrados;
   for (Asiento& s : l.asientos) {
     const std::optional<Lugar> lugar = lugar_oculto(s.oculto);
     if (!lugar) {
@@ -336,7 +338,7 @@ Plan planear(std::string_view datos) {
         a.de_salida = s.de_salida;
       }
     }
-    if (std::find(orden.begin(), orden.end(), clave) == orden.end()) orden.push_back(clave);
+    if (nombrados.insert(clave).second) orden.push_back(clave);
     por_nombre[clave] = std::move(a);
   }
   for (const std::string& n : orden) {

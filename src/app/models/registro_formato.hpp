@@ -31,9 +31,10 @@ inline constexpr std::string_view MAGIA = "K8VR";
 inline constexpr std::uint8_t VERSION = 1;
 inline constexpr std::size_t CABECERA = MAGIA.size() + 1;
 
-// The longest record that is read. A run cuts its record back after every group of files, so
-// its own stay far below this; anything longer is not one of them.
-inline constexpr std::size_t MAX_LARGO = 64u * 1024 * 1024;
+// The longest record that is read, which bounds the memory and time its settling takes. A run
+// cuts its record back after every group of files, so its own stay far below this (a group of
+// 512 files takes some hundreds of KiB); anything longer is not one of them.
+inline constexpr std::size_t MAX_LARGO = 8u * 1024 * 1024;
 
 enum class Tipo : char {
   temporal = 'T',  // an output's temporary file about to be created
