@@ -50,7 +50,7 @@ std::string Registro::relativa_(const fs::path& ruta) const {
   std::optional<std::string> t = debajo(carpeta_, ruta);
   // Every name a run makes lies in its folder or below it; recording another would leave the
   // next run a record that it must refuse.
-  if (!t) io::fallo_sistema("no se pudo anotar en el registro", ruta, EINVAL);
+  if (!t) io::fallo_sistema("no se pudo anotar en el registro", carpeta_, EINVAL);
   return *t;
 }
 
