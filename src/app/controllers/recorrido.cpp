@@ -66,9 +66,11 @@ std::error_code listar(const fs::path& dir, std::vector<std::string>& archivos, 
 // A subdirectory that holds a record of another run (a single file's, made there): settled
 // when its lock can be taken, as the chosen folder's own record is, and its outcome told the
 // same way: files put back, a record set aside or something left unsettled stop the run, which
-// has changed nothing yet. While that other run lives, the directory is left out whole.
+// has changed nothing yet. While that other run lives, the directory is left out whole. The
+// walk's run holds the whole tree, so only a run that held this very folder before it came
+// into the tree can live there.
 std::error_code asentar_registro(const fs::path& raiz, const fs::path& dir) {
-  const std::optional<io::Cerrojo> cerrojo = io::bloquear(dir);
+  const std::optional<io::Cerrojo> cerrojo = io::bloquear_sola(dir);
   if (!cerrojo) return std::make_error_code(std::errc::device_or_resource_busy);
   const std::vector<fs::path> devueltos = registro::recuperar(dir);
   if (!devueltos.empty()) throw ErrorVelmora(registro::aviso_devueltos(devueltos, raiz));
