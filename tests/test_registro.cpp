@@ -426,7 +426,7 @@ TEST(RecuperacionMatadaEnCadaPaso, ConNumerosNuevosNingunCeroVuelveASuNombre) {
                              prueba::entorno_inyector({{"VELMORA_FALLO_RAIZ", usb.string()},
                                                        {"VELMORA_FALLO_TIPO", tipo},
                                                        {"VELMORA_FALLO_N", std::to_string(n)},
-                                                       {"VELMORA_FALLO_MATAR", "1"},
+                                                       {"VELMORA_FALLO_ERRNO", "SIGKILL"},
                                                        {"VELMORA_FALLO_INFORME", informe.string()}}));
       const bool matada = fs::exists(informe);
       EXPECT_EQ(r.estado, matada ? -SIGKILL : 0) << mostrar(r);
