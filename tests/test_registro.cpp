@@ -219,7 +219,8 @@ TEST(RegistroPlantado, NadaDelUsuarioCambia) {
 // What the program itself leaves is still settled: an output's temporary file removed; a
 // hidden source destroyed when it and its output are still what was verified, or when its
 // zeros had begun (whatever its numbers); any other put back under its name, or the next free
-// one; a file to be put back put back.
+// one; a file to be put back put back; a hidden name that is still a second name of the source
+// removed alone.
 TEST(RegistroPropio, LoQueDejaUnaOperacionSeAsienta) {
   Escena e;
   using registro::Tipo;
@@ -237,12 +238,15 @@ TEST(RegistroPropio, LoQueDejaUnaOperacionSeAsienta) {
   io::Huella otra_vez = *io::mirar(e.v / h_con_ceros);
   otra_vez.nodo += 1000;  // as after a remount of a FAT stick
   plantar(h_cambiado, "version nueva del usuario");
+  const std::string h_enlazado = ".velmora_tmp_5555555555555555.555555555555";
+  plantar("enlazado.txt", "a medio apartar");
+  fs::create_hard_link(e.v / "enlazado.txt", e.v / h_enlazado);
   plantar(h_devolver, "cambiado al ocultarlo");
   prueba::escribir(e.v / registro::NOMBRE,
                    bytes_de({temporal("sub/" + H_SUB), oculto(h_verificado, "x.txt", Tipo::oculto, verificado, "x.txt.k8v", salida),
                              oculto(h_con_ceros, "cero.txt", Tipo::oculto, otra_vez), temporal(h_con_ceros, Tipo::ceros),
                              oculto(h_cambiado, "notas.txt", Tipo::oculto, verificado, "x.txt.k8v", salida),
-                             oculto(h_devolver, "y.txt", Tipo::devolver)}));
+                             oculto(h_devolver, "y.txt", Tipo::devolver), oculto(h_enlazado, "enlazado.txt")}));
   std::vector<fs::path> devueltos = registro::recuperar(e.v);
   std::sort(devueltos.begin(), devueltos.end());
   EXPECT_EQ(devueltos, (std::vector<fs::path>{e.v / "notas (1).txt", e.v / "y.txt"}));
@@ -251,8 +255,11 @@ TEST(RegistroPropio, LoQueDejaUnaOperacionSeAsienta) {
   EXPECT_EQ(f.at("notas (1).txt"), "version nueva del usuario");
   EXPECT_EQ(f.at("y.txt"), "cambiado al ocultarlo");
   EXPECT_EQ(f.at("x.txt.k8v"), "contenedor verificado");
+  // Hidden by a link not yet followed by its unlink: only the hidden name goes.
+  EXPECT_EQ(f.at("enlazado.txt"), "a medio apartar");
+  EXPECT_EQ(fs::hard_link_count(e.v / "enlazado.txt"), 1u);
   for (const char* ido : {"x.txt", "cero.txt"}) EXPECT_EQ(f.count(ido), 0u) << ido;
-  for (const std::string& ido : {h_verificado, h_con_ceros, h_cambiado, h_devolver, "sub/" + H_SUB}) {
+  for (const std::string& ido : {h_verificado, h_con_ceros, h_cambiado, h_devolver, h_enlazado, "sub/" + H_SUB}) {
     EXPECT_EQ(f.count(ido), 0u) << ido;
   }
   EXPECT_EQ(f.count(std::string(registro::NOMBRE)), 0u);

@@ -79,7 +79,7 @@ fs::path ruta_de_salida(const fs::path& raiz, const std::string& salida) {
 // A file that only this name points at: what a hidden file of ours always is.
 bool solo_nuestro(const io::Huella& h) { return h.regular && !h.enlace_simbolico && h.enlaces == 1; }
 
-enum class Decision { nada, quitar, destruir, devolver };
+enum class Decision { nada, quitar, destruir, devolver, quitar_nombre };
 
 // What is done with one action's file, by what stands there now.
 struct Paso {
@@ -94,7 +94,18 @@ Decision decidir_temporal(const io::Huella& h) {
   return solo_nuestro(h) ? Decision::quitar : Decision::nada;
 }
 
-Decision decidir_oculto(const fs::path& raiz, const Accion& a, const io::Huella& h, bool& marcar) {
+// Whether the hidden name `h` is a second name of the very file at the source's own name: a run
+// killed between the link and the unlink that hide a source where the file system cannot
+// rename without replacing (ntfs-3g). Removing the hidden name undoes that, and loses nothing.
+bool segundo_nombre(const fs::path& dir, const Accion& a, const io::Huella& h) {
+  if (!h.regular || h.enlace_simbolico || h.enlaces < 2) return false;
+  const std::optional<io::Huella> o = io::mirar(dir / io::ruta_de_utf8(a.original));
+  return o && o->regular && o->dispositivo == h.dispositivo && o->nodo == h.nodo;
+}
+
+Decision decidir_oculto(const fs::path& raiz, const fs::path& dir, const Accion& a, const io::Huella& h,
+                        bool& marcar) {
+  if (segundo_nombre(dir, a, h)) return Decision::quitar_nombre;
   // A link, a folder, a file with other names: none of ours, never moved.
   if (!solo_nuestro(h)) return Decision::nada;
   if (a.ceros) {
@@ -114,7 +125,8 @@ Decision decidir_oculto(const fs::path& raiz, const Accion& a, const io::Huella&
   return Decision::destruir;
 }
 
-Decision decidir_devolver(const io::Huella& h) {
+Decision decidir_devolver(const fs::path& dir, const Accion& a, const io::Huella& h) {
+  if (segundo_nombre(dir, a, h)) return Decision::quitar_nombre;
   // A file swapped in under a source's name as it was hidden: it goes back, never destroyed.
   return solo_nuestro(h) ? Decision::devolver : Decision::nada;
 }
@@ -132,10 +144,10 @@ Paso decidir(const fs::path& raiz, const Accion& a) {
       p.decision = decidir_temporal(*h);
       break;
     case Tipo::oculto:
-      p.decision = decidir_oculto(raiz, a, *h, p.marcar);
+      p.decision = decidir_oculto(raiz, *dir, a, *h, p.marcar);
       break;
     case Tipo::devolver:
-      p.decision = decidir_devolver(*h);
+      p.decision = decidir_devolver(*dir, a, *h);
       break;
     default:
       break;
@@ -193,6 +205,9 @@ void asentar(const Paso& p, std::vector<fs::path>& devueltos) {
       return;
     case Decision::devolver:
       devueltos.push_back(devolver(ruta, p.carpeta / io::ruta_de_utf8(p.accion->original)));
+      return;
+    case Decision::quitar_nombre:
+      io::borrar(ruta);
       return;
   }
 }
