@@ -8,7 +8,8 @@
 //     a link out of it, hidden-pattern names that are not the program's (a link, a hard link)
 //     and beside it a folder with more of the user's files, and recovery is run there. No file
 //     of the user's may change or go, nothing may appear outside the folder, and a file that
-//     appears inside it must be one of the hidden files that went, put back.
+//     appears inside it must be one of the hidden files that went, put back. (A hidden-pattern
+//     name that is a second name of a file may lose that name alone, never the data.)
 // Neither may crash or loop (libFuzzer's time limit catches a loop).
 #include <stdlib.h>
 #include <unistd.h>
@@ -148,6 +149,10 @@ void revisar_hecho(const std::map<std::string, std::string>& antes, const std::m
   std::vector<std::string> idos;
   for (const auto& [rel, datos] : antes) {
     const bool nuestro = dentro(rel) && oculto_segun_el_oraculo(nombre_de(rel)) && datos.find("propio") != std::string::npos;
+    // A hidden-pattern name that is a second name of a file kept elsewhere may lose that name
+    // alone (an output published by a link whose unlink was cut off): its data must stay,
+    // which the other name's own check sees.
+    if (rel == "v/" + H_DURO && !despues.count(rel)) continue;
     if (nuestro || del_registro(rel)) {
       if (!despues.count(rel)) idos.push_back(datos);
       continue;

@@ -112,6 +112,9 @@ TEST(RegistroPlantado, NadaDelUsuarioCambia) {
     std::function<std::string(const Escena&)> bytes;
     bool de_fiar;  // nothing in it asks for what a run never writes (what it names may still not be ours)
     Forma forma = Forma::archivo;
+    // Hidden-pattern names that may go: a second name of a file that keeps its data elsewhere
+    // (an output published by a link whose unlink was cut off loses that name alone).
+    std::vector<std::string> nombres_que_se_van = {};
   };
   using registro::Tipo;
   const std::string bueno_sub = bytes_de({temporal("sub/" + H_SUB)});
@@ -126,7 +129,8 @@ TEST(RegistroPlantado, NadaDelUsuarioCambia) {
       {"el programa", [](const Escena&) { return bytes_de({temporal("velmora")}); }, false},
       {"a traves de un enlace", [](const Escena&) { return bytes_de({temporal("enlace/" + H_FUERA)}); }, true},
       {"un enlace de nombre oculto", [](const Escena&) { return bytes_de({temporal(H_ENLACE)}); }, true},
-      {"un enlace duro de nombre oculto", [](const Escena&) { return bytes_de({temporal(H_DURO)}); }, true},
+      {"un enlace duro de nombre oculto", [](const Escena&) { return bytes_de({temporal(H_DURO)}); }, true,
+       Forma::archivo, {"v/" + H_DURO}},
       {"oculto que es un enlace", [](const Escena&) { return bytes_de({oculto(H_ENLACE, "x.txt")}); }, true},
       {"ceros sobre un enlace duro",
        [](const Escena&) { return bytes_de({oculto(H_DURO, "x.txt"), temporal(H_DURO, Tipo::ceros)}); }, true},
@@ -183,7 +187,8 @@ TEST(RegistroPlantado, NadaDelUsuarioCambia) {
     } else {
       prueba::escribir(ruta, datos);
     }
-    const Foto antes = sin_registros(prueba::fotografiar(e.raiz));
+    Foto antes = sin_registros(prueba::fotografiar(e.raiz));
+    for (const std::string& n : f.nombres_que_se_van) antes.erase(n);
     std::string error;
     try {
       EXPECT_TRUE(registro::recuperar(e.v).empty());

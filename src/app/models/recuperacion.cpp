@@ -90,8 +90,11 @@ struct Paso {
 };
 
 Decision decidir_temporal(const io::Huella& h) {
-  // An output never published: never the only copy of anything.
-  return solo_nuestro(h) ? Decision::quitar : Decision::nada;
+  // An output never published: never the only copy of anything. With other names it is an
+  // output published by a link whose unlink was cut off (ntfs-3g), or not ours: either way
+  // only this name goes, and the data stays under the others.
+  if (!h.regular || h.enlace_simbolico) return Decision::nada;
+  return h.enlaces == 1 ? Decision::quitar : Decision::quitar_nombre;
 }
 
 // Whether the hidden name `h` is a second name of the very file at the source's own name: a run
