@@ -2,7 +2,7 @@
 //   - the plan: whatever the bytes, every action recovery would take names a file of the
 //     program's hidden pattern, in the record's own folder or a folder below it (plain
 //     names only: no "..", no absolute name, no separator inside a name), and puts a file back
-//     only under a plain name of that same folder that is not one of the program's own files;
+//     only under a plain name of that same folder that is not a record's;
 //     a record that is not trusted plans nothing;
 //   - the deed: the bytes are planted as the record of a folder that holds the user's files,
 //     a link out of it, hidden-pattern names that are not the program's (a link, a hard link)
@@ -26,7 +26,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/config.hpp"
 #include "app/errores.hpp"
 #include "app/models/recuperacion.hpp"
 #include "verificar.hpp"
@@ -62,8 +61,8 @@ void revisar_plan(const registro::Plan& plan, std::size_t largo) {
     VERIFICAR(oculto_segun_el_oraculo(a.oculto), "solo se actua sobre nombres ocultos del programa");
     if (a.tipo != registro::Tipo::temporal) {
       VERIFICAR(nombre_llano(a.original), "se devuelve a un nombre llano de la misma carpeta");
-      VERIFICAR(a.original != config::META_NOMBRE && a.original != registro::NOMBRE,
-                "nunca se devuelve sobre un archivo propio");
+      VERIFICAR(a.original != registro::NOMBRE && !registro::es_nombre_apartado(a.original),
+                "nunca se devuelve sobre un registro");
     }
   }
 }

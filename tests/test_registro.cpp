@@ -139,9 +139,6 @@ TEST(RegistroPlantado, NadaDelUsuarioCambia) {
        [](const Escena&) { return bytes_de({oculto("sub/" + H_SUB, "../fuera/robado.txt")}); }, false},
       {"oculto que vuelve a otra carpeta",
        [](const Escena&) { return bytes_de({oculto("sub/" + H_SUB, "robado.txt")}); }, false},
-      {"devolver sobre los metadatos",
-       [](const Escena&) { return bytes_de({oculto("sub/" + H_SUB, "sub/.velmora_meta.bin", Tipo::devolver)}); },
-       false},
       {"devolver sobre el registro",
        [](const Escena&) { return bytes_de({oculto("sub/" + H_SUB, "sub/.velmora_registro.bin", Tipo::devolver)}); },
        false},
@@ -224,8 +221,8 @@ TEST(RegistroPlantado, NadaDelUsuarioCambia) {
 // What the program itself leaves is still settled: an output's temporary file removed; a
 // hidden source destroyed when it and its output are still what was verified, or when its
 // zeros had begun (whatever its numbers); any other put back under its name, or the next free
-// one; a file to be put back put back; a hidden name that is still a second name of the source
-// removed alone.
+// one; a file to be put back put back (a vault's metadata file too); a hidden name that is
+// still a second name of the source removed alone.
 TEST(RegistroPropio, LoQueDejaUnaOperacionSeAsienta) {
   Escena e;
   using registro::Tipo;
@@ -243,6 +240,9 @@ TEST(RegistroPropio, LoQueDejaUnaOperacionSeAsienta) {
   io::Huella otra_vez = *io::mirar(e.v / h_con_ceros);
   otra_vez.nodo += 1000;  // as after a remount of a FAT stick
   plantar(h_cambiado, "version nueva del usuario");
+  const std::string h_meta = ".velmora_tmp_6666666666666666.666666666666";
+  fs::remove(e.v / "sub" / ".velmora_meta.bin");
+  prueba::escribir(e.v / "sub" / h_meta, "metadatos apartados");
   const std::string h_enlazado = ".velmora_tmp_5555555555555555.555555555555";
   plantar("enlazado.txt", "a medio apartar");
   fs::create_hard_link(e.v / "enlazado.txt", e.v / h_enlazado);
@@ -251,10 +251,13 @@ TEST(RegistroPropio, LoQueDejaUnaOperacionSeAsienta) {
                    bytes_de({temporal("sub/" + H_SUB), oculto(h_verificado, "x.txt", Tipo::oculto, verificado, "x.txt.k8v", salida),
                              oculto(h_con_ceros, "cero.txt", Tipo::oculto, otra_vez), temporal(h_con_ceros, Tipo::ceros),
                              oculto(h_cambiado, "notas.txt", Tipo::oculto, verificado, "x.txt.k8v", salida),
-                             oculto(h_devolver, "y.txt", Tipo::devolver), oculto(h_enlazado, "enlazado.txt")}));
+                             oculto(h_devolver, "y.txt", Tipo::devolver), oculto(h_enlazado, "enlazado.txt"),
+                             oculto("sub/" + h_meta, "sub/.velmora_meta.bin", Tipo::devolver)}));
   std::vector<fs::path> devueltos = registro::recuperar(e.v);
   std::sort(devueltos.begin(), devueltos.end());
-  EXPECT_EQ(devueltos, (std::vector<fs::path>{e.v / "notas (1).txt", e.v / "y.txt"}));
+  EXPECT_EQ(devueltos, (std::vector<fs::path>{e.v / "notas (1).txt", e.v / "sub/.velmora_meta.bin", e.v / "y.txt"}));
+  // A vault's metadata file hidden by a change of password goes back to its free name.
+  EXPECT_EQ(prueba::leer(e.v / "sub/.velmora_meta.bin"), "metadatos apartados");
   const Foto f = prueba::fotografiar(e.v);
   EXPECT_EQ(f.at("notas.txt"), "notas");
   EXPECT_EQ(f.at("notas (1).txt"), "version nueva del usuario");

@@ -8,7 +8,6 @@
 #include <set>
 #include <system_error>
 
-#include "app/config.hpp"
 #include "app/errores.hpp"
 #include "app/models/borrado_seguro.hpp"
 #include "app/models/nombres.hpp"
@@ -33,14 +32,15 @@ std::optional<Lugar> lugar_oculto(std::string_view texto) {
   return l;
 }
 
-// The name a hidden file of `lugar` may go back to: one of the same folder, and never one of
-// the program's own files.
+// The name a hidden file of `lugar` may go back to: one of the same folder, never a record's.
+// (The vault's metadata file may go back: a change of password hides it while its successor
+// takes its name. Like any file put back, it only ever takes a free name.)
 std::optional<std::string> nombre_de_vuelta(const Lugar& lugar, std::string_view texto) {
   std::optional<std::vector<std::string>> p = partes(texto);
   if (!p) return std::nullopt;
   std::string nombre = std::move(p->back());
   p->pop_back();
-  if (*p != lugar.carpeta || nombre == NOMBRE || nombre == config::META_NOMBRE || es_nombre_apartado(nombre)) {
+  if (*p != lugar.carpeta || nombre == NOMBRE || es_nombre_apartado(nombre)) {
     return std::nullopt;
   }
   return nombre;

@@ -5,8 +5,8 @@
 // (recuperar), each step only on a file that still matches what its entry says.
 //
 // A plan only ever names files of the program's hidden pattern, in the record's own folder or
-// in folders below it (no "..", no absolute name), and puts a file back only under a name of
-// that same folder. A record that asks for anything else, or that is not a whole record of
+// in folders below it (no "..", no absolute name), and puts a file back only under a free name
+// of that same folder (never a record's). A record that asks for anything else, or that is not a whole record of
 // this version, is not obeyed at all: it is renamed aside, where no run reads it again, and
 // the run says so.
 #pragma once
