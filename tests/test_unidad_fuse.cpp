@@ -286,7 +286,8 @@ TEST_P(MemoriaUsb, ParadaTrasLosCerosYMontadaOtraVez) {
       ASSERT_EQ(::stat((datos_ / it->first).c_str(), &st), 0) << it->first;
       renumerado = renumerado || st.st_ino != it->second;
     }
-    if (GetParam().renumera) {
+    // (With one file there is no other order: the driver gives it the number it had.)
+    if (GetParam().renumera && numeros.size() > 1) {
       EXPECT_TRUE(renumerado) << "the remount kept every number";
     }
 
