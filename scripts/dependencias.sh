@@ -8,6 +8,7 @@ PAQUETES=(
   g++ cmake ninja-build pkg-config
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libicu-dev  # the reference that the UTF-8 and name-composition fuzz targets check against
   qt6-base-dev libgl-dev fonts-dejavu-core
   qt6-translations-l10n libqt6svg6
   lintian shared-mime-info
