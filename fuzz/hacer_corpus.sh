@@ -26,8 +26,12 @@ password_de_archivo() {  # a single-file vector's password, as hex, from its man
 nombre_limpio() { printf '%s' "$1" | tr -c 'A-Za-z0-9._-' '_'; }
 
 CORPUS=fuzz/corpus
-rm -rf "$CORPUS"
-mkdir -p "$CORPUS/abridor" "$CORPUS/meta" "$CORPUS/nombres"
+# The seeds made here are made again; inputs kept from fuzzing (hallazgo_*) and the corpora
+# of targets whose seeds are not made here stay as they are.
+for objetivo in abridor meta nombres bloque; do
+  mkdir -p "$CORPUS/$objetivo"
+  find "$CORPUS/$objetivo" -type f ! -name 'hallazgo_*' -delete
+done
 
 # Chunk patterns the seeds take in turn: whole, byte by byte, mixed with an empty chunk,
 # and large chunks that cross the opener's 64 KiB scratch buffer.
@@ -112,5 +116,38 @@ for nombre in 'informe.pdf' 'CON' 'nul.tar.gz' 'Lpt9 .log' '..' '.profile' 'nota
   i=$((i + 1))
 done
 printf 'nu\0l.txt' >"$CORPUS/nombres/$(printf %02d $i)"
+
+# ---- The early name-block check (fuzz_bloque) ----
+# Byte 0 picks the version (value % 4: 4 3 2 1), the folder opener (+4) and sealing (+8);
+# byte 1 the key (0 the fixed key, 1 vault_v4's master) and the length given (+4 one less,
+# +8 one more, +12 none); bytes 2-4 the change (none here); byte 5 no chunk sizes, or as in
+# the opener's seeds. Sealed payloads are name blocks (N, name, contents).
+bloque() {  # name hex_of_the_first_bytes payload_printf_format
+  { printf "$2"; printf "$3"; } >"$CORPUS/bloque/$1"
+}
+bloque v4_sellado      '\x08\x00\x00\x00\x00\x00' '\x0b\x00\x00\x00informe.pdfcontenido'
+bloque v4_sellado_trozos '\x48\x00\x00\x00\x00\x03\x01\x07\x00' '\x0b\x00\x00\x00informe.pdfcontenido de varios trozos'
+bloque v3_sellado      '\x09\x00\x00\x00\x00\x00' '\x05\x00\x00\x00a.txtx'
+bloque v2_sellado      '\x0a\x00\x00\x00\x00\x00' '\x05\x00\x00\x00a.txtcontenido'
+bloque v1_sellado      '\x0b\x00\x00\x00\x00\x00' '\x05\x00\x00\x00a.txtcontenido'
+bloque v4_vacio        '\x08\x00\x00\x00\x00\x00' '\x00\x00\x00\x00'
+bloque v4_nombre_4096  '\x08\x00\x00\x00\x00\x00' "\\x00\\x10\\x00\\x00$(head -c 4096 /dev/zero | tr '\0' n)"
+bloque v4_nombre_4097_cabe '\x08\x00\x00\x00\x00\x00' "\\x01\\x10\\x00\\x00$(head -c 4100 /dev/zero | tr '\0' n)"
+bloque v4_largo_imposible '\x08\x00\x00\x00\x00\x00' '\x88\x13\x00\x00nombre'
+bloque v4_largo_mas_alla '\x08\x00\x00\x00\x00\x00' '\x10\x00\x00\x00corto'
+bloque v4_bloque_corto '\x08\x00\x00\x00\x00\x00' '\x01\x00'
+bloque v4_bit_cambiado '\x18\x00\x15\x00\x03\x00' '\x05\x00\x00\x00a.txtcontenido'
+bloque v4_cortado      '\x28\x00\x20\x00\x00\x00' '\x05\x00\x00\x00a.txtcontenido'
+bloque v4_alargado     '\x38\x00\x00\x00\x04\x00' '\x05\x00\x00\x00a.txtcontenido'
+bloque v4_largo_menor  '\x08\x04\x00\x00\x00\x00' '\x05\x00\x00\x00a.txtcontenido'
+bloque v4_largo_mayor  '\x08\x08\x00\x00\x00\x00' '\x05\x00\x00\x00a.txtcontenido'
+bloque v4_sin_largo    '\x08\x0c\x00\x00\x00\x00' '\x05\x00\x00\x00a.txtcontenido'
+bloque v4_carpeta      '\x0c\x00\x00\x00\x00\x00' '\x05\x00\x00\x00a.txtcontenido'
+bloque v2_largo_claro_4097 '\x0a\x00\x00\x00\x00\x00' '\x01\x10\x00\x00a.txt'
+# The vector vault's own containers, as they are, under its master key.
+for f in "$VECTORES"/vault_v4/vault/notas.txt.k8v "$VECTORES"/vault_v4/vault/docs/*.k8v; do
+  { printf '\x00\x01\x00\x00\x00\x00'; cat "$f"; } >"$CORPUS/bloque/vector_$(nombre_limpio "$(basename "$f")")"
+  { printf '\x04\x01\x00\x00\x00\x02\xfa\x01'; cat "$f"; } >"$CORPUS/bloque/vector_carpeta_$(nombre_limpio "$(basename "$f")")"
+done
 
 du -sh "$CORPUS"

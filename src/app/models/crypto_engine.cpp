@@ -270,8 +270,10 @@ struct Abridor::Estado {
       entregar(Vista(datos.data(), cifrado), contenido);
     }
     const Vista cola = Vista(datos).subspan(cifrado);
-    if (en_reserva + cola.size() > LARGO_TAG) {
-      sobra = true;  // the file grew past the length it was opened with: it cannot verify
+    // The file grew past the length it was opened with: it cannot verify. A length shorter
+    // than the header and tag shows only in the count, since no ciphertext is expected then.
+    if (tomados > *total || en_reserva + cola.size() > LARGO_TAG) {
+      sobra = true;
       return;
     }
     std::copy(cola.begin(), cola.end(), reserva.begin() + static_cast<std::ptrdiff_t>(en_reserva));
