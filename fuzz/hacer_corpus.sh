@@ -28,7 +28,7 @@ nombre_limpio() { printf '%s' "$1" | tr -c 'A-Za-z0-9._-' '_'; }
 CORPUS=fuzz/corpus
 # The seeds made here are made again; inputs kept from fuzzing (hallazgo_*) and the corpora
 # of targets whose seeds are not made here stay as they are.
-for objetivo in abridor meta nombres bloque; do
+for objetivo in abridor meta nombres bloque utf8 nfc; do
   mkdir -p "$CORPUS/$objetivo"
   find "$CORPUS/$objetivo" -type f ! -name 'hallazgo_*' -delete
 done
@@ -116,6 +116,24 @@ for nombre in 'informe.pdf' 'CON' 'nul.tar.gz' 'Lpt9 .log' '..' '.profile' 'nota
   i=$((i + 1))
 done
 printf 'nu\0l.txt' >"$CORPUS/nombres/$(printf %02d $i)"
+
+# ---- UTF-8 and composition: the names, and names as macOS lists them ----
+cp "$CORPUS"/nombres/* "$CORPUS/utf8/"
+printf 'C:\\Users\\x\\notas.txt' >"$CORPUS/utf8/ruta_windows"
+printf 'a\\xFFb \\u00e9' >"$CORPUS/utf8/texto_como_escape"
+printf 'x\033]0;t\a \xe2\x80\xae \xc2\x9b' >"$CORPUS/utf8/controles"
+i=0
+for nombre in 'informe.pdf' $'an\xcc\x83o nuevo.txt' $'cafe\xcc\x81 \xc3\x85ngstro\xcc\x88m' $'a\xcc\x82\xcc\xa3' \
+              $'a\xcc\xa3\xcc\x82' $'a\xcc\x96\xcc\x81' $'\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8' $'\xe0\xa4\x95\xe0\xa4\xbc' \
+              $'\xe2\x84\xa6\xcc\x81' $'=\xcc\xb8 \xe2\x89\xa0\xcc\xa3' $'\xe2\x86\x90\xcc\xb8' $'\xef\xa4\x80' \
+              $'\xf0\xaf\xa0\x80' $'\xcd\x80' $'\xcc\x81x' $'\xf0\x9f\x98\x80 foto.jpg' $'caf\xc3' $'\xed\xa0\x80'; do
+  { printf '\x00'; printf '%s' "$nombre"; } >"$CORPUS/nfc/$(printf %02d $i)"
+  i=$((i + 1))
+done
+# Drawn code points: block, offset (two bytes for the large blocks).
+printf '\x01\x00\x04\x01\x03\x00\x0b' >"$CORPUS/nfc/dibujado_letra_y_marca"
+printf '\x01\x04\x00\x04\x61\x04\xa8' >"$CORPUS/nfc/dibujado_jamo"
+printf '\x01\x06\x02\x60\x01\x23\x00\x0f' >"$CORPUS/nfc/dibujado_exceptuado"
 
 # ---- The early name-block check (fuzz_bloque) ----
 # Byte 0 picks the version (value % 4: 4 3 2 1), the folder opener (+4) and sealing (+8);
