@@ -99,7 +99,8 @@ Buffer sellar(const Clave& clave, Vista iv, Vista plano) {
   VERIFICAR(EVP_EncryptInit_ex(x.c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
                 EVP_CIPHER_CTX_ctrl(x.c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) == 1 &&
                 EVP_EncryptInit_ex(x.c, nullptr, nullptr, clave.data(), iv.data()) == 1 &&
-                (plano.empty() || EVP_EncryptUpdate(x.c, r.data(), &n, plano.data(), static_cast<int>(plano.size())) == 1) &&
+                (plano.empty() ||
+                 EVP_EncryptUpdate(x.c, r.data(), &n, plano.data(), static_cast<int>(plano.size())) == 1) &&
                 EVP_EncryptFinal_ex(x.c, r.data() + plano.size(), &n) == 1 &&
                 EVP_CIPHER_CTX_ctrl(x.c, EVP_CTRL_GCM_GET_TAG, config::LARGO_TAG, r.data() + plano.size()) == 1,
             "OpenSSL sella");
@@ -144,7 +145,9 @@ Veredicto rechazo(std::string_view texto) {
 }
 
 Veredicto modelo(Vista c, const Clave& clave, bool carpeta) {
-  if (c.size() < 5 || std::memcmp(c.data(), "K8VL", 4) != 0) return rechazo(carpeta ? TXT_NO_ES_VELMORA : TXT_NO_VALIDO);
+  if (c.size() < 5 || std::memcmp(c.data(), "K8VL", 4) != 0) {
+    return rechazo(carpeta ? TXT_NO_ES_VELMORA : TXT_NO_VALIDO);
+  }
   const std::uint8_t version = c[4];
   const bool de_archivo = version == 3 || version == 1;
   if (carpeta && de_archivo) {

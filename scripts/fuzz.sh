@@ -103,7 +103,8 @@ for objetivo in "${objetivos[@]}"; do
   printf '%-14s %14s %10s %8s %9s  %s\n' "$objetivo" "${ejecuciones:-0}" "${por_segundo:-0}" \
     "$crashes" "$oraculo" "$resultado"
   if [ "$resultado" != bien ]; then
-    grep -E 'no se cumple|==[0-9]+==ERROR|SUMMARY|runtime error|excepcion inesperada' "$registro" | head -5 | sed 's/^/    /'
+    grep -E 'no se cumple|==[0-9]+==ERROR|SUMMARY|runtime error|excepcion inesperada' "$registro" |
+      head -5 | sed 's/^/    /'
   fi
 done
 exit "$estado"
