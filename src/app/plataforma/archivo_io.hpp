@@ -6,6 +6,7 @@
 // the system's reason.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -75,14 +76,19 @@ class Descriptor {
 };
 
 // Throws std::system_error "<accion> '<ruta>': <reason of errno_valor>". On Windows the
-// system's own errors are first turned into the nearest errno value. The reason is Spanish for
-// the failures a user meets (permission, read-only, no space, name too long, input/output
-// error, busy, too many links), followed by the system's own text in parentheses. `ruta` is
-// always a name the user knows: never one of our hidden temporary names.
+// system's own errors are first turned into the nearest errno value. The reason is Spanish
+// (see razon). `ruta` is always a name the user knows: never one of our hidden temporary names.
 [[noreturn]] void fallo_sistema(std::string_view accion, const fs::path& ruta, int errno_valor);
 
-// The Spanish reason for an errno value, as fallo_sistema words it.
+// The Spanish reason for an errno value, as fallo_sistema words it: a few words for the
+// failures a user meets, and for any other the number alone, never the C library's English.
 std::string razon(int errno_valor);
+
+// A failure of the system as one Spanish sentence without its final period: what could not be
+// done, the path when there is one, and the reason. The reason of an error code from the C
+// or C++ library (std::generic_category, std::system_category, std::filesystem) is put into
+// Spanish; that of our own category is already.
+std::string explicar(const std::system_error& e);
 
 // What identifies one version of a file: the same entry (device and inode), the same size
 // and the same modification time.
@@ -172,6 +178,30 @@ struct CarpetaSinForzar {
   std::exception_ptr fallo;
 };
 std::vector<CarpetaSinForzar> forzar_carpetas(const std::vector<fs::path>& carpetas);
+
+// On a Mac, the FAT and exFAT drivers write a file's data and its directory entry when it is
+// forced, but leave the allocation table to a timer of their own, which no cache flush of the
+// drive follows. Before a source is zeroed, or its zeros unlinked, the volumes that hold
+// `carpetas` are therefore synced as a whole and waited for (fsync_volume_np). Each distinct
+// volume once; the folders of a volume whose sync failed come back with that failure. Nothing
+// is done, and nothing returned, where files and folders forced one by one are enough (every
+// other system and file system).
+std::vector<CarpetaSinForzar> forzar_volumenes(const std::vector<fs::path>& carpetas);
+
+// The rule for a flush that asks the drive itself to empty its cache (F_FULLFSYNC on a Mac):
+// only a file system that has no such flush (ENOTTY, ENOTSUP, EOPNOTSUPP, EINVAL) gets the
+// plain one instead. Any other failure, a drive that failed its flush among them, is the
+// failure: an fsync after it would find nothing dirty, succeed, and hide it. `completo` and
+// `simple` return 0 or an errno; so does this.
+constexpr bool sin_descarga_completa(int e) noexcept {
+  return e == ENOTTY || e == ENOTSUP || e == EOPNOTSUPP || e == EINVAL;
+}
+template <class Completo, class Simple>
+int forzar_con(Completo&& completo, Simple&& simple) {
+  const int e = completo();
+  if (e == 0 || !sin_descarga_completa(e)) return e;
+  return simple();
+}
 
 // The file system that holds a folder, flushed to the device as a whole: one flush for a
 // whole phase of a folder run instead of one per file, which on a USB stick is most of the

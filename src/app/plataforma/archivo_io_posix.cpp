@@ -273,27 +273,88 @@ void escribir_todo(const Descriptor& fd, std::span<const std::uint8_t> datos, co
   }
 }
 
-void forzar_a_disco(const Descriptor& fd, const fs::path& ruta) {
+namespace {
+
+// fsync on macOS stops at the drive's cache; F_FULLFSYNC asks the drive itself, and only a
+// file system without it gets the plain fsync (forzar_con).
+int forzar_descriptor(int fd) noexcept {
+  const auto simple = [fd] { return ::fsync(fd) == 0 ? 0 : errno; };
 #ifdef F_FULLFSYNC
-  // fsync on macOS stops at the drive's cache; this asks the drive itself. File systems that
-  // cannot do it answer with an error, and get the plain fsync.
-  if (::fcntl(fd.get(), F_FULLFSYNC) == 0) return;
+  return forzar_con([fd] { return ::fcntl(fd, F_FULLFSYNC) == 0 ? 0 : errno; }, simple);
+#else
+  return simple();
 #endif
-  if (::fsync(fd.get()) != 0) fallo_sistema("no se pudo llevar al disco", ruta, errno);
+}
+
+}  // namespace
+
+void forzar_a_disco(const Descriptor& fd, const fs::path& ruta) {
+  if (const int e = forzar_descriptor(fd.get()); e != 0) fallo_sistema("no se pudo llevar al disco", ruta, e);
 }
 
 void forzar_directorio(const fs::path& carpeta) {
   const fs::path dir = carpeta.empty() ? fs::path(".") : carpeta;
   Descriptor fd = abrir(dir, O_RDONLY | O_DIRECTORY, "no se pudo abrir la carpeta");
-#ifdef F_FULLFSYNC
-  if (::fcntl(fd.get(), F_FULLFSYNC) == 0) return;  // as forzar_a_disco
-#endif
   // Some file systems (and FAT drivers) refuse fsync on a directory; the entry is then
   // as safe as the platform allows, which is not a reason to fail the operation.
-  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) {
-    fallo_sistema("no se pudo llevar al disco la carpeta", dir, errno);
+  const int e = forzar_descriptor(fd.get());
+  if (e != 0 && e != EINVAL && e != ENOTSUP && e != EROFS) {
+    fallo_sistema("no se pudo llevar al disco la carpeta", dir, e);
   }
 }
+
+#ifdef __APPLE__
+namespace {
+
+// The volume's own sync, for the Mac drivers that keep the allocation table back (see
+// forzar_volumenes): 0 when done or when the volume needs none, else the errno.
+int forzar_volumen_si_hace_falta(int fd, std::uint64_t& dispositivo) noexcept {
+  struct stat st {};
+  struct statfs sf {};
+  if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &sf) != 0) return errno;
+  dispositivo = static_cast<std::uint64_t>(st.st_dev);
+  const std::string_view tipo(sf.f_fstypename);
+  if (tipo != "msdos" && tipo != "exfat") return 0;
+  if (::fsync_volume_np(fd, SYNC_VOLUME_FULLSYNC | SYNC_VOLUME_WAIT) == 0) return 0;
+  return errno == ENOTSUP || errno == ENOTTY ? 0 : errno;
+}
+
+}  // namespace
+
+std::vector<CarpetaSinForzar> forzar_volumenes(const std::vector<fs::path>& carpetas) {
+  std::vector<std::pair<std::uint64_t, int>> hechos;  // device, errno of its sync
+  std::vector<CarpetaSinForzar> sin_forzar;
+  for (const fs::path& c : carpetas) {
+    const fs::path dir = c.empty() ? fs::path(".") : c;
+    struct stat st {};
+    int e = ::stat(dir.c_str(), &st) == 0 ? 0 : errno;
+    if (e == 0) {
+      const auto dev = static_cast<std::uint64_t>(st.st_dev);
+      const auto hecho = std::find_if(hechos.begin(), hechos.end(), [&](const auto& h) { return h.first == dev; });
+      if (hecho != hechos.end()) {
+        e = hecho->second;
+      } else {
+        const int abierto = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (abierto < 0) {
+          e = errno;
+        } else {
+          const Descriptor fd(abierto);
+          std::uint64_t d = dev;
+          e = forzar_volumen_si_hace_falta(fd.get(), d);
+          hechos.emplace_back(dev, e);
+        }
+      }
+    }
+    if (e != 0) {
+      sin_forzar.push_back({c, std::make_exception_ptr(std::system_error(
+                                   e, std::generic_category(), "no se pudo llevar al disco la memoria de " + c.string()))});
+    }
+  }
+  return sin_forzar;
+}
+#else
+std::vector<CarpetaSinForzar> forzar_volumenes(const std::vector<fs::path>&) { return {}; }
+#endif
 
 #ifdef __linux__
 namespace {
@@ -370,10 +431,7 @@ int forzar_por_nombre(const fs::path& ruta) noexcept {
   const int abierto = ::open(ruta.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (abierto < 0) return errno;
   const Descriptor fd(abierto);
-#ifdef F_FULLFSYNC
-  if (::fcntl(fd.get(), F_FULLFSYNC) == 0) return 0;  // as forzar_a_disco
-#endif
-  return ::fsync(fd.get()) == 0 ? 0 : errno;
+  return forzar_descriptor(fd.get());
 }
 
 namespace {
@@ -558,20 +616,36 @@ bool sin_soporte(int e) { return e == EPERM || e == ENOTSUP || e == ENOSYS || e 
 
 }  // namespace
 
+namespace {
+
+// umask() can only be read by changing it, which would race with any other thread creating a
+// file meanwhile (it would get 077, or keep bits it should have lost). Linux shows it in /proc
+// (4.7 and later); elsewhere it is read once while the program loads, before main, when no
+// other thread of the program exists yet.
+std::uint32_t leer_mascara() {
+  std::ifstream estado("/proc/self/status");
+  std::string linea;
+  while (std::getline(estado, linea)) {
+    if (linea.starts_with("Umask:")) return static_cast<std::uint32_t>(std::stoul(linea.substr(6), nullptr, 8));
+  }
+  const mode_t m = ::umask(077);
+  ::umask(m);
+  return static_cast<std::uint32_t>(m);
+}
+
+#ifndef __linux__
+const std::uint32_t MASCARA_AL_CARGAR = leer_mascara();
+#endif
+
+}  // namespace
+
 std::uint32_t mascara_de_creacion() {
-  static const std::uint32_t mascara = [] {
-    // umask() can only be read by changing it, which would race with other threads creating
-    // files; the kernel shows it in /proc (Linux 4.7 and later).
-    std::ifstream estado("/proc/self/status");
-    std::string linea;
-    while (std::getline(estado, linea)) {
-      if (linea.starts_with("Umask:")) return static_cast<std::uint32_t>(std::stoul(linea.substr(6), nullptr, 8));
-    }
-    const mode_t m = ::umask(077);
-    ::umask(m);
-    return static_cast<std::uint32_t>(m);
-  }();
+#ifdef __linux__
+  static const std::uint32_t mascara = leer_mascara();
   return mascara;
+#else
+  return MASCARA_AL_CARGAR;
+#endif
 }
 
 void poner_permisos(const Descriptor& fd, const Huella& origen, const fs::path& ruta) {
@@ -822,10 +896,7 @@ int escribir_ceros(const Descriptor& fd, std::uint64_t tamano, bool forzar) {
     tamano -= bloque;
   }
   if (!forzar) return 0;
-#ifdef F_FULLFSYNC
-  if (::fcntl(fd.get(), F_FULLFSYNC) == 0) return 0;  // as forzar_a_disco
-#endif
-  return ::fsync(fd.get()) == 0 ? 0 : errno;
+  return forzar_descriptor(fd.get());
 }
 
 }  // namespace velmora::io

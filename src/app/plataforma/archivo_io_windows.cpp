@@ -288,7 +288,7 @@ bool misma_entrada(const fs::path& a, const fs::path& b) noexcept {
 fs::path absoluta(const fs::path& ruta) {
   std::error_code ec;
   fs::path r = unida(ruta, ec);
-  if (ec) throw fs::filesystem_error("no se pudo hacer absoluta", ruta, ec);
+  if (ec) fallo_sistema("no se pudo hacer absoluta", ruta, ec.value());
   return r.make_preferred();
 }
 
@@ -435,6 +435,9 @@ void forzar_directorio(const fs::path&) {
   // Windows cannot open a folder to flush it; its file systems keep their entries in step
   // with the data flushed through the file's own handle.
 }
+
+// Its file systems keep their allocation in step with what a handle's flush writes.
+std::vector<CarpetaSinForzar> forzar_volumenes(const std::vector<fs::path>&) { return {}; }
 
 // Flushing a whole volume needs administrator rights here: every file is forced on its own.
 Volumen Volumen::abrir(const fs::path&) noexcept { return Volumen(); }
