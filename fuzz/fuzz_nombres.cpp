@@ -27,9 +27,14 @@ std::string en_mayusculas(std::string_view s) {
   return r;
 }
 
-bool reservado_windows(std::string_view base) {
-  return std::find(RESERVADOS_WINDOWS.begin(), RESERVADOS_WINDOWS.end(), en_mayusculas(base)) !=
-         RESERVADOS_WINDOWS.end();
+// Whether Windows takes the name for a device, as it reads names: the part before the first
+// dot, without trailing blanks, in any case, is one of the device names.
+bool dispositivo_windows(std::string_view nombre) {
+  std::string_view primera = nombre.substr(0, nombre.find('.'));
+  while (primera.ends_with(' ')) primera.remove_suffix(1);
+  const std::string alta = en_mayusculas(primera);
+  if (alta == "CON" || alta == "PRN" || alta == "AUX" || alta == "NUL") return true;
+  return alta.size() == 4 && (alta.starts_with("COM") || alta.starts_with("LPT")) && alta[3] >= '1' && alta[3] <= '9';
 }
 
 // What any name the program creates must be; `windows` adds the Windows rules.
@@ -45,7 +50,7 @@ void verificar_creable(const std::string& r, bool windows) {
   }
   VERIFICAR(r.find('\\') == std::string::npos, "sin barra invertida en Windows");
   VERIFICAR(r.back() != ' ' && r.back() != '.', "sin espacio ni punto al final en Windows");
-  VERIFICAR(!reservado_windows(dividir_nombre(r).first), "la base no es un dispositivo de Windows");
+  VERIFICAR(!dispositivo_windows(r), "Windows no lo toma por un dispositivo");
 }
 
 // What joining a created name to the destination gives, read as a path with '/' and, for
