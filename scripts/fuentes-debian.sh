@@ -59,6 +59,9 @@ fuente_debian() {
 zxcvbn_diccionario() {
   local fuente=$1 carpeta=$2
   mkdir -p "$carpeta"
+  # Its source includes a precompiled-header file of Visual Studio's under _WIN32, which it does
+  # not ship: an empty one stands for it.
+  : >"$carpeta/stdafx.h"
   if [ ! -f "$carpeta/dict-src.h" ] || [ "$fuente/dict-generate.cpp" -nt "$carpeta/dict-src.h" ]; then
     g++ -O2 -o "$carpeta/dictgen" "$fuente/dict-generate.cpp"
     (cd "$fuente" && "$carpeta/dictgen" -o "$carpeta/dict-src.h.nuevo" \

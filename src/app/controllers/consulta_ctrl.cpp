@@ -17,6 +17,7 @@
 #include "app/models/registro.hpp"
 #include "app/models/vault_meta.hpp"
 #include "app/plataforma/cerrojo.hpp"
+#include "app/plataforma/parentesco.hpp"
 
 namespace velmora::consulta_ctrl {
 namespace {
@@ -132,7 +133,7 @@ ResumenComprobacion comprobar_archivo(const fs::path& ruta, std::string_view pas
 
 struct Preparada::Estado {
   fs::path vault;
-  io::Cerrojo cerrojo_vault;
+  io::Cerrojo cerrojo;  // the run's locks: the vault, and an extraction's destination
   Sal sal{};
   // Extraction only: where the files go, held and recorded like any run's folder.
   fs::path a_donde;
@@ -149,7 +150,7 @@ Preparada preparar_comprobacion(const fs::path& carpeta) {
   auto e = std::make_unique<Preparada::Estado>();
   e->vault = carpeta;
   // Nothing is written, but a vault that another run is changing cannot be judged.
-  e->cerrojo_vault = trayecto::bloquear(carpeta);
+  trayecto::tomar(e->cerrojo, carpeta);
   e->sal = leer_meta(carpeta);
   return Preparada(std::move(e));
 }
@@ -163,13 +164,11 @@ Preparada preparar_extraccion(const fs::path& carpeta, const std::optional<fs::p
   e->a_donde = destino && !destino->empty() ? *destino : fs::current_path();
   // Plaintext written inside the vault would sit among its containers, in clear, and change
   // the vault that this operation promises to leave as it was.
-  const fs::path destino_real = io::canonica_debil(io::absoluta(e->a_donde), ec);
-  const fs::path dentro = destino_real.lexically_relative(e->vault);
-  if (!ec && !dentro.empty() && *dentro.begin() != "..") throw ErrorVelmora(std::string(TXT_DESTINO_DENTRO));
+  if (io::dentro_de(e->a_donde, e->vault)) throw ErrorVelmora(std::string(TXT_DESTINO_DENTRO));
   // The destination is written in (its leftovers are settled and recorded like any run's);
   // the vault is only read, but not while another run changes it.
-  e->destino.emplace(e->a_donde);
-  e->cerrojo_vault = trayecto::bloquear(e->vault);
+  e->destino.emplace(e->a_donde, e->cerrojo);
+  trayecto::tomar(e->cerrojo, e->vault);
   e->sal = leer_meta(carpeta);
   return Preparada(std::move(e));
 }
@@ -229,6 +228,14 @@ bool es_de_la_carpeta(const fs::path& relativa) {
   return nombre.ends_with(config::EXT) && nombre != config::META_NOMBRE;
 }
 
+bool dentro_del_vault(const fs::path& ruta, const fs::path& vault) {
+  try {
+    return io::dentro_de(ruta, vault);
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 // One container to take out: where it is, and its path relative to the vault, which its
 // output keeps under the destination.
 struct Pieza {
@@ -253,8 +260,11 @@ std::vector<Pieza> ubicar(const fs::path& vault, const std::string& pedido) {
     const auto h = io::mirar(c);
     if (!h) continue;
     if (h->enlace_simbolico) throw ErrorVelmora(std::string(TXT_AJENO));
-    // The folder part with its links resolved, so that '..' or a linked folder cannot lead
-    // out of the vault unseen; the name itself was just seen not to be a link.
+    // Inside the vault by identity, so that '..', a linked folder or a mount cannot lead out
+    // of it unseen; the name itself was just seen not to be a link.
+    if (!dentro_del_vault(c, vault)) throw ErrorVelmora(std::string(TXT_AJENO));
+    // Its path in the vault, which its output keeps: the folder part with its links resolved.
+    // One that reaches the vault only by another road (a mount elsewhere) has no such path.
     std::error_code ec;
     const fs::path dir = io::canonica(c.parent_path(), ec);
     if (ec) throw ErrorVelmora(std::string(TXT_AJENO));
@@ -328,6 +338,7 @@ ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& r
     const Pieza& pieza = piezas[i];
     const std::string nombre = io::utf8_de_ruta(pieza.relativa);
     comprobar_parada(parar);
+    preparada.estado().destino->exigir_en_su_sitio();
     if (progreso) progreso(static_cast<long long>(i), total, nombre);
     try {
       const fs::path carpeta = carpeta_de_salida(a_donde, pieza.relativa.parent_path());
@@ -345,6 +356,7 @@ ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& r
     }
     registro.vaciar();
   }
+  preparada.estado().destino->exigir_en_su_sitio();
   registro.cerrar();
   return r;
 }

@@ -14,7 +14,7 @@
 #include "app/models/registro.hpp"
 #include "app/models/vault_meta.hpp"
 #include "app/plataforma/archivo_io.hpp"
-#include "app/plataforma/temporales.hpp"
+#include "app/plataforma/parentesco.hpp"
 
 namespace velmora::folder_ctrl {
 namespace {
@@ -252,37 +252,33 @@ std::string con_ruta(std::string_view texto, const fs::path& ruta) {
 }
 
 // The destination of a copy: made when it is missing (its parent must exist), and never the
-// source, a folder in it, or one that holds it, since either walk would meet the other's files.
-fs::path preparar_destino(const fs::path& origen, const fs::path& destino) {
+// source, a folder in it, or one that holds it, since either walk would meet the other's
+// files; both are refused before anything is made. A new one is made under the run's lock
+// on the folders above it, so that no run holding one of them sees it appear.
+fs::path preparar_destino(const fs::path& origen, const fs::path& destino, io::Cerrojo& cerrojo) {
+  if (io::dentro_de(destino, origen)) throw ErrorVelmora(std::string(TXT_DESTINO_ANIDADO));
   if (!io::existe(destino)) {
-    if (io::crear_carpeta(destino)) io::forzar_directorio(io::absoluta(destino).parent_path());
+    fs::path nueva = io::absoluta(destino).lexically_normal();
+    if (!nueva.has_filename()) nueva = nueva.parent_path();  // given as 'D/'
+    const fs::path padre = nueva.parent_path();
+    if (io::es_carpeta(padre)) trayecto::tomar_encima(cerrojo, padre, destino);
+    if (io::crear_carpeta(destino)) io::forzar_directorio(padre);
   }
   if (!io::es_carpeta(destino)) io::fallo_sistema("no se pudo usar la carpeta de destino", destino, ENOTDIR);
-  std::error_code ec;
-  const fs::path a = io::canonica(origen, ec);
-  if (ec) io::fallo_sistema("no se pudo resolver la carpeta", origen, ec.value());
-  const fs::path b = io::canonica(destino, ec);
-  if (ec) io::fallo_sistema("no se pudo resolver la carpeta", destino, ec.value());
-  const auto dentro = [](const fs::path& de, const fs::path& en) {
-    const fs::path r = de.lexically_relative(en);
-    return !r.empty() && *r.begin() != "..";
-  };
-  if (dentro(a, b) || dentro(b, a)) throw ErrorVelmora(std::string(TXT_DESTINO_ANIDADO));
+  if (io::dentro_de(origen, destino)) throw ErrorVelmora(std::string(TXT_DESTINO_ANIDADO));
   return destino;
 }
 
 // A new vault is built in a folder that holds nothing of the user's: the names there would be
-// mixed with the containers, and a metadata file would claim them.
+// mixed with the containers, and a metadata file would claim them. The folder is held and what
+// an earlier run recorded there was settled by now, so whatever stands there, hidden names and
+// records included, is someone else's.
 void exigir_vacia(const fs::path& carpeta) {
   std::vector<io::Entrada> entradas;
   if (const std::error_code ec = io::listar_carpeta(carpeta, entradas)) {
     io::fallo_sistema("no se pudo leer la carpeta", carpeta, ec.value());
   }
-  for (const io::Entrada& e : entradas) {
-    // What this run's own lock and record leave there.
-    if (e.nombre == registro::NOMBRE || e.nombre.starts_with(io::PREFIJO_TEMPORAL)) continue;
-    throw ErrorVelmora(con_ruta(TXT_DESTINO_NO_VACIO, carpeta));
-  }
+  if (!entradas.empty()) throw ErrorVelmora(con_ruta(TXT_DESTINO_NO_VACIO, carpeta));
 }
 
 }  // namespace
@@ -295,7 +291,7 @@ struct Preparada::Estado {
   fs::path carpeta;
   bool copia = false;             // a copy written to a destination; the folder only read
   fs::path raiz;                  // where the run writes: the folder, or the destination
-  std::optional<io::Cerrojo> cerrojo_origen;  // a copy: the folder's lock alone
+  io::Cerrojo cerrojo;            // the run's locks: the folder, and a copy's destination
   std::optional<trayecto::Ocupacion> ocupacion;  // of `raiz`
   Sal sal{};                      // decryption: the vault's
 };
@@ -314,7 +310,7 @@ std::unique_ptr<Preparada::Estado> empezar(const fs::path& carpeta, const std::o
   e->copia = destino && !destino->empty();
   // A copy holds its destination, where it writes, and the source's lock alone, since it
   // changes nothing there.
-  if (e->copia) e->cerrojo_origen.emplace(trayecto::bloquear(carpeta));
+  if (e->copia) trayecto::tomar(e->cerrojo, carpeta);
   return e;
 }
 
@@ -324,9 +320,9 @@ Preparada preparar_cifrado(const fs::path& carpeta, const std::optional<fs::path
   auto e = empezar(carpeta, destino);
   // Refused before the destination is made.
   if (e->copia && existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
-  e->raiz = e->copia ? preparar_destino(carpeta, *destino) : carpeta;
+  e->raiz = e->copia ? preparar_destino(carpeta, *destino, e->cerrojo) : carpeta;
   // Nothing is read before the folder is ours: not even whether it is a vault.
-  e->ocupacion.emplace(e->raiz);
+  e->ocupacion.emplace(e->raiz, e->cerrojo);
   if (existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
   if (e->copia) exigir_vacia(e->raiz);
   return Preparada(std::move(e));
@@ -336,8 +332,8 @@ Preparada preparar_descifrado(const fs::path& carpeta, const std::optional<fs::p
   auto e = empezar(carpeta, destino);
   // A folder that is no vault is refused before the destination is made.
   if (e->copia) (void)leer_meta(carpeta);
-  e->raiz = e->copia ? preparar_destino(carpeta, *destino) : carpeta;
-  e->ocupacion.emplace(e->raiz);
+  e->raiz = e->copia ? preparar_destino(carpeta, *destino, e->cerrojo) : carpeta;
+  e->ocupacion.emplace(e->raiz, e->cerrojo);
   e->sal = leer_meta(carpeta);
   return Preparada(std::move(e));
 }
@@ -354,8 +350,10 @@ ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view passw
   return descifrar_carpeta(preparar_descifrado(carpeta, destino), password, progreso, parar, fase);
 }
 
-ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
-                              const Parada& parar, const ProgresoFase& fase) {
+namespace {
+
+ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, const Progreso& progreso,
+                               const Parada& parar, const ProgresoFase& fase) {
   const fs::path& carpeta = preparada.estado().carpeta;
   const bool copia = preparada.estado().copia;
   const fs::path& raiz = preparada.estado().raiz;
@@ -393,8 +391,8 @@ ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, co
           .carpetas_programa = std::move(h.carpetas_programa)};
 }
 
-ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
-                                 const Parada& parar, const ProgresoFase& fase) {
+ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view password, const Progreso& progreso,
+                                  const Parada& parar, const ProgresoFase& fase) {
   const fs::path& carpeta = preparada.estado().carpeta;
   const bool copia = preparada.estado().copia;
   const fs::path& raiz = preparada.estado().raiz;
@@ -436,6 +434,37 @@ ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password,
           .detalle = std::move(cuenta.detalle),
           .propios = std::move(h.propios),
           .carpetas_programa = {}};
+}
+
+// The run, whose folder must stay where it is: before each file, and at the end, the run
+// checks that it was not moved away, and a platform failure that the move caused is told as
+// that (see trayecto::Ocupacion).
+template <class Correr>
+ResumenCarpeta en_su_sitio(Preparada& preparada, const Progreso& progreso, Correr&& correr) {
+  const trayecto::Ocupacion& ocupacion = *preparada.estado().ocupacion;
+  const Progreso comprobado = [&](long long hechos, long long total, const std::string& nombre) {
+    ocupacion.exigir_en_su_sitio();
+    informar(progreso, hechos, total, nombre);
+  };
+  ResumenCarpeta r = trayecto::en_su_sitio(ocupacion, [&] { return correr(comprobado); });
+  ocupacion.exigir_en_su_sitio();
+  return r;
+}
+
+}  // namespace
+
+ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
+                              const Parada& parar, const ProgresoFase& fase) {
+  return en_su_sitio(preparada, progreso, [&](const Progreso& p) {
+    return _cifrar_carpeta(preparada, password, p, parar, fase);
+  });
+}
+
+ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
+                                 const Parada& parar, const ProgresoFase& fase) {
+  return en_su_sitio(preparada, progreso, [&](const Progreso& p) {
+    return _descifrar_carpeta(preparada, password, p, parar, fase);
+  });
 }
 
 }  // namespace velmora::folder_ctrl

@@ -60,10 +60,11 @@ std::error_code listar(const fs::path& dir, std::vector<std::string>& archivos, 
   return ec;
 }
 
-// A subdirectory that holds a record of another run (a single file's, made there): settled
-// when its lock can be taken; while that run lives, the directory is left out whole.
+// A subdirectory that holds a record of another run: settled when its lock can be taken;
+// while that run lives, the directory is left out whole. The walk's run holds the whole tree,
+// so only a run that held this very folder before it came into the tree can live there.
 std::error_code asentar_registro(const fs::path& dir) {
-  const std::optional<io::Cerrojo> cerrojo = io::bloquear(dir);
+  const std::optional<io::Cerrojo> cerrojo = io::bloquear_sola(dir);
   if (!cerrojo) return std::make_error_code(std::errc::device_or_resource_busy);
   try {
     registro::recuperar(dir);

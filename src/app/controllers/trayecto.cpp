@@ -255,18 +255,53 @@ void verificar(Viaje& v) {
   throw ErrorVelmora(std::string(v.es_cifrado ? TXT_NO_VERIFICADO_CIFRADO : TXT_NO_VERIFICADO_DESCIFRADO));
 }
 
-io::Cerrojo bloquear(const fs::path& carpeta) {
-  std::optional<io::Cerrojo> c = io::bloquear(carpeta);
-  if (!c) {
-    throw ErrorVelmora("Otra operacion de Velmora esta trabajando en '" + io::utf8_de_ruta(carpeta) +
-                       "'. Espera a que termine y vuelve a intentarlo.");
-  }
-  return std::move(*c);
+namespace {
+
+[[noreturn]] void ocupada(const fs::path& carpeta) {
+  throw ErrorVelmora("Otra operacion de Velmora esta trabajando en '" + io::utf8_de_ruta(carpeta) +
+                     "'. Espera a que termine y vuelve a intentarlo.");
 }
 
-Ocupacion::Ocupacion(const fs::path& carpeta) : cerrojo_(bloquear(carpeta)), registro_(carpeta) {
+}  // namespace
+
+void tomar(io::Cerrojo& cerrojo, const fs::path& carpeta) {
+  if (!cerrojo.anadir(carpeta)) ocupada(carpeta);
+}
+
+void tomar_encima(io::Cerrojo& cerrojo, const fs::path& carpeta, const fs::path& nueva) {
+  if (!cerrojo.anadir_encima(carpeta)) ocupada(nueva);
+}
+
+Ocupacion::Ocupacion(const fs::path& carpeta, io::Cerrojo& cerrojo) : carpeta_(carpeta) {
+  tomar(cerrojo, carpeta);
+  try {
+    abierta_.emplace(carpeta);
+  } catch (const std::system_error&) {
+    // Not a folder that can be opened: the run's own checks say what is wrong with it.
+  }
   const std::vector<fs::path> devueltos = registro::recuperar(carpeta);
   if (!devueltos.empty()) throw ErrorVelmora(registro::aviso_devueltos(devueltos, carpeta));
+  registro_.emplace(carpeta);
+}
+
+Ocupacion::~Ocupacion() {
+  // A run cut short settles its own names first, where it finds them.
+  registro_.reset();
+  if (!abierta_ || abierta_->sigue_en(carpeta_)) return;
+  // The folder went elsewhere while the run worked, and its record went with it, naming what
+  // the run left unfinished there (relative to the record's folder).
+  try {
+    if (const std::optional<fs::path> ahora = abierta_->ruta_actual()) (void)registro::recuperar(*ahora);
+  } catch (...) {
+    // It stays recorded there for the next run in that folder.
+  }
+}
+
+void Ocupacion::exigir_en_su_sitio() const {
+  if (!abierta_ || abierta_->sigue_en(carpeta_)) return;
+  throw ErrorVelmora("La carpeta '" + io::utf8_de_ruta(carpeta_) +
+                     "' se movio o se borro durante la operacion. La operacion se detuvo; lo que ya estaba "
+                     "terminado sigue en esa carpeta, donde este ahora.");
 }
 
 registro::Oculto para_ocultar(const Viaje& v) {

@@ -1,7 +1,6 @@
 #include "app/plataforma/archivo_io.hpp"
 #include "app/plataforma/lectura_dispositivo.hpp"
 #include "app/plataforma/nfc.hpp"
-#include "app/plataforma/cerrojo.hpp"
 #include "app/plataforma/programa_propio.hpp"
 #include "app/plataforma/temporales.hpp"
 
@@ -11,7 +10,6 @@
 #include <link.h>
 #endif
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -675,28 +673,6 @@ bool crear_carpeta(const fs::path& ruta) {
   const int e = errno;
   if (e == EEXIST && es_carpeta(ruta)) return false;
   fallo_sistema("no se pudo crear la carpeta", ruta, e);
-}
-
-std::optional<Cerrojo> bloquear(const fs::path& carpeta) {
-  const fs::path dir = carpeta.empty() ? fs::path(".") : carpeta;
-  int fd;
-  do {
-    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    // A folder that may be entered but not read cannot be opened to lock it; everything else
-    // (it is missing, it is no folder) is for the caller's own checks to say.
-    return Cerrojo();
-  }
-  Descriptor d(fd);
-  int r;
-  do {
-    r = ::flock(d.get(), LOCK_EX | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  if (r == 0) return Cerrojo(std::move(d));
-  if (errno == EWOULDBLOCK) return std::nullopt;
-  // ENOLCK, EINVAL, ENOTSUP: a file system that keeps no locks (some network mounts).
-  return Cerrojo();
 }
 
 // The macOS form of the program's own files is in programa_propio_macos.cpp: no

@@ -20,7 +20,6 @@
 
 #include "app/plataforma/archivo_io.hpp"
 #include "app/plataforma/lectura_dispositivo.hpp"
-#include "app/plataforma/cerrojo.hpp"
 #include "app/plataforma/programa_propio.hpp"
 #include "app/plataforma/temporales.hpp"
 
@@ -669,27 +668,6 @@ bool crear_carpeta(const fs::path& ruta) {
   const int e = ultimo_errno();
   if (e == EEXIST && es_carpeta(ruta)) return false;
   fallo_sistema("no se pudo crear la carpeta", ruta, e);
-}
-
-std::optional<Cerrojo> bloquear(const fs::path& carpeta) {
-  // A folder cannot be locked with LockFileEx, and opening it without sharing would keep this
-  // very run from listing and renaming in it. The lock is a file in the user's temporary
-  // folder named after the folder's volume and file index, open without sharing: a second
-  // open fails while the first lives, and the system closes (and deletes) it with the process.
-  const auto h = mirar(carpeta_o_actual(carpeta));
-  wchar_t temporal[MAX_PATH + 1] = {};
-  const DWORD n = ::GetTempPathW(MAX_PATH, temporal);
-  if (!h || n == 0 || n > MAX_PATH) return Cerrojo();
-  wchar_t nombre[64];
-  std::swprintf(nombre, 64, L"velmora-%08llx-%016llx.lock", static_cast<unsigned long long>(h->dispositivo),
-                static_cast<unsigned long long>(h->nodo));
-  const std::wstring ruta = std::wstring(temporal) + nombre;
-  const HANDLE f = ::CreateFileW(ruta.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (f != INVALID_HANDLE_VALUE) return Cerrojo(Descriptor(reinterpret_cast<Nativo>(f)));
-  const DWORD e = ::GetLastError();
-  if (e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED) return std::nullopt;
-  return Cerrojo();
 }
 
 namespace {
