@@ -44,7 +44,7 @@ bool cabe_en_gcm(std::size_t largo_nombre, std::uint64_t contenido);
 
 // Writes a version-3 (own salt, key from the password) or version-4 (folder master key)
 // container: first `inicio()`, then every chunk of the contents through `cifrar`, then
-// the tag from `fin()`. The bytes are exactly those of the whole-file writer.
+// the tag from `fin()`. The bytes do not depend on how the contents are cut into chunks.
 class Sellador {
  public:
   static Sellador archivo(std::string_view password, std::string_view nombre);
@@ -121,7 +121,8 @@ class Resellador {
 // Opens a container of any version fed in chunks of any size. The plaintext of the contents
 // is handed to the destination before the tag is checked: the caller keeps it out of sight
 // (a temporary file) until `terminar` returns the stored name. Every rejection raises the
-// same ErrorVelmora, in the same order of precedence, as the whole-file readers.
+// same ErrorVelmora, in the same order of precedence, however the container is cut into
+// chunks and whether its length is given or not (the fuzz targets hold it to that).
 class Abridor {
  public:
   // Single-file containers (3 and 1) opened with the password; others refused.
