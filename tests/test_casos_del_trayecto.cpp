@@ -264,28 +264,6 @@ TEST(SistemasDeArchivos, SinBloquesNiPermisosFuncionaYSoloLecturaLoDice) {
   }
 }
 
-// A name whose container name the file system cannot hold (255 bytes) is found before a byte
-// is written, with a message that names the user's file; a folder run that published nothing
-// leaves no metadata file, so the folder can be encrypted again.
-TEST(LimitesAntesDeEscribir, NombreQueNoCabeSeDiceAntesYNoDejaVault) {
-  CarpetaTemporal tmp;
-  const fs::path usb = tmp / "usb";
-  const std::string largo(252, 'n');
-  prueba::plantar(usb, {{largo, "datos"}});
-  const Foto antes = prueba::fotografiar(usb);
-  const std::string motivo = "El nombre del archivo cifrado ('" + largo + ".k8v') seria demasiado largo";
-
-  Resultado r = prueba::correr_con({"-c", (usb / largo).string(), "--borrar"}, CLAVE);
-  EXPECT_EQ(r.estado, 1) << mostrar(r);
-  EXPECT_NE(r.salida.find("  ! " + motivo), std::string::npos) << mostrar(r);
-  EXPECT_TRUE(prueba::fotografiar(usb) == antes);
-
-  r = prueba::correr_con({"-c", usb.string()}, CLAVE);
-  EXPECT_EQ(r.estado, 1) << mostrar(r);
-  EXPECT_NE(r.salida.find("      - " + largo + ": " + motivo), std::string::npos) << mostrar(r);
-  EXPECT_TRUE(prueba::fotografiar(usb) == antes) << "a run that published nothing left something";
-}
-
 // Two runs on one folder at once, in both orders: the second (a folder run, or a single file
 // of that folder) stops at once with status 1 and touches nothing; the first, held still
 // meanwhile (SIGSTOP), then ends as if alone.
@@ -517,6 +495,8 @@ TEST(DestinoDeUnaCopia, MovidoAMitadNoDejaNadaAMedias) {
       EXPECT_EQ(d.estado, 0) << mostrar(d);
     }
     for (const auto& [rel, datos] : prueba::fotografiar(movido)) {
+      // The copy's own record stays, so that the same copy can be finished where it went.
+      if (rel == ".velmora_copia.bin") continue;
       ASSERT_TRUE(plano.count(rel)) << rel;
       EXPECT_TRUE(plano.at(rel) == datos) << rel;
     }

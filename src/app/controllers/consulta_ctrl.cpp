@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -77,20 +78,71 @@ std::optional<fs::path> vault_de(const fs::path& ruta) {
   }
 }
 
+// The keys of a folder run that meets vaults inside its folder: each from the metadata file of
+// its own vault (relative to the folder; "" the folder's own), derived once, when first needed.
+// A vault whose metadata file cannot be read fails each of its containers with that text.
+class Llaves {
+ public:
+  Llaves(fs::path carpeta, const Clave& propia, std::string_view password)
+      : carpeta_(std::move(carpeta)), propia_(propia), password_(password) {}
+
+  const Clave& de(const fs::path& vault) {
+    if (vault.empty()) return propia_;
+    auto [it, nueva] = internas_.try_emplace(io::utf8_de_ruta(vault));
+    if (nueva) {
+      try {
+        it->second.clave = derivar_clave(password_, leer_meta(carpeta_ / vault));
+      } catch (const ErrorVelmora& e) {
+        it->second.fallo = e.what();
+      }
+    }
+    if (!it->second.clave) throw ErrorVelmora(it->second.fallo);
+    return *it->second.clave;
+  }
+
+ private:
+  struct Interna {
+    std::optional<Clave> clave;
+    std::string fallo;
+  };
+  fs::path carpeta_;
+  const Clave& propia_;
+  std::string_view password_;
+  std::map<std::string, Interna> internas_;
+};
+
+// The vault inside `vault` that holds the file `relativa` (relative to `vault`): the nearest
+// folder at or above the file's own, below `vault`, with a metadata file of its own; empty for
+// `vault` itself.
+fs::path vault_interno(const fs::path& vault, const fs::path& relativa) {
+  for (fs::path dir = relativa.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (existe_meta(vault / dir)) return dir;
+  }
+  return {};
+}
+
 // Counts one container's outcome. Tag failures wait for the end of the run, when it is known
 // whether the password opened anything.
+// A vault inside the folder is judged on its own: whether its password is right shows in its
+// own containers.
 struct Cuenta {
   ResumenComprobacion r;
-  long long por_etiqueta = 0;
+  struct DeVault {
+    long long abiertos = 0;
+    long long por_etiqueta = 0;
+  };
+  std::map<std::string, DeVault> por_vault;
 
-  void comprobar(const std::string& nombre, const std::function<void()>& autenticar_uno) {
+  void comprobar(const std::string& nombre, const std::function<void()>& autenticar_uno,
+                 const std::string& vault = {}) {
     try {
       autenticar_uno();
       ++r.abiertos;
+      ++por_vault[vault].abiertos;
       return;
     } catch (const ErrorVelmora& e) {
       if (e.tipo() == TipoError::clave_o_danado) {
-        ++por_etiqueta;
+        ++por_vault[vault].por_etiqueta;
       } else {
         ++r.danados;
       }
@@ -102,7 +154,7 @@ struct Cuenta {
   }
 
   ResumenComprobacion cerrar() {
-    (r.abiertos > 0 ? r.danados : r.sin_clave) += por_etiqueta;
+    for (const auto& [vault, c] : por_vault) (c.abiertos > 0 ? r.danados : r.sin_clave) += c.por_etiqueta;
     return std::move(r);
   }
 };
@@ -186,10 +238,12 @@ ResumenComprobacion comprobar_carpeta(Preparada preparada, std::string_view pass
   // The walk is given no handler for other runs' records: this run writes nothing, so it
   // settles nothing either.
   std::vector<recorrido::ArchivoHallado> lista;
-  const std::vector<recorrido::ListadoFallido> sin_listar =
-      recorrido::recorrer(carpeta, [&](recorrido::ArchivoHallado a) {
+  const std::vector<recorrido::ListadoFallido> sin_listar = recorrido::recorrer(
+      carpeta,
+      [&](recorrido::ArchivoHallado a) {
         if (io::utf8_de_ruta(a.ruta.filename()).ends_with(config::EXT)) lista.push_back(std::move(a));
-      });
+      },
+      {}, nullptr, [](const fs::path&, const fs::path&) { return true; });
   Cuenta cuenta;
   for (std::string& linea : recorrido::lineas_sin_listar(sin_listar)) {
     ++cuenta.r.sin_leer;
@@ -199,6 +253,7 @@ ResumenComprobacion comprobar_carpeta(Preparada preparada, std::string_view pass
 
   if (progreso) progreso(-1, 0, std::string(folder_ctrl::TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, sal);
+  Llaves llaves(carpeta, clave, password);
   const auto total = static_cast<long long>(lista.size());
   for (const recorrido::ArchivoHallado& a : lista) {
     comprobar_parada(parar);
@@ -207,8 +262,8 @@ ResumenComprobacion comprobar_carpeta(Preparada preparada, std::string_view pass
     cuenta.comprobar(relativa, [&] {
       const auto h = io::mirar(a.ruta);
       if (!h || h->enlace_simbolico || !h->regular) throw ErrorVelmora(std::string(TXT_NO_REGULAR));
-      autenticar(a.ruta, [&](std::uint8_t) { return Abridor::carpeta(clave, password); }, parar, {});
-    });
+      autenticar(a.ruta, [&](std::uint8_t) { return Abridor::carpeta(llaves.de(a.vault), password); }, parar, {});
+    }, io::utf8_de_ruta(a.vault));
   }
   return cuenta.cerrar();
 }
@@ -317,6 +372,7 @@ ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& r
   const Sal& sal = preparada.estado().sal;
   if (progreso) progreso(-1, 0, std::string(folder_ctrl::TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, sal);
+  Llaves llaves(vault, clave, password);
 
   ResumenExtraccion r;
   // Every name is looked up first, so that the counter knows how many containers there are.
@@ -343,7 +399,8 @@ ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& r
     try {
       const fs::path carpeta = carpeta_de_salida(a_donde, pieza.relativa.parent_path());
       const fs::path reservada = registro.reservar({trayecto::pedido_descifrar(pieza.origen, carpeta)}).front();
-      trayecto::Viaje v = trayecto::descifrar(pieza.origen, carpeta, false, Abridor::carpeta(clave, password),
+      const Clave& k = llaves.de(vault_interno(vault, pieza.relativa));
+      trayecto::Viaje v = trayecto::descifrar(pieza.origen, carpeta, false, Abridor::carpeta(k, password),
                                               parar, {}, {registro, reservada});
       comprobar_parada(parar);
       trayecto::forzar(v);

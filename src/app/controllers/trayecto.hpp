@@ -103,6 +103,29 @@ Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlace
 Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces, Abridor abridor,
                 const Parada& parar, const ProgresoBytes& avance, const Reserva& reserva);
 
+// The container's name for a source called `nombre` in `carpeta`: its name + ".k8v", or, when
+// that is longer than the file system there holds, the name cut (its inner extension kept)
+// until it fits; the n-th free-name candidate is cut the same way. The full name stays
+// inside the container, and decryption restores it.
+std::string nombre_contenedor(const fs::path& carpeta, std::string_view nombre, unsigned long long n = 0);
+
+// Feeds the whole container at `ruta` to `abridor`, reading only, handing its contents to
+// `contenido`; returns the stored name once the tag and the name block verified, and raises
+// the opener's ErrorVelmora otherwise.
+std::string abrir_leyendo(const fs::path& ruta, Abridor& abridor, const Parada& parar, const Destino& contenido);
+
+// Whether the container `contenedor` holds exactly the file `plano` under `abridor`: its tag
+// verifies and its contents are those of `plano`, byte for byte. Returns its stored name then,
+// and, in `leida`, `plano` as it was read (unchanged while it was). Nothing otherwise, a file
+// that cannot be read included.
+std::optional<std::string> guarda(const fs::path& contenedor, Abridor abridor, const fs::path& plano,
+                                  const Parada& parar, io::Huella* leida = nullptr);
+
+// The journey of a source whose container already stands, complete and verified just now by
+// `guarda`, at `contenedor` (a run stopped after publishing it and before destroying the
+// source): nothing is written, only the source's destruction is owed.
+Viaje ya_publicado(const fs::path& origen, const io::Huella& leida, const fs::path& contenedor);
+
 // The temporary output's data on the device.
 void forzar(Viaje& v);
 

@@ -156,6 +156,9 @@ Bytes leer_todo(const fs::path& ruta);
 // empty Descriptor when the name is already taken.
 Descriptor crear_nuevo(const fs::path& ruta, bool privado = false);
 
+// Opens the existing regular file `ruta` (a link is not followed) for writing at its end.
+Descriptor abrir_para_anadir(const fs::path& ruta);
+
 // Hides a file the user must not delete by mistake (a vault's metadata file). On Windows it
 // gets the hidden attribute; elsewhere the leading dot of its name already hides it. Best
 // effort: a file system without the attribute leaves the file as it is.

@@ -258,6 +258,15 @@ Descriptor crear_nuevo(const fs::path& ruta, bool privado) {
   return Descriptor(fd);
 }
 
+Descriptor abrir_para_anadir(const fs::path& ruta) {
+  int fd;
+  do {
+    fd = ::open(ruta.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fallo_sistema("no se pudo abrir", ruta, errno);
+  return Descriptor(fd);
+}
+
 void escribir_todo(const Descriptor& fd, std::span<const std::uint8_t> datos, const fs::path& ruta) {
   std::size_t escritos = 0;
   while (escritos < datos.size()) {

@@ -413,6 +413,11 @@ Descriptor crear_nuevo(const fs::path& ruta, bool) {
   return Descriptor(h);
 }
 
+Descriptor abrir_para_anadir(const fs::path& ruta) {
+  // A reparse point is opened itself, never followed.
+  return abrir(ruta, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, "no se pudo abrir");
+}
+
 void escribir_todo(const Descriptor& fd, std::span<const std::uint8_t> datos, const fs::path& ruta) {
   std::size_t escritos = 0;
   while (escritos < datos.size()) {
