@@ -28,7 +28,7 @@ nombre_limpio() { printf '%s' "$1" | tr -c 'A-Za-z0-9._-' '_'; }
 CORPUS=fuzz/corpus
 # The seeds made here are made again; inputs kept from fuzzing (hallazgo_*) and the corpora
 # of targets whose seeds are not made here stay as they are.
-for objetivo in abridor meta nombres bloque utf8 nfc; do
+for objetivo in abridor meta nombres bloque utf8 nfc bitacora; do
   mkdir -p "$CORPUS/$objetivo"
   find "$CORPUS/$objetivo" -type f ! -name 'hallazgo_*' -delete
 done
@@ -134,6 +134,31 @@ done
 printf '\x01\x00\x04\x01\x03\x00\x0b' >"$CORPUS/nfc/dibujado_letra_y_marca"
 printf '\x01\x04\x00\x04\x61\x04\xa8' >"$CORPUS/nfc/dibujado_jamo"
 printf '\x01\x06\x02\x60\x01\x23\x00\x0f' >"$CORPUS/nfc/dibujado_exceptuado"
+
+# ---- The record of a folder copy (fuzz_bitacora) ----
+# Byte 0: even, the entries that follow the record's header; odd, entries drawn and written by
+# the program (+2: the record of an encryption).
+entrada() {  # kind body_printf_format -> one entry: kind, u32le length, body
+  local cuerpo
+  cuerpo=$(printf "$2" | od -An -v -tx1 | tr -d ' \n')
+  printf '%s' "$1"
+  printf "\\x$(printf %02x $(( ${#cuerpo} / 2 )))\\x00\\x00\\x00"
+  printf "$2"
+}
+texto() { printf '\\x%02x\\x00\\x00\\x00%s' "${#1}" "$1"; }
+TAM='\x05\x00\x00\x00\x00\x00\x00\x00'
+{ printf '\x02'; entrada A "$(texto a.txt)$(texto a.txt.k8v)$TAM"; entrada V "$(texto a.txt.k8v)"; } \
+  >"$CORPUS/bitacora/publicado_y_verificado"
+{ printf '\x00'; entrada A "$(texto ../x)$(texto ../x.k8v)$TAM"; entrada A "$(texto /etc/x)$(texto b)$TAM"; } \
+  >"$CORPUS/bitacora/fuera_del_destino"
+{ printf '\x00'; entrada A "$(texto sub/./a)$(texto sub//a)$TAM"; entrada V "$(texto nadie)"; } \
+  >"$CORPUS/bitacora/puntos_y_barras"
+{ printf '\x02'; entrada A "$(texto a)$(texto b)$TAM"; printf 'A\x30\x00\x00\x00cortada'; } \
+  >"$CORPUS/bitacora/cortada"
+printf '\x00' >"$CORPUS/bitacora/solo_cabecera"
+printf '\x01\x03\x05\x0d\x07\x02\x01\x02\x00\x05\x05\x01\x09' >"$CORPUS/bitacora/escrita_en_dos_tandas"
+printf '\x03\x05\x00\x01\x02\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x03\x10\x11\x12\x13\x14\x15\x16\x17\x18\x20' \
+  >"$CORPUS/bitacora/repetidas_y_verificadas"
 
 # ---- The early name-block check (fuzz_bloque) ----
 # Byte 0 picks the version (value % 4: 4 3 2 1), the folder opener (+4) and sealing (+8);
