@@ -38,6 +38,9 @@ constexpr std::string_view TXT_ENLACES_DUROS =
     "otros nombres. Se dejo sin tocar.";
 constexpr std::string_view TXT_META_QUEDA =
     "no se pudo borrar; la carpeta sigue marcada como vault cifrado";
+constexpr std::string_view TXT_META_SIN_ASENTAR =
+    "se borro, pero el borrado no se pudo llevar al disco; si la unidad pierde la corriente, la carpeta "
+    "puede volver a quedar marcada como vault cifrado";
 
 // Files are made durable, verified and destroyed in groups, each phase of a group with one
 // flush (see fases::Grupo). A group is bounded by its bytes rather than by its files, so that a
@@ -129,6 +132,16 @@ struct Cuenta {
   }
 };
 
+// The end of a run's record. When it cannot be closed (its removal did not reach the device),
+// the run's summary still stands, with one more line: the next run settles it.
+void cerrar(registro::Registro& registro, Cuenta& cuenta) {
+  try {
+    registro.cerrar();
+  } catch (const std::system_error& e) {
+    cuenta.fallo(registro::NOMBRE, e.what());
+  }
+}
+
 // A directory that could not be listed may hold files that this run leaves untouched: each
 // is a failure line.
 void informar_sin_listar(const std::vector<recorrido::ListadoFallido>& sin_listar, Cuenta& cuenta) {
@@ -172,98 +185,150 @@ using AlPublicar = std::function<void(const std::vector<std::pair<const ArchivoH
 // each file and its journey.
 using AntesDePublicar = std::function<void(const std::vector<std::pair<const ArchivoHallado*, const trayecto::Viaje*>>&)>;
 
-// Runs `escribir` on each file in list order, in groups, its output going where `salidas`
-// says; the sources are destroyed when `destruir`. A group's members are chosen first
-// (by count and by their sources' sizes), so that the hidden names of their outputs go into
-// the record with one sync. An ordinary failure of one file becomes a detail line and the
+// A folder run's way through its list, group by group: what every group of it shares.
+struct Tarea {
+  const Lista& lista;
+  const Progreso& progreso;
+  const ProgresoFase& fase;
+  const Parada& parar;
+  Cuenta& cuenta;
+  registro::Registro& registro;
+  MetaPendiente& meta;
+  Pedir pedir;        // the record's request for a file's output temporary
+  Escribir escribir;  // a file's output, written where `salidas` says
+  Salidas& salidas;
+  bool destruir;      // whether the sources go
+  AlPublicar al_publicar = {};            // told each group's outputs once published and verified
+  AntesDePublicar antes_de_publicar = {};  // told each group's outputs before any takes its name
+  std::size_t siguiente = 0;  // the first file of the list not yet in a group
+};
+
+// The files chosen for one group, before anything of theirs is written.
+struct Formado {
+  std::vector<ArchivoHallado> archivos;
+  std::vector<fs::path> carpetas;  // where each one's output goes
+  std::vector<registro::Registro::Pedido> pedidos;
+};
+
+// The next files of the list, bounded by count, bytes and depth, so that the hidden names of
+// their outputs go into the record with one sync. A file whose output folder cannot be made
+// fails at once.
+Formado formar(Tarea& t, fases::Grupo& grupo) {
+  Formado f;
+  std::uint64_t bytes = 0;
+  std::size_t profundidad = 0;
+  while (t.siguiente < t.lista.size() && f.archivos.size() < GRUPO_ARCHIVOS && bytes < GRUPO_BYTES &&
+         profundidad < GRUPO_PROFUNDIDAD) {
+    ArchivoHallado archivo = t.lista[t.siguiente++];
+    fs::path carpeta;
+    try {
+      carpeta = t.salidas.carpeta_de(archivo);
+    } catch (const std::exception& e) {
+      t.cuenta.fallo_en(archivo, e);
+      continue;
+    }
+    profundidad += static_cast<std::size_t>(std::distance(archivo.relativa.begin(), archivo.relativa.end()));
+    try {
+      const auto h = io::mirar(archivo.ruta);
+      if (h) bytes += h->tamano;
+      // The flush of the file system must reach the device that the outputs are written to.
+      const auto d = t.salidas.en_sitio() ? h : io::mirar(carpeta);
+      grupo.anotar_dispositivo(d ? std::optional(d->dispositivo) : std::nullopt);
+    } catch (const std::system_error&) {
+      // Its own failure line comes when it is processed.
+      grupo.anotar_dispositivo(std::nullopt);
+    }
+    f.pedidos.push_back(t.pedir(archivo.ruta, carpeta));
+    f.archivos.push_back(std::move(archivo));
+    f.carpetas.push_back(std::move(carpeta));
+  }
+  return f;
+}
+
+// Writes each chosen file's output under its reserved temporary name, in list order; a file
+// that fails here is a detail line and takes no further part. Returns the file of each member
+// of the group.
+std::vector<const ArchivoHallado*> escribir(Tarea& t, const Formado& f, fases::Grupo& grupo) {
+  const std::vector<fs::path> reservas = t.registro.reservar(f.pedidos);
+  const auto total = static_cast<long long>(t.lista.size());
+  std::vector<const ArchivoHallado*> de_cada;
+  for (std::size_t i = 0; i < f.archivos.size(); ++i) {
+    const ArchivoHallado& archivo = f.archivos[i];
+    comprobar_parada(t.parar);
+    informar(t.progreso, static_cast<long long>(t.siguiente - f.archivos.size() + i), total,
+             io::utf8_de_ruta(archivo.relativa));
+    try {
+      exigir_archivo_regular(archivo.ruta, t.destruir);
+      grupo.anadir(t.escribir(archivo, f.carpetas[i], {t.registro, reservas[i]}));
+      de_cada.push_back(&archivo);
+    } catch (const std::exception& e) {
+      t.cuenta.fallo_en(archivo, e);
+    }
+  }
+  return de_cada;
+}
+
+// The group's outputs that are about to take their names, for whoever must know before.
+void antes_de_publicar(Tarea& t, const fases::Grupo& grupo, const std::vector<const ArchivoHallado*>& de_cada) {
+  if (!t.antes_de_publicar) return;
+  std::vector<std::pair<const ArchivoHallado*, const trayecto::Viaje*>> vivos;
+  for (std::size_t i = 0; i < grupo.miembros().size(); ++i) {
+    if (grupo.miembros()[i].vivo()) vivos.emplace_back(de_cada[i], &grupo.miembros()[i].viaje);
+  }
+  t.antes_de_publicar(vivos);
+}
+
+// The group's outputs that took their names and were verified, for whoever keeps account.
+void al_publicar(Tarea& t, const fases::Grupo& grupo, const std::vector<const ArchivoHallado*>& de_cada) {
+  if (!t.al_publicar) return;
+  std::vector<std::pair<const ArchivoHallado*, fs::path>> publicados;
+  for (std::size_t i = 0; i < grupo.miembros().size(); ++i) {
+    const fases::Miembro& m = grupo.miembros()[i];
+    if (m.publicado && m.vivo()) publicados.emplace_back(de_cada[i], m.viaje.publicado);
+  }
+  if (!publicados.empty()) t.al_publicar(publicados);
+}
+
+// A finished group's outcome: a detail line for each member that failed, in the order they
+// failed, and the count of those done (and of those a stopped run had published already).
+void contar(Tarea& t, const fases::Grupo& grupo, const std::vector<const ArchivoHallado*>& de_cada) {
+  for (const std::size_t i : grupo.fallidos()) anotar_fallo(t.cuenta, *de_cada[i], grupo.miembros()[i]);
+  for (const fases::Miembro& m : grupo.miembros()) {
+    t.cuenta.publicados += m.publicado ? 1 : 0;
+    t.cuenta.hechos += m.vivo() ? 1 : 0;
+    t.cuenta.ya_publicados += m.vivo() && m.viaje.duplicado ? 1 : 0;
+  }
+}
+
+// Runs the whole list, group by group: each is formed, written, taken through the phases of
+// fases::Grupo and counted. An ordinary failure of one file becomes a detail line and the
 // loop goes on; a stop request (not a std::exception) and a failure of the progress callback
 // are outside the per-file handling and end the whole operation, and the outputs of the group
 // in hand that were not published yet go. After each group the record is cut back.
-void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& fase, const Parada& parar,
-              Cuenta& cuenta, registro::Registro& registro, MetaPendiente& meta, Pedir pedir, const Escribir& escribir,
-              Salidas& salidas, bool destruir, const AlPublicar& al_publicar = {},
-              const AntesDePublicar& antes_de_publicar = {}) {
-  const auto total = static_cast<long long>(lista.size());
-  std::size_t siguiente = 0;
-  while (siguiente < lista.size()) {
-    std::vector<ArchivoHallado> miembros;
-    std::vector<fs::path> carpetas;  // where each member's output goes
-    std::vector<registro::Registro::Pedido> pedidos;
-    std::uint64_t bytes = 0;
-    std::size_t profundidad = 0;
-    fases::Grupo grupo(registro.carpeta());
-    if (fase) {
+void procesar(Tarea& t) {
+  const auto total = static_cast<long long>(t.lista.size());
+  while (t.siguiente < t.lista.size()) {
+    fases::Grupo grupo(t.registro.carpeta());
+    if (t.fase) {
       grupo.al_avanzar([&](fases::Fase f, std::size_t archivos) {
-        fase(fases::texto_fase(f), cuenta.hechos + static_cast<long long>(archivos), total);
+        t.fase(fases::texto_fase(f), t.cuenta.hechos + static_cast<long long>(archivos), total);
       });
     }
-    while (siguiente < lista.size() && miembros.size() < GRUPO_ARCHIVOS && bytes < GRUPO_BYTES &&
-           profundidad < GRUPO_PROFUNDIDAD) {
-      ArchivoHallado archivo = lista[siguiente++];
-      fs::path carpeta;
-      try {
-        carpeta = salidas.carpeta_de(archivo);
-      } catch (const std::exception& e) {
-        cuenta.fallo_en(archivo, e);
-        continue;
-      }
-      profundidad += static_cast<std::size_t>(std::distance(archivo.relativa.begin(), archivo.relativa.end()));
-      try {
-        const auto h = io::mirar(archivo.ruta);
-        if (h) bytes += h->tamano;
-        // The flush of the file system must reach the device that the outputs are written to.
-        const auto d = salidas.en_sitio() ? h : io::mirar(carpeta);
-        grupo.anotar_dispositivo(d ? std::optional(d->dispositivo) : std::nullopt);
-      } catch (const std::system_error&) {
-        // Its own failure line comes when it is processed.
-        grupo.anotar_dispositivo(std::nullopt);
-      }
-      pedidos.push_back(pedir(archivo.ruta, carpeta));
-      miembros.push_back(std::move(archivo));
-      carpetas.push_back(std::move(carpeta));
-    }
-    const std::vector<fs::path> reservas = registro.reservar(pedidos);
-    std::vector<const ArchivoHallado*> de_cada;  // the file of each member
-    for (std::size_t i = 0; i < miembros.size(); ++i) {
-      const ArchivoHallado& archivo = miembros[i];
-      comprobar_parada(parar);
-      informar(progreso, static_cast<long long>(siguiente - miembros.size() + i), total,
-               io::utf8_de_ruta(archivo.relativa));
-      try {
-        exigir_archivo_regular(archivo.ruta, destruir);
-        grupo.anadir(escribir(archivo, carpetas[i], {registro, reservas[i]}));
-        de_cada.push_back(&archivo);
-      } catch (const std::exception& e) {
-        cuenta.fallo_en(archivo, e);
-      }
-    }
+    const Formado formado = formar(t, grupo);
+    const std::vector<const ArchivoHallado*> de_cada = escribir(t, formado, grupo);
     if (grupo.asentar_salidas()) {
-      if (meta.sal && !meta.escrita) {
-        escribir_meta(registro.carpeta(), *meta.sal, registro);
-        meta.escrita = true;
+      if (t.meta.sal && !t.meta.escrita) {
+        escribir_meta(t.registro.carpeta(), *t.meta.sal, t.registro);
+        t.meta.escrita = true;
       }
-      if (antes_de_publicar) {
-        std::vector<std::pair<const ArchivoHallado*, const trayecto::Viaje*>> vivos;
-        for (std::size_t i = 0; i < grupo.miembros().size(); ++i) {
-          if (grupo.miembros()[i].vivo()) vivos.emplace_back(de_cada[i], &grupo.miembros()[i].viaje);
-        }
-        antes_de_publicar(vivos);
-      }
-      grupo.terminar(registro, destruir, parar);
+      antes_de_publicar(t, grupo, de_cada);
+      grupo.terminar(t.registro, t.destruir, t.parar);
     }
-    for (const std::size_t i : grupo.fallidos()) anotar_fallo(cuenta, *de_cada[i], grupo.miembros()[i]);
-    std::vector<std::pair<const ArchivoHallado*, fs::path>> publicados;
-    for (std::size_t i = 0; i < grupo.miembros().size(); ++i) {
-      const fases::Miembro& m = grupo.miembros()[i];
-      cuenta.publicados += m.publicado ? 1 : 0;
-      cuenta.hechos += m.vivo() ? 1 : 0;
-      cuenta.ya_publicados += m.vivo() && m.viaje.duplicado ? 1 : 0;
-      if (m.publicado && m.vivo()) publicados.emplace_back(de_cada[i], m.viaje.publicado);
-    }
-    if (al_publicar && !publicados.empty()) al_publicar(publicados);
+    al_publicar(t, grupo, de_cada);
     // The removals reach the device before the record stops naming them.
     const bool asentado = grupo.forzar();
-    registro.vaciar(asentado);
+    grupo.quitados_sin_asentar(t.registro.vaciar(asentado));
+    contar(t, grupo, de_cada);
   }
 }
 
@@ -687,24 +752,36 @@ ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, 
     anotar = [&](const auto& publicados) { anotar_en_bitacora(*st.bitacora, raiz, publicados); };
     reclamar = [&](const auto& vivos) { reclamar_en_bitacora(*st.bitacora, raiz, vivos); };
   }
-  procesar(
-      lista, progreso, fase, parar, cuenta, registro, meta, trayecto::pedido_cifrar,
-      [&](const ArchivoHallado& archivo, const fs::path& a_donde, const trayecto::Reserva& reserva) {
-        // A run stopped between publishing a container and destroying its source left both:
-        // the source is not sealed twice, only destroyed.
-        if (en_sitio_anadiendo) {
-          if (std::optional<trayecto::Viaje> v = ya_cifrado(archivo.ruta, a_donde, clave, parar)) return std::move(*v);
-        }
-        return trayecto::cifrar(archivo.ruta, a_donde, false, trayecto::Llave{&clave, {}}, parar, {}, reserva);
-      },
-      salidas, /*destruir=*/!copia, anotar, reclamar);
+  Tarea tarea{.lista = lista,
+              .progreso = progreso,
+              .fase = fase,
+              .parar = parar,
+              .cuenta = cuenta,
+              .registro = registro,
+              .meta = meta,
+              .pedir = trayecto::pedido_cifrar,
+              .escribir = [&](const ArchivoHallado& archivo, const fs::path& a_donde, const trayecto::Reserva& reserva) {
+                // A run stopped between publishing a container and destroying its source left
+                // both: the source is not sealed twice, only destroyed.
+                if (en_sitio_anadiendo) {
+                  if (std::optional<trayecto::Viaje> v = ya_cifrado(archivo.ruta, a_donde, clave, parar)) {
+                    return std::move(*v);
+                  }
+                }
+                return trayecto::cifrar(archivo.ruta, a_donde, false, trayecto::Llave{&clave, {}}, parar, {}, reserva);
+              },
+              .salidas = salidas,
+              .destruir = !copia,
+              .al_publicar = anotar,
+              .antes_de_publicar = reclamar};
+  procesar(tarea);
   if (copia) hacer_carpetas(raiz, h.carpetas, cuenta);
   // A run in which no container got its name leaves no new vault behind: the folder stays as
   // it was, and can be encrypted again.
   if (vault_nuevo && meta.escrita && cuenta.publicados == 0) borrar_meta(raiz);
   // A copy that is complete needs its record no more.
   if (st.bitacora && (cuenta.errores == 0 || st.bitacora->escritos().empty())) st.bitacora->borrar();
-  registro.cerrar();
+  cerrar(registro, cuenta);
   return {.cifrados = cuenta.hechos,
           .errores = cuenta.errores,
           .detalle = std::move(cuenta.detalle),
@@ -783,15 +860,25 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
     anotar = [&](const auto& publicados) { anotar_en_bitacora(*st.bitacora, raiz, publicados); };
     reclamar = [&](const auto& vivos) { reclamar_en_bitacora(*st.bitacora, raiz, vivos); };
   }
-  procesar(
-      lista, progreso, fase, parar, cuenta, registro, meta, trayecto::pedido_descifrar,
-      [&](const ArchivoHallado& archivo, const fs::path& a_donde, const trayecto::Reserva& reserva) {
-        // A single-file container met in the folder carries its own salt: it is opened
-        // with the password, one more derivation for it alone.
-        return trayecto::descifrar(archivo.ruta, a_donde, false, Abridor::carpeta(clave_de(archivo.vault), password),
-                                   parar, {}, reserva);
-      },
-      salidas, /*destruir=*/!copia, anotar, reclamar);
+  Tarea tarea{.lista = lista,
+              .progreso = progreso,
+              .fase = fase,
+              .parar = parar,
+              .cuenta = cuenta,
+              .registro = registro,
+              .meta = meta,
+              .pedir = trayecto::pedido_descifrar,
+              .escribir = [&](const ArchivoHallado& archivo, const fs::path& a_donde, const trayecto::Reserva& reserva) {
+                // A single-file container met in the folder carries its own salt: it is opened
+                // with the password, one more derivation for it alone.
+                return trayecto::descifrar(archivo.ruta, a_donde, false,
+                                           Abridor::carpeta(clave_de(archivo.vault), password), parar, {}, reserva);
+              },
+              .salidas = salidas,
+              .destruir = !copia,
+              .al_publicar = anotar,
+              .antes_de_publicar = reclamar};
+  procesar(tarea);
   if (copia) hacer_carpetas(raiz, h.carpetas, cuenta);
   if (!copia) {
     // A vault inside that came back whole loses its metadata file, as the folder does.
@@ -805,13 +892,18 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
   // The folder's own metadata file goes once every container of its own came back; a vault
   // inside it that failed keeps its own.
   if (!copia && !cuenta.vaults_con_fallo.count("") && !sin_listar_en(h.sin_listar, "")) {
-    borrar_meta(carpeta);
     // A metadata file that stays marks the folder as a vault still: encrypting it again is
-    // refused, so the run is not complete and must say so.
-    if (existe_meta(carpeta)) cuenta.fallo(config::META_NOMBRE, TXT_META_QUEDA);
+    // refused, so the run is not complete and must say so. So does one whose removal did not
+    // reach the device, since it may come back.
+    const bool asentado = borrar_meta(carpeta);
+    if (existe_meta(carpeta)) {
+      cuenta.fallo(config::META_NOMBRE, TXT_META_QUEDA);
+    } else if (!asentado) {
+      cuenta.fallo(config::META_NOMBRE, TXT_META_SIN_ASENTAR);
+    }
   }
   if (st.bitacora && (cuenta.errores == 0 || st.bitacora->escritos().empty())) st.bitacora->borrar();
-  registro.cerrar();
+  cerrar(registro, cuenta);
   return {.descifrados = cuenta.hechos,
           .errores = cuenta.errores,
           .sin_abrir = cuenta.sin_abrir,
