@@ -1,6 +1,8 @@
 #include "app/controllers/fases.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <utility>
 
 #include "app/errores.hpp"
@@ -268,6 +270,24 @@ void Grupo::poner_ceros() {
       if (m.vivo() && m.sin_ceros == 0) m.sin_ceros = io::forzar_por_nombre(m.oculto.oculto);
     });
   });
+  // Where a file's flush leaves the volume's own bookkeeping behind (a Mac's FAT and exFAT), the
+  // volume is synced too before any zeroed file is unlinked; elsewhere this does nothing.
+  std::vector<fs::path> carpetas;
+  for (const Miembro& m : miembros_) {
+    if (m.vivo() && m.sin_ceros == 0) carpetas.push_back(m.oculto.oculto.parent_path());
+  }
+  for (const io::CarpetaSinForzar& s : io::forzar_volumenes(carpetas)) {
+    int e = EIO;
+    try {
+      std::rethrow_exception(s.fallo);
+    } catch (const std::system_error& x) {
+      e = x.code().value();
+    } catch (...) {
+    }
+    for (Miembro& m : miembros_) {
+      if (m.vivo() && m.sin_ceros == 0 && m.oculto.oculto.parent_path() == s.carpeta) m.sin_ceros = e;
+    }
+  }
 }
 
 void Grupo::quitar(registro::Registro& registro) {
