@@ -52,10 +52,15 @@ correr() {
   if [ -d "fuzz/corpus/$objetivo" ]; then cp -r "fuzz/corpus/$objetivo/." "$trabajo/corpus/"; fi
   # -timeout: an input that takes this long counts as a finding (a loop or a pathological
   # case); -rss_limit_mb bounds memory, which must not grow with the input.
-  local rc=0
-  nice -n 10 "build-fuzz/fuzz/fuzz_$objetivo" -max_total_time="$segundos" -timeout=20 \
+  # The targets that write files do so in a temporary folder of the run's own, in memory where
+  # the system has /dev/shm (forcing a file to the device then costs nothing), removed after
+  # the run: libFuzzer ends without the targets' own clean-up.
+  local temporal rc=0
+  temporal=$(mktemp -d /dev/shm/velmora-fuzz-"$objetivo".XXXXXX 2>/dev/null || mktemp -d)
+  TMPDIR=$temporal nice -n 10 "build-fuzz/fuzz/fuzz_$objetivo" -max_total_time="$segundos" -timeout=20 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$trabajo/fallos/" \
     "$trabajo/corpus" >"$trabajo/registro.txt" 2>&1 || rc=$?
+  rm -rf "$temporal"
   echo "$rc" >"$trabajo/estado"
 }
 
