@@ -20,24 +20,20 @@ constexpr std::string_view TXT_META_NO_VERIFICADA =
 
 fs::path ruta_meta(const fs::path& carpeta) { return carpeta / META_NOMBRE; }
 
-void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, LARGO_SAL> sal,
-                   registro::Registro& registro) {
-  const fs::path ruta = ruta_meta(carpeta);
-  std::uint8_t datos[META_MAGIC.size() + LARGO_SAL];
-  std::memcpy(datos, META_MAGIC.data(), META_MAGIC.size());
-  std::memcpy(datos + META_MAGIC.size(), sal.data(), sal.size());
-
-  const std::string clave(META_NOMBRE);
+io::ArchivoTemporal preparar_propio(const fs::path& carpeta, std::string_view nombre, std::span<const std::uint8_t> datos,
+                                    registro::Registro& registro, std::string_view no_verificado) {
+  const fs::path ruta = carpeta / io::ruta_de_utf8(nombre);
+  const std::string clave(nombre);
   io::ArchivoTemporal temporal = registro.crear_temporal(registro.reservar({{carpeta, clave}}).front(), clave, ruta, false);
   temporal.escribir(datos);
   temporal.forzar();
-  // Every container of the vault is sealed under a key derived from this salt, and the
-  // sources go once their containers verify: a salt stored wrong would leave all of them
+  // Every container of the vault is sealed under a key derived from what these files hold, and
+  // the sources go once their containers verify: a salt stored wrong would leave all of them
   // unopenable. So it is read back from the device like any other output.
   io::descartar_cache(temporal.fd());
   const Bytes guardado = io::leer_todo(temporal.ruta());
-  if (!std::equal(guardado.begin(), guardado.end(), std::begin(datos), std::end(datos))) {
-    throw ErrorVelmora(std::string(TXT_META_NO_VERIFICADA));
+  if (!std::equal(guardado.begin(), guardado.end(), datos.begin(), datos.end())) {
+    throw ErrorVelmora(std::string(no_verificado));
   }
   // Not a secret, and whoever owns the folder must be able to read it to decrypt: the
   // default permissions, and the folder's owner when the run is root's.
@@ -47,7 +43,16 @@ void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, LARGO_
   // Deleting it would leave every container of the folder unopenable: out of casual sight,
   // from the moment it has its name.
   io::marcar_oculto(temporal.ruta());
-  if (!temporal.publicar(ruta)) throw ErrorVelmora(std::string(TXT_VAULT_ACTIVO));
+  return temporal;
+}
+
+void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, LARGO_SAL> sal,
+                   registro::Registro& registro) {
+  std::uint8_t datos[META_MAGIC.size() + LARGO_SAL];
+  std::memcpy(datos, META_MAGIC.data(), META_MAGIC.size());
+  std::memcpy(datos + META_MAGIC.size(), sal.data(), sal.size());
+  io::ArchivoTemporal temporal = preparar_propio(carpeta, META_NOMBRE, datos, registro, TXT_META_NO_VERIFICADA);
+  if (!temporal.publicar(ruta_meta(carpeta))) throw ErrorVelmora(std::string(TXT_VAULT_ACTIVO));
   io::forzar_directorio(carpeta);
 }
 
