@@ -1,35 +1,11 @@
 #include "contenedor_entero.hpp"
 
 #include <cstring>
-#include <optional>
 
 namespace velmora {
 namespace {
 
 using Vista = std::span<const std::uint8_t>;
-
-Bytes sellar_entero(Sellador s, Vista contenido) {
-  const Vista inicio = s.inicio();
-  Bytes c;
-  c.resize(inicio.size() + contenido.size() + config::LARGO_TAG);
-  std::memcpy(c.data(), inicio.data(), inicio.size());
-  const std::span<std::uint8_t> cuerpo(c.data() + inicio.size(), contenido.size());
-  if (!contenido.empty()) std::memcpy(cuerpo.data(), contenido.data(), contenido.size());
-  s.cifrar(cuerpo);
-  const Tag tag = s.fin();
-  std::memcpy(c.data() + inicio.size() + contenido.size(), tag.data(), config::LARGO_TAG);
-  return c;
-}
-
-ArchivoPlano abrir_entero(Abridor a, Vista contenedor) {
-  ArchivoPlano archivo;
-  const Destino juntar = [&](Vista trozo) {
-    archivo.contenido.insert(archivo.contenido.end(), trozo.begin(), trozo.end());
-  };
-  a.alimentar(contenedor, juntar);
-  archivo.nombre = a.terminar();
-  return archivo;
-}
 
 }  // namespace
 
@@ -59,15 +35,6 @@ Bytes cifrar_archivo(std::span<const std::uint8_t> contenido, std::string_view n
 
 ArchivoPlano descifrar_archivo(std::span<const std::uint8_t> c, std::string_view password) {
   return abrir_entero(Abridor::archivo(password), c);
-}
-
-Bytes cifrar_con_clave_maestra(std::span<const std::uint8_t> contenido, std::string_view nombre,
-                               const Clave& clave) {
-  return sellar_entero(Sellador::carpeta(clave, nombre), contenido);
-}
-
-ArchivoPlano descifrar_con_clave_maestra(std::span<const std::uint8_t> c, const Clave& clave) {
-  return abrir_entero(Abridor::carpeta(clave, std::nullopt), c);
 }
 
 }  // namespace velmora

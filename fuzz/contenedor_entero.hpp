@@ -1,6 +1,7 @@
-// Whole containers in memory: thin wrappers over the streaming sealer and opener. The program
-// itself only streams; these are the reference that the fuzz targets hold the opener to, and
-// what tests and benchmarks use to make or read a container in one call.
+// Whole single-file containers and name blocks in memory: thin wrappers over the streaming
+// sealer and opener. The program itself streams them; these are the reference that the fuzz
+// targets hold the opener to, and what tests and benchmarks use to make or read one in one
+// call. (The folder-vault pair, which the program uses for small containers, is in the engine.)
 #pragma once
 
 #include <span>
@@ -22,14 +23,5 @@ Bytes cifrar_archivo(std::span<const std::uint8_t> contenido, std::string_view n
 
 // Opens a version-3 or version-1 container.
 ArchivoPlano descifrar_archivo(std::span<const std::uint8_t> contenedor, std::string_view password);
-
-// A whole version-4 container under an already derived master key, with a fresh IV.
-Bytes cifrar_con_clave_maestra(std::span<const std::uint8_t> contenido, std::string_view nombre,
-                               const Clave& clave);
-
-// Opens a version-4 or version-2 container; a single-file container (3 or 1) raises
-// ErrorVersionArchivoSuelto.
-ArchivoPlano descifrar_con_clave_maestra(std::span<const std::uint8_t> contenedor,
-                                         const Clave& clave);
 
 }  // namespace velmora

@@ -419,4 +419,36 @@ bool Resellador::coincide() {
   return t == tag_;
 }
 
+// ---- Whole buffers ----------------------------------------------------------------------
+
+Bytes sellar_entero(Sellador s, std::span<const std::uint8_t> contenido) {
+  const Vista inicio = s.inicio();
+  Bytes c(inicio.size() + contenido.size() + LARGO_TAG);
+  std::memcpy(c.data(), inicio.data(), inicio.size());
+  const std::span<std::uint8_t> cuerpo(c.data() + inicio.size(), contenido.size());
+  if (!contenido.empty()) std::memcpy(cuerpo.data(), contenido.data(), contenido.size());
+  s.cifrar(cuerpo);
+  const Tag tag = s.fin();
+  std::memcpy(c.data() + inicio.size() + contenido.size(), tag.data(), LARGO_TAG);
+  return c;
+}
+
+ArchivoPlano abrir_entero(Abridor a, std::span<const std::uint8_t> contenedor) {
+  ArchivoPlano archivo;
+  a.alimentar(contenedor, [&](Vista trozo) {
+    archivo.contenido.insert(archivo.contenido.end(), trozo.begin(), trozo.end());
+  });
+  archivo.nombre = a.terminar();
+  return archivo;
+}
+
+Bytes cifrar_con_clave_maestra(std::span<const std::uint8_t> contenido, std::string_view nombre,
+                               const Clave& clave) {
+  return sellar_entero(Sellador::carpeta(clave, nombre), contenido);
+}
+
+ArchivoPlano descifrar_con_clave_maestra(std::span<const std::uint8_t> c, const Clave& clave) {
+  return abrir_entero(Abridor::carpeta(clave, std::nullopt), c);
+}
+
 }  // namespace velmora

@@ -166,4 +166,19 @@ class Abridor {
   std::unique_ptr<Estado> e_;
 };
 
+// ---- Whole buffers, for containers small enough to hold in memory ----
+
+// The whole container that `s` makes of `contenido`, and what `a` opens of a whole container.
+Bytes sellar_entero(Sellador s, std::span<const std::uint8_t> contenido);
+ArchivoPlano abrir_entero(Abridor a, std::span<const std::uint8_t> contenedor);
+
+// A whole version-4 container under an already derived master key, with a fresh IV.
+Bytes cifrar_con_clave_maestra(std::span<const std::uint8_t> contenido, std::string_view nombre,
+                               const Clave& clave);
+
+// Opens a version-4 or version-2 container; a single-file container (3 or 1) raises
+// ErrorVersionArchivoSuelto.
+ArchivoPlano descifrar_con_clave_maestra(std::span<const std::uint8_t> contenedor,
+                                         const Clave& clave);
+
 }  // namespace velmora
