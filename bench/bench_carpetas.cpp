@@ -37,6 +37,7 @@
 #include "app/plataforma/archivo_io.hpp"
 #include "app/models/borrado_seguro.hpp"
 #include "app/models/crypto_engine.hpp"
+#include "contenedor_entero.hpp"
 #include "hijo.hpp"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "apoyo.hpp"
 #include "app/config.hpp"
 #include "app/models/crypto_engine.hpp"
+#include "contenedor_entero.hpp"
 
 namespace {
 
