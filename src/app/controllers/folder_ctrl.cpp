@@ -153,8 +153,12 @@ struct MetaPendiente {
   bool escrita = false;
 };
 
-// Writes one file's output into the given folder.
-using Escribir = std::function<trayecto::Viaje(const ArchivoHallado&, const fs::path&, const trayecto::Reserva&)>;
+// Judges a file on its first bytes before anything is recorded or written for it (a
+// decryption: the container under the key); none for an encryption.
+using Juzgar = std::function<trayecto::Inicio(const ArchivoHallado&)>;
+// Writes one file's output into the given folder, from what `juzgar` made of it.
+using Escribir = std::function<trayecto::Viaje(const ArchivoHallado&, std::optional<trayecto::Inicio>,
+                                               const fs::path&, const trayecto::Reserva&)>;
 using Pedir = registro::Registro::Pedido (*)(const fs::path&, const fs::path&);
 
 // Runs `escribir` on each file in list order, in groups, its output going where `salidas`
@@ -164,9 +168,13 @@ using Pedir = registro::Registro::Pedido (*)(const fs::path&, const fs::path&);
 // loop goes on; a stop request (not a std::exception) and a failure of the progress callback
 // are outside the per-file handling and end the whole operation, and the outputs of the group
 // in hand that were not published yet go. After each group the record is cut back.
+//
+// With `juzgar`, each member is judged while the group is chosen, and one that is refused
+// there gets no name in the record: a folder in which no container opens under the key (a
+// wrong password) has nothing recorded, created or flushed, and stays exactly as it was.
 void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& fase, const Parada& parar,
-              Cuenta& cuenta, registro::Registro& registro, MetaPendiente& meta, Pedir pedir, const Escribir& escribir,
-              Salidas& salidas, bool destruir) {
+              Cuenta& cuenta, registro::Registro& registro, MetaPendiente& meta, Pedir pedir, const Juzgar& juzgar,
+              const Escribir& escribir, Salidas& salidas, bool destruir) {
   const auto total = static_cast<long long>(lista.size());
   std::size_t siguiente = 0;
   while (siguiente < lista.size()) {
@@ -206,21 +214,37 @@ void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& 
       miembros.push_back(std::move(archivo));
       carpetas.push_back(std::move(carpeta));
     }
-    const std::vector<fs::path> reservas = registro.reservar(pedidos);
+    // The names are recorded at the first member that is to be written, for it and every
+    // member after it, with one write and one sync.
+    std::vector<fs::path> reservas;
+    std::size_t primera_reservada = 0;
     std::vector<const ArchivoHallado*> de_cada;  // the file of each member
     for (std::size_t i = 0; i < miembros.size(); ++i) {
       const ArchivoHallado& archivo = miembros[i];
       comprobar_parada(parar);
       informar(progreso, static_cast<long long>(siguiente - miembros.size() + i), total,
                io::utf8_de_ruta(archivo.relativa));
+      std::optional<trayecto::Inicio> inicio;
       try {
         exigir_archivo_regular(archivo.ruta, destruir);
-        grupo.anadir(escribir(archivo, carpetas[i], {registro, reservas[i]}));
+        if (juzgar) inicio.emplace(juzgar(archivo));
+      } catch (const std::exception& e) {
+        cuenta.fallo(archivo.relativa, e);
+        continue;
+      }
+      if (reservas.empty()) {
+        reservas = registro.reservar({pedidos.begin() + static_cast<std::ptrdiff_t>(i), pedidos.end()});
+        primera_reservada = i;
+      }
+      try {
+        grupo.anadir(escribir(archivo, std::move(inicio), carpetas[i], {registro, reservas[i - primera_reservada]}));
         de_cada.push_back(&archivo);
       } catch (const std::exception& e) {
         cuenta.fallo(archivo.relativa, e);
       }
     }
+    // A group in which nothing was recorded has nothing to make durable.
+    if (reservas.empty()) continue;
     if (grupo.asentar_salidas()) {
       if (meta.sal && !meta.escrita) {
         escribir_meta(registro.carpeta(), *meta.sal, registro);
@@ -377,8 +401,9 @@ ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, co
   MetaPendiente meta{.sal = &sal};
   Salidas salidas = copia ? Salidas(raiz) : Salidas();
   procesar(
-      h.archivos, progreso, fase, parar, cuenta, registro, meta, trayecto::pedido_cifrar,
-      [&](const ArchivoHallado& archivo, const fs::path& a_donde, const trayecto::Reserva& reserva) {
+      h.archivos, progreso, fase, parar, cuenta, registro, meta, trayecto::pedido_cifrar, {},
+      [&](const ArchivoHallado& archivo, std::optional<trayecto::Inicio>, const fs::path& a_donde,
+          const trayecto::Reserva& reserva) {
         return trayecto::cifrar(archivo.ruta, a_donde, false, trayecto::Llave{&clave, {}}, parar, {}, reserva);
       },
       salidas, /*destruir=*/!copia);
@@ -416,11 +441,14 @@ ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password,
   Salidas salidas = copia ? Salidas(raiz) : Salidas();
   procesar(
       h.archivos, progreso, fase, parar, cuenta, registro, meta, trayecto::pedido_descifrar,
-      [&](const ArchivoHallado& archivo, const fs::path& a_donde, const trayecto::Reserva& reserva) {
+      [&](const ArchivoHallado& archivo) {
         // A single-file container met in the folder carries its own salt: it is opened
         // with the password, one more derivation for it alone.
-        return trayecto::descifrar(archivo.ruta, a_donde, false, Abridor::carpeta(clave, password), parar, {},
-                                   reserva);
+        return trayecto::juzgar(archivo.ruta, false, Abridor::carpeta(clave, password));
+      },
+      [&](const ArchivoHallado&, std::optional<trayecto::Inicio> inicio, const fs::path& a_donde,
+          const trayecto::Reserva& reserva) {
+        return trayecto::descifrar(a_donde, std::move(*inicio), parar, {}, reserva);
       },
       salidas, /*destruir=*/!copia);
   if (cuenta.errores == 0 && !copia) {

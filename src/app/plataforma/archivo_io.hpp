@@ -207,6 +207,11 @@ void adelantar_escritura(const Descriptor& fd) noexcept;
 // Drops the file's clean cached pages, so that the next read comes from the device.
 void descartar_cache(const Descriptor& fd) noexcept;
 
+// Whether the system reads ahead of what is asked through this descriptor. Without it, a
+// look at a container's header costs one page of the device rather than a window of them;
+// with it again (the system's usual way) the rest of the file streams as before.
+void leer_adelantado(const Descriptor& fd, bool si) noexcept;
+
 // Bytes that an unprivileged user may still write in the file system of `carpeta`; none when
 // the file system does not know (it reports no blocks at all: FAT through FUSE, phones over
 // MTP, some network mounts). Such a destination is written without a check, and a full one

@@ -406,6 +406,14 @@ void adelantar_escritura([[maybe_unused]] const Descriptor& fd) noexcept {
 #endif
 }
 
+void leer_adelantado([[maybe_unused]] const Descriptor& fd, [[maybe_unused]] bool si) noexcept {
+#if defined(POSIX_FADV_RANDOM)
+  ::posix_fadvise(fd.get(), 0, 0, si ? POSIX_FADV_NORMAL : POSIX_FADV_RANDOM);
+#elif defined(F_RDAHEAD)
+  ::fcntl(fd.get(), F_RDAHEAD, si ? 1 : 0);
+#endif
+}
+
 void descartar_cache([[maybe_unused]] const Descriptor& fd) noexcept {
 #if defined(POSIX_FADV_DONTNEED)
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);

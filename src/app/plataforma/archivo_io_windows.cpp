@@ -504,6 +504,11 @@ void descartar_cache(const Descriptor&) noexcept {
   // No call drops the cached pages of one file; the read-back may come from memory.
 }
 
+void leer_adelantado(const Descriptor&, bool) noexcept {
+  // Windows takes its hint at the opening only; the first read of a small header costs
+  // little there.
+}
+
 std::optional<std::uint64_t> espacio_libre(const fs::path& carpeta) {
   const fs::path c = carpeta_o_actual(carpeta);
   ULARGE_INTEGER disponible{};
