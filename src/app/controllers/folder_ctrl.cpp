@@ -393,6 +393,7 @@ ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, co
     throw ErrorVelmora("La carpeta esta en una unidad de solo lectura: " + io::utf8_de_ruta(raiz));
   }
 
+  io::RecordarCarpetas recordar;
   Sal sal;
   bytes_aleatorios(sal);
   informar(progreso, -1, static_cast<long long>(h.archivos.size()), std::string(TXT_DERIVANDO));
@@ -437,6 +438,7 @@ ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password,
     throw ErrorVelmora(std::string(TXT_VAULT_VACIO));
   }
 
+  io::RecordarCarpetas recordar;
   MetaPendiente meta;
   Salidas salidas = copia ? Salidas(raiz) : Salidas();
   procesar(

@@ -74,8 +74,7 @@ Viaje empezar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlac
   Viaje v;
   v.origen = origen;
   v.carpeta = carpeta;
-  fd = io::abrir_para_leer(origen, seguir_enlaces);
-  v.leida = io::huella(fd, origen);
+  fd = io::abrir_para_leer(origen, seguir_enlaces, v.leida);
   return v;
 }
 
@@ -135,8 +134,8 @@ Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlace
 }
 
 Inicio juzgar(const fs::path& origen, bool seguir_enlaces, Abridor abridor) {
-  io::Descriptor fd = io::abrir_para_leer(origen, seguir_enlaces);
-  const io::Huella leida = io::huella(fd, origen);
+  io::Huella leida;
+  io::Descriptor fd = io::abrir_para_leer(origen, seguir_enlaces, leida);
   Inicio i{std::move(fd), origen, leida, std::move(abridor)};
   io::leer_adelantado(i.fd, false);
   i.leidos = io::leer(i.fd, i.primeros, origen);

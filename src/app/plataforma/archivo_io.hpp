@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -138,6 +139,8 @@ fs::path absoluta(const fs::path& ruta);
 // not a regular file once opened is refused, so a walk that meets a FIFO cannot hang.
 // Without `seguir_enlaces` a symbolic link at the name is refused too.
 Descriptor abrir_para_leer(const fs::path& ruta, bool seguir_enlaces = true);
+// The same, with what the opened file is (the look that proved it regular).
+Descriptor abrir_para_leer(const fs::path& ruta, bool seguir_enlaces, Huella& vista);
 
 // Fills `destino` as far as the file goes; returns the bytes read (fewer only at its end).
 std::size_t leer(const Descriptor& fd, std::span<std::uint8_t> destino, const fs::path& ruta);
@@ -227,6 +230,35 @@ bool nombre_cabe(const fs::path& carpeta, std::string_view nombre);
 
 // True when `carpeta` lies on a FAT file system (files of at most 4 GiB - 1 byte).
 bool es_fat(const fs::path& carpeta);
+
+// While one lives on a thread, what solo_lectura, nombre_cabe and es_fat find for a folder is
+// asked of the system once and remembered until another folder is asked about: a folder run
+// asks them for every file, in the order of a walk that gives each folder's files together, and
+// within a run they do not change for a folder (a file system that turns read-only part-way fails the
+// writes themselves, as a full one does). One per run, on the thread that runs it; runs
+// nest. Free space is always asked anew.
+class RecordarCarpetas {
+ public:
+  RecordarCarpetas();
+  ~RecordarCarpetas();
+  RecordarCarpetas(const RecordarCarpetas&) = delete;
+  RecordarCarpetas& operator=(const RecordarCarpetas&) = delete;
+
+  struct Respuestas;
+  Respuestas& de(const fs::path& carpeta);
+
+ private:
+  RecordarCarpetas* anterior_;
+  struct Memoria;
+  std::unique_ptr<Memoria> memoria_;
+};
+
+// What those three ask of each platform (archivo_io_<platform>.cpp): the longest name the
+// folder's file system takes, in its own units (0: no limit known), and a name's length in them.
+bool _solo_lectura(const fs::path& carpeta);
+std::size_t _largo_maximo_nombre(const fs::path& carpeta);
+std::size_t _largo_de_nombre(std::string_view nombre);
+bool _es_fat(const fs::path& carpeta);
 
 // Gives `desde` the name `hacia` unless something already stands there; false when the
 // name is taken. Nothing existing is ever replaced.
