@@ -1,5 +1,5 @@
 # Completion of velmora's options for bash: files after -d, -c, --comprobar and --extraer (and
-# for any other word that is not an option), folders after -o.
+# for any other word that is not an option), folders after -o and --copia.
 #
 # The word is read from $2, which bash hands over without an opening quote, and each match
 # goes into COMPREPLY whole (mapfile, one match a line): split on blanks or globbed, a name
@@ -13,7 +13,7 @@ _velmora() {
   fi
   COMPREPLY=()
   case $previa in
-    -o | --salida)
+    -o | --salida | --copia)
       mapfile -t COMPREPLY < <(compgen -d -- "$actual")
       return 0
       ;;
@@ -24,7 +24,7 @@ _velmora() {
   esac
   if [[ $actual == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "-h --help --version -d --descifrar -c --cifrar --carpeta
-      -o --salida --borrar --comprobar --extraer --gui" -- "$actual")
+      -o --salida --borrar --copia --comprobar --extraer --gui" -- "$actual")
     return 0
   fi
   mapfile -t COMPREPLY < <(compgen -f -- "$actual")

@@ -1,21 +1,39 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, only those missing.
-# With --fuzz, also what fuzzing needs: clang, its libFuzzer runtime (libclang-rt-14-dev
-# ships libclang_rt.fuzzer for clang 14) and openssl, which fuzz/hacer_corpus.sh uses.
+# Installs the Debian packages that a job needs, only those missing. A package manager that is
+# already running (a desktop's own updater, on a fresh machine) is waited for, not failed on.
+#
+#   scripts/dependencias.sh                  building the program, its window and every test
+#   scripts/dependencias.sh --programa       building and running the program and its window
+#   scripts/dependencias.sh --sin-ventana    building and running the program without a window
+#   scripts/dependencias.sh --fuzz           everything, and what fuzzing needs: clang, its
+#                                            libFuzzer runtime (libclang-rt-14-dev ships
+#                                            libclang_rt.fuzzer for clang 14) and openssl,
+#                                            which fuzz/hacer_corpus.sh uses
+#   scripts/dependencias.sh --paquetes P...  exactly these (the other scripts' own tools)
 set -euo pipefail
 
-PAQUETES=(
-  g++ cmake ninja-build pkg-config
-  libssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libgl-dev fonts-dejavu-core
-  qt6-translations-l10n libqt6svg6
-  lintian shared-mime-info
-  exfatprogs exfat-fuse dosfstools fusefat
-)
-if [ "${1:-}" = --fuzz ]; then
-  PAQUETES+=(clang libclang-rt-14-dev openssl)
-fi
+PROGRAMA=(g++ cmake ninja-build pkg-config libssl-dev)
+# The window: Qt 6 Widgets, its Spanish dialogs, the SVG support that draws its icon, a font.
+VENTANA=(qt6-base-dev libgl-dev fonts-dejavu-core qt6-translations-l10n libqt6svg6)
+# The tests and benchmarks: GoogleTest, Google Benchmark, the package checks, the FAT and
+# exFAT drives that the USB tests mount.
+PRUEBAS=(libgtest-dev libgmock-dev libbenchmark-dev lintian shared-mime-info
+  exfatprogs exfat-fuse dosfstools fusefat)
+
+case "${1:-}" in
+  "") PAQUETES=("${PROGRAMA[@]}" "${VENTANA[@]}" "${PRUEBAS[@]}") ;;
+  --programa) PAQUETES=("${PROGRAMA[@]}" "${VENTANA[@]}") ;;
+  --sin-ventana) PAQUETES=("${PROGRAMA[@]}") ;;
+  --fuzz) PAQUETES=("${PROGRAMA[@]}" "${VENTANA[@]}" "${PRUEBAS[@]}" clang libclang-rt-14-dev openssl) ;;
+  --paquetes)
+    shift
+    PAQUETES=("$@")
+    ;;
+  *)
+    echo "uso: scripts/dependencias.sh [--programa | --sin-ventana | --fuzz | --paquetes PAQUETE...]" >&2
+    exit 2
+    ;;
+esac
 
 faltan=()
 for p in "${PAQUETES[@]}"; do
@@ -26,5 +44,7 @@ done
 echo "Instalando: ${faltan[*]}"
 sudo_si_hace_falta=()
 [ "$(id -u)" -ne 0 ] && sudo_si_hace_falta=(sudo)
-"${sudo_si_hace_falta[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo_si_hace_falta[@]}" apt-get install -y -qq --no-install-recommends "${faltan[@]}"
+# Up to ten minutes for another package manager to let go of its lock.
+espera=(-o DPkg::Lock::Timeout=600)
+"${sudo_si_hace_falta[@]}" apt-get "${espera[@]}" update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_si_hace_falta[@]}" apt-get "${espera[@]}" install -y -qq --no-install-recommends "${faltan[@]}"

@@ -40,20 +40,10 @@ elif [ $# -gt 0 ]; then
 fi
 
 PAQUETES=(dpkg-dev perl make cmake ninja-build llvm-14 file zip unzip binutils openssl python3 python3-yaml)
-faltan=()
-for p in "${PAQUETES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || faltan+=("$p")
-done
 # npm may come with a Node.js of another origin than Debian's, which Debian's npm would clash
 # with: any npm on the path will do.
-command -v npm >/dev/null || faltan+=(npm)
-sudo_si_hace_falta=()
-[ "$(id -u)" -ne 0 ] && sudo_si_hace_falta=(sudo)
-if [ ${#faltan[@]} -gt 0 ]; then
-  echo "Instalando: ${faltan[*]}"
-  "${sudo_si_hace_falta[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_si_hace_falta[@]}" apt-get install -y -qq --no-install-recommends "${faltan[@]}"
-fi
+command -v npm >/dev/null || PAQUETES+=(npm)
+scripts/dependencias.sh --paquetes "${PAQUETES[@]}"
 
 trabajos=${TRABAJOS:-$(nproc)}
 mkdir -p "$cache"
@@ -95,7 +85,7 @@ if [ ! -f "$fuente/.completa" ]; then
 deb-src [signed-by=$llavero] http://deb.debian.org/debian bookworm main
 deb-src [signed-by=$llavero] http://deb.debian.org/debian-security bookworm-security main
 EOF
-  apt_op=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+  apt_op=(-o DPkg::Lock::Timeout=600 -o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/nonexistent
     -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
   [ "$(id -u)" -eq 0 ] && apt_op+=(-o APT::Sandbox::User=root)
   apt-get "${apt_op[@]}" update -qq

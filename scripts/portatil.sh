@@ -27,17 +27,7 @@ PAQUETES=(patchelf binutils)
 if [ "${1:-}" = --probar ]; then
   PAQUETES+=(debootstrap wget unzip xvfb x11-utils x11-apps imagemagick)
 fi
-faltan=()
-for p in "${PAQUETES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || faltan+=("$p")
-done
-if [ ${#faltan[@]} -gt 0 ]; then
-  echo "Instalando: ${faltan[*]}"
-  sudo_si_hace_falta=()
-  [ "$(id -u)" -ne 0 ] && sudo_si_hace_falta=(sudo)
-  "${sudo_si_hace_falta[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_si_hace_falta[@]}" apt-get install -y -qq --no-install-recommends "${faltan[@]}"
-fi
+scripts/dependencias.sh --paquetes "${PAQUETES[@]}"
 
 # The newest C library the folder may ask for. The program and the module alone need 2.34;
 # Debian 12's own builds of the libraries set the floor: Qt 6 and libgcc_s ask for 2.35

@@ -11,17 +11,7 @@ PAQUETES=(
   g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev googletest
   wine wine64 zip tmux cmake ninja-build xvfb librsvg2-bin icoutils
 )
-faltan=()
-for p in "${PAQUETES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || faltan+=("$p")
-done
-if [ ${#faltan[@]} -gt 0 ]; then
-  echo "Instalando: ${faltan[*]}"
-  sudo_si_hace_falta=()
-  [ "$(id -u)" -ne 0 ] && sudo_si_hace_falta=(sudo)
-  "${sudo_si_hace_falta[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_si_hace_falta[@]}" apt-get install -y -qq --no-install-recommends "${faltan[@]}"
-fi
+scripts/dependencias.sh --paquetes "${PAQUETES[@]}"
 
 SYSROOT=/usr/x86_64-w64-mingw32
 DLLS=("$SYSROOT/bin/libgcrypt-20.dll" "$SYSROOT/bin/libgpg-error-0.dll")

@@ -7,9 +7,11 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/views/cli.hpp"
+#include "app/plataforma/archivo_io.hpp"
 #include "app/plataforma/consola.hpp"
 #include "app/plataforma/memoria_segura.hpp"
 #ifdef _WIN32
@@ -70,6 +72,8 @@ int main(int argc, char** argv) {
     }
 #endif
     return velmora::cli::ejecutar(args);
+  } catch (const std::system_error& e) {
+    return diagnostico(velmora::io::explicar(e).c_str());
   } catch (const std::exception& e) {
     return diagnostico(e.what());
   } catch (...) {

@@ -167,7 +167,7 @@ TEST(LectorQueSeVa, CarpetaCifradaEnteraSinMorirPorSigpipe) {
   EXPECT_TRUE(estado == 0 || estado == 1) << estado;
   const std::string diagnostico = prueba::leer(error);
   if (estado == 1) {
-    EXPECT_NE(diagnostico.find("velmora: error: escribir en la salida estandar"), std::string::npos) << diagnostico;
+    EXPECT_NE(diagnostico.find("velmora: error: no se pudo escribir en la salida estandar"), std::string::npos) << diagnostico;
   }
   for (const auto& [rel, datos] : plano) {
     EXPECT_FALSE(fs::exists(usb / rel)) << rel;

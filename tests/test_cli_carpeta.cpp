@@ -1,6 +1,6 @@
 // Folder mode from the command line: a real tree encrypted and decrypted in place, the
 // progress line and the summary byte for byte, the folder-level failures, an interrupt in the
-// middle of a folder, the copies that -o makes of a whole tree in either direction, and the
+// middle of a folder, the copies that --copia makes of a whole tree in either direction, and the
 // modification times that every mode carries from source to output.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -259,55 +259,80 @@ TEST(CarpetaPorConsola, VaultSinContenedoresSeDesactivaTrasLaLineaDeEstado) {
 
 // Ctrl-C in the middle of a folder: the operation stops at its next safe point, no summary is
 // printed, the status is 130, and a later decryption recovers every file.
-TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) {
-  CarpetaTemporal tmp;
-  std::map<std::string, std::string> original;
-  // Groups hold up to 512 files: 1,200 files make three.
-  constexpr std::size_t ARCHIVOS = 1200, GRUPO = 512;
-  for (std::size_t i = 0; i < ARCHIVOS; ++i) {
-    const std::string rel = "f" + std::to_string(i) + ".txt";
-    original[rel] = "contenido " + std::to_string(i);
-    prueba::escribir(tmp / rel, original[rel]);
-  }
+// A run stopped at a pipe that the test stops reading, once `esperado` was announced:
+// status 130, and the cancel line followed by what to do next. Returns the progress writes.
+std::vector<std::string> detener_en(const std::vector<std::string>& args, const std::string& esperado,
+                                    const std::string& que_hacer) {
   Arranque a;
   a.entrada = "clave maestra\n";
-  // A small pipe that the test stops reading: the program cannot get far past the file it
-  // announced before it waits on its progress writes, whatever the speed of the disk. Files
-  // are finished in groups; by the 600th, at least one group is done.
+  // A small pipe: the program cannot get far past the file it announced before it waits on
+  // its progress writes, whatever the speed of the disk.
   a.tubo_salida = 4096;
-  Proceso p({"-c", tmp.ruta().string()}, a);
-  p.esperar_salida("[600/1200] ");
+  Proceso p(args, a);
+  p.esperar_salida(esperado);
   p.senal(SIGINT);
   const auto r = p.terminar();
   EXPECT_EQ(r.estado, 130);
   EXPECT_EQ(r.error, "");
-  const std::string cancelada = "\n  Operacion cancelada por el usuario.\n\n";
-  ASSERT_TRUE(r.salida.ends_with(cancelada)) << r.salida;
-  const auto w = escrituras(r.salida.substr(BANNER.size(), r.salida.size() - BANNER.size() - cancelada.size()));
+  const std::string cancelada = "\n  Operacion cancelada por el usuario.\n  " + que_hacer + "\n\n";
+  EXPECT_TRUE(r.salida.ends_with(cancelada)) << r.salida.substr(r.salida.size() - std::min<std::size_t>(r.salida.size(), 400));
+  if (!r.salida.ends_with(cancelada)) return {};
+  return escrituras(r.salida.substr(BANNER.size(), r.salida.size() - BANNER.size() - cancelada.size()));
+}
+
+// Stopped in either direction, a folder keeps what was done, says how to finish (or undo) the
+// run, and a decryption then gets every file back. The folder's name has a blank: the
+// commands shown quote it as the shell needs.
+TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) {
+  CarpetaTemporal tmp;
+  const fs::path usb = tmp / "mi usb";
+  fs::create_directory(usb);
+  std::map<std::string, std::string> original;
+  // Groups hold up to 512 files: 1,200 files make three. By the 600th, at least one group is
+  // done.
+  constexpr std::size_t ARCHIVOS = 1200, GRUPO = 512;
+  for (std::size_t i = 0; i < ARCHIVOS; ++i) {
+    const std::string rel = "f" + std::to_string(i) + ".txt";
+    original[rel] = "contenido " + std::to_string(i);
+    prueba::escribir(usb / rel, original[rel]);
+  }
+  const std::string citada = "'" + usb.string() + "'";
+  const auto w = detener_en({"-c", usb.string()}, "[600/1200] ",
+                            "Lo ya cifrado queda cifrado. Para terminar: velmora -c " + citada +
+                                " --carpeta --anadir \u00b7 para deshacerlo: velmora -d " + citada + " --carpeta");
+  ASSERT_FALSE(w.empty());
   EXPECT_EQ(w.front(), DERIVANDO);
   EXPECT_LT(w.size(), 900u);
 
   // Stopped mid-way: some files are containers, the rest untouched; none is left half done.
   // The stop may come after a group's containers were verified and before its sources went,
   // which leaves that group's files in both forms.
-  std::size_t cifrados = 0, claros = 0;
-  for (const auto& [rel, datos] : arbol(tmp.ruta())) {
-    if (rel.ends_with(".k8v")) ++cifrados;
-    if (rel.ends_with(".txt")) ++claros;
-    EXPECT_FALSE(rel.starts_with(".velmora_tmp_")) << rel;
-  }
+  const auto contar = [&] {
+    std::pair<std::size_t, std::size_t> cifrados_claros;
+    for (const auto& [rel, datos] : arbol(usb)) {
+      if (rel.ends_with(".k8v")) ++cifrados_claros.first;
+      if (rel.ends_with(".txt")) ++cifrados_claros.second;
+      EXPECT_FALSE(rel.starts_with(".velmora_tmp_")) << rel;
+    }
+    return cifrados_claros;
+  };
+  const auto [cifrados, claros] = contar();
   EXPECT_GT(claros, 0u);
   EXPECT_GT(cifrados, 0u);
   EXPECT_GE(cifrados + claros, ARCHIVOS);
   EXPECT_LE(cifrados + claros, ARCHIVOS + GRUPO);
-  EXPECT_TRUE(fs::exists(tmp / ".velmora_meta.bin"));
+  EXPECT_TRUE(fs::exists(usb / ".velmora_meta.bin"));
 
-  const auto d = correr({"-d", tmp.ruta().string()}, "clave maestra\n");
+  // The decryption, stopped too, says how to go on; what it did stays done.
+  detener_en({"-d", usb.string()}, "[2/",
+             "Lo ya descifrado queda descifrado. Para terminar: velmora -d " + citada + " --carpeta");
+  const std::size_t quedan = contar().first;
+  const auto d = correr({"-d", usb.string()}, "clave maestra\n");
   EXPECT_EQ(d.estado, 0);
-  EXPECT_TRUE(d.salida.ends_with("\n\n  OK \u00b7 " + std::to_string(cifrados) + " archivo(s) recuperados.\n\n"))
+  EXPECT_TRUE(d.salida.ends_with("\n\n  OK \u00b7 " + std::to_string(quedan) + " archivo(s) recuperados.\n\n"))
       << d.salida;
   // Every file is back under its own name, and only once.
-  EXPECT_EQ(arbol(tmp.ruta()), original);
+  EXPECT_EQ(arbol(usb), original);
 }
 
 // On a USB stick every flush of the device's cache costs tens of milliseconds, and a folder of
@@ -606,9 +631,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {{{"-c", "@/usb", "--carpeta"}, {{"usb/a.txt.k8v", FECHA_A}, {"usb/sub/b.txt.k8v", FECHA_B}}},
                     {{"-d", "@/usb", "--carpeta"}, {{"usb/a.txt", FECHA_A}, {"usb/sub/b.txt", FECHA_B}}}}},
         CasoFechas{"carpeta_con_destino",
-                   {{{"-c", "@/usb", "--carpeta", "-o", "@/vault"},
+                   {{{"-c", "@/usb", "--carpeta", "--copia", "@/vault"},
                      {{"vault/a.txt.k8v", FECHA_A}, {"vault/sub/b.txt.k8v", FECHA_B}, {"usb/a.txt", FECHA_A}}},
-                    {{"-d", "@/vault", "--carpeta", "-o", "@/vuelta"},
+                    {{"-d", "@/vault", "--carpeta", "--copia", "@/vuelta"},
                      {{"vuelta/a.txt", FECHA_A}, {"vuelta/sub/b.txt", FECHA_B}, {"vault/sub/b.txt.k8v", FECHA_B}}}}},
         CasoFechas{"extraer",
                    {{{"-c", "@/usb", "--carpeta"}, {{"usb/sub/b.txt.k8v", FECHA_B}}},
@@ -616,7 +641,50 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"fuera/sub/b.txt", FECHA_B}, {"usb/sub/b.txt.k8v", FECHA_B}}}}}),
     [](const ::testing::TestParamInfo<CasoFechas>& i) { return std::string(i.param.nombre); });
 
-// ---- -o with a folder: a copy of the whole tree ---------------------------------------------
+// -o means nothing to a folder run, in either direction: the folder is done in place, the
+// folder that -o names (there or not) gets nothing and is not made, and the transcript is
+// exactly that of a run without it. A script that passes the same -o to files and folders
+// must never find its folder left in the clear.
+TEST(CarpetaPorConsola, SalidaNoCambiaNadaNiSeMencionaEnModoCarpeta) {
+  CarpetaTemporal tmp;
+  const fs::path usb = tmp / "usb";
+  const std::map<std::string, std::string> original = {{"a.txt", "alfa"}, {"sub/b.txt", "beta"}};
+  for (const auto& [rel, datos] : original) {
+    fs::create_directories((usb / rel).parent_path());
+    prueba::escribir(usb / rel, datos);
+  }
+  fs::create_directory(tmp / "fuera");
+  const struct {
+    std::vector<std::string> args;
+    std::string resumen;
+    std::set<std::string> quedan;
+  } pasos[] = {
+      {{"-c", usb.string(), "--carpeta", "-o", (tmp / "fuera").string()},
+       "  OK \u00b7 2 archivo(s) cifrados con AES-256-GCM.",
+       {".velmora_meta.bin", "a.txt.k8v", "sub/b.txt.k8v"}},
+      {{"-d", usb.string(), "--salida=" + (tmp / "no-esta").string(), "--borrar"}, "  OK \u00b7 2 archivo(s) recuperados.",
+       {"a.txt", "sub/b.txt"}},
+  };
+  for (const auto& paso : pasos) {
+    SCOPED_TRACE(paso.args[0]);
+    const auto r = correr(paso.args, "clave maestra\n");
+    EXPECT_EQ(r.estado, 0);
+    EXPECT_EQ(r.error, "");
+    const auto [w, cola] = partir(r.salida, "\n");
+    EXPECT_EQ(cola, "\n\n" + paso.resumen + "\n\n");
+    ASSERT_EQ(w.size(), 3u);
+    EXPECT_EQ(w[0], DERIVANDO);
+    EXPECT_TRUE(w[1].starts_with("  [1/2] ") && w[2].starts_with("  [2/2] ")) << w[1] << "|" << w[2];
+    std::set<std::string> quedan;
+    for (const auto& [rel, datos] : arbol(usb)) quedan.insert(rel);
+    EXPECT_EQ(quedan, paso.quedan);
+    EXPECT_TRUE(fs::is_empty(tmp / "fuera"));
+    EXPECT_FALSE(fs::exists(tmp / "no-esta"));
+  }
+  EXPECT_EQ(arbol(usb), original);
+}
+
+// ---- --copia: a copy of the whole tree ---------------------------------------------------
 
 // A tree taken to a new folder as a vault and back out of it into a third: each run leaves
 // its source exactly as it was (contents, permissions, times, the folders' own times), the
@@ -635,7 +703,7 @@ TEST(CopiaDeCarpeta, IdaAUnVaultNuevoYVueltaAOtraCarpetaSinTocarElOrigen) {
   fs::create_hard_link(docs / "Fotos" / "2019" / "enlazado", t / "otro nombre");
   const prueba::Foto docs_antes = prueba::huellas(docs);
 
-  const auto ida = prueba::correr_con({"-c", docs.string(), "--carpeta", "-o", (t / "usb").string()}, "clave del pendrive");
+  const auto ida = prueba::correr_con({"-c", docs.string(), "--carpeta", "--copia", (t / "usb").string()}, "clave del pendrive");
   EXPECT_EQ(ida.estado, 0) << prueba::mostrar(ida);
   EXPECT_EQ(ida.error, "");
   EXPECT_TRUE(ida.salida.ends_with("\n\n  OK \u00b7 5 archivo(s) cifrados con AES-256-GCM.\n  Carpeta de destino: " +
@@ -651,7 +719,7 @@ TEST(CopiaDeCarpeta, IdaAUnVaultNuevoYVueltaAOtraCarpetaSinTocarElOrigen) {
 
   const prueba::Foto usb_antes = prueba::huellas(t / "usb");
   const auto vuelta =
-      prueba::correr_con({"-d", (t / "usb").string(), "--carpeta", "-o", (t / "vuelta").string()}, "clave del pendrive");
+      prueba::correr_con({"-d", (t / "usb").string(), "--carpeta", "--copia", (t / "vuelta").string()}, "clave del pendrive");
   EXPECT_EQ(vuelta.estado, 0) << prueba::mostrar(vuelta);
   EXPECT_TRUE(vuelta.salida.ends_with("\n\n  OK \u00b7 5 archivo(s) recuperados.\n  Carpeta de destino: " +
                                       (t / "vuelta").string() + "\n\n"))
@@ -664,11 +732,25 @@ TEST(CopiaDeCarpeta, IdaAUnVaultNuevoYVueltaAOtraCarpetaSinTocarElOrigen) {
   // Into a folder that already holds files, a decryption keeps them and takes free names.
   prueba::plantar(t / "mezcla", {{"a.txt", "ya estaba"}});
   const auto otra =
-      prueba::correr_con({"-d", (t / "usb").string(), "--carpeta", "-o", (t / "mezcla").string()}, "clave del pendrive");
+      prueba::correr_con({"-d", (t / "usb").string(), "--copia", (t / "mezcla").string()}, "clave del pendrive");
   EXPECT_EQ(otra.estado, 0) << prueba::mostrar(otra);
   EXPECT_EQ(prueba::leer(t / "mezcla" / "a.txt"), "ya estaba");
   EXPECT_EQ(prueba::leer(t / "mezcla" / "a (1).txt"), "alfa\n");
   EXPECT_EQ(prueba::huellas(t / "usb"), usb_antes);
+}
+
+// A copy stopped half-way leaves the folder given exactly as it was, and says where what was
+// written stands.
+TEST(CopiaDeCarpeta, DetenidaDejaElOrigenComoEstabaYDiceDondeQuedaLoEscrito) {
+  CarpetaTemporal t;
+  prueba::Foto original;
+  for (int i = 0; i < 600; ++i) original["f" + std::to_string(i) + ".txt"] = "contenido " + std::to_string(i);
+  prueba::plantar(t / "docs", original);
+  const prueba::Foto antes = prueba::huellas(t / "docs");
+  detener_en({"-c", (t / "docs").string(), "--copia", (t / "usb").string()}, "[300/600] ",
+             "La carpeta " + (t / "docs").string() + " queda como estaba; lo ya escrito queda en " +
+                 (t / "usb").string() + ".");
+  EXPECT_EQ(prueba::huellas(t / "docs"), antes);
 }
 
 // What a copy refuses, and a wrong password: the status, a line of the output, and both sides
@@ -721,21 +803,21 @@ TEST_P(CopiaRechazada, DejaAmbosLadosComoEstaban) {
 INSTANTIATE_TEST_SUITE_P(
     Tabla, CopiaRechazada,
     ::testing::Values(
-        CasoCopia{"destino_con_archivos", {"-c", "@/docs", "--carpeta", "-o", "@/lleno"}, "clave buena 1", 1,
+        CasoCopia{"destino_con_archivos", {"-c", "@/docs", "--carpeta", "--copia", "@/lleno"}, "clave buena 1", 1,
                   "\n  ! La carpeta de destino no esta vacia: ", false},
-        CasoCopia{"destino_dentro_del_origen", {"-c", "@/docs", "--carpeta", "-o", "@/docs/sub"}, "clave buena 1", 1,
+        CasoCopia{"destino_dentro_del_origen", {"-c", "@/docs", "--carpeta", "--copia", "@/docs/sub"}, "clave buena 1", 1,
                   "\n  ! La carpeta de destino y la de origen no pueden estar una dentro de la otra; elige otra "
                   "carpeta de destino.\n",
                   false},
-        CasoCopia{"origen_dentro_del_destino", {"-d", "@/vault", "--carpeta", "-o", "@"}, "clave buena 1", 1,
+        CasoCopia{"origen_dentro_del_destino", {"-d", "@/vault", "--carpeta", "--copia", "@"}, "clave buena 1", 1,
                   "\n  ! La carpeta de destino y la de origen no pueden estar una dentro de la otra; elige otra "
                   "carpeta de destino.\n",
                   false},
-        CasoCopia{"vault_cifrado_de_nuevo", {"-c", "@/vault", "--carpeta", "-o", "@/nuevo"}, "clave buena 1", 1,
+        CasoCopia{"vault_cifrado_de_nuevo", {"-c", "@/vault", "--carpeta", "--copia", "@/nuevo"}, "clave buena 1", 1,
                   "\n  ! Esta ubicacion ya tiene un vault Velmora activo", false},
-        CasoCopia{"sin_vault", {"-d", "@/docs", "--carpeta", "-o", "@/nuevo"}, "clave buena 1", 1,
+        CasoCopia{"sin_vault", {"-d", "@/docs", "--carpeta", "--copia", "@/nuevo"}, "clave buena 1", 1,
                   "\n  ! No se encontraron metadatos Velmora en esta ubicacion.", false},
-        CasoCopia{"otra_contrasena", {"-d", "@/vault", "--carpeta", "-o", "@/nuevo"}, "clave mala 22", 1,
+        CasoCopia{"otra_contrasena", {"-d", "@/vault", "--carpeta", "--copia", "@/nuevo"}, "clave mala 22", 1,
                   "  OK \u00b7 0 archivo(s) recuperados.\n  Carpeta de destino: ", true}),
     [](const ::testing::TestParamInfo<CasoCopia>& i) { return std::string(i.param.nombre); });
 

@@ -58,6 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Caso{"corchetes_asterisco", "velmora -d x --carpeta --extraer [", "<-d><x><--carpeta><--extraer><[borrador] *.txt>"},
                       Caso{"carpeta_de_salida", "velmora -c informe.pdf -o mis", "<-c><informe.pdf><-o><mis docs/>"},
                       Caso{"salida_con_igual", "velmora --salida=mis", "<--salida=mis docs/>"},
+                      Caso{"carpeta_de_copia", "velmora -c x --copia mis", "<-c><x><--copia><mis docs/>"},
+                      Caso{"opcion_copia", "velmora -c x --cop", "<-c><x><--copia>"},
                       Caso{"opcion_comprobar", "velmora --compro", "<--comprobar>"},
                       Caso{"opcion_extraer", "velmora -d x --carpeta --ext", "<-d><x><--carpeta><--extraer>"}),
     [](const ::testing::TestParamInfo<Caso>& i) { return std::string(i.param.nombre); });

@@ -15,7 +15,7 @@ using prueba::correr;
 
 const std::string USO =
     "uso: velmora [-h] (-d RUTA | -c RUTA | --comprobar RUTA) [--carpeta] [-o DIR]\n"
-    "             [--borrar] [--extraer RUTA [RUTA ...]] [--gui]\n";
+    "             [--borrar] [--copia DESTINO] [--extraer RUTA [RUTA ...]] [--gui]\n";
 
 using prueba::BANNER;
 
@@ -31,16 +31,17 @@ const std::string AYUDA = USO +
                           "  -c RUTA, --cifrar RUTA\n"
                           "                        archivo o carpeta a cifrar\n"
                           "  --carpeta             tratar la ruta como carpeta o USB completa\n"
-                          "  -o DIR, --salida DIR  carpeta donde dejar el resultado (archivo suelto o\n"
-                          "                        --extraer)\n"
+                          "  -o DIR, --salida DIR  carpeta donde dejar el resultado (solo archivo suelto)\n"
                           "  --borrar              borrar el archivo de origen al terminar\n"
+                          "  --copia DESTINO       escribir el resultado de la carpeta en DESTINO, con sus\n"
+                          "                        subcarpetas, y dejar la carpeta dada como estaba\n"
                           "  --comprobar RUTA      comprobar que los .k8v se abren con la contrasena, sin\n"
                           "                        escribir nada (con --carpeta, toda una carpeta cifrada)\n"
                           "  --extraer RUTA [RUTA ...]\n"
                           "                        con -d CARPETA: descifrar solo esos archivos o\n"
                           "                        subcarpetas (con o sin .k8v) de la carpeta cifrada,\n"
-                          "                        con sus carpetas, en DIR o en la carpeta actual; la\n"
-                          "                        carpeta cifrada queda como estaba\n"
+                          "                        con sus carpetas, en la carpeta de -o o en la actual;\n"
+                          "                        la carpeta cifrada queda como estaba\n"
                           "  --gui                 abrir la ventana grafica en lugar de la consola\n"
                           "\n"
                           "Ejemplos:\n"
@@ -99,8 +100,9 @@ TEST(ErroresDeUso, UsoYProblemaEnErrorEstadoDosYNadaEnLaSalida) {
       {{"informe.pdf"}, "argumentos no reconocidos: informe.pdf"},
       {{"-c", "a", "b", "c"}, "argumentos no reconocidos: b c"},
       {{"-c", "a", "--", "-b"}, "argumentos no reconocidos: -b"},
-      {{"--c", "informe.pdf"}, "la opcion --c es ambigua (puede ser --cifrar, --carpeta o --comprobar)"},
-      {{"--c=informe.pdf"}, "la opcion --c es ambigua (puede ser --cifrar, --carpeta o --comprobar)"},
+      {{"--c", "informe.pdf"}, "la opcion --c es ambigua (puede ser --cifrar, --carpeta, --comprobar o --copia)"},
+      {{"--c=informe.pdf"}, "la opcion --c es ambigua (puede ser --cifrar, --carpeta, --comprobar o --copia)"},
+      {{"-c", "a", "--co", "b"}, "la opcion --co es ambigua (puede ser --comprobar o --copia)"},
       {{"--zz", "-c", "a"}, "opcion desconocida: --zz"},
       {{"--cifrarr=a"}, "opcion desconocida: --cifrarr"},
       {{"-x", "-c", "a"}, "opcion desconocida: -x"},
@@ -115,6 +117,11 @@ TEST(ErroresDeUso, UsoYProblemaEnErrorEstadoDosYNadaEnLaSalida) {
       {{"-d", "v", "--extraer", "b", "--borrar"}, "la opcion --extraer deja la carpeta cifrada como estaba: no admite --borrar"},
       {{"-d", "v", "--extraer"}, "la opcion --extraer necesita un valor"},
       {{"-d", "v", "b.k8v"}, "argumentos no reconocidos: b.k8v"},
+      {{"-c", "a", "--copia"}, "la opcion --copia necesita un valor"},
+      {{"-c", "a", "--copia", ""}, "la opcion --copia necesita una carpeta"},
+      {{"--comprobar", "a", "--copia", "b"}, "la opcion --copia no se puede usar con --comprobar"},
+      {{"-d", "v", "--copia", "b", "--extraer", "x"},
+       "la opcion --copia no se puede usar con --extraer, que deja sus archivos en -o"},
   };
   for (const ErrorDeUso& c : casos) {
     std::string linea;
@@ -158,6 +165,48 @@ TEST(Opciones, PrefijosValoresUnidosYGuiAbreviadaSeAceptan) {
     EXPECT_EQ(r.salida, BANNER + mensaje);
     EXPECT_EQ(r.error, "");
   }
+}
+
+
+// Every prefix that scripts may rely on still names exactly one option, whatever options
+// were added since: each row shows, before any password, which option the prefix became.
+TEST(Opciones, LosPrefijosDeSiempreSiguenSinAmbiguedad) {
+  const std::string NO_CARPETA = "\n  ! No existe la carpeta: x\n\n";
+  const std::string ENLACE =
+      "\n  ! Es un enlace simbolico: borrarlo solo quitaria el enlace y los datos quedarian en su destino. No se hizo "
+      "nada.\n\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string salida;  // after the banner
+    std::string error;
+  } casos[] = {
+      {{"--desc", "x"}, SIN_ENTRADA, ""},  // read as a file to decrypt: the password is asked
+      {{"--de", "x"}, SIN_ENTRADA, ""},
+      {{"--d", "x"}, SIN_ENTRADA, ""},
+      {{"--cif", "x"}, SIN_ENTRADA, ""},
+      {{"-d", "x", "--carp"}, NO_CARPETA, ""},
+      {{"-d", "x", "--ca"}, NO_CARPETA, ""},
+      {{"-c", "x", "--sal", "falta"}, "", "velmora: error: no existe la carpeta de destino: falta\n"},
+      {{"-c", "x", "--s", "falta"}, "", "velmora: error: no existe la carpeta de destino: falta\n"},
+      {{"-c", "enlace", "--bor"}, ENLACE, ""},
+      {{"-c", "enlace", "--b"}, ENLACE, ""},
+      {{"--g", "-d", "x"}, SIN_ENTRADA, ""},
+  };
+  prueba::CarpetaTemporal tmp;
+  prueba::escribir(tmp / "x", "x");
+  prueba::fs::create_symlink("x", tmp / "enlace");
+  for (const auto& c : casos) {
+    std::string linea;
+    for (const std::string& a : c.args) linea += a + " ";
+    SCOPED_TRACE(linea);
+    const auto r = correr(c.args, "", tmp.ruta());
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_EQ(r.salida, BANNER + c.salida);
+    EXPECT_EQ(r.error, c.error);
+  }
+  const auto h = correr({"--h"}, "");
+  EXPECT_EQ(h.estado, 0);
+  EXPECT_EQ(h.salida, AYUDA);
 }
 
 }  // namespace

@@ -30,7 +30,6 @@ const std::string NO_UTF8 =
     "  ! La contrasena no es texto UTF-8 valido: con ella el archivo no se podria volver a abrir "
     "escribiendola. Enviala codificada en UTF-8.\n";
 const std::string CORTA = "  ! Usa al menos 8 caracteres. Mientras mas larga, mejor.\n";
-const std::string BORRADO = "  El original se sobrescribio con ceros y se borro.\n";
 const std::string CANCELADA = "\n  Operacion cancelada por el usuario.\n\n";
 const std::string PROMPT = "  Contrasena: ";
 const std::string PROMPT_2 = "  Repite la contrasena: ";
@@ -103,8 +102,8 @@ TEST(PasswordPorEntrada, UnaLineaSinPromptQuitaSoloLosFinalesDeLineaYDejaElResto
   Proceso p({"-c", "\"$0\" \"$@\"; cat", VELMORA_BIN, "-c", "notas.txt", "--borrar"}, a);
   const auto r = p.terminar();
   EXPECT_EQ(r.estado, 0);
-  EXPECT_EQ(r.salida, BANNER + "  OK \u00b7 Archivo cifrado: " + (tmp / "notas.txt.k8v").string() + "\n" +
-                          BORRADO + "\n" + "RESTO\n");
+  EXPECT_EQ(r.salida, BANNER + "  OK \u00b7 Archivo cifrado: " + (tmp / "notas.txt.k8v").string() + "\n\n" +
+                          "RESTO\n");
   EXPECT_EQ(r.error, "");
   EXPECT_FALSE(prueba::fs::exists(tmp / "notas.txt"));
 
@@ -144,24 +143,23 @@ TEST(ArchivoPorConsola, FallosEsperadosVanALaSalidaConEstadoUno) {
   }
 }
 
-// A source destroyed on request is said to be: overwritten with zeros and deleted, in both
-// directions; without --borrar nothing of the kind is said.
-TEST(ArchivoPorConsola, BorrarDiceLoQueSeHizoConElOriginal) {
+// A --borrar run prints exactly what any single-file run prints, in both directions: the
+// result line and an empty line. What it did shows on disk: the source is gone.
+TEST(ArchivoPorConsola, BorrarDaLaMismaSalidaYSeLlevaElOrigen) {
   CarpetaTemporal tmp;
   prueba::escribir(tmp / "carta.txt", "querida ana");
   const struct {
     std::vector<std::string> args;
     std::string resultado;
-    std::string linea;
     const char* queda;
     const char* se_fue;
   } casos[] = {
-      {{"-c", "carta.txt"}, "  OK \u00b7 Archivo cifrado: " + (tmp / "carta.txt.k8v").string(), "", "carta.txt", nullptr},
-      {{"-d", "carta.txt.k8v", "-o", "sub"}, "  OK \u00b7 Archivo recuperado: sub/carta.txt", "", "carta.txt.k8v", nullptr},
+      {{"-c", "carta.txt"}, "  OK \u00b7 Archivo cifrado: " + (tmp / "carta.txt.k8v").string(), "carta.txt", nullptr},
+      {{"-d", "carta.txt.k8v", "-o", "sub"}, "  OK \u00b7 Archivo recuperado: sub/carta.txt", "carta.txt.k8v", nullptr},
       {{"-d", "carta.txt.k8v", "--borrar", "-o", "otra"}, "  OK \u00b7 Archivo recuperado: otra/carta.txt",
-       "  El archivo cifrado se sobrescribio con ceros y se borro.\n", "otra/carta.txt", "carta.txt.k8v"},
+       "otra/carta.txt", "carta.txt.k8v"},
       {{"-c", "otra/carta.txt", "--borrar"}, "  OK \u00b7 Archivo cifrado: " + (tmp / "otra" / "carta.txt.k8v").string(),
-       BORRADO, "otra/carta.txt.k8v", "otra/carta.txt"},
+       "otra/carta.txt.k8v", "otra/carta.txt"},
   };
   prueba::fs::create_directory(tmp / "sub");
   prueba::fs::create_directory(tmp / "otra");
@@ -169,12 +167,55 @@ TEST(ArchivoPorConsola, BorrarDiceLoQueSeHizoConElOriginal) {
     SCOPED_TRACE(c.args[1]);
     const auto r = correr(c.args, "clave de la carta\n", tmp.ruta());
     EXPECT_EQ(r.estado, 0);
-    EXPECT_EQ(r.salida, BANNER + c.resultado + "\n" + c.linea + "\n");
+    EXPECT_EQ(r.salida, BANNER + c.resultado + "\n\n");
+    EXPECT_EQ(r.error, "");
     EXPECT_TRUE(prueba::fs::exists(tmp / c.queda));
     if (c.se_fue != nullptr) {
       EXPECT_FALSE(prueba::fs::exists(tmp / c.se_fue));
     }
   }
+}
+
+// A file or folder that the system refuses is a failure of the run like any other: one
+// Spanish "  ! " line on standard output, nothing on standard error, status 1, and never the
+// system's own English text.
+TEST(ArchivoPorConsola, FalloDelSistemaEnEspanolEnLaSalida) {
+  CarpetaTemporal tmp;
+  const prueba::fs::path dir = prueba::fs::canonical(tmp.ruta());
+  prueba::escribir(dir / "a.txt", "alfa");
+  prueba::fs::create_directory(dir / "docs");
+  prueba::escribir(dir / "docs" / "b.txt", "beta");
+  const auto inyectado = [&](const char* errno_texto) {
+    return prueba::entorno_inyector({{"VELMORA_FALLO_RAIZ", dir.string()},
+                                     {"VELMORA_FALLO_TIPO", "renombrar"},
+                                     {"VELMORA_FALLO_N", "1"},
+                                     {"VELMORA_FALLO_ERRNO", errno_texto}});
+  };
+  const struct {
+    const char* que;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> entorno;
+    std::string linea;
+  } casos[] = {
+      {"copia bajo una carpeta que no existe",
+       {"-c", (dir / "docs").string(), "--copia", (dir / "falta" / "nuevo").string()},
+       {},
+       "  ! No se pudo crear la carpeta '" + (dir / "falta" / "nuevo").string() + "': no existe"},
+      {"sin espacio", {"-c", (dir / "a.txt").string()}, inyectado("ENOSPC"),
+       "  ! No se pudo crear '" + (dir / "a.txt.k8v").string() + "': no queda espacio en la unidad"},
+      // ENOTCONN: a reason with no words of its own is given by its number.
+      {"motivo sin palabras", {"-c", (dir / "a.txt").string()}, inyectado("107"),
+       "  ! No se pudo crear '" + (dir / "a.txt.k8v").string() + "': error del sistema numero 107"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    const auto r = prueba::correr_con(c.args, "clave de la carta", c.entorno);
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_EQ(r.salida, BANNER + "\n" + c.linea + "\n\n");
+    EXPECT_EQ(r.error, "");
+  }
+  EXPECT_EQ(prueba::leer(dir / "a.txt"), "alfa");
+  EXPECT_FALSE(prueba::fs::exists(dir / "a.txt.k8v"));
 }
 
 // The destination is looked at before the password is asked for: at a terminal no prompt
@@ -311,6 +352,34 @@ TEST(PasswordEnTerminal, ArchivoGrandeMuestraSuAvanceYLoBorraAntesDelResultado) 
   EXPECT_EQ(prueba::leer(tmp / "grande (1).bin"), std::string(8 << 20, 'g'));
 }
 
+// Ctrl-C while a single file is being encrypted: the run stops, says that the original is as
+// it was, and leaves nothing beside it. The file is sparse, so that it is large without
+// filling the disk, and the stop comes once its progress line shows.
+TEST(PasswordEnTerminal, CtrlCDuranteUnArchivoDiceQueElOriginalQuedaComoEstaba) {
+  CarpetaTemporal tmp;
+  const prueba::fs::path grande = tmp / "grande.bin";
+  prueba::escribir(grande, "x");
+  prueba::fs::resize_file(grande, std::uintmax_t{2} << 30);
+  Arranque a = en_terminal(tmp.ruta());
+  a.salida_en_terminal = true;
+  Proceso p({"-c", "grande.bin"}, a);
+  p.esperar_terminal(PROMPT);
+  p.teclear("secreto-largo\n");
+  p.esperar_terminal(PROMPT_2);
+  p.teclear("secreto-largo\n");
+  p.esperar_terminal("Cifrando  ");
+  p.teclear("\x03");
+  const auto r = p.terminar();
+  EXPECT_EQ(r.estado, 130);
+  EXPECT_NE(p.pantalla().find("\r\n  Operacion cancelada por el usuario.\r\n  El original queda como estaba.\r\n\r\n"),
+            std::string::npos)
+      << p.pantalla();
+  EXPECT_EQ(prueba::fs::file_size(grande), std::uintmax_t{2} << 30);
+  std::vector<std::string> quedan;
+  for (const auto& e : prueba::fs::directory_iterator(tmp.ruta())) quedan.push_back(e.path().filename().string());
+  EXPECT_EQ(quedan, std::vector<std::string>{"grande.bin"});
+}
+
 TEST(PasswordEnTerminal, ReglasEnSuOrden) {
   struct Caso {
     const char* que;
@@ -319,12 +388,14 @@ TEST(PasswordEnTerminal, ReglasEnSuOrden) {
     std::string mensaje;
   };
   const std::vector<Caso> casos = {
-      // A password too short is refused at once: it is not asked for again.
-      {"corta: sin segunda lectura", "-c", {"abcde\n"}, CORTA},
-      {"siete caracteres, nueve bytes", "-c", {"\xc3\xb1" "and\xc3\xba" "12\n"}, CORTA},
+      // Both entries are compared before the length rule applies.
+      {"cortas y distintas: no coinciden", "-c", {"abcde\n", "abcdf\n"}, NO_COINCIDEN},
+      {"corta y larga: no coinciden", "-c", {"abc\n", "abcdefghij\n"}, NO_COINCIDEN},
+      {"corta dos veces", "-c", {"abcde\n", "abcde\n"}, CORTA},
+      {"siete caracteres, nueve bytes", "-c", {"\xc3\xb1" "and\xc3\xba" "12\n", "\xc3\xb1" "and\xc3\xba" "12\n"}, CORTA},
       {"distintas", "-c", {"secreto-1\n", "secreto-2\n"}, NO_COINCIDEN},
       {"vacia al cifrar: sin segunda lectura", "-c", {"\n"}, VACIA},
-      {"no es UTF-8: sin segunda lectura", "-c", {"contrase\xf1" "a1\n"}, NO_UTF8},
+      {"no es UTF-8", "-c", {"contrase\xf1" "a1\n", "contrase\xf1" "a1\n"}, NO_UTF8},
       {"vacia al descifrar", "-d", {"\n"}, VACIA},
   };
   CarpetaTemporal tmp;

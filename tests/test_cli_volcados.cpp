@@ -71,9 +71,31 @@ void protegido(const Vista& v, const char* donde) {
   EXPECT_EQ(duro, "0") << donde << ": " << v.limite_core;
 }
 
-Arranque como_otro_usuario(Arranque a) {
-  if (::geteuid() == 0) a.usuario = NOBODY;
+// Run as root, the program runs as nobody, from a copy in `carpeta` (which nobody owns): the
+// build tree may lie where nobody cannot reach, as a checkout under /root does. Without root
+// the program runs as it is.
+Arranque como_otro_usuario(Arranque a, const fs::path& carpeta) {
+  if (::geteuid() != 0) return a;
+  const fs::path programa = carpeta / "programa" / "velmora";
+  if (!fs::exists(programa)) {
+    fs::create_directory(programa.parent_path());
+    fs::copy_file(VELMORA_BIN, programa);
+    for (const fs::path& p : {programa.parent_path(), programa}) {
+      EXPECT_EQ(::chown(p.c_str(), NOBODY, NOBODY), 0) << p;
+      EXPECT_EQ(::chmod(p.c_str(), 0755), 0) << p;
+    }
+  }
+  a.programa = programa;
+  a.usuario = NOBODY;
   return a;
+}
+
+// Whether nobody can start the copy at all: a temporary folder mounted noexec cannot.
+bool se_puede_arrancar(const fs::path& carpeta) {
+  Arranque a;
+  a.entrada = std::nullopt;
+  Proceso p({"--version"}, como_otro_usuario(a, carpeta));
+  return p.terminar().estado == 0;
 }
 
 TEST(SecretosFueraDeVolcados, EnElPromptYDuranteUnaCarpeta) {
@@ -84,11 +106,14 @@ TEST(SecretosFueraDeVolcados, EnElPromptYDuranteUnaCarpeta) {
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(tmp.ruta().c_str(), NOBODY, NOBODY), 0);
     ASSERT_EQ(::chown((tmp / "informe.txt").c_str(), NOBODY, NOBODY), 0);
+    if (!se_puede_arrancar(tmp.ruta())) {
+      GTEST_SKIP() << "nobody cannot start a program from " << tmp.ruta() << " (a folder mounted noexec?)";
+    }
   }
   {
     Arranque a;
     a.terminal = true;
-    Proceso p({"-c", (tmp / "informe.txt").string()}, como_otro_usuario(a));
+    Proceso p({"-c", (tmp / "informe.txt").string()}, como_otro_usuario(a, tmp.ruta()));
     p.esperar_terminal("  Contrasena: ");
     p.teclear("secreto-largo\n");
     p.esperar_terminal("  Repite la contrasena: ");
@@ -105,7 +130,7 @@ TEST(SecretosFueraDeVolcados, EnElPromptYDuranteUnaCarpeta) {
   Arranque a;
   a.entrada = "clave maestra\n";
   a.tubo_salida = 4096;
-  Proceso p({"-c", carpeta.string(), "--carpeta"}, como_otro_usuario(a));
+  Proceso p({"-c", carpeta.string(), "--carpeta"}, como_otro_usuario(a, tmp.ruta()));
   p.esperar_salida("[100/400] ");
   protegido(mirar(p.pid()), "durante la carpeta");
 }

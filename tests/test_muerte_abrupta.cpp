@@ -152,8 +152,9 @@ TEST(MuerteAbrupta, DescifradoDeCarpetaMatadoYRecuperado) { campana(false); }
 
 // A stop signal that arrives just after a source was moved to its hidden name, before its
 // zeros: the destroy step of that file (and of the rest of its group) is finished, so no
-// plaintext is left under a hidden name; the run then ends with 128 + the signal. The
-// injector sends the signal from inside the rename itself, so the moment is exact.
+// plaintext is left under a hidden name. Here that was the whole run: it prints its result
+// and ends with status 0, the work being done. The injector sends the signal from inside the
+// rename itself, so the moment is exact.
 TEST(SenalDeParada, EntreOcultarYBorrarNoDejaTextoClaroOculto) {
   struct Caso {
     const char* que;
@@ -178,8 +179,12 @@ TEST(SenalDeParada, EntreOcultarYBorrarNoDejaTextoClaroOculto) {
                                     {"VELMORA_FALLO_INFORME", informe.string()}}));
       // The signal was sent, at the hide rename of the chosen source.
       ASSERT_EQ(prueba::leer(informe), "senal 0 " + (usb / "b.txt").string() + "\n") << mostrar(r);
-      EXPECT_EQ(r.estado, 128 + senal) << mostrar(r);
+      EXPECT_EQ(r.estado, 0) << mostrar(r);
       EXPECT_FALSE(aviso_fallo(r)) << mostrar(r);
+      EXPECT_NE(r.salida.find(c.carpeta ? "  OK \u00b7 3 archivo(s) cifrados" : "  OK \u00b7 Archivo cifrado: "),
+                std::string::npos)
+          << mostrar(r);
+      EXPECT_EQ(r.salida.find("cancelada"), std::string::npos) << mostrar(r);
 
       const Foto despues = prueba::fotografiar(usb);
       EXPECT_FALSE(prueba::hay_temporales(despues)) << mostrar(despues);

@@ -517,7 +517,7 @@ TEST(Fechas, CadaSalidaLlevaLaDeSuOrigenEnCadaModo) {
   EXPECT_EQ(escrito_en(b), FECHA_B);
 }
 
-// The command line's -o with a folder, as a user types it: the vault is built in a new folder
+// The command line's --copia, as a user types it: the vault is built in a new folder
 // and the summary names it; a destination with files in it is refused with nothing written.
 TEST(CopiaDeCarpeta, PorLaConsolaAUnaCarpetaNuevaYNuncaAUnaConArchivos) {
   CarpetaTemporal dir;
@@ -527,7 +527,7 @@ TEST(CopiaDeCarpeta, PorLaConsolaAUnaCarpetaNuevaYNuncaAUnaConArchivos) {
   escribir(raiz / "sub" / "b.txt", "beta");
   const auto origen = huellas(raiz);
   const fs::path usb = dir / "usb";
-  const Corrida o = ejecutar({"-c", u8texto(raiz), "--carpeta", "-o", u8texto(usb)}, "clave de la unidad\n");
+  const Corrida o = ejecutar({"-c", u8texto(raiz), "--carpeta", "--copia", u8texto(usb)}, "clave de la unidad\n");
   EXPECT_EQ(o.estado, 0) << o.salida;
   EXPECT_NE(o.salida.find("  OK \xc2\xb7 2 archivo(s) cifrados con AES-256-GCM.\n  Carpeta de destino: " + u8texto(usb) + "\n"),
             std::string::npos)
@@ -538,7 +538,7 @@ TEST(CopiaDeCarpeta, PorLaConsolaAUnaCarpetaNuevaYNuncaAUnaConArchivos) {
   EXPECT_EQ(en_usb, 4u);  // metadata file, a.txt.k8v, sub, sub/b.txt.k8v
 
   const auto usb_antes = huellas(usb);
-  const Corrida lleno = ejecutar({"-c", u8texto(raiz), "--carpeta", "-o", u8texto(usb)}, "clave de la unidad\n");
+  const Corrida lleno = ejecutar({"-c", u8texto(raiz), "--carpeta", "--copia", u8texto(usb)}, "clave de la unidad\n");
   EXPECT_EQ(lleno.estado, 1);
   EXPECT_NE(lleno.salida.find("! La carpeta de destino no esta vacia: "), std::string::npos) << lleno.salida;
   EXPECT_EQ(huellas(usb), usb_antes);

@@ -32,6 +32,9 @@ inline constexpr std::string_view KDF_HASH = "sha512";
 
 inline constexpr std::size_t MAX_LARGO_NOMBRE = 4096;
 
+// The fewest characters (code points, not bytes) a password for encryption may have.
+inline constexpr std::size_t MIN_CARACTERES = 8;
+
 // The program's folder on a stick carries this file, put there by both archives (the Linux
 // folder and the Windows zip), holding exactly this text. A folder that holds it is the
 // program's, whatever it is called, and a folder encryption leaves it out whole, so that

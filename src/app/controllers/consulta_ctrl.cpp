@@ -167,7 +167,7 @@ Preparada preparar_extraccion(const fs::path& carpeta, const std::optional<fs::p
   auto e = std::make_unique<Preparada::Estado>();
   std::error_code ec;
   e->vault = io::canonica(carpeta, ec);
-  if (ec) throw fs::filesystem_error("no se pudo resolver la carpeta", carpeta, ec);
+  if (ec) io::fallo_sistema("no se pudo resolver la carpeta", carpeta, ec.value());
   e->a_donde = destino && !destino->empty() ? *destino : fs::current_path();
   // Plaintext written inside the vault would sit among its containers, in clear, and change
   // the vault that this operation promises to leave as it was.

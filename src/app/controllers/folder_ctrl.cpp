@@ -284,9 +284,9 @@ fs::path preparar_destino(const fs::path& origen, const fs::path& destino) {
   if (!io::es_carpeta(destino)) io::fallo_sistema("no se pudo usar la carpeta de destino", destino, ENOTDIR);
   std::error_code ec;
   const fs::path a = io::canonica(origen, ec);
-  if (ec) throw fs::filesystem_error("no se pudo resolver la carpeta", origen, ec);
+  if (ec) io::fallo_sistema("no se pudo resolver la carpeta", origen, ec.value());
   const fs::path b = io::canonica(destino, ec);
-  if (ec) throw fs::filesystem_error("no se pudo resolver la carpeta", destino, ec);
+  if (ec) io::fallo_sistema("no se pudo resolver la carpeta", destino, ec.value());
   const auto dentro = [](const fs::path& de, const fs::path& en) {
     const fs::path r = de.lexically_relative(en);
     return !r.empty() && *r.begin() != "..";

@@ -76,14 +76,19 @@ class Descriptor {
 };
 
 // Throws std::system_error "<accion> '<ruta>': <reason of errno_valor>". On Windows the
-// system's own errors are first turned into the nearest errno value. The reason is Spanish for
-// the failures a user meets (permission, read-only, no space, name too long, input/output
-// error, busy, too many links), followed by the system's own text in parentheses. `ruta` is
-// always a name the user knows: never one of our hidden temporary names.
+// system's own errors are first turned into the nearest errno value. The reason is Spanish
+// (see razon). `ruta` is always a name the user knows: never one of our hidden temporary names.
 [[noreturn]] void fallo_sistema(std::string_view accion, const fs::path& ruta, int errno_valor);
 
-// The Spanish reason for an errno value, as fallo_sistema words it.
+// The Spanish reason for an errno value, as fallo_sistema words it: a few words for the
+// failures a user meets, and for any other the number alone, never the C library's English.
 std::string razon(int errno_valor);
+
+// A failure of the system as one Spanish sentence without its final period: what could not be
+// done, the path when there is one, and the reason. The reason of an error code from the C
+// or C++ library (std::generic_category, std::system_category, std::filesystem) is put into
+// Spanish; that of our own category is already.
+std::string explicar(const std::system_error& e);
 
 // What identifies one version of a file: the same entry (device and inode), the same size
 // and the same modification time.

@@ -32,48 +32,91 @@ Descriptor& Descriptor::operator=(Descriptor&& o) noexcept {
 Descriptor::~Descriptor() { cerrar(); }
 
 std::string razon(int errno_valor) {
-  const char* es = nullptr;
   switch (errno_valor) {
     case EACCES:
     case EPERM:
-      es = "sin permiso";
-      break;
+      return "sin permiso";
     case EROFS:
-      es = "la unidad es de solo lectura";
-      break;
+      return "la unidad es de solo lectura";
 #ifdef EDQUOT
     case EDQUOT:
 #endif
     case ENOSPC:
-      es = "no queda espacio en la unidad";
-      break;
+      return "no queda espacio en la unidad";
     case ENAMETOOLONG:
-      es = "el nombre es demasiado largo para esta unidad";
-      break;
+      return "el nombre es demasiado largo para esta unidad";
     case EIO:
-      es = "error de lectura o escritura en el dispositivo (puede estar danado o desconectado)";
-      break;
+      return "error de lectura o escritura en el dispositivo (puede estar danado o desconectado)";
     case EBUSY:
     case ETXTBSY:
-      es = "el archivo esta en uso por otro programa";
-      break;
+      return "el archivo esta en uso por otro programa";
     case EMLINK:
-      es = "demasiados enlaces";
-      break;
+      return "demasiados enlaces";
     case ENOENT:
-      es = "no existe";
-      break;
+      return "no existe";
     case ENOTDIR:
-      es = "una parte de la ruta no es una carpeta";
-      break;
+      return "una parte de la ruta no es una carpeta";
     case ELOOP:
-      es = "es un enlace simbolico";
-      break;
+      return "es un enlace simbolico";
+    case EEXIST:
+      return "ya existe";
+    case ENOTEMPTY:
+      return "la carpeta no esta vacia";
+    case EISDIR:
+      return "es una carpeta";
+    case EXDEV:
+      return "esta en otra unidad";
+    case EFBIG:
+      return "el archivo es demasiado grande para esta unidad";
+    case EMFILE:
+    case ENFILE:
+      return "hay demasiados archivos abiertos";
+    case ENOMEM:
+      return "no queda memoria";
+    case EINVAL:
+      return "el sistema lo rechaza como no valido";
+#if defined(EOPNOTSUPP) && EOPNOTSUPP != ENOTSUP
+    case EOPNOTSUPP:
+#endif
+    case ENOTSUP:
+    case ENOSYS:
+      return "la unidad o el sistema no admite esta operacion";
+    case ENODEV:
+    case ENXIO:
+      return "el dispositivo no esta disponible (puede estar desconectado)";
+    case EPIPE:
+      return "quien leia la salida ya no esta";
+    case EAGAIN:
+      return "el sistema no tiene recursos ahora mismo";
+    case EINTR:
+      return "se interrumpio";
+    case EBADF:
+      return "el archivo no esta abierto";
     default:
-      break;
+      return "error del sistema numero " + std::to_string(errno_valor);
   }
-  const std::string sistema = std::strerror(errno_valor);
-  return es == nullptr ? sistema : std::string(es) + " (" + sistema + ")";
+}
+
+std::string explicar(const std::system_error& e) {
+  const std::error_code& c = e.code();
+  std::string motivo = c.message();
+  if (c.category() == std::generic_category() || c.category() == std::system_category()) {
+    const std::error_condition g = c.default_error_condition();
+    motivo = g.category() == std::generic_category() ? razon(g.value()) : "error del sistema numero " + std::to_string(c.value());
+  }
+  if (const auto* f = dynamic_cast<const fs::filesystem_error*>(&e)) {
+    // Its own text is the library's, in English: only the path is kept.
+    std::string t = "no se pudo completar la operacion";
+    if (!f->path1().empty()) t += " con '" + utf8_de_ruta(f->path1()) + "'";
+    return t + ": " + motivo;
+  }
+  // what() is the text the error was raised with, ": " and the code's own message.
+  std::string_view que = e.what();
+  const std::string propio = c.message();
+  if (que.ends_with(propio)) que.remove_suffix(propio.size());
+  if (que.ends_with(": ")) que.remove_suffix(2);
+  if (que.empty()) return "fallo del sistema: " + motivo;
+  return std::string(que) + ": " + motivo;
 }
 
 fs::path ruta_de_utf8(std::string_view texto) {

@@ -288,7 +288,7 @@ bool misma_entrada(const fs::path& a, const fs::path& b) noexcept {
 fs::path absoluta(const fs::path& ruta) {
   std::error_code ec;
   fs::path r = unida(ruta, ec);
-  if (ec) throw fs::filesystem_error("no se pudo hacer absoluta", ruta, ec);
+  if (ec) fallo_sistema("no se pudo hacer absoluta", ruta, ec.value());
   return r.make_preferred();
 }
 

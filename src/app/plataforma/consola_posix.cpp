@@ -53,8 +53,8 @@ void _escribir(int fd, std::string_view texto) {
     if (n < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category(),
-                              fd == STDOUT_FILENO ? "escribir en la salida estandar"
-                                                  : "escribir en la terminal");
+                              fd == STDOUT_FILENO ? "no se pudo escribir en la salida estandar"
+                                                  : "no se pudo escribir en la terminal");
     }
     texto.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -66,7 +66,7 @@ void _escribir(int fd, std::string_view texto) {
 // cannot be missed.
 void _esperar_entrada(int fd) {
 #ifdef __APPLE__
-  if (fd >= FD_SETSIZE) throw std::system_error(EMFILE, std::generic_category(), "esperar la terminal");
+  if (fd >= FD_SETSIZE) throw std::system_error(EMFILE, std::generic_category(), "no se pudo esperar la terminal");
 #endif
   const sigset_t parada = _conjunto_de_parada();
   sigset_t previa;
@@ -123,13 +123,13 @@ class SinEco {
  public:
   explicit SinEco(int fd) : fd_(fd) {
     if (::tcgetattr(fd_, &previa_) != 0) {
-      throw std::system_error(errno, std::generic_category(), "leer la configuracion de la terminal");
+      throw std::system_error(errno, std::generic_category(), "no se pudo leer la configuracion de la terminal");
     }
     termios nueva = previa_;
     nueva.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     // TCSAFLUSH: whatever was typed ahead was shown on screen; it must not become the password.
     if (::tcsetattr(fd_, TCSAFLUSH, &nueva) != 0) {
-      throw std::system_error(errno, std::generic_category(), "apagar el eco de la terminal");
+      throw std::system_error(errno, std::generic_category(), "no se pudo apagar el eco de la terminal");
     }
   }
   ~SinEco() {
@@ -152,7 +152,7 @@ io::Descriptor _abrir_terminal() {
     if (fd >= 0) return io::Descriptor(fd);
   }
   const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "abrir la terminal");
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "no se pudo abrir la terminal");
   return io::Descriptor(fd);
 }
 
@@ -233,7 +233,7 @@ Secreto leer_de_terminal(std::string_view mensaje) {
     const int n = _leer_linea(tty.get(), linea);
     // A closing terminal both ends the input and sends SIGHUP, in either order.
     if (n <= 0 && senal_.load() != 0) throw OperacionCancelada{};
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "leer la contrasena de la terminal");
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "no se pudo leer la contrasena de la terminal");
     if (n == 0) throw std::runtime_error("la terminal cerro la entrada sin que se escribiera una contrasena");
   }
   // The Enter was not echoed; end the prompt's line.

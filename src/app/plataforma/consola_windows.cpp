@@ -99,7 +99,7 @@ class Manejador {
   explicit Manejador(const wchar_t* nombre)
       : h_(::CreateFileW(nombre, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, 0, nullptr)) {
-    if (h_ == INVALID_HANDLE_VALUE) _fallo("abrir la terminal");
+    if (h_ == INVALID_HANDLE_VALUE) _fallo("no se pudo abrir la terminal");
   }
   ~Manejador() { ::CloseHandle(h_); }
   Manejador(const Manejador&) = delete;
@@ -115,11 +115,11 @@ class Manejador {
 class SinEco {
  public:
   explicit SinEco(HANDLE entrada) : h_(entrada) {
-    if (!::GetConsoleMode(h_, &previo_)) _fallo("leer la configuracion de la terminal");
+    if (!::GetConsoleMode(h_, &previo_)) _fallo("no se pudo leer la configuracion de la terminal");
     // Whatever was typed ahead was shown on screen; it must not become the password.
     ::FlushConsoleInputBuffer(h_);
     const DWORD nuevo = (previo_ & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT;
-    if (!::SetConsoleMode(h_, nuevo)) _fallo("apagar el eco de la terminal");
+    if (!::SetConsoleMode(h_, nuevo)) _fallo("no se pudo apagar el eco de la terminal");
   }
   ~SinEco() { ::SetConsoleMode(h_, previo_); }
   SinEco(const SinEco&) = delete;
@@ -173,7 +173,7 @@ std::vector<std::string> argumentos(int, char**) {
   // The narrow argv went through the ANSI code page and lost whatever it cannot hold.
   int n = 0;
   LPWSTR* anchos = ::CommandLineToArgvW(::GetCommandLineW(), &n);
-  if (anchos == nullptr) _fallo("leer los argumentos");
+  if (anchos == nullptr) _fallo("no se pudieron leer los argumentos");
   std::vector<std::string> args;
   for (int i = 1; i < n; ++i) {
     std::string a;
@@ -187,7 +187,7 @@ std::vector<std::string> argumentos(int, char**) {
 void escribir(Flujo destino, std::string_view texto) {
   const bool salida = destino == Flujo::salida;
   _escribir(::GetStdHandle(salida ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE), texto,
-            salida ? "escribir en la salida estandar" : "escribir en la terminal");
+            salida ? "no se pudo escribir en la salida estandar" : "no se pudo escribir en la terminal");
 }
 
 void ignorar_tubo_roto() noexcept {
@@ -227,7 +227,7 @@ Secreto leer_de_terminal(std::string_view mensaje) {
   Secreto linea;
   {
     SinEco sin_eco(entrada.get());
-    _escribir(pantalla.get(), mensaje, "escribir en la terminal");
+    _escribir(pantalla.get(), mensaje, "no se pudo escribir en la terminal");
     std::vector<wchar_t, AsignadorSeguro<wchar_t>> leido;
     wchar_t trozo[256];
     for (;;) {
@@ -237,7 +237,7 @@ Secreto leer_de_terminal(std::string_view mensaje) {
         borrar_memoria(trozo, sizeof trozo);
         throw OperacionCancelada{};
       }
-      if (!bien) _fallo("leer la contrasena de la terminal");
+      if (!bien) _fallo("no se pudo leer la contrasena de la terminal");
       if (n == 0) throw std::runtime_error("la terminal cerro la entrada sin que se escribiera una contrasena");
       leido.insert(leido.end(), trozo, trozo + n);
       borrar_memoria(trozo, sizeof trozo);
@@ -252,7 +252,7 @@ Secreto leer_de_terminal(std::string_view mensaje) {
     _a_utf8(std::wstring_view(leido.data(), leido.size()), hacia);
   }
   // The Enter was not echoed; end the prompt's line.
-  _escribir(pantalla.get(), "\n", "escribir en la terminal");
+  _escribir(pantalla.get(), "\n", "no se pudo escribir en la terminal");
   return linea;
 }
 

@@ -32,12 +32,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view PROGRAMA = "velmora";
-constexpr int MIN_CARACTERES = 8;
 constexpr std::size_t ANCHO_PROGRESO = 78;  // the carriage return included: 77 visible columns
 constexpr std::size_t CORTE_NOMBRE = 55;
 constexpr std::size_t MAX_DETALLE = 10;
 
-constexpr std::string_view TXT_CANCELADA = "\n  Operacion cancelada por el usuario.\n\n";
+constexpr std::string_view TXT_CANCELADA = "\n  Operacion cancelada por el usuario.\n";
 constexpr std::string_view TXT_SIN_ENTRADA = "  ! No se recibio ninguna contrasena por la entrada estandar.\n";
 constexpr std::string_view TXT_VACIA = "  ! La contrasena no puede estar vacia.\n";
 constexpr std::string_view TXT_NO_COINCIDEN = "  ! Las contrasenas no coinciden.\n";
@@ -48,7 +47,7 @@ constexpr std::string_view TXT_CORTA = "  ! Usa al menos 8 caracteres. Mientras 
 
 constexpr std::string_view USO =
     "uso: velmora [-h] (-d RUTA | -c RUTA | --comprobar RUTA) [--carpeta] [-o DIR]\n"
-    "             [--borrar] [--extraer RUTA [RUTA ...]] [--gui]\n";
+    "             [--borrar] [--copia DESTINO] [--extraer RUTA [RUTA ...]] [--gui]\n";
 
 // Shown after the refusal of a folder vault's container given alone.
 constexpr std::string_view TXT_PISTA_EXTRAER =
@@ -97,12 +96,13 @@ struct Opciones {
   bool carpeta = false;
   std::optional<std::string> salida;
   bool borrar = false;
+  std::optional<std::string> copia;  // a folder run that writes its result there instead of in place
   std::optional<std::string> comprobar;
   std::vector<std::string> extraer;  // --extraer's value, then the free arguments that follow it
   bool gui = false;  // main acts on an exact --gui; an abbreviation is accepted and ignored
 };
 
-enum : int { OPC_CARPETA = 256, OPC_BORRAR, OPC_GUI, OPC_VERSION, OPC_COMPROBAR, OPC_EXTRAER };
+enum : int { OPC_CARPETA = 256, OPC_BORRAR, OPC_GUI, OPC_VERSION, OPC_COMPROBAR, OPC_EXTRAER, OPC_COPIA };
 
 constexpr option LARGAS[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -113,6 +113,7 @@ constexpr option LARGAS[] = {
     {"salida", required_argument, nullptr, 'o'},
     {"borrar", no_argument, nullptr, OPC_BORRAR},
     {"comprobar", required_argument, nullptr, OPC_COMPROBAR},
+    {"copia", required_argument, nullptr, OPC_COPIA},
     {"extraer", required_argument, nullptr, OPC_EXTRAER},
     {"gui", no_argument, nullptr, OPC_GUI},
     {nullptr, 0, nullptr, 0},
@@ -133,16 +134,17 @@ std::string _ayuda() {
       "  -c RUTA, --cifrar RUTA\n"
       "                        archivo o carpeta a cifrar\n"
       "  --carpeta             tratar la ruta como carpeta o USB completa\n"
-      "  -o DIR, --salida DIR  carpeta donde dejar el resultado (archivo suelto o\n"
-      "                        --extraer)\n"
+      "  -o DIR, --salida DIR  carpeta donde dejar el resultado (solo archivo suelto)\n"
       "  --borrar              borrar el archivo de origen al terminar\n"
+      "  --copia DESTINO       escribir el resultado de la carpeta en DESTINO, con sus\n"
+      "                        subcarpetas, y dejar la carpeta dada como estaba\n"
       "  --comprobar RUTA      comprobar que los .k8v se abren con la contrasena, sin\n"
       "                        escribir nada (con --carpeta, toda una carpeta cifrada)\n"
       "  --extraer RUTA [RUTA ...]\n"
       "                        con -d CARPETA: descifrar solo esos archivos o\n"
       "                        subcarpetas (con o sin .k8v) de la carpeta cifrada,\n"
-      "                        con sus carpetas, en DIR o en la carpeta actual; la\n"
-      "                        carpeta cifrada queda como estaba\n"
+      "                        con sus carpetas, en la carpeta de -o o en la actual;\n"
+      "                        la carpeta cifrada queda como estaba\n"
       "  --gui                 abrir la ventana grafica en lugar de la consola\n";
 #ifdef _WIN32
   t +=
@@ -240,6 +242,7 @@ Opciones _parsear(const std::vector<std::string>& args) {
       case 'c':
       case 'o':
       case OPC_COMPROBAR:
+      case OPC_COPIA:
       case OPC_EXTRAER: {
         // A value given as the next argument may not look like an option: '-c --borrar'
         // means the path was forgotten, not a file called '--borrar'. Joined values
@@ -251,7 +254,11 @@ Opciones _parsear(const std::vector<std::string>& args) {
         if (r == OPC_EXTRAER) {
           op.extraer.emplace_back(optarg);
         } else {
-          (r == 'd' ? op.descifrar : r == 'c' ? op.cifrar : r == 'o' ? op.salida : op.comprobar) = std::string(optarg);
+          (r == 'd'           ? op.descifrar
+           : r == 'c'         ? op.cifrar
+           : r == 'o'         ? op.salida
+           : r == OPC_COPIA   ? op.copia
+                              : op.comprobar) = std::string(optarg);
         }
         break;
       }
@@ -310,10 +317,22 @@ Opciones _parsear(const std::vector<std::string>& args) {
   if (!op.extraer.empty() && op.borrar) {
     _error_de_uso("la opcion --extraer deja la carpeta cifrada como estaba: no admite --borrar");
   }
+  if (op.copia && (op.comprobar || !op.extraer.empty())) {
+    _error_de_uso(op.comprobar ? "la opcion --copia no se puede usar con --comprobar"
+                               : "la opcion --copia no se puede usar con --extraer, que deja sus archivos en -o");
+  }
+  // An empty destination would be no copy at all: the run would replace the originals.
+  if (op.copia && op.copia->empty()) _error_de_uso("la opcion --copia necesita una carpeta");
   return op;
 }
 
 bool _parar() { return consola::interrumpido(); }
+
+// A failure's text as a sentence: its first letter in capitals.
+std::string _frase(std::string t) {
+  if (!t.empty() && t[0] >= 'a' && t[0] <= 'z') t[0] = static_cast<char>(t[0] - 'a' + 'A');
+  return t;
+}
 
 // One line from a pipe or file, byte by byte: whatever follows the line stays unread for
 // whoever reads standard input next.
@@ -322,7 +341,7 @@ Secreto _leer_de_entrada() {
   const int n = consola::leer_linea_de_entrada(linea);
   // EBADF before anything was read: the process has no standard input at all.
   if (n < 0 && !(errno == EBADF && linea.vacio())) {
-    throw std::system_error(errno, std::generic_category(), "leer la contrasena de la entrada estandar");
+    throw std::system_error(errno, std::generic_category(), "no se pudo leer la contrasena de la entrada estandar");
   }
   if (n <= 0 && linea.vacio()) {
     _salida(TXT_SIN_ENTRADA);
@@ -350,6 +369,15 @@ Secreto _pedir_password(bool confirmar) {
     throw Terminar{1};
   }
   if (!confirmar) return pwd;
+  // At a terminal both entries are compared first: a typing error is told as such, whatever
+  // the length of what was typed.
+  if (_entrada_es_terminal()) {
+    const Secreto otra = _leer_password("  Repite la contrasena: ");
+    if (otra.ver() != pwd.ver()) {
+      _salida(TXT_NO_COINCIDEN);
+      throw Terminar{1};
+    }
+  }
   // The key is made from the password's UTF-8 bytes, and that is what the prompt, the window
   // and the companion application all produce from the same typed text. Other bytes (a pipe
   // fed in Latin-1) would seal files that no typed password opens again. Decryption still
@@ -358,17 +386,9 @@ Secreto _pedir_password(bool confirmar) {
     _salida(TXT_NO_UTF8);
     throw Terminar{1};
   }
-  // A password too short is refused before it is typed a second time.
-  if (utf8::contar_caracteres(pwd.ver()) < MIN_CARACTERES) {
+  if (utf8::contar_caracteres(pwd.ver()) < config::MIN_CARACTERES) {
     _salida(TXT_CORTA);
     throw Terminar{1};
-  }
-  if (_entrada_es_terminal()) {
-    const Secreto otra = _leer_password("  Repite la contrasena: ");
-    if (otra.ver() != pwd.ver()) {
-      _salida(TXT_NO_COINCIDEN);
-      throw Terminar{1};
-    }
   }
   return pwd;
 }
@@ -490,7 +510,7 @@ class LineaDeAvance {
 int _rama_carpeta(const Opciones& op, folder_ctrl::Preparada preparada, std::string_view pwd, bool es_cifrado,
                   const Parada& parar) {
   std::optional<fs::path> destino;
-  if (op.salida && !op.salida->empty()) destino = io::ruta_dada(*op.salida);
+  if (op.copia) destino = io::ruta_dada(*op.copia);
   // After each group of files, on a terminal only, the line names the long step under way
   // (forcing the outputs, reading them back, overwriting the originals), so that it never sits
   // still for the seconds they take; a pipe or a file gets exactly the lines it always got.
@@ -522,7 +542,7 @@ int _rama_carpeta(const Opciones& op, folder_ctrl::Preparada preparada, std::str
 
 // Returns the exit status: 1 when the output is good but something after it went wrong (the
 // source changed while it was read, or could not be destroyed).
-int _rama_archivo(const Opciones& op, file_ctrl::Preparado preparado, std::string_view pwd, bool es_cifrado,
+int _rama_archivo(file_ctrl::Preparado preparado, std::string_view pwd, bool es_cifrado,
                   const Parada& parar) {
   file_ctrl::Resultado r;
   {
@@ -535,11 +555,7 @@ int _rama_archivo(const Opciones& op, file_ctrl::Preparado preparado, std::strin
   std::string t = "  OK \u00b7 ";
   t += resultados::archivo_hecho(es_cifrado);
   t += " " + utf8::a_la_vista(io::utf8_de_ruta(r.ruta)) + "\n";
-  if (r.aviso) {
-    t += "  ! " + *r.aviso + "\n";
-  } else if (op.borrar) {
-    t += "  " + std::string(resultados::linea_borrado(es_cifrado)) + "\n";
-  }
+  if (r.aviso) t += "  ! " + *r.aviso + "\n";
   _salida(t);
   return r.aviso ? 1 : 0;
 }
@@ -593,6 +609,44 @@ int _rama_extraer(const Opciones& op, consulta_ctrl::Preparada vault, std::strin
   return r.errores == 0 ? 0 : 1;
 }
 
+// `ruta` as one word of a command typed into this system's shell, shown escaped.
+std::string _palabra(const std::string& ruta) {
+#ifdef _WIN32
+  const bool sencilla = !ruta.empty() && ruta.find_first_of(" \t&()[]{}^=;!'+,`~%\"") == std::string::npos;
+  return utf8::a_la_vista(sencilla ? ruta : "\"" + ruta + "\"");
+#else
+  const bool sencilla =
+      !ruta.empty() && ruta.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789@%+=:,./_-") ==
+                           std::string::npos;
+  if (sencilla) return utf8::a_la_vista(ruta);
+  std::string t = "'";
+  for (const char c : ruta) t += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return utf8::a_la_vista(t + "'");
+#endif
+}
+
+// What a stop leaves, and the command that finishes or undoes the run, in one line; empty when
+// a stop leaves nothing to do (a check writes nothing).
+std::string _al_detener(const Opciones& op, bool es_cifrado, bool es_comprobacion, bool es_extraccion,
+                        bool modo_carpeta) {
+  if (es_comprobacion) return {};
+  if (es_extraccion) {
+    return "La carpeta cifrada queda como estaba; lo ya extraido queda en " +
+           (op.salida && !op.salida->empty() ? _palabra(*op.salida) : std::string("la carpeta actual")) + ".";
+  }
+  if (!modo_carpeta) return "El original queda como estaba.";
+  const std::string carpeta = _palabra(es_cifrado ? *op.cifrar : *op.descifrar);
+  if (op.copia) {
+    return "La carpeta " + carpeta + " queda como estaba; lo ya escrito queda en " + _palabra(*op.copia) + ".";
+  }
+  const std::string orden = std::string(PROGRAMA) + " ";
+  if (es_cifrado) {
+    return "Lo ya cifrado queda cifrado. Para terminar: " + orden + "-c " + carpeta +
+           " --carpeta --anadir \u00b7 para deshacerlo: " + orden + "-d " + carpeta + " --carpeta";
+  }
+  return "Lo ya descifrado queda descifrado. Para terminar: " + orden + "-d " + carpeta + " --carpeta";
+}
+
 int _comando(const std::vector<std::string>& args) {
   // Progress lines ignore the failed writes to a reader that went away.
   consola::ignorar_tubo_roto();
@@ -603,7 +657,8 @@ int _comando(const std::vector<std::string>& args) {
   const bool es_comprobacion = op.comprobar.has_value();
   const bool es_extraccion = !op.extraer.empty();
   const fs::path ruta = io::ruta_dada(es_cifrado ? *op.cifrar : es_comprobacion ? *op.comprobar : *op.descifrar);
-  const bool modo_carpeta = op.carpeta || es_extraccion || io::es_carpeta(ruta);
+  // A copy and an extraction are folder runs whatever the path is.
+  const bool modo_carpeta = op.carpeta || es_extraccion || op.copia || io::es_carpeta(ruta);
   // A destination that is not there is found before the password is asked for, not after.
   if (op.salida && !op.salida->empty() && (!modo_carpeta || es_extraccion) &&
       !io::es_carpeta(io::ruta_dada(*op.salida))) {
@@ -612,6 +667,8 @@ int _comando(const std::vector<std::string>& args) {
 
   consola::GuardiaInterrupcion guardia;
   const Parada parar = _parar;
+  // Once the operation runs, a stop is followed by what it left and what to do next.
+  std::string al_detener;
   try {
     // Everything that needs no password is checked, and the folders are held, before the
     // password is asked: a missing file, a folder in use or a vault in the wrong state is
@@ -630,7 +687,8 @@ int _comando(const std::vector<std::string>& args) {
     } else if (es_extraccion) {
       vault.emplace(consulta_ctrl::preparar_extraccion(ruta, salida));
     } else if (modo_carpeta) {
-      const std::optional<fs::path> destino = salida && !salida->empty() ? salida : std::nullopt;
+      std::optional<fs::path> destino;
+      if (op.copia) destino = io::ruta_dada(*op.copia);
       carpeta.emplace(es_cifrado ? folder_ctrl::preparar_cifrado(ruta, destino)
                                  : folder_ctrl::preparar_descifrado(ruta, destino));
     } else {
@@ -639,6 +697,7 @@ int _comando(const std::vector<std::string>& args) {
 
     const Secreto pwd = _pedir_password(es_cifrado);
     comprobar_parada(parar);
+    al_detener = _al_detener(op, es_cifrado, es_comprobacion, es_extraccion, modo_carpeta);
     int estado = 0;
     if (es_comprobacion) {
       estado = _rama_comprobar(ruta, std::move(vault), pwd.ver(), parar);
@@ -647,13 +706,13 @@ int _comando(const std::vector<std::string>& args) {
     } else if (modo_carpeta) {
       estado = _rama_carpeta(op, std::move(*carpeta), pwd.ver(), es_cifrado, parar);
     } else {
-      estado = _rama_archivo(op, std::move(*archivo), pwd.ver(), es_cifrado, parar);
+      estado = _rama_archivo(std::move(*archivo), pwd.ver(), es_cifrado, parar);
     }
     _salida("\n");
-    // A request to stop that came after the last safe point (while a source was being
-    // zeroed) let the run finish: the lines above say what was done, the status says that
-    // it was asked to stop.
-    return consola::interrumpido() ? _estado_de_parada() : estado;
+    // A request to stop that came after the last safe point (while a source was being zeroed,
+    // or the output forced to the device) let the run finish: its result line is out, and the
+    // work it reports is done, so the status is that of the work.
+    return estado;
   } catch (const ErrorVelmora& e) {
     // Its sentence may hold a path as it was given or found: shown escaped like every name.
     std::string t = "\n  ! " + utf8::a_la_vista(e.what()) + "\n";
@@ -664,8 +723,13 @@ int _comando(const std::vector<std::string>& args) {
     }
     _salida(t + "\n");
     return 1;
+  } catch (const std::system_error& e) {
+    // A file or folder that the system refused: said like every other failure of the run, in
+    // Spanish, and the status is that of a handled failure.
+    _salida("\n  ! " + utf8::a_la_vista(_frase(io::explicar(e))) + "\n\n");
+    return 1;
   } catch (const OperacionCancelada&) {
-    _salida(TXT_CANCELADA);
+    _salida(std::string(TXT_CANCELADA) + (al_detener.empty() ? "" : "  " + al_detener + "\n") + "\n");
     return _estado_de_parada();
   }
 }

@@ -45,9 +45,4 @@ std::string archivo_con_aviso(bool cifrando, std::string_view escrita, std::stri
   return t;
 }
 
-std::string_view linea_borrado(bool cifrando) {
-  return cifrando ? "El original se sobrescribio con ceros y se borro."
-                  : "El archivo cifrado se sobrescribio con ceros y se borro.";
-}
-
 }  // namespace velmora::resultados

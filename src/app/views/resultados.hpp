@@ -43,7 +43,4 @@ std::string_view archivo_hecho(bool cifrando);
 // could not be destroyed (`aviso`): the output's line, then the warning on a line of its own.
 std::string archivo_con_aviso(bool cifrando, std::string_view escrita, std::string_view aviso);
 
-// Under a single file's result, when its source was destroyed as asked: what was done to it.
-std::string_view linea_borrado(bool cifrando);
-
 }  // namespace velmora::resultados
