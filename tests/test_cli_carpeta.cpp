@@ -288,12 +288,13 @@ TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) 
   const fs::path usb = tmp / "mi usb";
   fs::create_directory(usb);
   std::map<std::string, std::string> original;
-  // Groups hold up to 512 files: 1,200 files make three. By the 600th, at least one group is
-  // done.
-  constexpr std::size_t ARCHIVOS = 1200, GRUPO = 512;
+  // Groups hold up to 64 MiB: 1,200 files of 128 KiB make three of 512. By the 600th, at least
+  // one group is done.
+  constexpr std::size_t ARCHIVOS = 1200, GRUPO = 512, TAMANO = 128 * 1024;
   for (std::size_t i = 0; i < ARCHIVOS; ++i) {
     const std::string rel = "f" + std::to_string(i) + ".txt";
     original[rel] = "contenido " + std::to_string(i);
+    original[rel].resize(TAMANO, '.');
     prueba::escribir(usb / rel, original[rel]);
   }
   const std::string citada = "'" + usb.string() + "'";

@@ -90,6 +90,9 @@ class Grupo {
   // One flush of the whole file system, when the group can have one; false otherwise or when
   // it reports a write error.
   bool forzar();
+  // Whether the last phase was made durable by that one flush (else file by file): what was
+  // written beside the group since it was made went to the device with it.
+  bool asentado_entero() const noexcept { return entero_; }
 
  private:
   template <class Paso>
@@ -107,6 +110,7 @@ class Grupo {
   std::vector<std::size_t> fallidos_;
   std::optional<io::Volumen> volumen_;
   AvanceFase avance_;
+  bool entero_ = false;
   void avisar(Fase f);
 };
 

@@ -37,16 +37,19 @@ constexpr std::string_view TXT_META_QUEDA =
     "no se pudo borrar; la carpeta sigue marcada como vault cifrado";
 
 // Files are made durable, verified and destroyed in groups, each phase of a group with one
-// flush (see fases::Grupo). A group is bounded by its bytes rather than by its files, so that a
-// folder of small files takes few groups and few flushes; the temporaries of a group stay
-// open until they are published, which bounds the files to what the usual limit of 1,024
-// descriptors allows.
-constexpr std::size_t GRUPO_ARCHIVOS = 512;
+// flush (see fases::Grupo). A group is bounded by its bytes and by the memory it holds rather
+// than by its files, so that a folder of small files is one group with one flush a phase. The
+// temporaries of a group stay open until they are published: the files of a group are also
+// kept within the descriptors the process may open (its limit raised as far as it may be),
+// less a margin for everything else a run holds open.
+constexpr std::size_t GRUPO_ARCHIVOS_MAX = 16384;
+constexpr std::size_t DESCRIPTORES_APARTE = 256;
 constexpr std::uint64_t GRUPO_BYTES = std::uint64_t{64} * 1024 * 1024;
 // A file in hand holds about fifteen paths (source, output, temporaries, record), and a path
-// costs some 50 bytes per folder of its depth: a group is also bounded by the sum of its
-// files' depths, so that memory does not grow with files times depth (16 files at a depth of
-// 1,000, about 12 MiB).
+// costs some 50 bytes per part: a group is also bounded by the sum of the parts of its
+// files' paths (as given: an absolute one has the parts of the folder above too), so that
+// memory does not grow with files times depth (16 files at a depth of 1,000, or some 2,700
+// shallow ones, about 12 MiB).
 constexpr std::size_t GRUPO_PROFUNDIDAD = 16384;
 
 // Only regular files are read, and the test looks at the name itself: a link is never
@@ -176,6 +179,10 @@ void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& 
               Cuenta& cuenta, registro::Registro& registro, MetaPendiente& meta, Pedir pedir, const Juzgar& juzgar,
               const Escribir& escribir, Salidas& salidas, bool destruir) {
   const auto total = static_cast<long long>(lista.size());
+  const std::size_t posibles = io::archivos_abiertos_posibles();
+  const std::size_t max_archivos =
+      std::clamp<std::size_t>(posibles > 2 * DESCRIPTORES_APARTE ? posibles - DESCRIPTORES_APARTE : posibles / 2, 1,
+                              GRUPO_ARCHIVOS_MAX);
   std::size_t siguiente = 0;
   while (siguiente < lista.size()) {
     std::vector<ArchivoHallado> miembros;
@@ -189,7 +196,7 @@ void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& 
         fase(fases::texto_fase(f), cuenta.hechos + static_cast<long long>(archivos), total);
       });
     }
-    while (siguiente < lista.size() && miembros.size() < GRUPO_ARCHIVOS && bytes < GRUPO_BYTES &&
+    while (siguiente < lista.size() && miembros.size() < max_archivos && bytes < GRUPO_BYTES &&
            profundidad < GRUPO_PROFUNDIDAD) {
       ArchivoHallado archivo = lista[siguiente++];
       fs::path carpeta;
@@ -199,7 +206,7 @@ void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& 
         cuenta.fallo(archivo.relativa, e);
         continue;
       }
-      profundidad += static_cast<std::size_t>(std::distance(archivo.relativa.begin(), archivo.relativa.end()));
+      profundidad += static_cast<std::size_t>(std::distance(archivo.ruta.begin(), archivo.ruta.end()));
       try {
         const auto h = io::mirar(archivo.ruta);
         if (h) bytes += h->tamano;
@@ -218,6 +225,7 @@ void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& 
     // member after it, with one write and one sync.
     std::vector<fs::path> reservas;
     std::size_t primera_reservada = 0;
+    std::optional<MetaPorPublicar> meta_nueva;
     std::vector<const ArchivoHallado*> de_cada;  // the file of each member
     for (std::size_t i = 0; i < miembros.size(); ++i) {
       const ArchivoHallado& archivo = miembros[i];
@@ -233,8 +241,15 @@ void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& 
         continue;
       }
       if (reservas.empty()) {
-        reservas = registro.reservar({pedidos.begin() + static_cast<std::ptrdiff_t>(i), pedidos.end()});
+        // With the names of the group, the metadata file's when a new vault has none yet: it
+        // is written beside the first outputs and goes to the device with them.
+        std::vector<registro::Registro::Pedido> estos(pedidos.begin() + static_cast<std::ptrdiff_t>(i), pedidos.end());
+        if (meta.sal && !meta.escrita) estos.push_back({registro.carpeta(), std::string(config::META_NOMBRE)});
+        // One flush of the file system makes the record durable, the new file's name included.
+        reservas = registro.reservar(estos, /*forzar=*/false);
+        if (!grupo.forzar()) registro.forzar();
         primera_reservada = i;
+        if (meta.sal && !meta.escrita) meta_nueva.emplace(registro.carpeta(), *meta.sal, registro, reservas.back());
       }
       try {
         grupo.anadir(escribir(archivo, std::move(inicio), carpetas[i], {registro, reservas[i - primera_reservada]}));
@@ -246,12 +261,13 @@ void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& 
     // A group in which nothing was recorded has nothing to make durable.
     if (reservas.empty()) continue;
     if (grupo.asentar_salidas()) {
-      if (meta.sal && !meta.escrita) {
-        escribir_meta(registro.carpeta(), *meta.sal, registro);
+      if (meta_nueva) {
+        meta_nueva->publicar(grupo.asentado_entero());
         meta.escrita = true;
       }
       grupo.terminar(registro, destruir, parar);
     }
+    meta_nueva.reset();
     for (const std::size_t i : grupo.fallidos()) anotar_fallo(cuenta, de_cada[i]->relativa, grupo.miembros()[i]);
     for (const fases::Miembro& m : grupo.miembros()) {
       cuenta.publicados += m.publicado ? 1 : 0;

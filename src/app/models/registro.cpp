@@ -201,7 +201,7 @@ void Registro::anular_(const fs::path& ruta) {
   escribir_({x});
 }
 
-std::vector<fs::path> Registro::reservar(const std::vector<Pedido>& pedidos) {
+std::vector<fs::path> Registro::reservar(const std::vector<Pedido>& pedidos, bool forzar) {
   std::vector<fs::path> nombres;
   std::vector<Entrada> entradas;
   for (const Pedido& p : pedidos) {
@@ -210,7 +210,7 @@ std::vector<fs::path> Registro::reservar(const std::vector<Pedido>& pedidos) {
     e.datos.oculto = nombres.back();
     entradas.push_back(std::move(e));
   }
-  if (!entradas.empty()) escribir_(entradas);
+  if (!entradas.empty()) escribir_(entradas, forzar);
   return nombres;
 }
 

@@ -20,35 +20,42 @@ constexpr std::string_view TXT_META_NO_VERIFICADA =
 
 fs::path ruta_meta(const fs::path& carpeta) { return carpeta / META_NOMBRE; }
 
-void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, LARGO_SAL> sal,
-                   registro::Registro& registro) {
-  const fs::path ruta = ruta_meta(carpeta);
-  std::uint8_t datos[META_MAGIC.size() + LARGO_SAL];
-  std::memcpy(datos, META_MAGIC.data(), META_MAGIC.size());
-  std::memcpy(datos + META_MAGIC.size(), sal.data(), sal.size());
+MetaPorPublicar::MetaPorPublicar(const fs::path& carpeta, std::span<const std::uint8_t, LARGO_SAL> sal,
+                                 registro::Registro& registro, const fs::path& reservada)
+    : carpeta_(carpeta),
+      temporal_(registro.crear_temporal(reservada, META_NOMBRE, ruta_meta(carpeta), false)) {
+  std::memcpy(datos_.data(), META_MAGIC.data(), META_MAGIC.size());
+  std::memcpy(datos_.data() + META_MAGIC.size(), sal.data(), sal.size());
+  temporal_.escribir(datos_);
+}
 
-  const std::string clave(META_NOMBRE);
-  io::ArchivoTemporal temporal = registro.crear_temporal(registro.reservar({{carpeta, clave}}).front(), clave, ruta, false);
-  temporal.escribir(datos);
-  temporal.forzar();
+void MetaPorPublicar::publicar(bool forzado) {
+  const fs::path ruta = ruta_meta(carpeta_);
+  if (!forzado) temporal_.forzar();
   // Every container of the vault is sealed under a key derived from this salt, and the
   // sources go once their containers verify: a salt stored wrong would leave all of them
   // unopenable. So it is read back from the device like any other output.
-  io::descartar_cache(temporal.fd());
-  const Bytes guardado = io::leer_todo(temporal.ruta());
-  if (!std::equal(guardado.begin(), guardado.end(), std::begin(datos), std::end(datos))) {
+  io::descartar_cache(temporal_.fd());
+  const Bytes guardado = io::leer_todo(temporal_.ruta());
+  if (!std::equal(guardado.begin(), guardado.end(), datos_.begin(), datos_.end())) {
     throw ErrorVelmora(std::string(TXT_META_NO_VERIFICADA));
   }
   // Not a secret, and whoever owns the folder must be able to read it to decrypt: the
   // default permissions, and the folder's owner when the run is root's.
-  io::Huella como = io::mirar(carpeta).value_or(io::Huella{});
+  io::Huella como = io::mirar(carpeta_).value_or(io::Huella{});
   como.permisos = 0666;
-  io::poner_permisos(temporal.fd(), como, ruta);
+  io::poner_permisos(temporal_.fd(), como, ruta);
   // Deleting it would leave every container of the folder unopenable: out of casual sight,
   // from the moment it has its name.
-  io::marcar_oculto(temporal.ruta());
-  if (!temporal.publicar(ruta)) throw ErrorVelmora(std::string(TXT_VAULT_ACTIVO));
-  io::forzar_directorio(carpeta);
+  io::marcar_oculto(temporal_.ruta());
+  if (!temporal_.publicar(ruta)) throw ErrorVelmora(std::string(TXT_VAULT_ACTIVO));
+  io::forzar_directorio(carpeta_);
+}
+
+void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, LARGO_SAL> sal,
+                   registro::Registro& registro) {
+  const fs::path reservada = registro.reservar({{carpeta, std::string(META_NOMBRE)}}).front();
+  MetaPorPublicar(carpeta, sal, registro, reservada).publicar(false);
 }
 
 void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, LARGO_SAL> sal) {

@@ -205,6 +205,10 @@ class Volumen {
   bool fat_ = false;
 };
 
+// How many files the process may hold open at once, its limit raised first as far as the
+// system lets an ordinary process raise it (to at most 65,536).
+std::size_t archivos_abiertos_posibles() noexcept;
+
 // fsync of the file at `ruta` (never through a link): 0, or the errno of the failure.
 int forzar_por_nombre(const fs::path& ruta) noexcept;
 

@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -406,6 +407,19 @@ void adelantar_escritura([[maybe_unused]] const Descriptor& fd) noexcept {
 #ifdef __linux__
   ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
+}
+
+std::size_t archivos_abiertos_posibles() noexcept {
+  constexpr rlim_t TECHO = 65536;
+  struct rlimit l {};
+  if (::getrlimit(RLIMIT_NOFILE, &l) != 0) return 1024;
+  const rlim_t deseado = l.rlim_max == RLIM_INFINITY ? TECHO : std::min<rlim_t>(l.rlim_max, TECHO);
+  if (l.rlim_cur != RLIM_INFINITY && l.rlim_cur < deseado) {
+    struct rlimit nuevo = l;
+    nuevo.rlim_cur = deseado;
+    if (::setrlimit(RLIMIT_NOFILE, &nuevo) == 0) l = nuevo;
+  }
+  return l.rlim_cur == RLIM_INFINITY ? static_cast<std::size_t>(TECHO) : static_cast<std::size_t>(l.rlim_cur);
 }
 
 void leer_adelantado([[maybe_unused]] const Descriptor& fd, [[maybe_unused]] bool si) noexcept {

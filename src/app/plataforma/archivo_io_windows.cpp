@@ -505,6 +505,11 @@ void descartar_cache(const Descriptor&) noexcept {
   // No call drops the cached pages of one file; the read-back may come from memory.
 }
 
+std::size_t archivos_abiertos_posibles() noexcept {
+  // Handles of the system itself, not the C library's descriptors: no small limit stands.
+  return 65536;
+}
+
 void leer_adelantado(const Descriptor&, bool) noexcept {
   // Windows takes its hint at the opening only; the first read of a small header costs
   // little there.
