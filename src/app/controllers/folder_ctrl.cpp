@@ -46,11 +46,12 @@ constexpr std::size_t GRUPO_ARCHIVOS_MAX = 16384;
 constexpr std::size_t DESCRIPTORES_APARTE = 256;
 constexpr std::uint64_t GRUPO_BYTES = std::uint64_t{64} * 1024 * 1024;
 // A file in hand holds about fifteen paths (source, output, temporaries, record), and a path
-// costs some 50 bytes per part: a group is also bounded by the sum of the parts of its
-// files' paths (as given: an absolute one has the parts of the folder above too), so that
-// memory does not grow with files times depth (16 files at a depth of 1,000, or some 2,700
-// shallow ones, about 12 MiB).
+// costs some 40 bytes per part in each of them: a group is also bounded by the sum of the
+// parts of its files' paths (as given: an absolute one has the parts of the folder above too)
+// and of what each file holds besides, about nine parts' worth, so that memory does not grow
+// with files times depth: some 10 MiB for 16 files at a depth of 1,000 or 1,300 shallow ones.
 constexpr std::size_t GRUPO_PROFUNDIDAD = 16384;
+constexpr std::size_t PARTES_DE_UN_MIEMBRO = 9;
 
 // Only regular files are read, and the test looks at the name itself: a link is never
 // followed (its target may lie outside the folder, and destroying the source must not reach
@@ -206,7 +207,8 @@ void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& 
         cuenta.fallo(archivo.relativa, e);
         continue;
       }
-      profundidad += static_cast<std::size_t>(std::distance(archivo.ruta.begin(), archivo.ruta.end()));
+      profundidad +=
+          PARTES_DE_UN_MIEMBRO + static_cast<std::size_t>(std::distance(archivo.ruta.begin(), archivo.ruta.end()));
       try {
         const auto h = io::mirar(archivo.ruta);
         if (h) bytes += h->tamano;
