@@ -71,6 +71,8 @@ class Grupo {
   void anotar_dispositivo(std::optional<std::uint64_t> dispositivo);
 
   void anadir(trayecto::Viaje viaje);
+  // Room for `n` members at once: a large group grown one by one would hold twice its size.
+  void reservar(std::size_t n) { miembros_.reserve(n); }
   void al_avanzar(AvanceFase avance) { avance_ = std::move(avance); }
   std::vector<Miembro>& miembros() noexcept { return miembros_; }
   // The members that failed, in the order they failed.

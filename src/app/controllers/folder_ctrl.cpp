@@ -223,6 +223,7 @@ void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& 
       miembros.push_back(std::move(archivo));
       carpetas.push_back(std::move(carpeta));
     }
+    grupo.reservar(miembros.size());
     // The names are recorded at the first member that is to be written, for it and every
     // member after it, with one write and one sync.
     std::vector<fs::path> reservas;
