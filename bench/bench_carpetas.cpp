@@ -1,5 +1,5 @@
 // Folder and single-file operations on a real disk: files per second for a folder of 1,000
-// small files, MB/s for one 256 MiB file, and each stage on its own (key derivation, walk,
+// small files (and for adding them to a vault of 10,000), MB/s for one 256 MiB file, and each stage on its own (key derivation, walk,
 // reads, cipher, writes with and without forcing them to the device, overwrite-then-delete)
 // to show where the time goes. Runs in the system's temporary folder (TMPDIR to move it).
 //
@@ -126,6 +126,27 @@ void BM_DescifrarCarpeta(benchmark::State& st) {
     ::sync();
     st.ResumeTiming();
     benchmark::DoNotOptimize(folder_ctrl::descifrar_carpeta(tmp / "usb", CLAVE));
+  }
+  contar(st, PEQUENOS, TAM_PEQUENO);
+}
+
+// Adding 1,000 small files to a vault of 10,000 (--anadir), against encrypting the 1,000
+// alone (BM_CifrarCarpeta, the same files): what the vault costs the run is its walk, the
+// proof of the password on one container and one look per new file for a container of it.
+void BM_AnadirCarpeta(benchmark::State& st) {
+  const long long viejos = st.range(0);
+  const CarpetaTemporal tmp;
+  poblar(tmp / "plantilla", viejos, TAM_PEQUENO);
+  folder_ctrl::cifrar_carpeta(tmp / "plantilla", CLAVE);
+  for (auto _ : st) {
+    st.PauseTiming();
+    fs::remove_all(tmp / "usb");
+    fs::copy(tmp / "plantilla", tmp / "usb", fs::copy_options::recursive);
+    const std::vector<fs::path> nuevos = poblar(tmp / "nuevos", PEQUENOS, TAM_PEQUENO);
+    for (const fs::path& n : nuevos) fs::rename(n, tmp / "usb" / n.parent_path().filename() / ("nuevo " + n.filename().string()));
+    ::sync();
+    st.ResumeTiming();
+    benchmark::DoNotOptimize(folder_ctrl::anadir_carpeta(tmp / "usb", CLAVE));
   }
   contar(st, PEQUENOS, TAM_PEQUENO);
 }
@@ -567,6 +588,7 @@ void pequenos_y_grande(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_CifrarCarpeta)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_AnadirCarpeta)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DescifrarCarpeta)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CifrarArchivo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DerivarClave)->Unit(benchmark::kMillisecond);

@@ -24,7 +24,7 @@ _velmora() {
   esac
   if [[ $actual == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "-h --help --version -d --descifrar -c --cifrar --carpeta
-      -o --salida --borrar --copia --comprobar --extraer --gui" -- "$actual")
+      -o --salida --borrar --copia --anadir --comprobar --extraer --gui" -- "$actual")
     return 0
   fi
   mapfile -t COMPREPLY < <(compgen -f -- "$actual")

@@ -12,7 +12,8 @@
 #   scripts/dependencias.sh --paquetes P...  exactly these (the other scripts' own tools)
 set -euo pipefail
 
-PROGRAMA=(g++ cmake ninja-build pkg-config libssl-dev)
+# The program: the compiler and build tools, OpenSSL, and the password-strength estimator.
+PROGRAMA=(g++ cmake ninja-build pkg-config libssl-dev libzxcvbn-dev)
 # The window: Qt 6 Widgets, its Spanish dialogs, the SVG support that draws its icon, a font.
 VENTANA=(qt6-base-dev libgl-dev fonts-dejavu-core qt6-translations-l10n libqt6svg6)
 # The tests and benchmarks: GoogleTest, Google Benchmark, the package checks, the FAT and

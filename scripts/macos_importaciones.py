@@ -1,15 +1,23 @@
 #!/usr/bin/env python3
-"""Checks that a macOS program imports only what the oldest supported macOS exports.
+"""Checks that a macOS program runs on every supported macOS, from the oldest on.
 
-    macos_importaciones.py LISTA.tbd ARQUITECTURA PROGRAMA [NM]
+    macos_importaciones.py ARQUITECTURA PROGRAMA NM MINIMO LISTA.tbd [LISTA.tbd ...]
 
-LISTA.tbd is libSystem's text export list for that macOS (the one Zig links against), in
-which libSystem re-exports the libraries under /usr/lib/system; every one of them is a document
-of the same file. ARQUITECTURA is x86_64 or arm64; PROGRAMA a Mach-O file of that one
-architecture. Every symbol the program leaves undefined must come from libSystem and be
-exported, for that architecture, by libSystem or by a library it re-exports (followed to any
-depth). Prints the missing ones and exits with 1 when there are any.
+ARQUITECTURA is x86_64 or arm64; PROGRAMA a Mach-O file of that one architecture; NM the
+llvm-nm to read it with; MINIMO the oldest macOS supported ("11.0"). Each LISTA.tbd is
+libSystem's text export list for one macOS (those Zig links against: the oldest, and the later
+ones), in which libSystem re-exports the libraries under /usr/lib/system; every one of them is a
+document of the same file.
+
+- The program's LC_BUILD_VERSION (or the older LC_VERSION_MIN_MACOSX) must name macOS and
+  MINIMO exactly: a higher floor would make the oldest refuse to start it.
+- Every symbol the program leaves undefined must come from libSystem and be exported, for that
+  architecture, by libSystem or by a library it re-exports (followed to any depth), in every
+  list given: a symbol that a later macOS dropped fails as one the oldest lacks.
+
+Prints what is wrong and exits with 1 when anything is.
 """
+import struct
 import subprocess
 import sys
 
@@ -86,26 +94,69 @@ def importados(programa, nm):
     return pares
 
 
+LC_VERSION_MIN_MACOSX = 0x24
+LC_BUILD_VERSION = 0x32
+PLATAFORMA_MACOS = 1
+
+
+def version_minima(programa):
+    """The oldest macOS that the load commands of a thin 64-bit Mach-O file allow, as "x.y.z",
+    or None when it names none (or names another platform)."""
+    with open(programa, "rb") as f:
+        datos = f.read()
+    if len(datos) < 32 or struct.unpack_from("<I", datos, 0)[0] != 0xFEEDFACF:
+        raise SystemExit(f"{programa}: no es un Mach-O de 64 bits de una sola arquitectura")
+    ncmds, tamano_cmds = struct.unpack_from("<II", datos, 16)
+    pos, fin = 32, min(len(datos), 32 + tamano_cmds)
+    for _ in range(ncmds):
+        if pos + 8 > fin:
+            break
+        cmd, largo = struct.unpack_from("<II", datos, pos)
+        if largo < 8:
+            break
+        if cmd == LC_BUILD_VERSION and pos + 16 <= fin:
+            plataforma, minos = struct.unpack_from("<II", datos, pos + 8)
+            if plataforma != PLATAFORMA_MACOS:
+                return None
+            return f"{minos >> 16}.{(minos >> 8) & 0xFF}.{minos & 0xFF}"
+        if cmd == LC_VERSION_MIN_MACOSX and pos + 12 <= fin:
+            (minos,) = struct.unpack_from("<I", datos, pos + 8)
+            return f"{minos >> 16}.{(minos >> 8) & 0xFF}.{minos & 0xFF}"
+        pos += largo
+    return None
+
+
+def _normal(version):
+    partes = [int(x) for x in version.split(".")]
+    return tuple(partes + [0] * (3 - len(partes)))
+
+
 def main(argv):
-    if len(argv) not in (4, 5):
+    if len(argv) < 6:
         print(__doc__, file=sys.stderr)
         return 2
-    ruta_tbd, arquitectura, programa = argv[1:4]
-    nm = argv[4] if len(argv) == 5 else "llvm-nm-14"
-    hay = exportados(ruta_tbd, f"{arquitectura}-macos")
-    faltan = []
+    arquitectura, programa, nm, minimo = argv[1:5]
+    listas = argv[5:]
+    fallos = []
+    minos = version_minima(programa)
+    if minos is None or _normal(minos) != _normal(minimo):
+        fallos.append(f"pide macOS {minos or '(ninguno)'} como minimo, no {minimo}")
     pares = importados(programa, nm)
-    for simbolo, biblioteca in pares:
-        if biblioteca != "libSystem":
-            faltan.append(f"{simbolo} (de {biblioteca or 'ninguna biblioteca'})")
-        elif simbolo not in hay:
-            faltan.append(simbolo)
-    if faltan:
-        print(f"{programa} ({arquitectura}) importa lo que esta version de macOS no tiene:")
-        for f in faltan:
+    for ruta_tbd in listas:
+        hay = exportados(ruta_tbd, f"{arquitectura}-macos")
+        nombre_lista = ruta_tbd.rsplit("/", 1)[-1]
+        for simbolo, biblioteca in pares:
+            if biblioteca != "libSystem":
+                fallos.append(f"{simbolo} (de {biblioteca or 'ninguna biblioteca'})")
+            elif simbolo not in hay:
+                fallos.append(f"{simbolo} (no esta en {nombre_lista})")
+    if fallos:
+        print(f"{programa} ({arquitectura}) no corre en todas las versiones de macOS:")
+        for f in dict.fromkeys(fallos):
             print(f"  {f}")
         return 1
-    print(f"Importaciones de {programa} ({arquitectura}): {len(pares)}, todas en {ruta_tbd.rsplit('/', 1)[-1]}")
+    nombres = ", ".join(r.rsplit("/", 1)[-1] for r in listas)
+    print(f"Importaciones de {programa} ({arquitectura}): {len(pares)}, todas en {nombres}; minimo macOS {minos}")
     return 0
 
 

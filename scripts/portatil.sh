@@ -23,6 +23,7 @@ cd "$(dirname "$0")/.."
 raiz=$PWD
 
 scripts/dependencias.sh
+source scripts/paquetes-comun.sh
 PAQUETES=(patchelf binutils)
 if [ "${1:-}" = --probar ]; then
   PAQUETES+=(debootstrap wget unzip xvfb x11-utils x11-apps imagemagick)
@@ -37,7 +38,7 @@ SUELO_GLIBC=2.36
 
 inicio=$SECONDS
 cmake -S . -B build-portatil -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF \
-  -DVELMORA_BENCH=OFF >/dev/null
+  -DVELMORA_BENCH=OFF -DVELMORA_REPRODUCIBLE=ON >/dev/null
 cmake --build build-portatil -j 2 --target velmora velmora_gui
 
 QT_LIB=/usr/lib/x86_64-linux-gnu
@@ -77,10 +78,21 @@ cp "$QT_TRADUCCIONES/qtbase_es.qm" "$carpeta/lib/qt6/translations/"
 if grep -q '^FALTA' "$tmp/dependencias"; then
   echo "Bibliotecas que esta maquina no tiene:"; grep '^FALTA' "$tmp/dependencias"; exit 1
 fi
+{
+  echo "Bibliotecas que lleva esta carpeta, y de donde vienen: paquetes de Debian 12 (bookworm),"
+  echo "cuyas fuentes estan en https://sources.debian.org. La biblioteca C es la del equipo."
+  echo
+} >"$carpeta/BIBLIOTECAS.txt"
 while read -r nombre ruta; do
   [[ "$nombre" =~ $C_LIBRARY_RE ]] && continue
   cp -L "$ruta" "$carpeta/lib/$nombre"
+  printf '  %-36s %s\n' "lib/$nombre" "$(paquete_debian_de "$ruta")" >>"$carpeta/BIBLIOTECAS.txt"
 done <"$tmp/dependencias"
+for p in "${PLUGINS[@]}"; do
+  printf '  %-36s %s\n' "lib/qt6/plugins/$p" "$(paquete_debian_de "$QT_PLUGINS/$p")" >>"$carpeta/BIBLIOTECAS.txt"
+done
+printf '  %-36s %s\n' "lib/qt6/translations/qtbase_es.qm" \
+  "$(paquete_debian_de "$QT_TRADUCCIONES/qtbase_es.qm")" >>"$carpeta/BIBLIOTECAS.txt"
 
 # Each file finds its libraries relative to where it lies, wherever the folder is mounted.
 patchelf --set-rpath '$ORIGIN/lib' "$carpeta/velmora" "$carpeta/libvelmora_gui.so"
@@ -115,8 +127,8 @@ if [ "$(printf '%s\n%s\n' "$suelo" "$SUELO_GLIBC" | sort -V | tail -1)" != "$SUE
 fi
 
 mkdir -p dist
-rm -f dist/velmora-linux-x86_64.tar.gz
-tar -C "$tmp" --sort=name --owner=0 --group=0 --numeric-owner -czf dist/velmora-linux-x86_64.tar.gz velmora
+tar_reproducible "$raiz/dist/velmora-linux-x86_64.tar.gz" "$tmp" velmora
+escribir_sumas
 echo "Carpeta portatil: dist/velmora-linux-x86_64.tar.gz ($(du -h dist/velmora-linux-x86_64.tar.gz | cut -f1)," \
   "$(find "$carpeta" -type f | wc -l) archivos, $(du -sh "$carpeta" | cut -f1) descomprimida) en $((SECONDS - inicio)) s"
 

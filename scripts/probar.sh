@@ -3,8 +3,10 @@
 # an ordinary build (build/) and one under AddressSanitizer and UndefinedBehaviorSanitizer
 # with warnings as errors (build-asan/); in between, the tests that run the program as another
 # user once more, from a copy of the tree that user cannot reach; then the Windows command
-# line, cross-built and tested under wine (scripts/windows.sh); then the portable Linux
-# folder, tested on a bare Debian 12 root beside the Windows zip (scripts/portatil.sh --probar).
+# line, cross-built and tested under wine (scripts/windows.sh); then the check that the Linux
+# folder and the Windows zip come out byte for byte the same from two other clones
+# (scripts/reproducible.sh); then the portable Linux folder, tested on a bare Debian 12 root
+# beside the Windows zip (scripts/portatil.sh --probar).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/dependencias.sh
@@ -40,4 +42,6 @@ cmake --build build-asan -j "$trabajos"
 ctest --test-dir build-asan --output-on-failure -j "$trabajos"
 
 scripts/windows.sh
+# The Linux folder and the Windows zip, built again from two clones elsewhere: the same bytes.
+scripts/reproducible.sh linux windows
 exec scripts/portatil.sh --probar

@@ -3,9 +3,18 @@
 # under a virtual X server),
 # checks that containers travel both ways between the Windows and the Linux program, and
 # packs dist/velmora-windows-x86_64.zip.
+#
+# With --solo-paquete it only builds the program and packs the zip, without wine: what the
+# reproducibility check (scripts/reproducible.sh) compares.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 raiz=$PWD
+solo_paquete=false
+case "${1:-}" in
+  --solo-paquete) solo_paquete=true ;;
+  "") ;;
+  *) echo "uso: scripts/windows.sh [--solo-paquete]" >&2; exit 2 ;;
+esac
 
 PAQUETES=(
   g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev googletest
@@ -13,6 +22,8 @@ PAQUETES=(
 )
 scripts/dependencias.sh --paquetes "${PAQUETES[@]}"
 
+source scripts/paquetes-comun.sh
+source scripts/fuentes-debian.sh
 SYSROOT=/usr/x86_64-w64-mingw32
 DLLS=("$SYSROOT/bin/libgcrypt-20.dll" "$SYSROOT/bin/libgpg-error-0.dll")
 trabajos=2
@@ -22,6 +33,7 @@ trabajos=2
 # C.UTF-8 is always there on Debian; the tmux server below inherits it too.
 export LC_ALL=C.UTF-8
 
+if ! $solo_paquete; then
 # One wine prefix of our own, one wineserver kept alive for every test (starting one per
 # program would cost seconds each), no debug chatter, no offer to install Mono or Gecko, and
 # the crypto DLLs found where Debian puts them.
@@ -45,10 +57,22 @@ export DISPLAY=":$(cat "$pantalla")"
 parar_wine="$parar_wine; kill $pid_xvfb 2>/dev/null || true"
 trap "$parar_wine" EXIT
 wineboot -i >/dev/null 2>&1
+fi
 
 inicio=$SECONDS
+# The password-strength estimator has no Windows build in Debian: its Debian source, built in.
+zxcvbn=$(fuente_debian zxcvbn-c)
+diccionario=$(zxcvbn_diccionario "$zxcvbn" "$raiz/build-windows/zxcvbn")
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_GUI=OFF -DVELMORA_BENCH=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_GUI=OFF -DVELMORA_BENCH=OFF -DVELMORA_REPRODUCIBLE=ON \
+  -DVELMORA_ZXCVBN_FUENTE="$zxcvbn" -DVELMORA_ZXCVBN_DICCIONARIO="$diccionario" \
+  "-DVELMORA_PREFIJOS_AJENOS=$zxcvbn=/zxcvbn;$diccionario=/zxcvbn-diccionario" >/dev/null
+exe="$raiz/build-windows/velmora.exe"
+tmp=$(mktemp -d)
+if $solo_paquete; then
+  trap "rm -rf '$tmp'" EXIT
+  cmake --build build-windows -j "$trabajos" --target velmora
+else
 cmake --build build-windows -j "$trabajos"
 ctest --test-dir build-windows --output-on-failure -j "$trabajos"
 # The window once more on a denser screen (144 dots per inch, 150 %): its sizes, fonts and
@@ -61,7 +85,6 @@ wine reg delete "$escala" /v LogPixels /f >/dev/null 2>&1 || true
 [ "$a_escala" -eq 0 ] || { echo "La ventana falla a 144 ppp" >&2; exit "$a_escala"; }
 echo "Compilacion y pruebas bajo wine: $((SECONDS - inicio)) s"
 
-exe="$raiz/build-windows/velmora.exe"
 
 # ---- Containers travel both ways ----------------------------------------------------------
 if [ ! -x build/velmora ]; then
@@ -69,7 +92,6 @@ if [ ! -x build/velmora ]; then
   cmake --build build -j "$trabajos" --target velmora
 fi
 linux="$raiz/build/velmora"
-tmp=$(mktemp -d)
 trap "$parar_wine; rm -rf '$tmp'" EXIT
 clave="una clave larga"
 mkdir -p "$tmp/de_windows" "$tmp/de_linux"
@@ -165,6 +187,7 @@ fi
 (cd "$tmp/consola" && printf 'secreto de prueba\n' | "$linux" -d nota.txt.k8v -o "$tmp" >/dev/null)
 cmp "$tmp/consola/nota.txt" "$tmp/nota.txt"
 echo "Contrasena por la consola de wine, sin eco: OK"
+fi
 
 # ---- The package --------------------------------------------------------------------------
 # The zip unpacks into velmora/, the same folder as the Linux one (scripts/portatil.sh):
@@ -180,12 +203,26 @@ sed -i 's/$/\r/' "$paquete/LEEME.txt"
 # The same mark as in the Linux folder, byte for byte (no CRLF): it keeps folder runs out of
 # the program's folder.
 cp scripts/velmora-programa "$paquete/.velmora-programa"
-# The packed program on its own, with the stripped DLLs beside it and none from this machine.
-cp "$tmp/original_l" "$tmp/suelto.bin"
-(cd "$tmp" && printf '%s\n' "$clave" | "$linux" -c suelto.bin --borrar >/dev/null)
-(cd "$tmp" && printf '%s\n' "$clave" | WINEPATH= wine "$paquete/velmora.exe" -d suelto.bin.k8v >/dev/null)
-cmp "$tmp/original_l" "$tmp/suelto.bin"
-rm -f dist/velmora-windows-x86_64.zip
-(cd "$tmp" && zip -q -r "$raiz/dist/velmora-windows-x86_64.zip" velmora)
+# What the program carries, inside it or beside it, and from which Debian package.
+{
+  printf 'Bibliotecas que lleva este programa, y de donde vienen: paquetes de Debian 12 (bookworm),\r\n'
+  printf 'cuyas fuentes estan en https://sources.debian.org.\r\n\r\n'
+  for dll in "${DLLS[@]}"; do
+    printf '  %-26s %s\r\n' "$(basename "$dll")" "$(paquete_debian_de "$dll")"
+  done
+  printf '  %-26s %s\r\n' "velmora.exe (dentro)" \
+    "$(paquete_debian_de "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++.a)") (C++ y GCC)"
+  printf '  %-26s %s\r\n' "velmora.exe (dentro)" "$(paquete_debian_de "$SYSROOT/lib/libwinpthread.a") (hilos)"
+  printf '  %-26s %s\r\n' "velmora.exe (dentro)" "fuente de Debian $(basename "$zxcvbn" | sed 's/-\([0-9]\)/ \1/') (fuerza de contrasenas)"
+} >"$paquete/BIBLIOTECAS.txt"
+if ! $solo_paquete; then
+  # The packed program on its own, with the stripped DLLs beside it and none from this machine.
+  cp "$tmp/original_l" "$tmp/suelto.bin"
+  (cd "$tmp" && printf '%s\n' "$clave" | "$linux" -c suelto.bin --borrar >/dev/null)
+  (cd "$tmp" && printf '%s\n' "$clave" | WINEPATH= wine "$paquete/velmora.exe" -d suelto.bin.k8v >/dev/null)
+  cmp "$tmp/original_l" "$tmp/suelto.bin"
+fi
+zip_reproducible "$raiz/dist/velmora-windows-x86_64.zip" "$tmp" velmora
+escribir_sumas
 echo "Paquete: dist/velmora-windows-x86_64.zip"
 echo "Total: $((SECONDS - inicio)) s"

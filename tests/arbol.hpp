@@ -1,12 +1,15 @@
 // Helpers for the tests that run the program against a real tree and then judge what the
 // tree holds: a snapshot of every entry (hidden ones included), planting a tree, and the
-// environment that loads the fault injector into the program.
+// environment that loads the fault injector into the program, a bind mount.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <filesystem>
 #include <map>
@@ -213,5 +216,25 @@ inline void revisar_estado(const Foto& ahora, const Foto& plano, const Foto& ini
     EXPECT_TRUE(ahora.count(rel) == 1 || ahora.count(rel + std::string(".k8v")) == 1) << "lost: " << rel;
   }
 }
+
+// A folder mounted a second time at `punto` (a bind mount), for as long as this lives.
+class Montaje {
+ public:
+  Montaje(const fs::path& origen, const fs::path& punto) : punto_(punto) {
+    fs::create_directories(punto);
+    if (::mount(origen.c_str(), punto.c_str(), nullptr, MS_BIND, nullptr) != 0) error_ = std::strerror(errno);
+  }
+  ~Montaje() {
+    if (error_.empty()) ::umount2(punto_.c_str(), MNT_DETACH);
+  }
+  Montaje(const Montaje&) = delete;
+  Montaje& operator=(const Montaje&) = delete;
+  // Why the mount could not be made (not root, no mount namespace of its own); empty when it was.
+  const std::string& error() const { return error_; }
+
+ private:
+  fs::path punto_;
+  std::string error_;
+};
 
 }  // namespace prueba

@@ -1,6 +1,7 @@
 // Reading an output back from the device: every byte, in order, for the sizes around the
 // alignment of direct reads and around a chunk, on a file system that takes O_DIRECT and on
 // one that refuses it; links refused; a check that gives up mid-file stops the reading thread.
+// The rule by which a flush of the drive itself falls back to a plain one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -198,3 +199,36 @@ TEST(LeerDelDispositivoFallos, NadaQueLeerEsUnErrorDelSistema) {
 }
 
 }  // namespace
+
+// A flush that asks the drive itself falls back to the plain one only where the file system has
+// no such flush; a failed drive flush is the failure, never covered by a plain one that would
+// find nothing left to write.
+TEST(ForzarConRespaldo, SoloSinSoporteTomaElForzadoSimple) {
+  struct Caso {
+    int completo;
+    int simple;
+    int esperado;
+    bool llama_simple;
+  };
+  const Caso casos[] = {
+      {0, EIO, 0, false},           // the full flush worked
+      {ENOTTY, 0, 0, true},         // no such flush here: the plain one stands for it
+      {ENOTSUP, 0, 0, true},
+      {EOPNOTSUPP, 0, 0, true},
+      {EINVAL, 0, 0, true},
+      {ENOTSUP, ENOSPC, ENOSPC, true},  // ... and its own failure is reported
+      {EIO, 0, EIO, false},         // the drive failed its flush
+      {ENOSPC, 0, ENOSPC, false},
+      {EROFS, 0, EROFS, false},
+  };
+  for (const Caso& c : casos) {
+    bool llamado = false;
+    const int e = io::forzar_con([&] { return c.completo; },
+                                 [&] {
+                                   llamado = true;
+                                   return c.simple;
+                                 });
+    EXPECT_EQ(e, c.esperado) << "completo=" << c.completo;
+    EXPECT_EQ(llamado, c.llama_simple) << "completo=" << c.completo;
+  }
+}

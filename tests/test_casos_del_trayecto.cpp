@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -263,28 +264,6 @@ TEST(SistemasDeArchivos, SinBloquesNiPermisosFuncionaYSoloLecturaLoDice) {
   }
 }
 
-// A name whose container name the file system cannot hold (255 bytes) is found before a byte
-// is written, with a message that names the user's file; a folder run that published nothing
-// leaves no metadata file, so the folder can be encrypted again.
-TEST(LimitesAntesDeEscribir, NombreQueNoCabeSeDiceAntesYNoDejaVault) {
-  CarpetaTemporal tmp;
-  const fs::path usb = tmp / "usb";
-  const std::string largo(252, 'n');
-  prueba::plantar(usb, {{largo, "datos"}});
-  const Foto antes = prueba::fotografiar(usb);
-  const std::string motivo = "El nombre del archivo cifrado ('" + largo + ".k8v') seria demasiado largo";
-
-  Resultado r = prueba::correr_con({"-c", (usb / largo).string(), "--borrar"}, CLAVE);
-  EXPECT_EQ(r.estado, 1) << mostrar(r);
-  EXPECT_NE(r.salida.find("  ! " + motivo), std::string::npos) << mostrar(r);
-  EXPECT_TRUE(prueba::fotografiar(usb) == antes);
-
-  r = prueba::correr_con({"-c", usb.string()}, CLAVE);
-  EXPECT_EQ(r.estado, 1) << mostrar(r);
-  EXPECT_NE(r.salida.find("      - " + largo + ": " + motivo), std::string::npos) << mostrar(r);
-  EXPECT_TRUE(prueba::fotografiar(usb) == antes) << "a run that published nothing left something";
-}
-
 // Two runs on one folder at once, in both orders: the second (a folder run, or a single file
 // of that folder) stops at once with status 1 and touches nothing; the first, held still
 // meanwhile (SIGSTOP), then ends as if alone.
@@ -323,6 +302,204 @@ TEST(UnaEjecucionALaVez, LaSegundaNoTocaNadaEnLosDosSentidos) {
       ASSERT_EQ(prueba::correr_con({"-d", usb.string()}, CLAVE).estado, 0);
     }
     EXPECT_TRUE(prueba::fotografiar(usb) == plano);
+  }
+}
+
+// Runs on a folder and on a folder below or above it at once, in both orders, folder runs,
+// a single file and copies alike: the second stops at once with status 1 and touches nothing
+// anywhere; the first, held still meanwhile, ends as if alone, and what it made decrypts
+// whole.
+TEST(UnaEjecucionPorArbol, EncimaYDebajoLaSegundaNoTocaNada) {
+  struct Caso {
+    std::string nombre;
+    std::vector<std::string> primera;
+    std::vector<std::string> segunda;
+    std::string ocupada;  // the folder that the second run finds taken
+    std::string vault;    // what the first run made, and where it decrypts to
+  };
+  const std::vector<Caso> casos{
+      {"carpeta, luego su subcarpeta", {"-c", "usb"}, {"-c", "usb/sub"}, "usb/sub", "usb"},
+      {"subcarpeta, luego la de arriba", {"-c", "usb/sub"}, {"-c", "usb"}, "usb", "usb/sub"},
+      {"carpeta, luego un archivo de una subcarpeta", {"-c", "usb"}, {"-c", "usb/sub/s1.txt", "--borrar"}, "usb/sub", "usb"},
+      {"copia a D, luego copia a D/sub", {"-c", "a", "--copia", "D"}, {"-c", "b", "--copia", "D/sub"},
+       "D/sub", "D"},
+      {"copia a D/sub, luego copia a D", {"-c", "a", "--copia", "D/sub"}, {"-c", "b", "--copia", "D"},
+       "D", "D/sub"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    CarpetaTemporal tmp;
+    const auto en_tmp = [&](std::vector<std::string> args) {
+      for (std::string& a : args) {
+        if (!a.starts_with("-")) a = (tmp / a).string();
+      }
+      return args;
+    };
+    Foto usb{{"sub", prueba::CARPETA}}, copia;
+    for (int i = 0; i < 6; ++i) {
+      usb["f" + std::to_string(i) + ".txt"] = prueba::datos_variados(40000, i);
+      usb["sub/s" + std::to_string(i) + ".txt"] = prueba::datos_variados(40000, 10 + i);
+      copia["c" + std::to_string(i) + ".txt"] = prueba::datos_variados(40000, 20 + i);
+    }
+    prueba::plantar(tmp / "usb", usb);
+    prueba::plantar(tmp / "a", copia);
+    prueba::plantar(tmp / "b", copia);
+    fs::create_directory(tmp / "D");
+    prueba::Arranque a;
+    a.entrada = CLAVE + "\n";
+    prueba::Proceso primera(en_tmp(c.primera), a);
+    primera.esperar_salida("Derivando clave maestra");
+    primera.senal(SIGSTOP);
+    const Foto quieto = prueba::fotografiar(tmp.ruta());
+    const Resultado segunda = prueba::correr_con(en_tmp(c.segunda), CLAVE);
+    EXPECT_EQ(segunda.estado, 1) << mostrar(segunda);
+    EXPECT_NE(segunda.salida.find("  ! Otra operacion de Velmora esta trabajando en '" + (tmp / c.ocupada).string() +
+                                  "'. Espera a que termine y vuelve a intentarlo."),
+              std::string::npos)
+        << mostrar(segunda);
+    EXPECT_TRUE(prueba::fotografiar(tmp.ruta()) == quieto) << "the second run touched something";
+    primera.senal(SIGCONT);
+    const Resultado r = primera.terminar();
+    EXPECT_EQ(r.estado, 0) << mostrar(r);
+    EXPECT_FALSE(prueba::aviso_fallo(r)) << mostrar(r);
+    const Resultado vuelta = prueba::correr_con({"-d", (tmp / c.vault).string(), "--copia", (tmp / "vuelta").string()}, CLAVE);
+    ASSERT_EQ(vuelta.estado, 0) << mostrar(vuelta);
+    Foto esperado = c.vault.starts_with("D") ? copia : usb;
+    if (c.vault == "usb/sub") {
+      esperado.clear();
+      for (const auto& [rel, datos] : usb) {
+        if (rel.starts_with("sub/")) esperado[rel.substr(4)] = datos;
+      }
+    }
+    EXPECT_TRUE(prueba::fotografiar(tmp / "vuelta") == esperado) << mostrar(prueba::fotografiar(tmp / "vuelta"));
+  }
+}
+
+// A copy's destination that is the source, or lies in it, or holds it, by whatever road: a
+// link, a bind mount of the source's subfolder, a bind mount of the folder above the source;
+// and an extraction's destination inside the vault through a bind mount. It is refused
+// before anything is written anywhere. A destination that only looks empty,
+// holding another run's hidden leftovers, is refused as not empty; a link to a folder outside
+// the source is a destination like any other.
+TEST(DestinoDeUnaCopia, DentroDelOrigenPorEnlaceOMontajeSeRechazaSinEscribirNada) {
+  CarpetaTemporal tmp;
+  const fs::path origen = tmp / "arriba" / "origen";
+  const Foto plano{{"a.txt", prueba::datos_variados(30000, 1)}, {"sub/b.txt", prueba::datos_variados(30000, 2)}};
+  prueba::plantar(origen, plano);
+  prueba::plantar(tmp / "vault", plano);
+  ASSERT_EQ(prueba::correr_con({"-c", (tmp / "vault").string()}, CLAVE).estado, 0);
+  fs::create_directory_symlink(origen / "sub", tmp / "enlace");
+  const prueba::Montaje montaje_sub(origen / "sub", tmp / "m_sub");
+  const prueba::Montaje montaje_arriba(tmp.ruta(), tmp / "m_todo" / "x");
+  fs::create_directories(tmp / "fuera");
+  fs::create_directory_symlink(tmp / "fuera", tmp / "enlace_fuera");
+  fs::create_directories(tmp / "con_restos");
+  prueba::escribir(tmp / "con_restos" / ".velmora_tmp_0123456789abcdef.0123456789ab", "a medias");
+
+  const std::string ANIDADO =
+      "  ! La carpeta de destino y la de origen no pueden estar una dentro de la otra; elige otra carpeta de destino.";
+  struct Caso {
+    std::string nombre;
+    std::vector<std::string> args;
+    std::string linea;  // empty: accepted
+    bool con_montaje = false;
+  };
+  const std::vector<Caso> casos{
+      {"enlace a una subcarpeta del origen", {"-c", origen.string(), "--copia", (tmp / "enlace").string()}, ANIDADO},
+      {"nueva dentro del enlace", {"-c", origen.string(), "--copia", (tmp / "enlace" / "nueva").string()}, ANIDADO},
+      {"montaje de una subcarpeta del origen", {"-c", origen.string(), "--copia", (tmp / "m_sub").string()},
+       ANIDADO, true},
+      {"descifrado a la carpeta de encima, por un montaje",
+       {"-d", (tmp / "vault").string(), "--copia", (tmp / "m_todo" / "x").string()}, ANIDADO, true},
+      {"descifrado a una nueva dentro de la cifrada, por un montaje",
+       {"-d", (tmp / "vault").string(), "--copia", (tmp / "m_todo" / "x" / "vault" / "nueva").string()},
+       ANIDADO, true},
+      {"extraccion a una subcarpeta de la cifrada, por un montaje",
+       {"-d", (tmp / "vault").string(), "--extraer", "a.txt", "-o", (tmp / "m_todo" / "x" / "vault" / "sub").string()},
+       "  ! La carpeta de destino esta dentro de la carpeta cifrada; elige una carpeta fuera de ella.", true},
+      {"restos de otra ejecucion", {"-c", origen.string(), "--copia", (tmp / "con_restos").string()},
+       "  ! La carpeta de destino no esta vacia: " + (tmp / "con_restos").string()},
+      {"enlace a una carpeta de fuera", {"-c", origen.string(), "--copia", (tmp / "enlace_fuera").string()}, ""},
+  };
+  bool sin_montajes = false;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    if (c.con_montaje && (!montaje_sub.error().empty() || !montaje_arriba.error().empty())) {
+      sin_montajes = true;
+      continue;
+    }
+    const Foto antes_origen = prueba::huellas(tmp / "arriba");
+    const Foto antes_vault = prueba::huellas(tmp / "vault");
+    const Resultado r = prueba::correr_con(c.args, CLAVE);
+    if (c.linea.empty()) {
+      EXPECT_EQ(r.estado, 0) << mostrar(r);
+      // Through the link, in the folder it leads to.
+      EXPECT_TRUE(fs::exists(tmp / "fuera" / ".velmora_meta.bin")) << mostrar(r);
+    } else {
+      EXPECT_EQ(r.estado, 1) << mostrar(r);
+      EXPECT_NE(r.salida.find(c.linea), std::string::npos) << mostrar(r);
+    }
+    EXPECT_TRUE(prueba::huellas(tmp / "arriba") == antes_origen) << "the source was touched";
+    EXPECT_TRUE(prueba::huellas(tmp / "vault") == antes_vault) << "the vault was touched";
+  }
+  EXPECT_EQ(prueba::leer(tmp / "con_restos" / ".velmora_tmp_0123456789abcdef.0123456789ab"), "a medias");
+  if (sin_montajes) GTEST_SKIP() << "bind mounts not permitted here (" << montaje_sub.error() << "); links checked only";
+}
+
+// A copy's destination moved away while the run writes in it, in both directions: the run
+// stops and says so, and what it left unfinished there (its record, hidden outputs, which
+// are plaintext for a decryption) is settled where the folder went. What was finished there
+// is whole; the source is as it was. The stick model makes each flush of the destination slow,
+// so that the move falls while hidden outputs stand.
+TEST(DestinoDeUnaCopia, MovidoAMitadNoDejaNadaAMedias) {
+  for (const bool cifrando : {true, false}) {
+    SCOPED_TRACE(cifrando ? "cifrado a copia" : "descifrado a copia");
+    CarpetaTemporal tmp;
+    const fs::path origen = tmp / "origen";
+    const fs::path destino = tmp / "D";
+    const fs::path movido = tmp / "D2";
+    Foto plano;
+    for (int i = 0; i < 6; ++i) plano["f" + std::to_string(i) + ".txt"] = prueba::datos_variados(200000, 30 + i);
+    prueba::plantar(origen, plano);
+    if (!cifrando) {
+      ASSERT_EQ(prueba::correr_con({"-c", origen.string()}, CLAVE).estado, 0);
+    }
+    const Foto antes = prueba::huellas(origen);
+    auto entorno = prueba::entorno_pendrive(destino, tmp / "cuenta");
+    for (auto& [nombre, valor] : entorno) {
+      if (nombre == "VELMORA_PENDRIVE_MS") valor = "1000";
+    }
+    prueba::Arranque a;
+    a.entrada = CLAVE + "\n";
+    a.entorno = entorno;
+    prueba::Proceso p({cifrando ? "-c" : "-d", origen.string(), "--copia", destino.string()}, a);
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool a_medias = false;
+    while (!a_medias && std::chrono::steady_clock::now() < limite) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(destino, ec)) a_medias |= e.path().filename().string().starts_with(".velmora_tmp_");
+      if (!a_medias) ::usleep(5000);
+    }
+    ASSERT_TRUE(a_medias) << "no hidden output appeared in the destination";
+    fs::rename(destino, movido);
+    const Resultado r = p.terminar();
+    EXPECT_EQ(r.estado, 1) << mostrar(r);
+    EXPECT_NE(r.salida.find("  ! La carpeta '" + destino.string() + "' se movio o se borro durante la operacion."),
+              std::string::npos)
+        << mostrar(r);
+    const Foto quedo = prueba::fotografiar(movido);
+    EXPECT_FALSE(prueba::hay_temporales(quedo)) << mostrar(quedo);
+    EXPECT_TRUE(prueba::huellas(origen) == antes) << "the source was touched";
+    if (cifrando && fs::exists(movido / ".velmora_meta.bin")) {
+      const Resultado d = prueba::correr_con({"-d", movido.string()}, CLAVE);
+      EXPECT_EQ(d.estado, 0) << mostrar(d);
+    }
+    for (const auto& [rel, datos] : prueba::fotografiar(movido)) {
+      // The copy's own record stays, so that the same copy can be finished where it went.
+      if (rel == ".velmora_copia.bin") continue;
+      ASSERT_TRUE(plano.count(rel)) << rel;
+      EXPECT_TRUE(plano.at(rel) == datos) << rel;
+    }
   }
 }
 

@@ -740,18 +740,22 @@ TEST(CopiaDeCarpeta, IdaAUnVaultNuevoYVueltaAOtraCarpetaSinTocarElOrigen) {
   EXPECT_EQ(prueba::huellas(t / "usb"), usb_antes);
 }
 
-// A copy stopped half-way leaves the folder given exactly as it was, and says where what was
-// written stands.
+// A copy stopped half-way leaves the folder given exactly as it was, says where what was
+// written stands, and the same command finishes it.
 TEST(CopiaDeCarpeta, DetenidaDejaElOrigenComoEstabaYDiceDondeQuedaLoEscrito) {
   CarpetaTemporal t;
   prueba::Foto original;
   for (int i = 0; i < 600; ++i) original["f" + std::to_string(i) + ".txt"] = "contenido " + std::to_string(i);
   prueba::plantar(t / "docs", original);
   const prueba::Foto antes = prueba::huellas(t / "docs");
-  detener_en({"-c", (t / "docs").string(), "--copia", (t / "usb").string()}, "[300/600] ",
+  const std::vector<std::string> orden = {"-c", (t / "docs").string(), "--copia", (t / "usb").string()};
+  detener_en(orden, "[300/600] ",
              "La carpeta " + (t / "docs").string() + " queda como estaba; lo ya escrito queda en " +
-                 (t / "usb").string() + ".");
+                 (t / "usb").string() + ". Para terminar, vuelve a ejecutar la misma orden.");
   EXPECT_EQ(prueba::huellas(t / "docs"), antes);
+  ASSERT_EQ(prueba::correr_con(orden, "clave maestra").estado, 0);
+  ASSERT_EQ(prueba::correr_con({"-d", (t / "usb").string()}, "clave maestra").estado, 0);
+  EXPECT_EQ(prueba::fotografiar(t / "usb"), original);
 }
 
 // What a copy refuses, and a wrong password: the status, a line of the output, and both sides

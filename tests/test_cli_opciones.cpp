@@ -15,7 +15,8 @@ using prueba::correr;
 
 const std::string USO =
     "uso: velmora [-h] (-d RUTA | -c RUTA | --comprobar RUTA) [--carpeta] [-o DIR]\n"
-    "             [--borrar] [--copia DESTINO] [--extraer RUTA [RUTA ...]] [--gui]\n";
+    "             [--borrar] [--copia DESTINO] [--anadir]\n"
+    "             [--extraer RUTA [RUTA ...]] [--gui]\n";
 
 using prueba::BANNER;
 
@@ -35,6 +36,10 @@ const std::string AYUDA = USO +
                           "  --borrar              borrar el archivo de origen al terminar\n"
                           "  --copia DESTINO       escribir el resultado de la carpeta en DESTINO, con sus\n"
                           "                        subcarpetas, y dejar la carpeta dada como estaba\n"
+                          "  --anadir              con -c CARPETA: en un vault que ya existe, cifrar solo\n"
+                          "                        los archivos que aun no estan cifrados (los copiados\n"
+                          "                        despues, o lo que dejo una operacion detenida), con su\n"
+                          "                        misma contrasena; los .k8v que ya hay quedan igual\n"
                           "  --comprobar RUTA      comprobar que los .k8v se abren con la contrasena, sin\n"
                           "                        escribir nada (con --carpeta, toda una carpeta cifrada)\n"
                           "  --extraer RUTA [RUTA ...]\n"
@@ -48,6 +53,7 @@ const std::string AYUDA = USO +
                           "  velmora -d informe.pdf.k8v\n"
                           "  velmora -c informe.pdf --borrar\n"
                           "  velmora -d /media/usb --carpeta\n"
+    "  velmora -c /media/usb --carpeta --anadir\n"
                           "  velmora --comprobar /media/usb --carpeta\n"
                           "  velmora -d /media/usb --carpeta --extraer docs/informe.pdf.k8v -o ~/Escritorio\n";
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/plataforma/fuerza.hpp"
 #include "apoyo.hpp"
 #include "arbol.hpp"
 #include "proceso.hpp"
@@ -323,6 +324,39 @@ TEST(PasswordEnTerminal, CifradoPideDosVecesSinEcoYDescifradoUnaSola) {
   const auto r = correr({"-d", "informe.txt.k8v", "-o", "claro"}, "secreto-1\n", tmp.ruta());
   EXPECT_EQ(r.estado, 0);
   EXPECT_EQ(prueba::leer(tmp / "claro" / "informe.txt"), "datos del informe");
+}
+
+// A password easy to guess, typed at a terminal, gets one line that says so, and the file is
+// encrypted all the same; a strong one gets none, and a piped one never does.
+TEST(PasswordEnTerminal, UnaContrasenaFacilDeAdivinarSeAvisaYSeUsa) {
+  if (!velmora::io::entropia_estimada("x")) GTEST_SKIP() << "this build has no estimator";
+  const std::string AVISO =
+      "  ! Esta contrasena es facil de adivinar (muy debil: se adivinaria en menos de un minuto). Una frase de "
+      "varias palabras es mas segura.\n";
+  const struct {
+    const char* clave;
+    bool avisa;
+  } casos[] = {{"12345678", true}, {"password", true}, {"caballo grapa bateria correcta", false}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.clave);
+    CarpetaTemporal tmp;
+    prueba::escribir(tmp / "nota.txt", "x");
+    Proceso p({"-c", "nota.txt"}, en_terminal(tmp.ruta()));
+    p.esperar_terminal(PROMPT);
+    p.teclear(std::string(c.clave) + "\n");
+    p.esperar_terminal(PROMPT_2);
+    p.teclear(std::string(c.clave) + "\n");
+    const auto r = p.terminar();
+    EXPECT_EQ(r.estado, 0);
+    EXPECT_EQ(r.salida, BANNER + (c.avisa ? AVISO : "") + "  OK \u00b7 Archivo cifrado: " +
+                            (tmp / "nota.txt.k8v").string() + "\n\n");
+    EXPECT_TRUE(prueba::fs::exists(tmp / "nota.txt.k8v"));
+  }
+  CarpetaTemporal tmp;
+  prueba::escribir(tmp / "nota.txt", "x");
+  const auto r = correr({"-c", "nota.txt"}, "12345678\n", tmp.ruta());
+  EXPECT_EQ(r.estado, 0);
+  EXPECT_EQ(r.salida, BANNER + "  OK \u00b7 Archivo cifrado: " + (tmp / "nota.txt.k8v").string() + "\n\n");
 }
 
 // On a terminal a single file shows one progress line (percent and speed), erased before the

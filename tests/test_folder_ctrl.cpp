@@ -465,6 +465,65 @@ TEST(Carpeta, ParadaEnCadaPuntoSeguroSeRecuperaExacto) {
   }
 }
 
+// A stop at every safe point of an encryption, and of an --anadir run over files added to a
+// vault, is finished by adding: every file ends in exactly one container (none sealed twice,
+// even when the stop came after the group's containers were published and before their sources
+// went), no plaintext and no hidden leftover stays, the containers of the first run stay byte
+// for byte, and decryption gives the tree back.
+TEST(Anadir, ParadaEnCadaPuntoSeguroSeTerminaAnadiendo) {
+  const Arbol viejos = {{"a", "1"}, {"sub/c", std::string(300000, 'c')}};
+  const Arbol nuevos = {{"b", "22"}, {"sub/d", ""}, {"sub/e", std::string(200000, 'e')}};
+  Arbol planos = viejos;
+  planos.insert(nuevos.begin(), nuevos.end());
+  for (const bool anadiendo : {false, true}) {
+    bool completo = false;
+    for (int limite = 1; !completo; ++limite) {
+      SCOPED_TRACE(std::string(anadiendo ? "anadiendo" : "cifrando") + ", parada " + std::to_string(limite));
+      ASSERT_LT(limite, 100);
+      CarpetaTemporal dir;
+      const fs::path raiz = dir / "v";
+      Arbol antes;
+      if (anadiendo) {
+        for (const auto& [n, datos] : viejos) crear(raiz / n, datos);
+        ASSERT_EQ(cifrar_carpeta(raiz, CLAVE).cifrados, 2);
+        antes = arbol(raiz);
+        for (const auto& [n, datos] : nuevos) crear(raiz / n, datos);
+      } else {
+        for (const auto& [n, datos] : planos) crear(raiz / n, datos);
+      }
+      ParadaTras parada{limite};
+      try {
+        if (anadiendo) {
+          folder_ctrl::anadir_carpeta(raiz, CLAVE, {}, std::ref(parada));
+        } else {
+          cifrar_carpeta(raiz, CLAVE, {}, std::ref(parada));
+        }
+        completo = true;
+      } catch (const OperacionCancelada&) {
+      }
+      if (!existe_meta(raiz)) {
+        EXPECT_EQ(arbol(raiz), planos);
+        continue;
+      }
+      try {
+        folder_ctrl::anadir_carpeta(raiz, CLAVE);
+      } catch (const ErrorVelmora& e) {
+        // A stop after the last file: nothing was left to add.
+        EXPECT_EQ(std::string(e.what()), "No se encontraron archivos para cifrar en esa ubicacion.");
+      }
+      const Arbol cifrado = arbol(raiz);
+      for (const auto& [n, datos] : planos) {
+        EXPECT_EQ(cifrado.count(n), 0u) << "left in clear: " << n;
+        EXPECT_EQ(cifrado.count(n + ".k8v"), 1u) << n;
+      }
+      EXPECT_EQ(cifrado.size(), planos.size() + 1) << "a file sealed twice, or a leftover";
+      for (const auto& [n, datos] : antes) EXPECT_EQ(cifrado.at(n), datos) << "changed: " << n;
+      descifrar_carpeta(raiz, CLAVE);
+      EXPECT_EQ(arbol(raiz), planos);
+    }
+  }
+}
+
 // A failure of the progress callback ends the operation like a stop: the outputs of the
 // group in hand are dropped before any of them was published, so the folder is untouched
 // and did not become a vault.

@@ -280,6 +280,47 @@ TEST_P(MemoriaUsb, ParadaTrasLosCerosYMontadaOtraVez) {
   }
 }
 
+// An encryption killed as the first source of its group is hidden: its containers are all
+// published, their sources still beside them. The stick is mounted again (new numbers
+// everywhere) and files are copied on; --anadir then puts the hidden source back (its numbers
+// no longer prove it), asks to be run again, and the second run destroys the sources whose
+// containers hold them instead of encrypting them twice, and adds the new files. After another
+// remount the decryption gives the whole tree back.
+TEST_P(MemoriaUsb, AnadirTrasUnaParadaYMontadaOtraVez) {
+  const Resultado p = prueba::correr_con({"-c", datos_.string()}, CLAVE,
+                                         prueba::entorno_inyector({{"VELMORA_FALLO_RAIZ", usb_.string()},
+                                                                   {"VELMORA_SENAL_TRAS", (datos_ / "notas/N0.TXT").string()},
+                                                                   {"VELMORA_SENAL", std::to_string(SIGKILL)}}));
+  ASSERT_EQ(p.estado, -SIGKILL) << mostrar(p);
+  // Some sources still stand beside their published containers (those hidden before N0.TXT,
+  // in the order the driver lists them, went into hiding and come back).
+  std::size_t lado_a_lado = 0;
+  const Foto matado = prueba::fotografiar(datos_);
+  for (const auto& [rel, datos] : matado) lado_a_lado += datos != prueba::CARPETA && matado.count(rel + ".k8v");
+  ASSERT_GT(lado_a_lado, 0u) << mostrar(matado);
+  unidad_->volver_a_montar();
+  const Foto nuevos = {{"notas/NUEVO.TXT", "nuevo"}, {"mas", prueba::CARPETA}, {"mas/otro informe.txt", "otro"}};
+  prueba::plantar(datos_, nuevos);
+  Foto plano = plano_;
+  for (const auto& [rel, datos] : nuevos) plano[rel] = datos;
+  for (int vez = 0; vez < 3; ++vez) {
+    const Resultado r = prueba::correr_con({"-c", datos_.string(), "--anadir"}, CLAVE);
+    if (r.estado == 0 && !prueba::aviso_fallo(r)) break;
+    ASSERT_LT(vez, 2) << mostrar(r);
+  }
+  const Foto cifrado = prueba::fotografiar(datos_);
+  for (const auto& [rel, datos] : cifrado) {
+    EXPECT_TRUE(datos == prueba::CARPETA || prueba::es_meta(rel) || rel.ends_with(".k8v")) << "left: " << rel;
+    EXPECT_EQ(rel.find(" (1)"), std::string::npos) << "encrypted twice: " << rel;
+  }
+  unidad_->volver_a_montar();
+  const Resultado d = prueba::correr_con({"-d", datos_.string()}, CLAVE);
+  ASSERT_EQ(d.estado, 0) << mostrar(d);
+  unidad_->volver_a_montar();
+  const Foto final = prueba::fotografiar(datos_);
+  EXPECT_TRUE(final == plano) << mostrar(final);
+}
+
 INSTANTIATE_TEST_SUITE_P(Controladores, MemoriaUsb, ::testing::ValuesIn(CONTROLADORES));
 
 }  // namespace

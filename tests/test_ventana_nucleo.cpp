@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <new>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@ namespace {
 using namespace prueba;
 namespace ventana = velmora::ventana;
 using ventana::MensajeCola;
+using ventana::TipoMensaje;
 
 constexpr const char* CLAVE = "caballo correcto bateria grapa";
 constexpr const char* TXT_CLAVE_MAL =
@@ -32,7 +34,7 @@ std::vector<MensajeCola> correr(ventana::Tarea tarea, const fs::path& ruta, cons
   ventana::lanzar(tarea, cola, ruta, velmora::Secreto(clave), borrar);
   ventana::esperar_trabajadores();
   std::vector<MensajeCola> r;
-  while (auto m = cola->tomar()) r.push_back(*m);
+  for (MensajeCola& m : cola->tomar_lote()) r.push_back(std::move(m));
   return r;
 }
 
@@ -40,9 +42,9 @@ std::vector<MensajeCola> correr(ventana::Tarea tarea, const fs::path& ruta, cons
 void comprobar_un_final(const std::vector<MensajeCola>& r) {
   ASSERT_FALSE(r.empty());
   for (std::size_t i = 0; i + 1 < r.size(); ++i) {
-    EXPECT_TRUE(r[i].tipo.starts_with("avance") || r[i].tipo == "fase") << r[i].tipo;
+    EXPECT_TRUE(r[i].tipo != TipoMensaje::ok && r[i].tipo != TipoMensaje::error) << i;
   }
-  EXPECT_TRUE(r.back().tipo == "ok" || r.back().tipo == "error");
+  EXPECT_TRUE(r.back().tipo == TipoMensaje::ok || r.back().tipo == TipoMensaje::error);
 }
 
 TEST(VentanaNucleo, Titulo) { EXPECT_EQ(ventana::titulo_ventana(), "Velmora Portable v1.0.0 — Mirt4l0"); }
@@ -100,15 +102,15 @@ TEST(VentanaNucleo, RevisarEntrada) {
 TEST(VentanaNucleo, ConcluirDejaExactamenteUnFinal) {
   const struct {
     int caso;
-    const char* tipo;
+    TipoMensaje tipo;
     const char* texto;
   } casos[] = {
-      {0, "ok", "Listo · 2 archivo(s) recuperados."},
-      {1, "error", "No existe el archivo: /no/esta"},
-      {2, "error", "Error inesperado: leer '/a/b': "},  // then the system's own reason
-      {3, "error", "Error inesperado: std::bad_alloc"},
-      {4, "error", "Error inesperado: fallo desconocido"},
-      {5, "error", "Operacion cancelada por el usuario."},
+      {0, TipoMensaje::ok, "Listo · 2 archivo(s) recuperados."},
+      {1, TipoMensaje::error, "No existe el archivo: /no/esta"},
+      {2, TipoMensaje::error, "Error inesperado: leer '/a/b': "},  // then the system's own reason
+      {3, TipoMensaje::error, "Error inesperado: std::bad_alloc"},
+      {4, TipoMensaje::error, "Error inesperado: fallo desconocido"},
+      {5, TipoMensaje::error, "Operacion cancelada por el usuario."},
   };
   for (const auto& c : casos) {
     ventana::ColaMensajes cola;
@@ -128,11 +130,11 @@ TEST(VentanaNucleo, ConcluirDejaExactamenteUnFinal) {
           return "Listo · 2 archivo(s) recuperados.";
       }
     });
-    const auto m = cola.tomar();
-    ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(m->tipo, c.tipo);
-    EXPECT_TRUE(m->texto.starts_with(c.texto)) << m->texto;
-    EXPECT_FALSE(cola.tomar());
+    // Exactly one record, the final one.
+    const auto lote = cola.tomar_lote();
+    ASSERT_EQ(lote.size(), 1U);
+    EXPECT_EQ(lote.front().tipo, c.tipo);
+    EXPECT_TRUE(lote.front().texto.starts_with(c.texto)) << lote.front().texto;
   }
 }
 
@@ -167,9 +169,9 @@ TEST(VentanaNucleo, CajaDeCarpetaFallida) {
 // Names from disk reach the status line and the list of failed files escaped, through the
 // same rule as the command line's: no line break or control of a name's own.
 TEST(VentanaNucleo, NombresEscapadosEnEstadoYDetalles) {
-  auto c = ventana::interpretar({"avance", 0, 2, "dos\nlineas\033[31m.txt", {}});
+  auto c = ventana::interpretar(MensajeCola{.tipo = TipoMensaje::avance, .total = 2, .nombre = "dos\nlineas\033[31m.txt"});
   EXPECT_EQ(c.estado.value_or(""), "[1/2]  dos\\x0Alineas\\x1B[31m.txt");
-  ventana::MensajeCola fin{"error", 0, 0, {}, "Listo · 0 archivo(s) recuperados.", {}};
+  MensajeCola fin{.tipo = TipoMensaje::error, .texto = "Listo · 0 archivo(s) recuperados."};
   fin.detalle = {"a\rb.k8v: Contrasena incorrecta o archivo danado.", "c\xFF.k8v: x"};
   c = ventana::interpretar(fin);
   EXPECT_EQ(c.detalle, (std::vector<std::string>{"a\\x0Db.k8v: Contrasena incorrecta o archivo danado.", "c\\xFF.k8v: x"}));
@@ -177,43 +179,43 @@ TEST(VentanaNucleo, NombresEscapadosEnEstadoYDetalles) {
 
 TEST(VentanaNucleo, QueCambiaCadaRegistro) {
   // A folder's position: the bar as a fraction, the counter one ahead.
-  auto c = ventana::interpretar({"avance", 4, 10, "fotos/enero.jpg", {}});
+  auto c = ventana::interpretar(MensajeCola{.tipo = TipoMensaje::avance, .hechos = 4, .total = 10, .nombre = "fotos/enero.jpg"});
   EXPECT_DOUBLE_EQ(c.barra.value_or(-1), 40.0);
   EXPECT_EQ(c.estado.value_or(""), "[5/10]  fotos/enero.jpg");
   EXPECT_FALSE(c.fin);
-  c = ventana::interpretar({"avance", 1, 3, "b", {}});
+  c = ventana::interpretar(MensajeCola{.tipo = TipoMensaje::avance, .hechos = 1, .total = 3, .nombre = "b"});
   EXPECT_NEAR(c.barra.value_or(-1), 33.333, 0.001);
   // The status call: its text alone, the bar untouched.
-  c = ventana::interpretar({"avance", -1, 0, "Derivando clave maestra (PBKDF2-SHA-512)...", {}});
+  c = ventana::interpretar(MensajeCola{.tipo = TipoMensaje::avance, .hechos = -1, .nombre = "Derivando clave maestra (PBKDF2-SHA-512)..."});
   EXPECT_FALSE(c.barra);
   EXPECT_EQ(c.estado.value_or(""), "Derivando clave maestra (PBKDF2-SHA-512)...");
-  c = ventana::interpretar({"avance", 2, 0, "x", {}});
+  c = ventana::interpretar(MensajeCola{.tipo = TipoMensaje::avance, .hechos = 2, .nombre = "x"});
   EXPECT_FALSE(c.barra);
   // A single file's bytes move the bar and show the percent; once all was read, what is left
   // is the sync, and the status line says so.
-  c = ventana::interpretar({"avance_archivo", 512, 2048, {}, {}});
+  c = ventana::interpretar(MensajeCola{.tipo = TipoMensaje::avance_archivo, .hechos = 512, .total = 2048});
   EXPECT_DOUBLE_EQ(c.barra.value_or(-1), 25.0);
   EXPECT_EQ(c.estado.value_or(""), "Trabajando... 25 %");
-  c = ventana::interpretar({"avance_archivo", 2047, 2048, {}, {}});
+  c = ventana::interpretar(MensajeCola{.tipo = TipoMensaje::avance_archivo, .hechos = 2047, .total = 2048});
   EXPECT_EQ(c.estado.value_or(""), "Trabajando... 99 %");
-  c = ventana::interpretar({"avance_archivo", 2048, 2048, {}, {}});
+  c = ventana::interpretar(MensajeCola{.tipo = TipoMensaje::avance_archivo, .hechos = 2048, .total = 2048});
   EXPECT_EQ(c.estado.value_or(""), "Escribiendo los datos en el dispositivo...");
-  EXPECT_FALSE(ventana::interpretar({"avance_archivo", 0, 0, {}, {}}).barra);
+  EXPECT_FALSE(ventana::interpretar(MensajeCola{.tipo = TipoMensaje::avance_archivo}).barra);
   // The end, in its colour; only a failure has a box, with its longer text when it has one.
-  c = ventana::interpretar({"ok", 0, 0, "/d/a.k8v", "Listo · Archivo cifrado:\n/d/a.k8v"});
+  c = ventana::interpretar(MensajeCola{.tipo = TipoMensaje::ok, .texto = "Listo · Archivo cifrado:\n/d/a.k8v", .escrita = "/d/a.k8v"});
   EXPECT_TRUE(c.fin);
   EXPECT_STREQ(c.color, ventana::COLOR_OK);
   EXPECT_EQ(c.ruta, "/d/a.k8v");
   EXPECT_FALSE(c.caja);
-  c = ventana::interpretar({"error", 0, 0, {}, "malo"});
+  c = ventana::interpretar(MensajeCola{.tipo = TipoMensaje::error, .texto = "malo"});
   EXPECT_TRUE(c.fin);
   EXPECT_STREQ(c.color, ventana::COLOR_ERROR);
   EXPECT_EQ(c.caja.value_or(""), "malo");
-  c = ventana::interpretar({"error", 0, 0, {}, "corto", "largo"});
+  c = ventana::interpretar(MensajeCola{.tipo = TipoMensaje::error, .texto = "corto", .caja = "largo"});
   EXPECT_EQ(c.texto, "corto");
   EXPECT_EQ(c.caja.value_or(""), "largo");
   // Anything else is ignored.
-  c = ventana::interpretar({"otro", 1, 2, "x", "y"});
+  c = ventana::interpretar(MensajeCola{.tipo = static_cast<TipoMensaje>(99), .hechos = 1, .total = 2, .nombre = "x", .texto = "y"});
   EXPECT_FALSE(c.fin || c.barra || c.estado);
 }
 
@@ -277,13 +279,13 @@ TEST(VentanaNucleo, AvanceDeUnArchivoEnviaPocosRegistros) {
   for (std::uint64_t h = 0; h <= total; h += 65536) avance(h, total);  // 16385 chunks
   int n = 0;
   MensajeCola ultimo;
-  while (auto m = cola.tomar()) {
+  for (const MensajeCola& m : cola.tomar_lote()) {
     ++n;
-    ultimo = *m;
+    ultimo = m;
   }
   EXPECT_LE(n, 1001);
   EXPECT_GE(n, 1000);
-  EXPECT_EQ(ultimo.tipo, "avance_archivo");
+  EXPECT_EQ(ultimo.tipo, TipoMensaje::avance_archivo);
   EXPECT_EQ(ultimo.hechos, static_cast<long long>(total));
 }
 
@@ -295,9 +297,9 @@ TEST(VentanaNucleo, UnArchivoIdaYVuelta) {
   auto r = correr(ventana::tarea_cifrar, origen, CLAVE, /*borrar=*/true);
   comprobar_un_final(r);
   const fs::path contenedor = t / u8ruta("año.txt.k8v");
-  EXPECT_EQ(r.back().tipo, "ok") << r.back().texto;
+  EXPECT_EQ(r.back().tipo, TipoMensaje::ok) << r.back().texto;
   EXPECT_EQ(r.back().texto, "Listo · Archivo cifrado:\n" + u8texto(contenedor));
-  EXPECT_EQ(r.back().nombre, u8texto(contenedor));
+  EXPECT_EQ(r.back().escrita, u8texto(contenedor));
   EXPECT_TRUE(fs::exists(contenedor));
   EXPECT_FALSE(fs::exists(origen));  // the delete flag reaches single files
   // After the bytes, the long steps, each on the status line; reading back and overwriting
@@ -305,7 +307,7 @@ TEST(VentanaNucleo, UnArchivoIdaYVuelta) {
   const auto fases_de = [](const std::vector<MensajeCola>& registros) {
     std::vector<std::string> f;
     for (const auto& m : registros) {
-      if (m.tipo == "fase") f.push_back(ventana::interpretar(m).estado.value_or(""));
+      if (m.tipo == TipoMensaje::fase) f.push_back(ventana::interpretar(m).estado.value_or(""));
     }
     return f;
   };
@@ -314,14 +316,14 @@ TEST(VentanaNucleo, UnArchivoIdaYVuelta) {
 
   r = correr(ventana::tarea_descifrar, contenedor, "otra clave");
   comprobar_un_final(r);
-  EXPECT_EQ(r.back().tipo, "error");
+  EXPECT_EQ(r.back().tipo, TipoMensaje::error);
   EXPECT_EQ(r.back().texto, TXT_CLAVE_MAL);
   EXPECT_TRUE(ventana::interpretar(r.back()).clave);  // back to the password field
   EXPECT_FALSE(fs::exists(origen));
 
   r = correr(ventana::tarea_descifrar, contenedor, CLAVE);
   comprobar_un_final(r);
-  EXPECT_EQ(r.back().tipo, "ok") << r.back().texto;
+  EXPECT_EQ(r.back().tipo, TipoMensaje::ok) << r.back().texto;
   EXPECT_EQ(r.back().texto, "Listo · Archivo recuperado:\n" + u8texto(origen));
   EXPECT_EQ(leer(origen), "contenido del informe");
   EXPECT_TRUE(fs::exists(contenedor));  // kept: the flag was not given
@@ -329,7 +331,7 @@ TEST(VentanaNucleo, UnArchivoIdaYVuelta) {
 
   r = correr(ventana::tarea_cifrar, t / "no-esta.txt", CLAVE);
   ASSERT_EQ(r.size(), 1U);
-  EXPECT_EQ(r[0].tipo, "error");
+  EXPECT_EQ(r[0].tipo, TipoMensaje::error);
   EXPECT_EQ(r[0].texto, "No existe el archivo: " + u8texto(t / "no-esta.txt"));
   EXPECT_FALSE(ventana::interpretar(r[0]).clave);
 }
@@ -350,27 +352,27 @@ TEST(VentanaNucleo, UnaCarpetaIdaYVuelta) {
   const char* fases[] = {"Escribiendo los datos en el dispositivo...", "Comprobando lo escrito...",
                          "Sobrescribiendo los originales..."};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(r[4 + i].tipo, "fase");
+    EXPECT_EQ(r[4 + i].tipo, TipoMensaje::fase);
     EXPECT_EQ(r[4 + i].nombre, fases[i]);
     const ventana::Cambio c = ventana::interpretar(r[4 + i]);
     EXPECT_EQ(c.estado.value_or(""), std::string("[3/3]  ") + fases[i]);
     EXPECT_FALSE(c.barra);
   }
-  EXPECT_EQ(r[0].tipo, "avance");
+  EXPECT_EQ(r[0].tipo, TipoMensaje::avance);
   EXPECT_EQ(r[0].hechos, -1);
   EXPECT_EQ(r[0].nombre, "Derivando clave maestra (PBKDF2-SHA-512)...");
   for (int i = 1; i <= 3; ++i) {
     EXPECT_EQ(r[i].hechos, i - 1);
     EXPECT_EQ(r[i].total, 3);
   }
-  EXPECT_EQ(r.back().tipo, "ok");
+  EXPECT_EQ(r.back().tipo, TipoMensaje::ok);
   EXPECT_EQ(r.back().texto, "Listo · 3 archivo(s) cifrados con AES-256-GCM.");
   EXPECT_TRUE(fs::exists(c / "sub" / "c.txt.k8v"));
 
   // Every file fails to authenticate: a failure, with a box that names the password.
   r = correr(ventana::tarea_descifrar, c, "clave equivocada");
   comprobar_un_final(r);
-  EXPECT_EQ(r.back().tipo, "error");
+  EXPECT_EQ(r.back().tipo, TipoMensaje::error);
   EXPECT_EQ(r.back().texto, "Listo · 0 archivo(s) recuperados.  Atencion: 3 con problemas.");
   // The failed files travel with the result, for the window's list.
   ASSERT_EQ(r.back().detalle.size(), 3U);
@@ -380,7 +382,7 @@ TEST(VentanaNucleo, UnaCarpetaIdaYVuelta) {
   EXPECT_TRUE(ventana::interpretar(r.back()).clave);
 
   r = correr(ventana::tarea_descifrar, c, CLAVE);
-  EXPECT_EQ(r.back().tipo, "ok");
+  EXPECT_EQ(r.back().tipo, TipoMensaje::ok);
   EXPECT_EQ(r.back().texto, "Listo · 3 archivo(s) recuperados.");
   EXPECT_EQ(leer(c / "sub" / "c.txt"), "ccc");
 }
@@ -398,7 +400,7 @@ TEST(VentanaNucleo, DetenerParaEnElSiguientePuntoSeguro) {
   ventana::pedir_parada();
   ventana::esperar_trabajadores();
   std::vector<MensajeCola> r;
-  while (auto m = cola->tomar()) r.push_back(*m);
+  for (MensajeCola& m : cola->tomar_lote()) r.push_back(std::move(m));
   comprobar_un_final(r);
   EXPECT_TRUE(r.back().detenida);
   EXPECT_EQ(r.back().texto,
@@ -413,7 +415,7 @@ TEST(VentanaNucleo, DetenerParaEnElSiguientePuntoSeguro) {
   EXPECT_FALSE(fs::exists(c / "a.txt.k8v"));
   // The next operation is not stopped by the old request.
   r = correr(ventana::tarea_cifrar, c / "b.txt", CLAVE);
-  EXPECT_EQ(r.back().tipo, "ok") << r.back().texto;
+  EXPECT_EQ(r.back().tipo, TipoMensaje::ok) << r.back().texto;
 }
 
 TEST(VentanaNucleo, ControlesSegunLaSituacion) {
@@ -437,9 +439,14 @@ TEST(VentanaNucleo, ControlesSegunLaSituacion) {
     EXPECT_EQ(e.borrar, c.borrar) << c.caso;
     EXPECT_EQ(e.nota_borrar, c.nota) << c.caso;
   }
-  EXPECT_EQ(std::string(ventana::TXT_BORRAR_CARPETA),
-            "En una carpeta, cada archivo se reemplaza siempre por su version cifrada, y al descifrar por la "
-            "original.");
+  // What the note says holds: with the delete option cleared, a folder's files are replaced.
+  CarpetaTemporal t;
+  fs::create_directory(t / "c");
+  escribir(t / "c" / "a.txt", "a");
+  const auto r = correr(ventana::tarea_cifrar, t / "c", CLAVE, /*borrar=*/false);
+  EXPECT_EQ(r.back().tipo, TipoMensaje::ok) << r.back().texto;
+  EXPECT_FALSE(fs::exists(t / "c" / "a.txt"));
+  EXPECT_TRUE(fs::exists(t / "c" / "a.txt.k8v"));
 }
 
 TEST(VentanaNucleo, AdondeVaElFoco) {
@@ -506,7 +513,10 @@ TEST(VentanaNucleo, AdondeVaElFoco) {
 }
 
 TEST(VentanaNucleo, ConfirmarNombraLaCarpeta) {
-  EXPECT_EQ(ventana::texto_confirmar("/media/usb/informe.pdf", false), ventana::TXT_CONFIRMAR);
+  // A single file's confirmation names no path: the same words whatever it is.
+  const std::string archivo = ventana::texto_confirmar("/media/usb/informe.pdf", false);
+  EXPECT_EQ(archivo, ventana::texto_confirmar("C:\\otra\\ruta.txt", false));
+  EXPECT_EQ(archivo.find("informe"), std::string::npos);
   const std::string t = ventana::texto_confirmar("/media/usb/fotos", true);
   EXPECT_EQ(t,
             "Verifica que la contrasena sea correcta.\n\nCada archivo de la carpeta \"/media/usb/fotos\" se "
@@ -519,13 +529,229 @@ TEST(VentanaNucleo, SalirSinTrabajadoresDevuelveElEstado) {
   EXPECT_EQ(ventana::salir_de_la_ventana(0), 0);
 }
 
+// ---- The window's state and its steps ------------------------------------------------------
+
+// A Vista in one line, so that a table row can say all of it: the controls turned on, then
+// each field that changes something. `t` (the fixture's folder) reads as "T", and the paths
+// below it with "/" on every system.
+std::string describir(const ventana::Vista& v, const std::string& t) {
+  using ventana::Control;
+  const auto corto = [&t](std::string x) {
+    for (std::size_t i; !t.empty() && (i = x.find(t)) != std::string::npos;) {
+      std::size_t fin = i + t.size();
+      while (fin < x.size() && x[fin] != '\'' && x[fin] != '\n' && x[fin] != ' ') {
+        if (x[fin] == '\\') x[fin] = '/';
+        ++fin;
+      }
+      x.replace(i, t.size(), "T");
+    }
+    return x;
+  };
+  const auto color = [](const char* c) {
+    return std::string(c) == ventana::COLOR_OK ? "ok" : std::string(c) == ventana::COLOR_ERROR ? "error" : "tenue";
+  };
+  static const char* const focos[] = {"ninguno", "ruta", "archivo", "carpeta", "borrar", "pwd",
+                                      "ver", "descifrar", "cifrar", "detener", "estado", "detalles"};
+  const ventana::Controles& c = v.controles;
+  std::string d;
+  for (const auto& [encendido, nombre] : {std::pair{c.acciones, "acciones"}, {c.detener, "detener"},
+                                          {c.borrar, "borrar"}, {!c.nota_borrar.empty(), "nota"},
+                                          {c.barra, "barra"}, {c.detalles, "detalles"}}) {
+    if (encendido) d += std::string(d.empty() ? "" : " ") + nombre;
+  }
+  if (v.foco != Control::ninguno) d += " | foco " + std::string(focos[static_cast<int>(v.foco)]);
+  if (v.estado) {
+    d += " | estado '" + corto(v.estado->texto) + "' " + color(v.estado->color);
+    if (!v.estado->ruta.empty()) d += " -> " + corto(v.estado->ruta);
+  }
+  if (v.barra) d += " | barra " + std::to_string(static_cast<int>(*v.barra));
+  if (v.entrada) d += " | entrada " + corto(*v.entrada);
+  if (v.desmarcar_borrar) d += " | desmarcar";
+  if (v.vaciar_pwd) d += " | vaciar";
+  if (v.pregunta) d += " | pregunta '" + corto(*v.pregunta) + "'";
+  if (v.caja) d += std::string(v.caja->pregunta ? " | pregunta " : " | caja ") + v.caja->titulo + ": " + corto(v.caja->texto);
+  return d;
+}
+
+MensajeCola avance(long long hechos, long long total, std::string nombre) {
+  return {.tipo = TipoMensaje::avance, .hechos = hechos, .total = total, .nombre = std::move(nombre)};
+}
+
+// What each step of a file run, a folder run, a stopped run and a failed one shows, one step
+// after the other on the same state.
+TEST(EstadoVentana, CadaPasoDiceQueMostrar) {
+  using ventana::Control;
+  CarpetaTemporal t;
+  escribir(t / "a.txt", "datos");
+  fs::create_directory(t / "fotos");
+  const std::string T = u8texto(t.ruta());
+  const std::string a = u8texto(t / "a.txt"), fotos = u8texto(t / "fotos");
+  const std::string escrita = u8texto(t / "a.txt.k8v");
+  const std::string CLAVE_MAL = TXT_CLAVE_MAL;
+  ventana::EstadoVentana e;
+  const struct {
+    const char* paso;
+    std::function<std::optional<ventana::Vista>()> dar;
+    const char* vista;  // empty: nothing changes
+  } pasos[] = {
+      // A single file, encrypted from the keyboard: "Detener" takes the focus while it runs, and
+      // gives it back to CIFRAR at the end, with the result's link.
+      {"abrir", [&] { return e.abrir(std::nullopt); }, "acciones borrar | foco ruta"},
+      {"ruta de un archivo", [&] { return e.cambiar_ruta(a, Control::ruta); }, ""},
+      {"empezar", [&] { return e.empezar(true, t / "a.txt", Control::cifrar); },
+       "detener borrar barra | foco detener | estado 'Trabajando...' tenue | barra 0"},
+      {"bytes", [&] { return e.atender({.tipo = TipoMensaje::avance_archivo, .hechos = 1, .total = 4}, Control::detener); },
+       "detener borrar barra | estado 'Trabajando... 25 %' tenue | barra 25"},
+      {"fin", [&] {
+         return e.atender({.tipo = TipoMensaje::ok, .texto = "Listo · Archivo cifrado:\n" + escrita, .escrita = escrita},
+                          Control::detener);
+       },
+       "acciones borrar | foco cifrar | estado 'Listo · Archivo cifrado:\nT/a.txt.k8v' ok -> T/a.txt.k8v | desmarcar | vaciar"},
+      {"caja cerrada", [&] { return e.tras_caja(Control::estado); }, "acciones borrar | foco estado"},
+
+      // A folder, typed while the delete option had the focus: the option goes out of use.
+      {"ruta de una carpeta", [&] { return e.cambiar_ruta("  " + fotos + " ", Control::borrar); },
+       "acciones nota | foco ruta"},
+      {"la misma carpeta", [&] { return e.cambiar_ruta(fotos, Control::ruta); }, ""},
+      {"empezar desde la clave", [&] { return e.empezar(false, t / "fotos", Control::pwd); },
+       "detener nota barra | foco pwd | estado 'Trabajando...' tenue | barra 0"},
+      {"clave maestra", [&] { return e.atender(avance(-1, 0, "Derivando clave maestra (PBKDF2-SHA-512)..."), Control::pwd); },
+       "detener nota barra | estado 'Derivando clave maestra (PBKDF2-SHA-512)...' tenue"},
+      {"primer archivo", [&] { return e.atender(avance(0, 2, "x.k8v"), Control::pwd); },
+       "detener nota barra | estado '[1/2]  x.k8v' tenue | barra 0"},
+      // Stopping: the line says so until the end, the bar still moves, a second press is nothing.
+      {"detener", [&] { return e.detener(); },
+       "detener nota barra | estado 'Deteniendo en el siguiente punto seguro...' tenue"},
+      {"detener otra vez", [&] { return e.detener(); }, ""},
+      {"segundo archivo", [&] { return e.atender(avance(1, 2, "y.k8v"), Control::detener); },
+       "detener nota barra | barra 50"},
+      {"detenida", [&] {
+         return e.atender({.tipo = TipoMensaje::error, .texto = "Operacion cancelada por el usuario.", .detenida = true},
+                          Control::detener);
+       },
+       "acciones nota | foco pwd | estado 'Operacion cancelada por el usuario.' tenue | desmarcar | vaciar"},
+
+      // A folder in which one file failed: a success, with "Ver detalles".
+      {"otra vez", [&] { return e.empezar(false, t / "fotos", Control::descifrar); },
+       "detener nota barra | foco detener | estado 'Trabajando...' tenue | barra 0"},
+      {"con un fallo", [&] {
+         return e.atender({.tipo = TipoMensaje::ok,
+                           .texto = "Listo · 1 archivo(s) recuperados.  Atencion: 1 con problemas.",
+                           .detalle = {"b.k8v: " + CLAVE_MAL}},
+                          Control::detener);
+       },
+       "acciones nota detalles | foco descifrar | estado 'Listo · 1 archivo(s) recuperados.  Atencion: 1 con "
+       "problemas.' ok | desmarcar | vaciar"},
+
+      // A wrong password: an error box, and the focus to the password; "Ver detalles" is gone.
+      {"un archivo mal", [&] {
+         (void)e.cambiar_ruta(a, Control::ruta);
+         return e.empezar(false, t / "a.txt", Control::descifrar);
+       },
+       "detener borrar barra | foco detener | estado 'Trabajando...' tenue | barra 0"},
+      {"clave mala", [&] {
+         return e.atender({.tipo = TipoMensaje::error, .texto = CLAVE_MAL, .clave = true}, Control::detener);
+       },
+       "acciones borrar | foco pwd | estado 'Contrasena incorrecta o archivo danado. Verifica la contrasena e "
+       "intentalo de nuevo.' error | desmarcar | vaciar | caja Velmora: Contrasena incorrecta o archivo danado. "
+       "Verifica la contrasena e intentalo de nuevo."},
+  };
+  for (const auto& p : pasos) {
+    const std::optional<ventana::Vista> v = p.dar();
+    EXPECT_EQ(v ? describir(*v, T) : "", p.vista) << p.paso;
+  }
+  EXPECT_FALSE(e.trabajando);
+}
+
+// Opening with a path, as `velmora --gui RUTA` does: a folder comes with its controls at once.
+TEST(EstadoVentana, AbrirConRuta) {
+  CarpetaTemporal t;
+  escribir(t / "a.txt", "datos");
+  fs::create_directory(t / "fotos");
+  const std::string T = u8texto(t.ruta());
+  const struct {
+    std::string ruta;
+    const char* vista;
+  } casos[] = {
+      {u8texto(t / "a.txt"), "acciones borrar | foco pwd | entrada T/a.txt"},
+      {u8texto(t / "fotos"), "acciones nota | foco pwd | entrada T/fotos"},
+      {u8texto(t / "no"), "acciones borrar | foco ruta | estado 'No existe: T/no' error"},
+  };
+  for (const auto& c : casos) {
+    ventana::EstadoVentana e;
+    EXPECT_EQ(describir(e.abrir(c.ruta), T), c.vista) << c.ruta;
+    // The entry's own change that follows changes nothing more.
+    EXPECT_FALSE(e.cambiar_ruta(c.ruta, ventana::Control::pwd)) << c.ruta;
+  }
+}
+
+// What an action button asks for, by what the path is on disk when it is pressed.
+TEST(EstadoVentana, Pedir) {
+  CarpetaTemporal t;
+  escribir(t / "a.txt", "datos");
+  fs::create_directory(t / "fotos");
+  const std::string a = u8texto(t / "a.txt"), fotos = u8texto(t / "fotos");
+  const struct {
+    bool ocupada, cifrando;
+    std::string ruta, pwd;
+    std::optional<std::string> caja;  // the box's title, then its text
+    bool pregunta, empezar;
+  } casos[] = {
+      {true, true, a, CLAVE, std::nullopt, false, false},  // busy: nothing at all
+      {false, false, " " + a + " ", "x", std::nullopt, false, true},
+      {false, false, "", "x", "Velmora: Elige un archivo o una carpeta valida.", false, false},
+      {false, true, a, "corta", "Velmora: Usa una contrasena de al menos 8 caracteres.\nMientras mas larga, mas dificil de adivinar.", false, false},
+      {false, true, a, CLAVE, std::string("Confirmar contrasena: ") + ventana::TXT_CONFIRMAR, true, true},
+      {false, true, fotos + "\t", CLAVE,
+       "Confirmar contrasena: Verifica que la contrasena sea correcta.\n\nCada archivo de la carpeta \"" + fotos +
+           "\" se reemplazara por su version cifrada. Si la contrasena esta mal escrita, esos archivos quedaran "
+           "inservibles y NO hay manera de recuperarlos.\n\n¿Continuar?",
+       true, true},
+  };
+  for (const auto& c : casos) {
+    ventana::EstadoVentana e;
+    e.trabajando = c.ocupada;
+    const ventana::Pedido p = e.pedir(c.cifrando, c.ruta, c.pwd);
+    EXPECT_EQ(p.caja ? std::optional(p.caja->titulo + ": " + p.caja->texto) : std::nullopt, c.caja) << c.ruta;
+    EXPECT_EQ(p.caja && p.caja->pregunta, c.pregunta) << c.ruta;
+    EXPECT_EQ(p.empezar, c.empezar) << c.ruta;
+    if (p.empezar) {
+      EXPECT_EQ(p.ruta, ventana::sin_blancos(c.ruta));
+    }
+  }
+}
+
+// Closing: idle, at once; while a run goes, the answer decides; a run that ends while the
+// question is open gives it its new text, and only then.
+TEST(EstadoVentana, Cerrar) {
+  ventana::EstadoVentana e;
+  int preguntas = 0;
+  EXPECT_TRUE(e.cerrar([&](const std::string&, const std::string&) { return ++preguntas, false; }));
+  EXPECT_EQ(preguntas, 0);
+
+  (void)e.empezar(true, "/no/esta.txt", ventana::Control::cifrar);
+  std::optional<std::string> nueva;
+  std::string texto;
+  const bool cerrar = e.cerrar([&](const std::string&, const std::string& x) {
+    texto = x;
+    nueva = e.atender({.tipo = TipoMensaje::ok, .texto = "Listo."}, ventana::Control::ninguno).pregunta;
+    return false;
+  });
+  EXPECT_FALSE(cerrar);
+  EXPECT_TRUE(texto.starts_with("Se esta cifrando un archivo.")) << texto;
+  EXPECT_EQ(nueva.value_or(""), ventana::TXT_CERRAR_LIBRE);
+  (void)e.empezar(true, "/no/esta.txt", ventana::Control::cifrar);
+  EXPECT_FALSE(e.atender({.tipo = TipoMensaje::ok, .texto = "Listo."}, ventana::Control::ninguno).pregunta);
+  EXPECT_TRUE(e.cerrar([](const std::string&, const std::string&) { return false; }));
+}
+
 // A window takes what is queued at one moment and goes back to painting, however fast a run
 // keeps writing: a writer that never stops cannot hold the window in one tick.
 TEST(ColaMensajes, UnLoteNoEsperaALoQueSigue) {
   ventana::ColaMensajes cola;
   const auto aviso = [](std::string texto) {
     ventana::MensajeCola m;
-    m.tipo = "progreso";
+    m.tipo = TipoMensaje::avance;
     m.texto = std::move(texto);
     return m;
   };
@@ -536,7 +762,7 @@ TEST(ColaMensajes, UnLoteNoEsperaALoQueSigue) {
   });
   const std::deque<ventana::MensajeCola> lote = cola.tomar_lote();
   // What comes after the batch waits for the next one.
-  while (!cola.tomar().has_value()) std::this_thread::yield();
+  while (cola.tomar_lote().empty()) std::this_thread::yield();
   seguir.store(false);
   escritor.join();
   ASSERT_GE(lote.size(), 3u);

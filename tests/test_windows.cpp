@@ -108,18 +108,48 @@ TEST(Publicar, CrearEsExclusivoYRenombrarNuncaReemplaza) {
   EXPECT_EQ(leer(dir / "final"), "temporal");
 }
 
-// One run at a time per folder: a second lock on the same folder is refused while the first
-// lives (the same process counts), and the folder is free again once it goes.
-TEST(Cerrojo, UnaEjecucionALaVezPorCarpeta) {
+// One run per tree: a lock on a folder refuses a second one on that folder, on a folder below
+// it and on the folder above it while the first lives (the same process counts), leaves a
+// folder beside it free, and is gone with the first. "Inside" goes by the folders' identities.
+TEST(Cerrojo, UnaEjecucionPorArbol) {
   CarpetaTemporal dir;
-  fs::create_directory(dir / "otra");
+  fs::create_directories(dir / "P" / "sub");
+  fs::create_directory(dir / "Q");
   {
-    const auto primero = io::bloquear(dir.ruta());
+    const auto primero = io::bloquear(dir / "P");
     ASSERT_TRUE(primero);
+    EXPECT_FALSE(io::bloquear(dir / "P"));
+    EXPECT_FALSE(io::bloquear(dir / "P" / "sub"));
     EXPECT_FALSE(io::bloquear(dir.ruta()));
-    EXPECT_TRUE(io::bloquear(dir / "otra"));
+    EXPECT_TRUE(io::bloquear(dir / "Q"));
   }
-  EXPECT_TRUE(io::bloquear(dir.ruta()));
+  {
+    const auto hijo = io::bloquear(dir / "P" / "sub");
+    ASSERT_TRUE(hijo);
+    EXPECT_FALSE(io::bloquear(dir / "P"));
+  }
+  EXPECT_TRUE(io::bloquear(dir / "P"));
+  EXPECT_TRUE(io::dentro_de(dir / "P" / "sub", dir / "P"));
+  EXPECT_TRUE(io::dentro_de(dir / "P" / "nueva", dir / "P"));
+  EXPECT_FALSE(io::dentro_de(dir / "P", dir / "P" / "sub"));
+  EXPECT_FALSE(io::dentro_de(dir / "Q", dir / "P"));
+}
+
+// An open folder is followed where it is moved (a run's folder is kept from moving on Windows;
+// this is what covers a move that happens all the same).
+TEST(Cerrojo, LaCarpetaAbiertaSeSigueAlMoverla) {
+  CarpetaTemporal dir;
+  fs::create_directory(dir / "D");
+  const io::CarpetaAbierta d(dir / "D");
+  EXPECT_TRUE(d.sigue_en(dir / "D"));
+  ASSERT_TRUE(::MoveFileW((dir / "D").wstring().c_str(), (dir / "D2").wstring().c_str()));
+  EXPECT_FALSE(d.sigue_en(dir / "D"));
+  const std::optional<fs::path> ahora = d.ruta_actual();
+  if (!ahora && ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "wine gives an open folder's old name after a move (GetFinalPathNameByHandleW)";
+  }
+  ASSERT_TRUE(ahora);
+  EXPECT_TRUE(io::misma_entrada(*ahora, dir / "D2"));
 }
 
 TEST(Huella, IdentificaElArchivoYSusCambios) {

@@ -104,7 +104,7 @@ inline QString texto_visible(QLabel* etiqueta) {
 
 // Waits, handling events, until the window has handled the final record of its operation.
 inline bool esperar_reposo(VentanaVelmora& v, int ms = 60000) {
-  return QTest::qWaitFor([&] { return !v.trabajando; }, ms);
+  return QTest::qWaitFor([&] { return !v.nucleo.trabajando; }, ms);
 }
 
 }  // namespace prueba_ventana

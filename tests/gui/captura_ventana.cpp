@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
   if (argc > 3 && std::strcmp(argv[3], "fase") == 0) {
     // A run that never sends a record of its own: the window stays busy with what it is given.
     ventana._lanzar([](auto, auto, auto, auto) {}, ventana.entrada->text(), velmora::Secreto("x"), false);
-    ventana._atender({"avance", 299, 300, "Fotos/2024/playa-0299.jpg", {}, {}});
-    ventana._atender({"fase", 300, 300, "Comprobando lo escrito...", {}, {}});
+    ventana._atender(velmora::ventana::MensajeCola{.tipo = velmora::ventana::TipoMensaje::avance, .hechos = 299, .total = 300, .nombre = "Fotos/2024/playa-0299.jpg"});
+    ventana._atender(velmora::ventana::MensajeCola{.tipo = velmora::ventana::TipoMensaje::fase, .hechos = 300, .total = 300, .nombre = "Comprobando lo escrito..."});
     ventana.caja_si_no = [](const QString&, const QString&) { return true; };
   }
   ventana.show();

@@ -250,7 +250,7 @@ class PruebaAcabado : public QObject {
   void cerrar_ocupada_pregunta() {
     Banco b;
     mostrar_activa(b);
-    b.v.trabajando = true;
+    b.v.nucleo.trabajando = true;
     b.respuesta = false;
     QVERIFY(!b.v.close());
     QVERIFY(b.v.isVisible());
@@ -261,7 +261,7 @@ class PruebaAcabado : public QObject {
     QVERIFY(b.v.close());
     QCOMPARE(b.preguntas.size(), 2U);
 
-    b.v.trabajando = false;
+    b.v.nucleo.trabajando = false;
     b.v.show();
     QVERIFY(b.v.close());
     QCOMPARE(b.preguntas.size(), 2U);
@@ -290,14 +290,14 @@ class PruebaAcabado : public QObject {
     Banco b;
     mostrar_activa(b);
     b.respuesta = false;
-    b.v.trabajando = true;
-    b.v.en_curso = {false, true};
+    b.v.nucleo.trabajando = true;
+    b.v.nucleo.en_curso = {false, true};
     QVERIFY(!b.v.close());
     QVERIFY2(b.preguntas.at(0).texto.startsWith(u("Se esta descifrando una carpeta.")), qPrintable(b.preguntas[0].texto));
-    b.v.en_curso = {true, false};
+    b.v.nucleo.en_curso = {true, false};
     QVERIFY(!b.v.close());
     QVERIFY2(b.preguntas.at(1).texto.startsWith(u("Se esta cifrando un archivo.")), qPrintable(b.preguntas[1].texto));
-    b.v.trabajando = false;
+    b.v.nucleo.trabajando = false;
   }
 
   // A folder run with failures keeps its summary line, and "Ver detalles" under it opens the
@@ -307,7 +307,7 @@ class PruebaAcabado : public QObject {
     mostrar_activa(b);
     QVERIFY(!b.v.btn_detalles->isVisible());
     const QString resumen = u("Listo · 1 archivo(s) recuperados.  Atencion: 1 con problemas.");
-    velmora::ventana::MensajeCola fin{"ok", 0, 0, {}, resumen.toStdString()};
+    velmora::ventana::MensajeCola fin{.tipo = velmora::ventana::TipoMensaje::ok, .texto = resumen.toStdString()};
     fin.detalle = {"docs/a.pdf.k8v: Contrasena incorrecta o archivo danado."};
     b.v._lanzar([](auto, auto, auto, auto) {}, u("/"), velmora::Secreto(), false);
     velmora::ventana::esperar_trabajadores();

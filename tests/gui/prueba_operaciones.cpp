@@ -38,7 +38,7 @@ void pulsar(Banco& b, QPushButton* boton, const fs::path& ruta, const char* clav
 
 // Right after a button started an operation: the busy state, before any record.
 void comprobar_ocupada(Banco& b) {
-  QVERIFY(b.v.trabajando);
+  QVERIFY(b.v.nucleo.trabajando);
   QVERIFY(!b.v.btn_desc->isEnabled() && !b.v.btn_cif->isEnabled());
   QVERIFY(b.v.barra->isVisible());
   QCOMPARE(b.v.barra->value(), 0);
@@ -51,12 +51,12 @@ void comprobar_ocupada(Banco& b) {
 std::vector<MensajeCola> registros(Banco& b) {
   velmora::ventana::esperar_trabajadores();
   std::vector<MensajeCola> r;
-  while (auto m = b.v.cola->tomar()) r.push_back(*m);
+  for (MensajeCola& m : b.v.cola->tomar_lote()) r.push_back(std::move(m));
   return r;
 }
 
 void comprobar_final(Banco& b, const QString& texto, const char* color) {
-  QVERIFY(!b.v.trabajando);
+  QVERIFY(!b.v.nucleo.trabajando);
   QVERIFY(b.v.btn_desc->isEnabled() && b.v.btn_cif->isEnabled());
   QVERIFY(!b.v.barra->isVisible());
   QVERIFY(b.v.pwd->text().isEmpty());
@@ -87,16 +87,16 @@ class PruebaOperaciones : public QObject {
     // overwrite), then the final record.
     std::vector<MensajeCola> r = registros(b);
     QCOMPARE(r.size(), 3U);
-    QCOMPARE(QString::fromStdString(r[0].tipo), u("avance_archivo"));
+    QCOMPARE(r[0].tipo, velmora::ventana::TipoMensaje::avance_archivo);
     QCOMPARE(r[0].hechos, static_cast<long long>(contenido.size()));
     QCOMPARE(r[0].total, static_cast<long long>(contenido.size()));
     b.v._atender(r[0]);
     QCOMPARE(b.v.barra->value(), 100 * gui::ESCALA_BARRA);
-    QCOMPARE(QString::fromStdString(r[1].tipo), u("fase"));
+    QCOMPARE(r[1].tipo, velmora::ventana::TipoMensaje::fase);
     b.v._atender(r[1]);
     QCOMPARE(b.v.estado->text(), u("Escribiendo los datos en el dispositivo..."));
     QCOMPARE(b.v.barra->value(), 100 * gui::ESCALA_BARRA);
-    QCOMPARE(QString::fromStdString(r[2].tipo), u("ok"));
+    QCOMPARE(r[2].tipo, velmora::ventana::TipoMensaje::ok);
     b.v._atender(r[2]);
     comprobar_final(b, u("Listo · Archivo cifrado:\n") + q(t / "informe.txt.k8v"), gui::COLOR_OK);
     // The path is a link to its folder; following it asks the desktop to open that folder.
@@ -163,9 +163,9 @@ class PruebaOperaciones : public QObject {
     QVERIFY(r.size() >= 3);
     int anterior = -1;
     // The bytes, then the one long step of a kept source, then the end.
-    QCOMPARE(QString::fromStdString(r[r.size() - 2].tipo), u("fase"));
+    QCOMPARE(r[r.size() - 2].tipo, velmora::ventana::TipoMensaje::fase);
     for (std::size_t i = 0; i + 2 < r.size(); ++i) {
-      QCOMPARE(QString::fromStdString(r[i].tipo), u("avance_archivo"));
+      QCOMPARE(r[i].tipo, velmora::ventana::TipoMensaje::avance_archivo);
       QCOMPARE(r[i].total, static_cast<long long>(contenido.size()));
       b.v._atender(r[i]);
       QVERIFY(b.v.barra->value() > anterior);
@@ -176,7 +176,7 @@ class PruebaOperaciones : public QObject {
                                                              : u("Trabajando... %1 %").arg(pct));
     }
     QCOMPARE(r[r.size() - 3].hechos, static_cast<long long>(contenido.size()));
-    QCOMPARE(QString::fromStdString(r.back().tipo), u("ok"));
+    QCOMPARE(r.back().tipo, velmora::ventana::TipoMensaje::ok);
     b.v._atender(r.back());
     comprobar_final(b, u("Listo · Archivo cifrado:\n") + q(t / "grande.bin.k8v"), gui::COLOR_OK);
   }
@@ -195,19 +195,19 @@ class PruebaOperaciones : public QObject {
     comprobar_ocupada(b);
     const std::vector<MensajeCola> r = registros(b);
     QCOMPARE(r.size(), 8U);
-    QCOMPARE(QString::fromStdString(r[0].tipo), u("avance"));
+    QCOMPARE(r[0].tipo, velmora::ventana::TipoMensaje::avance);
     QCOMPARE(r[0].hechos, -1LL);
     QCOMPARE(QString::fromStdString(r[0].nombre), u("Derivando clave maestra (PBKDF2-SHA-512)..."));
     std::set<std::string> vistos;
     for (int i = 1; i <= 3; ++i) {
-      QCOMPARE(QString::fromStdString(r[i].tipo), u("avance"));
+      QCOMPARE(r[i].tipo, velmora::ventana::TipoMensaje::avance);
       QCOMPARE(r[i].hechos, static_cast<long long>(i - 1));
       QCOMPARE(r[i].total, 3LL);
       vistos.insert(r[i].nombre);
     }
     QCOMPARE(vistos, (std::set<std::string>{"a.txt", "sub/b.txt", "c.txt"}));
-    for (int i = 4; i <= 6; ++i) QCOMPARE(QString::fromStdString(r[i].tipo), u("fase"));
-    QCOMPARE(QString::fromStdString(r[7].tipo), u("ok"));
+    for (int i = 4; i <= 6; ++i) QCOMPARE(r[i].tipo, velmora::ventana::TipoMensaje::fase);
+    QCOMPARE(r[7].tipo, velmora::ventana::TipoMensaje::ok);
 
     // What the user sees after each record, one poll per record.
     b.v._atender(r[0]);

@@ -66,13 +66,13 @@ void mostrar_activa(Banco& b) {
 
 // A task that ends at once with a wrong-password failure.
 void tarea_clave_mal(std::shared_ptr<gui::ColaMensajes> cola, fs::path, velmora::Secreto, bool) {
-  MensajeCola m{"error", 0, 0, {}, "Contrasena incorrecta o archivo danado."};
+  MensajeCola m{.tipo = velmora::ventana::TipoMensaje::error, .texto = "Contrasena incorrecta o archivo danado."};
   m.clave = true;
   cola->poner(m);
 }
 
 void tarea_ok(std::shared_ptr<gui::ColaMensajes> cola, fs::path, velmora::Secreto, bool) {
-  cola->poner({"ok", 0, 0, {}, "Listo."});
+  cola->poner(velmora::ventana::MensajeCola{.tipo = velmora::ventana::TipoMensaje::ok, .texto = "Listo."});
 }
 
 // Every shown widget of the window lies inside its parent, a wrapped label has the height
@@ -184,7 +184,7 @@ class PruebaUso : public QObject {
     b.v.pwd->setText(u(CLAVE));
     b.v.btn_cif->setFocus(Qt::TabFocusReason);
     QTest::keyClick(b.v.btn_cif, Qt::Key_Space);
-    QVERIFY(b.v.trabajando);
+    QVERIFY(b.v.nucleo.trabajando);
     QVERIFY(b.v.btn_detener->hasFocus());
     QTest::keyClick(b.v.btn_detener, Qt::Key_Space);
     QCOMPARE(b.v.estado->text(), u(ventana::TXT_DETENIENDO));
@@ -213,7 +213,7 @@ class PruebaUso : public QObject {
       auto* caja = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (caja == nullptr) return;
       if (textos.isEmpty()) textos << caja->text();
-      if (!v.trabajando) {
+      if (!v.nucleo.trabajando) {
         textos << caja->text();
         caja->button(QMessageBox::No)->click();
       }

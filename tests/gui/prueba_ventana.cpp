@@ -117,7 +117,7 @@ void tarea_retenida(std::shared_ptr<gui::ColaMensajes> cola, fs::path ruta, velm
   }
   ++arrancadas;
   while (!soltar) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  cola->poner({"ok", 0, 0, {}, "hecho"});
+  cola->poner(velmora::ventana::MensajeCola{.tipo = velmora::ventana::TipoMensaje::ok, .texto = "hecho"});
 }
 
 }  // namespace
@@ -136,8 +136,8 @@ class PruebaVentana : public QObject {
     QCOMPARE(v.minimumSize(), QSize(520, 500));
     QCOMPARE(v.palette().color(QPalette::Window).name(), QString(color::FONDO));
     QVERIFY(v.cola != nullptr);
-    QVERIFY(!v.cola->tomar());
-    QVERIFY(!v.trabajando);
+    QVERIFY(v.cola->tomar_lote().empty());
+    QVERIFY(!v.nucleo.trabajando);
     QVERIFY(v.ruta.isEmpty() && v.entrada->text().isEmpty() && v.pwd->text().isEmpty());
     QCOMPARE(v.pwd->echoMode(), QLineEdit::Password);
     QVERIFY(!v.borrar_origen && !v.ver_pwd);
@@ -479,7 +479,7 @@ class PruebaVentana : public QObject {
     QTest::mouseClick(cifrando ? v.btn_cif : v.btn_desc, Qt::LeftButton);
     QCOMPARE(b.errores.size(), caja.isEmpty() ? 0U : 1U);
     QCOMPARE(b.preguntas.size(), pregunta ? 1U : 0U);
-    QVERIFY(!v.trabajando);
+    QVERIFY(!v.nucleo.trabajando);
     QVERIFY(!velmora::ventana::hay_trabajadores());
     QCOMPARE(v.pwd->text(), clave);
     QCOMPARE(v.entrada->text(), sustituir(ruta));
@@ -503,11 +503,11 @@ class PruebaVentana : public QObject {
 
     // While an operation runs, nothing is checked and nothing is shown.
     b.preguntas.clear();
-    v.trabajando = true;
+    v.nucleo.trabajando = true;
     QVERIFY(!v._validar(true));
     QVERIFY(!v._validar(false));
     QVERIFY(b.errores.empty() && b.preguntas.empty());
-    v.trabajando = false;
+    v.nucleo.trabajando = false;
   }
 
   void mascara() {
@@ -592,11 +592,11 @@ class PruebaVentana : public QObject {
     VentanaVelmora& v = b.v;
     v._lanzar(&tarea_nula, QStringLiteral("/x"), velmora::Secreto("k"), false);
     v.barra->setValue(1234);
-    v._atender({"avance", hechos, total, nombre.toStdString(), {}});
+    v._atender(velmora::ventana::MensajeCola{.tipo = velmora::ventana::TipoMensaje::avance, .hechos = hechos, .total = total, .nombre = nombre.toStdString()});
     QCOMPARE(v.barra->value(), barra < 0 ? 1234 : barra);
     QCOMPARE(v.estado->text(), texto);
     QCOMPARE(color_texto(v.estado).name(), QString(color::TENUE));
-    QVERIFY(v.trabajando);
+    QVERIFY(v.nucleo.trabajando);
   }
 
   void final_ok_y_error() {
@@ -609,7 +609,7 @@ class PruebaVentana : public QObject {
     v.pwd->setText(u("la clave"));  // held on the heap, as typed text is
 
     v._lanzar(&tarea_nula, v.entrada->text(), velmora::Secreto("la clave"), true);
-    QVERIFY(v.trabajando);
+    QVERIFY(v.nucleo.trabajando);
     QVERIFY(!v.btn_desc->isEnabled() && !v.btn_cif->isEnabled());
     QVERIFY(v.barra->isVisible());
     QCOMPARE(v.barra->value(), 0);
@@ -622,8 +622,8 @@ class PruebaVentana : public QObject {
     const QString copia_de_la_entrada = v.pwd->text();
     v.barra->setValue(5000);
     const QString ok = u("Listo · Archivo cifrado:\n/media/usb/informe.pdf.k8v");
-    v._atender({"ok", 0, 0, {}, ok.toStdString()});
-    QVERIFY(!v.trabajando);
+    v._atender(velmora::ventana::MensajeCola{.tipo = velmora::ventana::TipoMensaje::ok, .texto = ok.toStdString()});
+    QVERIFY(!v.nucleo.trabajando);
     QVERIFY(v.btn_desc->isEnabled() && v.btn_cif->isEnabled());
     QVERIFY(!v.barra->isVisible());
     QCOMPARE(v.barra->value(), 5000);
@@ -642,8 +642,8 @@ class PruebaVentana : public QObject {
     v._lanzar(&tarea_nula, v.entrada->text(), velmora::Secreto("otra"), true);
     QCOMPARE(v.barra->value(), 0);
     const QString mal = u("Contrasena incorrecta o archivo danado. Verifica la contrasena e intentalo de nuevo.");
-    v._atender({"error", 0, 0, {}, mal.toStdString()});
-    QVERIFY(!v.trabajando && v.btn_desc->isEnabled() && v.btn_cif->isEnabled() && !v.barra->isVisible());
+    v._atender(velmora::ventana::MensajeCola{.tipo = velmora::ventana::TipoMensaje::error, .texto = mal.toStdString()});
+    QVERIFY(!v.nucleo.trabajando && v.btn_desc->isEnabled() && v.btn_cif->isEnabled() && !v.barra->isVisible());
     QVERIFY(v.pwd->text().isEmpty());
     QCOMPARE(v.estado->text(), mal);
     QCOMPARE(color_texto(v.estado).name(), QString(color::ERROR));
@@ -652,7 +652,7 @@ class PruebaVentana : public QObject {
     QCOMPARE(b.errores[0].texto, mal);
 
     // A record of an unknown kind changes nothing.
-    v._atender({"otra cosa", 1, 2, "n", "t"});
+    v._atender({.tipo = static_cast<velmora::ventana::TipoMensaje>(99), .hechos = 1, .total = 2, .nombre = "n", .texto = "t"});
     QCOMPARE(v.estado->text(), mal);
     QCOMPARE(b.errores.size(), 1U);
   }
@@ -661,15 +661,15 @@ class PruebaVentana : public QObject {
     Banco b;
     VentanaVelmora& v = b.v;
     // Armed by the constructor: the record is not handled at once, but soon after.
-    v.cola->poner({"avance", 0, 2, "a.txt", {}});
+    v.cola->poner(velmora::ventana::MensajeCola{.tipo = velmora::ventana::TipoMensaje::avance, .total = 2, .nombre = "a.txt"});
     QCOMPARE(v.estado->text(), u("Listo."));
     QTRY_COMPARE_WITH_TIMEOUT(v.estado->text(), u("[1/2]  a.txt"), 2000);
     // And it re-arms itself; records put together are handled together, the last one wins.
-    v.cola->poner({"avance", 1, 3, "b.txt", {}});
-    v.cola->poner({"avance", 2, 3, "c.txt", {}});
+    v.cola->poner(velmora::ventana::MensajeCola{.tipo = velmora::ventana::TipoMensaje::avance, .hechos = 1, .total = 3, .nombre = "b.txt"});
+    v.cola->poner(velmora::ventana::MensajeCola{.tipo = velmora::ventana::TipoMensaje::avance, .hechos = 2, .total = 3, .nombre = "c.txt"});
     QTRY_COMPARE_WITH_TIMEOUT(v.estado->text(), u("[3/3]  c.txt"), 2000);
     QCOMPARE(v.barra->value(), 6667);
-    QVERIFY(!v.cola->tomar());
+    QVERIFY(v.cola->tomar_lote().empty());
   }
 
   void ocupada_ignora_botones() {
@@ -692,7 +692,7 @@ class PruebaVentana : public QObject {
     v._cifrar();
     v._descifrar();
     QVERIFY(b.errores.empty() && b.preguntas.empty());
-    QVERIFY(v.trabajando);
+    QVERIFY(v.nucleo.trabajando);
     QCOMPARE(v.estado->text(), u("Trabajando..."));
 
     // What the window holds now does not reach the running operation.

@@ -9,7 +9,8 @@
 //                          calls elsewhere (the terminal, pipes, /proc, /dev) never do
 //   VELMORA_FALLO_TIPO     crear | escribir | forzar | renombrar | borrar | alterar
 //   VELMORA_FALLO_N        which call of that kind fails (1 = the first; "todas": every one)
-//   VELMORA_FALLO_ERRNO    ENOSPC | EIO | EROFS | EEXIST (or a number)
+//   VELMORA_FALLO_ERRNO    ENOSPC | EIO | EROFS | EEXIST (or a number), or SIGKILL: the process
+//                          kills itself just before the N-th call instead (a kill at that step)
 //   VELMORA_FALLO_INFORME  file to which one line is appended each time the fault fires, so
 //                          the test knows whether the run reached the N-th call at all
 //   VELMORA_FALLO_CUENTAS  file to which the calls counted of each kind are appended at exit
@@ -79,6 +80,9 @@
 
 enum tipo { NINGUNO, CREAR, ESCRIBIR, FORZAR, RENOMBRAR, BORRAR, ALTERAR };
 
+// The errno value that stands for a kill instead of a failure.
+#define MATAR (-SIGKILL)
+
 static int leido = 0;
 static enum tipo tipo_elegido = NINGUNO;
 static long n_elegido = 0;
@@ -114,6 +118,7 @@ static void leer_entorno(void) {
     else if (!strcmp(e, "EIO")) errno_elegido = EIO;
     else if (!strcmp(e, "EROFS")) errno_elegido = EROFS;
     else if (!strcmp(e, "EEXIST")) errno_elegido = EEXIST;
+    else if (!strcmp(e, "SIGKILL")) errno_elegido = MATAR;
     else errno_elegido = (int)strtol(e, NULL, 10);
   }
   const char* i = getenv("VELMORA_FALLO_INFORME");
@@ -170,7 +175,8 @@ static int toca(enum tipo t, const char* donde) {
   const long k = __atomic_add_fetch(&cuentas[t], 1, __ATOMIC_SEQ_CST);
   const int elegido = tipo_elegido == t || (t == ESCRIBIR && tipo_elegido == ALTERAR);
   if (!elegido || (n_elegido != -1 && k != n_elegido)) return 0;
-  anotar(tipo_elegido == ALTERAR ? "alterar" : "fallo", donde);
+  anotar(tipo_elegido == ALTERAR ? "alterar" : errno_elegido == MATAR ? "matar" : "fallo", donde);
+  if (errno_elegido == MATAR) kill(getpid(), SIGKILL);
   return 1;
 }
 

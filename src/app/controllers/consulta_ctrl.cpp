@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "app/models/registro.hpp"
 #include "app/models/vault_meta.hpp"
 #include "app/plataforma/cerrojo.hpp"
+#include "app/plataforma/parentesco.hpp"
 
 namespace velmora::consulta_ctrl {
 namespace {
@@ -84,20 +86,71 @@ std::optional<fs::path> vault_de(const fs::path& ruta) {
   }
 }
 
+// The keys of a folder run that meets vaults inside its folder: each from the metadata file of
+// its own vault (relative to the folder; "" the folder's own), derived once, when first needed.
+// A vault whose metadata file cannot be read fails each of its containers with that text.
+class Llaves {
+ public:
+  Llaves(fs::path carpeta, const Clave& propia, std::string_view password)
+      : carpeta_(std::move(carpeta)), propia_(propia), password_(password) {}
+
+  const Clave& de(const fs::path& vault) {
+    if (vault.empty()) return propia_;
+    auto [it, nueva] = internas_.try_emplace(io::utf8_de_ruta(vault));
+    if (nueva) {
+      try {
+        it->second.clave = derivar_clave(password_, leer_meta(carpeta_ / vault));
+      } catch (const ErrorVelmora& e) {
+        it->second.fallo = e.what();
+      }
+    }
+    if (!it->second.clave) throw ErrorVelmora(it->second.fallo);
+    return *it->second.clave;
+  }
+
+ private:
+  struct Interna {
+    std::optional<Clave> clave;
+    std::string fallo;
+  };
+  fs::path carpeta_;
+  const Clave& propia_;
+  std::string_view password_;
+  std::map<std::string, Interna> internas_;
+};
+
+// The vault inside `vault` that holds the file `relativa` (relative to `vault`): the nearest
+// folder at or above the file's own, below `vault`, with a metadata file of its own; empty for
+// `vault` itself.
+fs::path vault_interno(const fs::path& vault, const fs::path& relativa) {
+  for (fs::path dir = relativa.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (existe_meta(vault / dir)) return dir;
+  }
+  return {};
+}
+
 // Counts one container's outcome. Tag failures wait for the end of the run, when it is known
 // whether the password opened anything.
+// A vault inside the folder is judged on its own: whether its password is right shows in its
+// own containers.
 struct Cuenta {
   ResumenComprobacion r;
-  long long por_etiqueta = 0;
+  struct DeVault {
+    long long abiertos = 0;
+    long long por_etiqueta = 0;
+  };
+  std::map<std::string, DeVault> por_vault;
 
-  void comprobar(const std::string& nombre, const std::function<void()>& autenticar_uno) {
+  void comprobar(const std::string& nombre, const std::function<void()>& autenticar_uno,
+                 const std::string& vault = {}) {
     try {
       autenticar_uno();
       ++r.abiertos;
+      ++por_vault[vault].abiertos;
       return;
     } catch (const ErrorVelmora& e) {
       if (e.tipo() == TipoError::clave_o_danado) {
-        ++por_etiqueta;
+        ++por_vault[vault].por_etiqueta;
       } else {
         ++r.danados;
       }
@@ -109,7 +162,7 @@ struct Cuenta {
   }
 
   ResumenComprobacion cerrar() {
-    (r.abiertos > 0 ? r.danados : r.sin_clave) += por_etiqueta;
+    for (const auto& [vault, c] : por_vault) (c.abiertos > 0 ? r.danados : r.sin_clave) += c.por_etiqueta;
     return std::move(r);
   }
 };
@@ -140,7 +193,7 @@ ResumenComprobacion comprobar_archivo(const fs::path& ruta, std::string_view pas
 
 struct Preparada::Estado {
   fs::path vault;
-  io::Cerrojo cerrojo_vault;
+  io::Cerrojo cerrojo;  // the run's locks: the vault, and an extraction's destination
   Sal sal{};
   // Extraction only: where the files go, held and recorded like any run's folder.
   fs::path a_donde;
@@ -157,7 +210,7 @@ Preparada preparar_comprobacion(const fs::path& carpeta) {
   auto e = std::make_unique<Preparada::Estado>();
   e->vault = carpeta;
   // Nothing is written, but a vault that another run is changing cannot be judged.
-  e->cerrojo_vault = trayecto::bloquear(carpeta);
+  trayecto::tomar(e->cerrojo, carpeta);
   e->sal = leer_meta(carpeta);
   return Preparada(std::move(e));
 }
@@ -171,13 +224,11 @@ Preparada preparar_extraccion(const fs::path& carpeta, const std::optional<fs::p
   e->a_donde = destino && !destino->empty() ? *destino : fs::current_path();
   // Plaintext written inside the vault would sit among its containers, in clear, and change
   // the vault that this operation promises to leave as it was.
-  const fs::path destino_real = io::canonica_debil(io::absoluta(e->a_donde), ec);
-  const fs::path dentro = destino_real.lexically_relative(e->vault);
-  if (!ec && !dentro.empty() && *dentro.begin() != "..") throw ErrorVelmora(std::string(TXT_DESTINO_DENTRO));
+  if (io::dentro_de(e->a_donde, e->vault)) throw ErrorVelmora(std::string(TXT_DESTINO_DENTRO));
   // The destination is written in (its leftovers are settled and recorded like any run's);
   // the vault is only read, but not while another run changes it.
-  e->destino.emplace(e->a_donde);
-  e->cerrojo_vault = trayecto::bloquear(e->vault);
+  e->destino.emplace(e->a_donde, e->cerrojo);
+  trayecto::tomar(e->cerrojo, e->vault);
   e->sal = leer_meta(carpeta);
   return Preparada(std::move(e));
 }
@@ -195,10 +246,12 @@ ResumenComprobacion comprobar_carpeta(Preparada preparada, std::string_view pass
   // The walk is given no handler for other runs' records: this run writes nothing, so it
   // settles nothing either.
   std::vector<recorrido::ArchivoHallado> lista;
-  const std::vector<recorrido::ListadoFallido> sin_listar =
-      recorrido::recorrer(carpeta, [&](recorrido::ArchivoHallado a) {
+  const std::vector<recorrido::ListadoFallido> sin_listar = recorrido::recorrer(
+      carpeta,
+      [&](recorrido::ArchivoHallado a) {
         if (io::utf8_de_ruta(a.ruta.filename()).ends_with(config::EXT)) lista.push_back(std::move(a));
-      });
+      },
+      {}, nullptr, [](const fs::path&, const fs::path&) { return true; });
   Cuenta cuenta;
   for (std::string& linea : recorrido::lineas_sin_listar(sin_listar)) {
     ++cuenta.r.sin_leer;
@@ -208,6 +261,7 @@ ResumenComprobacion comprobar_carpeta(Preparada preparada, std::string_view pass
 
   if (progreso) progreso(-1, 0, std::string(folder_ctrl::TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, sal);
+  Llaves llaves(carpeta, clave, password);
   const auto total = static_cast<long long>(lista.size());
   for (const recorrido::ArchivoHallado& a : lista) {
     comprobar_parada(parar);
@@ -216,8 +270,8 @@ ResumenComprobacion comprobar_carpeta(Preparada preparada, std::string_view pass
     cuenta.comprobar(relativa, [&] {
       const auto h = io::mirar(a.ruta);
       if (!h || h->enlace_simbolico || !h->regular) throw ErrorVelmora(std::string(TXT_NO_REGULAR));
-      autenticar(a.ruta, [&](std::uint8_t) { return Abridor::carpeta(clave, password); }, parar, {});
-    });
+      autenticar(a.ruta, [&](std::uint8_t) { return Abridor::carpeta(llaves.de(a.vault), password); }, parar, {});
+    }, io::utf8_de_ruta(a.vault));
   }
   return cuenta.cerrar();
 }
@@ -235,6 +289,14 @@ bool es_de_la_carpeta(const fs::path& relativa) {
   }
   const std::string nombre = io::utf8_de_ruta(relativa.filename());
   return nombre.ends_with(config::EXT) && nombre != config::META_NOMBRE;
+}
+
+bool dentro_del_vault(const fs::path& ruta, const fs::path& vault) {
+  try {
+    return io::dentro_de(ruta, vault);
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 // One container to take out: where it is, and its path relative to the vault, which its
@@ -261,8 +323,11 @@ std::vector<Pieza> ubicar(const fs::path& vault, const std::string& pedido) {
     const auto h = io::mirar(c);
     if (!h) continue;
     if (h->enlace_simbolico) throw ErrorVelmora(std::string(TXT_AJENO));
-    // The folder part with its links resolved, so that '..' or a linked folder cannot lead
-    // out of the vault unseen; the name itself was just seen not to be a link.
+    // Inside the vault by identity, so that '..', a linked folder or a mount cannot lead out
+    // of it unseen; the name itself was just seen not to be a link.
+    if (!dentro_del_vault(c, vault)) throw ErrorVelmora(std::string(TXT_AJENO));
+    // Its path in the vault, which its output keeps: the folder part with its links resolved.
+    // One that reaches the vault only by another road (a mount elsewhere) has no such path.
     std::error_code ec;
     const fs::path dir = io::canonica(c.parent_path(), ec);
     if (ec) throw ErrorVelmora(std::string(TXT_AJENO));
@@ -315,6 +380,7 @@ ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& r
   const Sal& sal = preparada.estado().sal;
   if (progreso) progreso(-1, 0, std::string(folder_ctrl::TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, sal);
+  Llaves llaves(vault, clave, password);
 
   ResumenExtraccion r;
   // Every name is looked up first, so that the counter knows how many containers there are.
@@ -336,10 +402,12 @@ ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& r
     const Pieza& pieza = piezas[i];
     const std::string nombre = io::utf8_de_ruta(pieza.relativa);
     comprobar_parada(parar);
+    preparada.estado().destino->exigir_en_su_sitio();
     if (progreso) progreso(static_cast<long long>(i), total, nombre);
     try {
       // A container that the key does not open is known before anything is made for it.
-      trayecto::Inicio inicio = trayecto::juzgar(pieza.origen, false, Abridor::carpeta(clave, password));
+      const Clave& k = llaves.de(vault_interno(vault, pieza.relativa));
+      trayecto::Inicio inicio = trayecto::juzgar(pieza.origen, false, Abridor::carpeta(k, password));
       const fs::path carpeta = carpeta_de_salida(a_donde, pieza.relativa.parent_path());
       const fs::path reservada = registro.reservar({trayecto::pedido_descifrar(pieza.origen, carpeta)}).front();
       trayecto::Viaje v = trayecto::descifrar(carpeta, std::move(inicio), parar, {}, {registro, reservada});
@@ -354,6 +422,7 @@ ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& r
     }
     registro.vaciar();
   }
+  preparada.estado().destino->exigir_en_su_sitio();
   registro.cerrar();
   return r;
 }

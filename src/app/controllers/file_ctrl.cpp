@@ -50,11 +50,17 @@ fs::path carpeta_destino(const fs::path& origen, const std::optional<fs::path>& 
 // where they are made, the hidden source where it lies).
 class Carpetas {
  public:
-  Carpetas(const fs::path& origen, const fs::path& destino) : destino_(destino) {
+  Carpetas(const fs::path& origen, const fs::path& destino) : destino_(destino, cerrojo_) {
     const fs::path fuente = io::absoluta(origen).parent_path();
-    if (!io::misma_entrada(fuente, destino)) fuente_.emplace(fuente);
+    if (!io::misma_entrada(fuente, destino)) fuente_.emplace(fuente, cerrojo_);
   }
   registro::Registro& destino() { return destino_.registro(); }
+  // Runs `hacer`, in which a platform failure that came of either folder's moving away is told
+  // as that.
+  template <class Hacer>
+  Resultado en_su_sitio(Hacer&& hacer) {
+    return trayecto::en_su_sitio(destino_, [&] { return fuente_ ? trayecto::en_su_sitio(*fuente_, hacer) : hacer(); });
+  }
   registro::Registro& fuente() { return fuente_ ? fuente_->registro() : destino_.registro(); }
   void cerrar() {
     fuente().cerrar();
@@ -62,6 +68,7 @@ class Carpetas {
   }
 
  private:
+  io::Cerrojo cerrojo_;  // both folders' locks, released after both holds end
   trayecto::Ocupacion destino_;
   std::optional<trayecto::Ocupacion> fuente_;
 };
@@ -123,22 +130,26 @@ Preparado& Preparado::operator=(Preparado&&) noexcept = default;
 Resultado cifrar(Preparado preparado, std::string_view password, const Parada& parar, const ProgresoBytes& avance,
                  const fases::AvanceFase& fase) {
   Preparado::Estado& p = preparado.estado();
-  registro::Registro& registro = p.carpetas.destino();
-  const fs::path reservada = registro.reservar({trayecto::pedido_cifrar(p.origen, p.destino)}).front();
-  trayecto::Viaje v = trayecto::cifrar(p.origen, p.destino, true, trayecto::Llave{nullptr, password}, parar, avance,
-                                       {registro, reservada});
-  return terminar(std::move(v), p.borrar, parar, p.carpetas, fase);
+  return p.carpetas.en_su_sitio([&] {
+    registro::Registro& registro = p.carpetas.destino();
+    const fs::path reservada = registro.reservar({trayecto::pedido_cifrar(p.origen, p.destino)}).front();
+    trayecto::Viaje v = trayecto::cifrar(p.origen, p.destino, true, trayecto::Llave{nullptr, password}, parar,
+                                         avance, {registro, reservada});
+    return terminar(std::move(v), p.borrar, parar, p.carpetas, fase);
+  });
 }
 
 Resultado descifrar(Preparado preparado, std::string_view password, const Parada& parar,
                     const ProgresoBytes& avance, const fases::AvanceFase& fase) {
   Preparado::Estado& p = preparado.estado();
-  registro::Registro& registro = p.carpetas.destino();
-  // A wrong password shows in the first bytes: nothing is recorded or written then.
-  trayecto::Inicio inicio = trayecto::juzgar(p.origen, true, Abridor::archivo(password));
-  const fs::path reservada = registro.reservar({trayecto::pedido_descifrar(p.origen, p.destino)}).front();
-  trayecto::Viaje v = trayecto::descifrar(p.destino, std::move(inicio), parar, avance, {registro, reservada});
-  return terminar(std::move(v), p.borrar, parar, p.carpetas, fase);
+  return p.carpetas.en_su_sitio([&] {
+    registro::Registro& registro = p.carpetas.destino();
+    // A wrong password shows in the first bytes: nothing is recorded or written then.
+    trayecto::Inicio inicio = trayecto::juzgar(p.origen, true, Abridor::archivo(password));
+    const fs::path reservada = registro.reservar({trayecto::pedido_descifrar(p.origen, p.destino)}).front();
+    trayecto::Viaje v = trayecto::descifrar(p.destino, std::move(inicio), parar, avance, {registro, reservada});
+    return terminar(std::move(v), p.borrar, parar, p.carpetas, fase);
+  });
 }
 
 Resultado cifrar(const fs::path& origen, std::string_view password, const std::optional<fs::path>& salida,

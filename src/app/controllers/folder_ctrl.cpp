@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <exception>
+#include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "app/config.hpp"
@@ -10,11 +12,12 @@
 #include "app/controllers/recorrido.hpp"
 #include "app/controllers/trayecto.hpp"
 #include "app/errores.hpp"
+#include "app/models/bitacora_copia.hpp"
 #include "app/models/crypto_engine.hpp"
 #include "app/models/registro.hpp"
 #include "app/models/vault_meta.hpp"
 #include "app/plataforma/archivo_io.hpp"
-#include "app/plataforma/temporales.hpp"
+#include "app/plataforma/parentesco.hpp"
 
 namespace velmora::folder_ctrl {
 namespace {
@@ -113,7 +116,13 @@ struct Cuenta {
   std::vector<std::string> detalle;
 
   long long sin_abrir = 0;  // failures of kind clave_o_danado
+  long long ya_publicados = 0;  // done with an output that stood there already
+  std::set<std::string> vaults_con_fallo;  // the vaults (relative; "" the folder's own) of failed files
 
+  void fallo_en(const ArchivoHallado& a, const std::exception& e) {
+    vaults_con_fallo.insert(io::utf8_de_ruta(a.vault));
+    fallo(a.relativa, e);
+  }
   void fallo(const fs::path& relativa, std::string_view texto) {
     ++errores;
     detalle.push_back(io::utf8_de_ruta(relativa) + ": " + std::string(texto));
@@ -135,17 +144,18 @@ void informar_sin_listar(const std::vector<recorrido::ListadoFallido>& sin_lista
 
 // The line a failed member of a group leaves: an output that did not read back is named as
 // an incomplete write, whatever the read-back found.
-void anotar_fallo(Cuenta& cuenta, const fs::path& relativa, const fases::Miembro& m) {
+void anotar_fallo(Cuenta& cuenta, const ArchivoHallado& archivo, const fases::Miembro& m) {
+  cuenta.vaults_con_fallo.insert(io::utf8_de_ruta(archivo.vault));
   try {
     std::rethrow_exception(m.fallo);
   } catch (const ErrorVelmora& e) {
     if (m.etapa == fases::Etapa::verificacion) {
-      cuenta.fallo(relativa, TXT_INCOMPLETA);
+      cuenta.fallo(archivo.relativa, TXT_INCOMPLETA);
     } else {
-      cuenta.fallo(relativa, e);
+      cuenta.fallo(archivo.relativa, e);
     }
   } catch (const std::exception& e) {
-    cuenta.fallo(relativa, e);
+    cuenta.fallo(archivo.relativa, e);
   }
 }
 
@@ -164,6 +174,11 @@ using Juzgar = std::function<trayecto::Inicio(const ArchivoHallado&)>;
 using Escribir = std::function<trayecto::Viaje(const ArchivoHallado&, std::optional<trayecto::Inicio>,
                                                const fs::path&, const trayecto::Reserva&)>;
 using Pedir = registro::Registro::Pedido (*)(const fs::path&, const fs::path&);
+// Hears, after each group, of the outputs it published: each file and its output's name.
+using AlPublicar = std::function<void(const std::vector<std::pair<const ArchivoHallado*, fs::path>>&)>;
+// Hears, once a group's outputs are durable and before any of them gets its final name, of
+// each file and its journey.
+using AntesDePublicar = std::function<void(const std::vector<std::pair<const ArchivoHallado*, const trayecto::Viaje*>>&)>;
 
 // Runs `escribir` on each file in list order, in groups, its output going where `salidas`
 // says; the sources are destroyed when `destruir`. A group's members are chosen first
@@ -173,12 +188,14 @@ using Pedir = registro::Registro::Pedido (*)(const fs::path&, const fs::path&);
 // are outside the per-file handling and end the whole operation, and the outputs of the group
 // in hand that were not published yet go. After each group the record is cut back.
 //
-// With `juzgar`, each member is judged while the group is chosen, and one that is refused
-// there gets no name in the record: a folder in which no container opens under the key (a
-// wrong password) has nothing recorded, created or flushed, and stays exactly as it was.
+// With `juzgar`, each member is judged on its first bytes before anything is written for it,
+// and the group's names are recorded only once one member passed: a folder in which no
+// container opens under the key (a wrong password) has nothing recorded, created or flushed,
+// and stays exactly as it was.
 void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& fase, const Parada& parar,
               Cuenta& cuenta, registro::Registro& registro, MetaPendiente& meta, Pedir pedir, const Juzgar& juzgar,
-              const Escribir& escribir, Salidas& salidas, bool destruir) {
+              const Escribir& escribir, Salidas& salidas, bool destruir, const AlPublicar& al_publicar = {},
+              const AntesDePublicar& antes_de_publicar = {}) {
   const auto total = static_cast<long long>(lista.size());
   const std::size_t posibles = io::archivos_abiertos_posibles();
   const std::size_t max_archivos =
@@ -204,7 +221,7 @@ void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& 
       try {
         carpeta = salidas.carpeta_de(archivo);
       } catch (const std::exception& e) {
-        cuenta.fallo(archivo.relativa, e);
+        cuenta.fallo_en(archivo, e);
         continue;
       }
       profundidad +=
@@ -240,7 +257,7 @@ void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& 
         exigir_archivo_regular(archivo.ruta, destruir);
         if (juzgar) inicio.emplace(juzgar(archivo));
       } catch (const std::exception& e) {
-        cuenta.fallo(archivo.relativa, e);
+        cuenta.fallo_en(archivo, e);
         continue;
       }
       if (reservas.empty()) {
@@ -258,7 +275,7 @@ void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& 
         grupo.anadir(escribir(archivo, std::move(inicio), carpetas[i], {registro, reservas[i - primera_reservada]}));
         de_cada.push_back(&archivo);
       } catch (const std::exception& e) {
-        cuenta.fallo(archivo.relativa, e);
+        cuenta.fallo_en(archivo, e);
       }
     }
     // A group in which nothing was recorded has nothing to make durable.
@@ -268,14 +285,26 @@ void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& 
         meta_nueva->publicar(grupo.asentado_entero());
         meta.escrita = true;
       }
+      if (antes_de_publicar) {
+        std::vector<std::pair<const ArchivoHallado*, const trayecto::Viaje*>> vivos;
+        for (std::size_t i = 0; i < grupo.miembros().size(); ++i) {
+          if (grupo.miembros()[i].vivo()) vivos.emplace_back(de_cada[i], &grupo.miembros()[i].viaje);
+        }
+        antes_de_publicar(vivos);
+      }
       grupo.terminar(registro, destruir, parar);
     }
     meta_nueva.reset();
-    for (const std::size_t i : grupo.fallidos()) anotar_fallo(cuenta, de_cada[i]->relativa, grupo.miembros()[i]);
-    for (const fases::Miembro& m : grupo.miembros()) {
+    for (const std::size_t i : grupo.fallidos()) anotar_fallo(cuenta, *de_cada[i], grupo.miembros()[i]);
+    std::vector<std::pair<const ArchivoHallado*, fs::path>> publicados;
+    for (std::size_t i = 0; i < grupo.miembros().size(); ++i) {
+      const fases::Miembro& m = grupo.miembros()[i];
       cuenta.publicados += m.publicado ? 1 : 0;
       cuenta.hechos += m.vivo() ? 1 : 0;
+      cuenta.ya_publicados += m.vivo() && m.viaje.duplicado ? 1 : 0;
+      if (m.publicado && m.vivo()) publicados.emplace_back(de_cada[i], m.viaje.publicado);
     }
+    if (al_publicar && !publicados.empty()) al_publicar(publicados);
     // The removals reach the device before the record stops naming them.
     const bool asentado = grupo.forzar();
     registro.vaciar(asentado);
@@ -295,37 +324,246 @@ std::string con_ruta(std::string_view texto, const fs::path& ruta) {
 }
 
 // The destination of a copy: made when it is missing (its parent must exist), and never the
-// source, a folder in it, or one that holds it, since either walk would meet the other's files.
-fs::path preparar_destino(const fs::path& origen, const fs::path& destino) {
+// source, a folder in it, or one that holds it, since either walk would meet the other's
+// files; both are refused before anything is made. A new one is made under the run's lock
+// on the folders above it, so that no run holding one of them sees it appear.
+fs::path preparar_destino(const fs::path& origen, const fs::path& destino, io::Cerrojo& cerrojo) {
+  if (io::dentro_de(destino, origen)) throw ErrorVelmora(std::string(TXT_DESTINO_ANIDADO));
   if (!io::existe(destino)) {
-    if (io::crear_carpeta(destino)) io::forzar_directorio(io::absoluta(destino).parent_path());
+    fs::path nueva = io::absoluta(destino).lexically_normal();
+    if (!nueva.has_filename()) nueva = nueva.parent_path();  // given as 'D/'
+    const fs::path padre = nueva.parent_path();
+    if (io::es_carpeta(padre)) trayecto::tomar_encima(cerrojo, padre, destino);
+    if (io::crear_carpeta(destino)) io::forzar_directorio(padre);
   }
   if (!io::es_carpeta(destino)) io::fallo_sistema("no se pudo usar la carpeta de destino", destino, ENOTDIR);
-  std::error_code ec;
-  const fs::path a = io::canonica(origen, ec);
-  if (ec) io::fallo_sistema("no se pudo resolver la carpeta", origen, ec.value());
-  const fs::path b = io::canonica(destino, ec);
-  if (ec) io::fallo_sistema("no se pudo resolver la carpeta", destino, ec.value());
-  const auto dentro = [](const fs::path& de, const fs::path& en) {
-    const fs::path r = de.lexically_relative(en);
-    return !r.empty() && *r.begin() != "..";
-  };
-  if (dentro(a, b) || dentro(b, a)) throw ErrorVelmora(std::string(TXT_DESTINO_ANIDADO));
+  if (io::dentro_de(origen, destino)) throw ErrorVelmora(std::string(TXT_DESTINO_ANIDADO));
   return destino;
 }
 
+// The files of `lista` that `queda` keeps, in their order.
+template <class Queda>
+Lista filtrar(const Lista& lista, Queda&& queda) {
+  Lista r(lista.raiz());
+  for (std::size_t i = 0; i < lista.size(); ++i) {
+    const ArchivoHallado a = lista[i];
+    if (queda(a)) r.anadir(a.relativa.parent_path(), io::utf8_de_ruta(a.relativa.filename()), a.vault);
+  }
+  return r;
+}
+
+// The name a journey's output asks for (the first free-name candidate).
+fs::path nombre_pedido(const trayecto::Viaje& v) {
+  if (!v.es_cifrado) return v.carpeta / io::ruta_de_utf8(v.nombre);
+  return v.carpeta / io::ruta_de_utf8(trayecto::nombre_contenedor(v.carpeta, io::utf8_de_ruta(v.origen.filename())));
+}
+
+// A copy's outputs about to be published, in its record, before any of them has its name.
+void reclamar_en_bitacora(bitacora_copia::Bitacora& b, const fs::path& raiz,
+                          const std::vector<std::pair<const ArchivoHallado*, const trayecto::Viaje*>>& vivos) {
+  std::vector<bitacora_copia::Escrito> nuevos;
+  for (const auto& [archivo, viaje] : vivos) {
+    nuevos.push_back({io::utf8_de_ruta(archivo->relativa),
+                      io::utf8_de_ruta(nombre_pedido(*viaje).lexically_relative(raiz)), viaje->largo});
+  }
+  b.anotar(nuevos);
+}
+
+// A copy's outputs just published and verified, in its record: a copy stopped after them
+// skips them. One that took another free name than it asked for is named anew.
+void anotar_en_bitacora(bitacora_copia::Bitacora& b, const fs::path& raiz,
+                        const std::vector<std::pair<const ArchivoHallado*, fs::path>>& publicados) {
+  std::vector<bitacora_copia::Escrito> nuevos;
+  for (const auto& [archivo, salida] : publicados) {
+    const std::string rel = io::utf8_de_ruta(salida.lexically_relative(raiz));
+    if (!b.nombra(rel)) {
+      const auto h = io::mirar(salida);
+      nuevos.push_back({io::utf8_de_ruta(archivo->relativa), rel, h ? h->tamano : 0});
+    }
+    nuevos.push_back({io::utf8_de_ruta(archivo->relativa), rel, 0, /*verificado=*/true});
+  }
+  b.anotar(nuevos);
+}
+
 // A new vault is built in a folder that holds nothing of the user's: the names there would be
-// mixed with the containers, and a metadata file would claim them.
+// mixed with the containers, and a metadata file would claim them. The folder is held and what
+// an earlier run recorded there was settled by now, so whatever stands there, hidden names and
+// records included, is someone else's.
 void exigir_vacia(const fs::path& carpeta) {
   std::vector<io::Entrada> entradas;
   if (const std::error_code ec = io::listar_carpeta(carpeta, entradas)) {
     io::fallo_sistema("no se pudo leer la carpeta", carpeta, ec.value());
   }
-  for (const io::Entrada& e : entradas) {
-    // What this run's own lock and record leave there.
-    if (e.nombre == registro::NOMBRE || e.nombre.starts_with(io::PREFIJO_TEMPORAL)) continue;
-    throw ErrorVelmora(con_ruta(TXT_DESTINO_NO_VACIO, carpeta));
+  if (!entradas.empty()) throw ErrorVelmora(con_ruta(TXT_DESTINO_NO_VACIO, carpeta));
+}
+
+// The source of a copy as its record names it: its path with links resolved.
+std::string origen_de_copia(const fs::path& carpeta) {
+  std::error_code ec;
+  const fs::path c = io::canonica(carpeta, ec);
+  if (ec) throw fs::filesystem_error("no se pudo resolver la carpeta", carpeta, ec);
+  return io::utf8_de_ruta(c);
+}
+
+// The record of an encryption copy cut short in `raiz`, when the destination holds nothing but
+// what that copy wrote: the files its record lists, at the sizes it lists, its folders, its
+// metadata file and what this run's lock and record leave at the root. None otherwise.
+std::optional<bitacora_copia::Bitacora> copia_a_continuar(const fs::path& raiz, const std::string& origen) {
+  if (!bitacora_copia::Bitacora::hay(raiz, origen, true)) return std::nullopt;
+  std::optional<bitacora_copia::Bitacora> b = bitacora_copia::Bitacora::abrir(raiz, origen, true);
+  if (!b) return std::nullopt;
+  std::map<std::string, std::uint64_t> escritos;
+  for (const bitacora_copia::Escrito& w : b->escritos()) escritos[w.salida] = w.tamano;
+  std::vector<std::pair<fs::path, fs::path>> pendientes{{raiz, fs::path()}};
+  while (!pendientes.empty()) {
+    const auto [dir, relativa] = std::move(pendientes.back());
+    pendientes.pop_back();
+    std::vector<io::Entrada> entradas;
+    if (const std::error_code ec = io::listar_carpeta(dir, entradas)) {
+      io::fallo_sistema("no se pudo leer la carpeta", dir, ec.value());
+    }
+    for (const io::Entrada& e : entradas) {
+      if (e.enlace) return std::nullopt;
+      const fs::path rel = relativa / io::ruta_de_utf8(e.nombre);
+      if (e.carpeta) {
+        pendientes.emplace_back(dir / io::ruta_de_utf8(e.nombre), rel);
+        continue;
+      }
+      if (relativa.empty() && (e.nombre == bitacora_copia::NOMBRE || e.nombre == registro::NOMBRE ||
+                               e.nombre == config::META_NOMBRE || e.nombre.starts_with(io::PREFIJO_TEMPORAL))) {
+        continue;
+      }
+      const auto w = escritos.find(io::utf8_de_ruta(rel));
+      if (w == escritos.end()) return std::nullopt;
+      const auto h = io::mirar(dir / io::ruta_de_utf8(e.nombre));
+      if (!h || !h->regular || h->tamano != w->second) return std::nullopt;
+    }
   }
+  return b;
+}
+
+// The outputs that a copy killed while publishing left named in its record as about to be
+// published, and standing at the size it gave: each must prove that it holds its source
+// (`prueba`: the source's path, the output's) before the copy trusts it. Those that do are
+// marked verified; the others are returned.
+template <class Prueba>
+std::vector<std::string> probar_reclamados(bitacora_copia::Bitacora& b, const fs::path& origen, const fs::path& raiz,
+                                           Prueba&& prueba) {
+  std::vector<bitacora_copia::Escrito> probados;
+  std::vector<std::string> ajenos;
+  for (const bitacora_copia::Escrito& w : b.escritos()) {
+    if (w.verificado) continue;
+    const fs::path salida = raiz / io::ruta_de_utf8(w.salida);
+    const auto h = io::mirar(salida);
+    if (!h || !h->regular || h->tamano != w.tamano) continue;
+    if (prueba(origen / io::ruta_de_utf8(w.origen), salida)) {
+      probados.push_back({w.origen, w.salida, 0, true});
+    } else {
+      ajenos.push_back(w.salida);
+    }
+  }
+  b.anotar(probados);
+  return ajenos;
+}
+
+// The files of `lista` that a copy's record does not already list as written, their outputs
+// still standing at the sizes it lists.
+Lista sin_lo_escrito(const Lista& lista, const bitacora_copia::Bitacora& b, const fs::path& raiz) {
+  std::set<std::string> hechos;
+  for (const bitacora_copia::Escrito& w : b.escritos()) {
+    if (!w.verificado) continue;
+    const auto h = io::mirar(raiz / io::ruta_de_utf8(w.salida));
+    if (h && h->regular && h->tamano == w.tamano) hechos.insert(w.origen);
+  }
+  if (hechos.empty()) return lista;
+  return filtrar(lista, [&](const ArchivoHallado& a) { return !hechos.count(io::utf8_de_ruta(a.relativa)); });
+}
+
+// Every folder of the source under the destination too, the empty ones included; each new one
+// is forced into its parent.
+void hacer_carpetas(const fs::path& raiz, const std::vector<fs::path>& carpetas, Cuenta& cuenta) {
+  for (const fs::path& relativa : carpetas) {
+    try {
+      fs::path dir = raiz;
+      for (const fs::path& parte : relativa) {
+        dir /= parte;
+        if (io::crear_carpeta(dir)) io::forzar_directorio(dir.parent_path());
+      }
+    } catch (const std::exception& e) {
+      cuenta.fallo(relativa, e);
+    }
+  }
+}
+
+// Proves that `clave` opens the vault at `raiz` before anything is touched: one of its own
+// containers (a folder container, not one of a vault inside it) opens whole, its tag
+// included. A vault with no such container left takes the key as it stands.
+void probar_clave(const fs::path& raiz, const Clave& clave, const Parada& parar) {
+  struct Abierto {};
+  bool alguno = false;
+  try {
+    recorrido::recorrer(
+        raiz,
+        [&](ArchivoHallado a) {
+          if (!io::utf8_de_ruta(a.ruta.filename()).ends_with(config::EXT)) return;
+          const auto h = io::mirar(a.ruta);
+          if (!h || !h->regular || h->enlace_simbolico) return;
+          try {
+            Abridor abridor = Abridor::carpeta(clave, std::nullopt);
+            (void)trayecto::abrir_leyendo(a.ruta, abridor, parar, [](std::span<const std::uint8_t>) {});
+          } catch (const ErrorVelmora& e) {
+            if (e.tipo() == TipoError::clave_o_danado) alguno = true;
+            return;
+          } catch (const std::system_error&) {
+            return;
+          }
+          throw Abierto{};
+        },
+        {}, nullptr, [](const fs::path&, const fs::path&) { return false; });
+  } catch (const Abierto&) {
+    return;
+  }
+  if (alguno) throw ErrorVelmora(std::string(TXT_CLAVE_NO_ABRE), TipoError::clave_o_danado);
+}
+
+// The container that a stopped run already published for `origen` in `carpeta`, when it holds
+// exactly that file under this key (its stored name and every byte): then only the source's
+// destruction is owed. The free-name rule publishes at the first free name, so the search
+// ends at the first name that is free.
+std::optional<trayecto::Viaje> ya_cifrado(const fs::path& origen, const fs::path& carpeta, const Clave& clave,
+                                          const Parada& parar) {
+  const auto h = io::mirar(origen);
+  if (!h || !h->regular) return std::nullopt;
+  const std::string nombre = io::utf8_de_ruta(origen.filename());
+  const std::uint64_t largo = largo_contenedor(config::VER_CARPETA, nombre.size(), h->tamano);
+  constexpr unsigned long long MAX_CANDIDATOS = 64;
+  for (unsigned long long n = 0; n < MAX_CANDIDATOS; ++n) {
+    const fs::path c = carpeta / io::ruta_de_utf8(trayecto::nombre_contenedor(carpeta, nombre, n));
+    const auto hc = io::mirar(c);
+    if (!hc) break;
+    if (!hc->regular || hc->tamano != largo) continue;
+    io::Huella leida;
+    const std::optional<std::string> guardado =
+        trayecto::guarda(c, Abridor::carpeta(clave, std::nullopt), origen, parar, &leida);
+    if (guardado && *guardado == nombre) return trayecto::ya_publicado(origen, leida, c);
+  }
+  return std::nullopt;
+}
+
+// Whether the relative path `a` is `b` or lies below it.
+bool dentro_de(const fs::path& a, const fs::path& b) {
+  const fs::path r = a.lexically_relative(b);
+  return !r.empty() && *r.begin() != "..";
+}
+
+// Whether one of the listing failures lies in the vault `vault` (relative; "" the folder's
+// own), or holds it.
+bool sin_listar_en(const std::vector<recorrido::ListadoFallido>& sin_listar, const std::string& vault) {
+  const fs::path v = io::ruta_de_utf8(vault);
+  for (const recorrido::ListadoFallido& f : sin_listar) {
+    if (vault.empty() || f.relativa.empty() || dentro_de(f.relativa, v) || dentro_de(v, f.relativa)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -337,10 +575,13 @@ void exigir_carpeta(const fs::path& carpeta) {
 struct Preparada::Estado {
   fs::path carpeta;
   bool copia = false;             // a copy written to a destination; the folder only read
+  bool anadir = false;            // adding to the vault that `raiz` already is
   fs::path raiz;                  // where the run writes: the folder, or the destination
-  std::optional<io::Cerrojo> cerrojo_origen;  // a copy: the folder's lock alone
+  io::Cerrojo cerrojo;            // the run's locks: the folder, and a copy's destination
   std::optional<trayecto::Ocupacion> ocupacion;  // of `raiz`
-  Sal sal{};                      // decryption: the vault's
+  Sal sal{};                      // decryption, adding, a copy continued: the vault's
+  bool vault_hecho = false;       // an encryption copy continued: its metadata file stands
+  std::optional<bitacora_copia::Bitacora> bitacora;  // a copy: what it, or a stopped run of it, wrote
 };
 
 Preparada::Preparada(std::unique_ptr<Estado> e) : e_(std::move(e)) {}
@@ -357,7 +598,7 @@ std::unique_ptr<Preparada::Estado> empezar(const fs::path& carpeta, const std::o
   e->copia = destino && !destino->empty();
   // A copy holds its destination, where it writes, and the source's lock alone, since it
   // changes nothing there.
-  if (e->copia) e->cerrojo_origen.emplace(trayecto::bloquear(carpeta));
+  if (e->copia) trayecto::tomar(e->cerrojo, carpeta);
   return e;
 }
 
@@ -367,11 +608,40 @@ Preparada preparar_cifrado(const fs::path& carpeta, const std::optional<fs::path
   auto e = empezar(carpeta, destino);
   // Refused before the destination is made.
   if (e->copia && existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
-  e->raiz = e->copia ? preparar_destino(carpeta, *destino) : carpeta;
+  e->raiz = e->copia ? preparar_destino(carpeta, *destino, e->cerrojo) : carpeta;
   // Nothing is read before the folder is ours: not even whether it is a vault.
-  e->ocupacion.emplace(e->raiz);
+  e->ocupacion.emplace(e->raiz, e->cerrojo);
   if (existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
-  if (e->copia) exigir_vacia(e->raiz);
+  if (e->copia) {
+    // A copy cut short goes on where it stopped, when its destination holds nothing else.
+    const std::string origen = origen_de_copia(carpeta);
+    e->bitacora = copia_a_continuar(e->raiz, origen);
+    if (e->bitacora) {
+      if (existe_meta(e->raiz)) {
+        e->sal = leer_meta(e->raiz);
+        e->vault_hecho = true;
+      }
+    } else {
+      exigir_vacia(e->raiz);
+      e->bitacora = bitacora_copia::Bitacora::abrir(e->raiz, origen, true);
+    }
+  }
+  return Preparada(std::move(e));
+}
+
+Preparada preparar_anadido(const fs::path& carpeta, const std::optional<fs::path>& destino) {
+  auto e = empezar(carpeta, destino);
+  e->anadir = true;
+  if (e->copia) {
+    // The source of a copy is plain; the destination must be a vault already, and is not made.
+    if (existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
+    (void)leer_meta(*destino);
+    e->raiz = preparar_destino(carpeta, *destino, e->cerrojo);
+  } else {
+    e->raiz = carpeta;
+  }
+  e->ocupacion.emplace(e->raiz, e->cerrojo);
+  e->sal = leer_meta(e->raiz);
   return Preparada(std::move(e));
 }
 
@@ -379,9 +649,11 @@ Preparada preparar_descifrado(const fs::path& carpeta, const std::optional<fs::p
   auto e = empezar(carpeta, destino);
   // A folder that is no vault is refused before the destination is made.
   if (e->copia) (void)leer_meta(carpeta);
-  e->raiz = e->copia ? preparar_destino(carpeta, *destino) : carpeta;
-  e->ocupacion.emplace(e->raiz);
+  e->raiz = e->copia ? preparar_destino(carpeta, *destino, e->cerrojo) : carpeta;
+  e->ocupacion.emplace(e->raiz, e->cerrojo);
   e->sal = leer_meta(carpeta);
+  // A copy cut short goes on where it stopped (a destination of another copy's gets none).
+  if (e->copia) e->bitacora = bitacora_copia::Bitacora::abrir(e->raiz, origen_de_copia(carpeta), false);
   return Preparada(std::move(e));
 }
 
@@ -391,100 +663,243 @@ ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password
   return cifrar_carpeta(preparar_cifrado(carpeta, destino), password, progreso, parar, fase);
 }
 
+ResumenCarpeta anadir_carpeta(const fs::path& carpeta, std::string_view password, const Progreso& progreso,
+                              const Parada& parar, const std::optional<fs::path>& destino,
+                              const ProgresoFase& fase) {
+  return cifrar_carpeta(preparar_anadido(carpeta, destino), password, progreso, parar, fase);
+}
+
 ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view password, const Progreso& progreso,
                                  const Parada& parar, const std::optional<fs::path>& destino,
                                  const ProgresoFase& fase) {
   return descifrar_carpeta(preparar_descifrado(carpeta, destino), password, progreso, parar, fase);
 }
 
-ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
-                              const Parada& parar, const ProgresoFase& fase) {
-  const fs::path& carpeta = preparada.estado().carpeta;
-  const bool copia = preparada.estado().copia;
-  const fs::path& raiz = preparada.estado().raiz;
-  registro::Registro& registro = preparada.estado().ocupacion->registro();
+namespace {
+
+ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, const Progreso& progreso,
+                               const Parada& parar, const ProgresoFase& fase) {
+  Preparada::Estado& st = preparada.estado();
+  const fs::path& carpeta = st.carpeta;
+  const bool copia = st.copia;
+  const fs::path& raiz = st.raiz;
+  registro::Registro& registro = st.ocupacion->registro();
   // The whole list is made before anything changes, so no container is walked again.
-  recorrido::Hallazgo h = recorrido::buscar(carpeta, /*contenedores=*/false, /*asentar=*/!copia);
+  recorrido::Hallazgo h = recorrido::buscar(carpeta, /*contenedores=*/false, /*asentar=*/!copia, /*con_carpetas=*/copia);
   Cuenta cuenta;
   informar_sin_listar(h.sin_listar, cuenta);
   if (h.archivos.empty()) throw ErrorVelmora(std::string(TXT_NADA_QUE_CIFRAR));
   if (io::solo_lectura(raiz)) {
     throw ErrorVelmora("La carpeta esta en una unidad de solo lectura: " + io::utf8_de_ruta(raiz));
   }
+  Lista lista = std::move(h.archivos);
 
   io::RecordarCarpetas recordar;
-  Sal sal;
-  bytes_aleatorios(sal);
-  informar(progreso, -1, static_cast<long long>(h.archivos.size()), std::string(TXT_DERIVANDO));
+  // Adding, or a copy that goes on, seals with the vault's own key, once the password proved
+  // to open it; a new vault gets a fresh salt.
+  const bool vault_nuevo = !st.anadir && !st.vault_hecho;
+  Sal sal = st.sal;
+  if (vault_nuevo) bytes_aleatorios(sal);
+  informar(progreso, -1, static_cast<long long>(lista.size()), std::string(TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, sal);
+  if (!vault_nuevo) probar_clave(raiz, clave, parar);
+  if (st.bitacora) {
+    // A copy killed while it published: what it left under final names must hold its sources.
+    const std::vector<std::string> ajenos =
+        probar_reclamados(*st.bitacora, carpeta, raiz, [&](const fs::path& origen, const fs::path& salida) {
+          const std::optional<std::string> n = trayecto::guarda(salida, Abridor::carpeta(clave, std::nullopt), origen, parar);
+          return n && *n == io::utf8_de_ruta(origen.filename());
+        });
+    if (!ajenos.empty()) throw ErrorVelmora(con_ruta(TXT_DESTINO_NO_VACIO, raiz));
+    lista = sin_lo_escrito(lista, *st.bitacora, raiz);
+  }
+  // Adding to a vault that a copy built: the files whose container is there already stay out.
+  if (st.anadir && copia) {
+    lista = filtrar(lista, [&](const ArchivoHallado& a) {
+      const fs::path dir = raiz / a.relativa.parent_path();
+      return !io::es_carpeta(dir) || !ya_cifrado(a.ruta, dir, clave, parar);
+    });
+  }
 
-  MetaPendiente meta{.sal = &sal};
+  MetaPendiente meta{.sal = &sal, .escrita = !vault_nuevo};
   Salidas salidas = copia ? Salidas(raiz) : Salidas();
+  const bool en_sitio_anadiendo = st.anadir && !copia;
+  AlPublicar anotar;
+  AntesDePublicar reclamar;
+  if (st.bitacora) {
+    // Made before anything of the copy is written, so that whatever it leaves is its own.
+    st.bitacora->anotar({});
+    anotar = [&](const auto& publicados) { anotar_en_bitacora(*st.bitacora, raiz, publicados); };
+    reclamar = [&](const auto& vivos) { reclamar_en_bitacora(*st.bitacora, raiz, vivos); };
+  }
   procesar(
-      h.archivos, progreso, fase, parar, cuenta, registro, meta, trayecto::pedido_cifrar, {},
+      lista, progreso, fase, parar, cuenta, registro, meta, trayecto::pedido_cifrar, {},
       [&](const ArchivoHallado& archivo, std::optional<trayecto::Inicio>, const fs::path& a_donde,
           const trayecto::Reserva& reserva) {
+        // A run stopped between publishing a container and destroying its source left both:
+        // the source is not sealed twice, only destroyed.
+        if (en_sitio_anadiendo) {
+          if (std::optional<trayecto::Viaje> v = ya_cifrado(archivo.ruta, a_donde, clave, parar)) return std::move(*v);
+        }
         return trayecto::cifrar(archivo.ruta, a_donde, false, trayecto::Llave{&clave, {}}, parar, {}, reserva);
       },
-      salidas, /*destruir=*/!copia);
-  // A run in which no container got its name leaves no vault behind: the folder stays as it
-  // was, and can be encrypted again.
-  if (meta.escrita && cuenta.publicados == 0) borrar_meta(raiz);
+      salidas, /*destruir=*/!copia, anotar, reclamar);
+  if (copia) hacer_carpetas(raiz, h.carpetas, cuenta);
+  // A run in which no container got its name leaves no new vault behind: the folder stays as
+  // it was, and can be encrypted again.
+  if (vault_nuevo && meta.escrita && cuenta.publicados == 0) borrar_meta(raiz);
+  // A copy that is complete needs its record no more.
+  if (st.bitacora && (cuenta.errores == 0 || st.bitacora->escritos().empty())) st.bitacora->borrar();
   registro.cerrar();
   return {.cifrados = cuenta.hechos,
           .errores = cuenta.errores,
           .detalle = std::move(cuenta.detalle),
           .propios = std::move(h.propios),
-          .carpetas_programa = std::move(h.carpetas_programa)};
+          .carpetas_programa = std::move(h.carpetas_programa),
+          .vaults_internos = std::move(h.vaults),
+          .ya_cifrados = cuenta.ya_publicados};
 }
 
-ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
-                                 const Parada& parar, const ProgresoFase& fase) {
-  const fs::path& carpeta = preparada.estado().carpeta;
-  const bool copia = preparada.estado().copia;
-  const fs::path& raiz = preparada.estado().raiz;
-  registro::Registro& registro = preparada.estado().ocupacion->registro();
-  const Sal& sal = preparada.estado().sal;
+ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view password, const Progreso& progreso,
+                                  const Parada& parar, const ProgresoFase& fase) {
+  Preparada::Estado& st = preparada.estado();
+  const fs::path& carpeta = st.carpeta;
+  const bool copia = st.copia;
+  const fs::path& raiz = st.raiz;
+  registro::Registro& registro = st.ocupacion->registro();
   informar(progreso, -1, 0, std::string(TXT_DERIVANDO));
-  const Clave clave = derivar_clave(password, sal);
+  const Clave clave = derivar_clave(password, st.sal);
 
-  recorrido::Hallazgo h = recorrido::buscar(carpeta, /*contenedores=*/true, /*asentar=*/!copia);
+  recorrido::Hallazgo h = recorrido::buscar(carpeta, /*contenedores=*/true, /*asentar=*/!copia, /*con_carpetas=*/copia);
   Cuenta cuenta;
   informar_sin_listar(h.sin_listar, cuenta);
   if (h.archivos.empty() && h.sin_listar.empty()) {
     if (copia) throw ErrorVelmora(std::string(TXT_VAULT_SIN_CONTENEDORES));
+    for (const std::string& v : h.vaults) borrar_meta(carpeta / io::ruta_de_utf8(v));
     borrar_meta(carpeta);
     throw ErrorVelmora(std::string(TXT_VAULT_VACIO));
+  }
+  // A vault inside the folder opens with its own key: one derivation each.
+  struct LlaveVault {
+    std::optional<Clave> clave;
+    std::string fallo;
+  };
+  std::map<std::string, LlaveVault> internas;
+  for (const std::string& v : h.vaults) {
+    try {
+      internas[v].clave = derivar_clave(password, leer_meta(carpeta / io::ruta_de_utf8(v)));
+    } catch (const ErrorVelmora& e) {
+      internas[v].fallo = e.what();
+    }
+  }
+  const auto clave_de = [&](const fs::path& vault) -> const Clave& {
+    if (vault.empty()) return clave;
+    const LlaveVault& l = internas.at(io::utf8_de_ruta(vault));
+    if (!l.clave) throw ErrorVelmora(l.fallo);
+    return *l.clave;
+  };
+  Lista lista = std::move(h.archivos);
+  if (st.bitacora) {
+    // What a copy killed while it published left is trusted once it holds its source; a file
+    // that does not is the destination's own, and its source is written again beside it.
+    (void)probar_reclamados(*st.bitacora, carpeta, raiz, [&](const fs::path& origen, const fs::path& salida) {
+      // The nearest vault inside the folder that holds it.
+      std::string vault;
+      const fs::path rel = origen.lexically_relative(carpeta).parent_path();
+      for (const std::string& v : h.vaults) {
+        if (dentro_de(rel, io::ruta_de_utf8(v)) && v.size() > vault.size()) vault = v;
+      }
+      try {
+        return trayecto::guarda(origen, Abridor::carpeta(clave_de(io::ruta_de_utf8(vault)), password), salida, parar)
+            .has_value();
+      } catch (const ErrorVelmora&) {
+        return false;
+      }
+    });
+    lista = sin_lo_escrito(lista, *st.bitacora, raiz);
   }
 
   io::RecordarCarpetas recordar;
   MetaPendiente meta;
   Salidas salidas = copia ? Salidas(raiz) : Salidas();
+  AlPublicar anotar;
+  AntesDePublicar reclamar;
+  if (st.bitacora) {
+    // Made with the first output it names: a copy that publishes nothing leaves the
+    // destination as it was.
+    anotar = [&](const auto& publicados) { anotar_en_bitacora(*st.bitacora, raiz, publicados); };
+    reclamar = [&](const auto& vivos) { reclamar_en_bitacora(*st.bitacora, raiz, vivos); };
+  }
   procesar(
-      h.archivos, progreso, fase, parar, cuenta, registro, meta, trayecto::pedido_descifrar,
+      lista, progreso, fase, parar, cuenta, registro, meta, trayecto::pedido_descifrar,
       [&](const ArchivoHallado& archivo) {
         // A single-file container met in the folder carries its own salt: it is opened
         // with the password, one more derivation for it alone.
-        return trayecto::juzgar(archivo.ruta, false, Abridor::carpeta(clave, password));
+        return trayecto::juzgar(archivo.ruta, false, Abridor::carpeta(clave_de(archivo.vault), password));
       },
       [&](const ArchivoHallado&, std::optional<trayecto::Inicio> inicio, const fs::path& a_donde,
           const trayecto::Reserva& reserva) {
         return trayecto::descifrar(a_donde, std::move(*inicio), parar, {}, reserva);
       },
-      salidas, /*destruir=*/!copia);
-  if (cuenta.errores == 0 && !copia) {
+      salidas, /*destruir=*/!copia, anotar, reclamar);
+  if (copia) hacer_carpetas(raiz, h.carpetas, cuenta);
+  if (!copia) {
+    // A vault inside that came back whole loses its metadata file, as the folder does.
+    for (const std::string& v : h.vaults) {
+      if (cuenta.vaults_con_fallo.count(v) || sin_listar_en(h.sin_listar, v)) continue;
+      const fs::path dir = carpeta / io::ruta_de_utf8(v);
+      borrar_meta(dir);
+      if (existe_meta(dir)) cuenta.fallo(fs::path(io::ruta_de_utf8(v)) / config::META_NOMBRE, TXT_META_QUEDA);
+    }
+  }
+  // The folder's own metadata file goes once every container of its own came back; a vault
+  // inside it that failed keeps its own.
+  if (!copia && !cuenta.vaults_con_fallo.count("") && !sin_listar_en(h.sin_listar, "")) {
     borrar_meta(carpeta);
     // A metadata file that stays marks the folder as a vault still: encrypting it again is
     // refused, so the run is not complete and must say so.
     if (existe_meta(carpeta)) cuenta.fallo(config::META_NOMBRE, TXT_META_QUEDA);
   }
+  if (st.bitacora && (cuenta.errores == 0 || st.bitacora->escritos().empty())) st.bitacora->borrar();
   registro.cerrar();
   return {.descifrados = cuenta.hechos,
           .errores = cuenta.errores,
           .sin_abrir = cuenta.sin_abrir,
           .detalle = std::move(cuenta.detalle),
           .propios = std::move(h.propios),
-          .carpetas_programa = {}};
+          .carpetas_programa = {},
+          .vaults_internos = {}};
+}
+
+// The run, whose folder must stay where it is: before each file, and at the end, the run
+// checks that it was not moved away, and a platform failure that the move caused is told as
+// that (see trayecto::Ocupacion).
+template <class Correr>
+ResumenCarpeta en_su_sitio(Preparada& preparada, const Progreso& progreso, Correr&& correr) {
+  const trayecto::Ocupacion& ocupacion = *preparada.estado().ocupacion;
+  const Progreso comprobado = [&](long long hechos, long long total, const std::string& nombre) {
+    ocupacion.exigir_en_su_sitio();
+    informar(progreso, hechos, total, nombre);
+  };
+  ResumenCarpeta r = trayecto::en_su_sitio(ocupacion, [&] { return correr(comprobado); });
+  ocupacion.exigir_en_su_sitio();
+  return r;
+}
+
+}  // namespace
+
+ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
+                              const Parada& parar, const ProgresoFase& fase) {
+  return en_su_sitio(preparada, progreso, [&](const Progreso& p) {
+    return _cifrar_carpeta(preparada, password, p, parar, fase);
+  });
+}
+
+ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
+                                 const Parada& parar, const ProgresoFase& fase) {
+  return en_su_sitio(preparada, progreso, [&](const Progreso& p) {
+    return _descifrar_carpeta(preparada, password, p, parar, fase);
+  });
 }
 
 }  // namespace velmora::folder_ctrl

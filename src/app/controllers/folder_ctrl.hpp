@@ -39,6 +39,12 @@ struct ResumenCarpeta {
   std::vector<std::string> detalle;
   std::vector<std::string> propios;
   std::vector<std::string> carpetas_programa;
+  // Vaults inside the folder (relative paths, each with a metadata file of its own) that an
+  // encryption left as they were: their files are theirs.
+  std::vector<std::string> vaults_internos;
+  // Adding: files among `cifrados` whose container a stopped run had already published; only
+  // their originals were destroyed.
+  long long ya_cifrados = 0;
 };
 
 // A folder operation made ready before any password is asked: the folder is there, it is
@@ -61,6 +67,12 @@ class Preparada {
 };
 
 Preparada preparar_cifrado(const fs::path& carpeta, const std::optional<fs::path>& destino = std::nullopt);
+// Adding to an existing vault: every file of the vault `carpeta` that is not a container yet
+// (files added later, what a stopped run left) is encrypted with the vault's own key; with a
+// `destino`, the files of `carpeta` that the vault there, which an earlier copy built, does
+// not hold yet. Its metadata file is read (its texts when there is none); cifrar_carpeta then
+// proves the password on the vault before it touches anything.
+Preparada preparar_anadido(const fs::path& carpeta, const std::optional<fs::path>& destino = std::nullopt);
 Preparada preparar_descifrado(const fs::path& carpeta, const std::optional<fs::path>& destino = std::nullopt);
 
 // `fase` hears of the long steps after each group of files is written (see fases::Fase): the
@@ -72,6 +84,9 @@ ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, co
                               const Parada& parar = {}, const ProgresoFase& fase = {});
 ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso = {},
                                  const Parada& parar = {}, const ProgresoFase& fase = {});
+
+// A password that opens none of the vault's containers when adding to it: nothing is touched.
+inline constexpr std::string_view TXT_CLAVE_NO_ABRE = "Contrasena incorrecta o archivo danado.";
 
 // Both steps at once.
 //
@@ -90,6 +105,10 @@ ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view passw
                                  const Progreso& progreso = {}, const Parada& parar = {},
                                  const std::optional<fs::path>& destino = std::nullopt,
                                  const ProgresoFase& fase = {});
+
+ResumenCarpeta anadir_carpeta(const fs::path& carpeta, std::string_view password, const Progreso& progreso = {},
+                              const Parada& parar = {}, const std::optional<fs::path>& destino = std::nullopt,
+                              const ProgresoFase& fase = {});
 
 // ErrorVelmora "No existe la carpeta: …" unless `carpeta` is a directory.
 void exigir_carpeta(const fs::path& carpeta);

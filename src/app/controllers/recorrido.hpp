@@ -20,6 +20,10 @@ namespace fs = std::filesystem;
 struct ArchivoHallado {
   fs::path ruta;
   fs::path relativa;
+  // The vault whose key opens it: the nearest folder at or above its own, inside the chosen
+  // folder, that holds a metadata file, relative to the chosen folder; empty for the chosen
+  // folder itself (and for every file when the walk is not told of inner vaults).
+  fs::path vault;
 };
 
 // A directory whose listing failed; it was left out whole, with everything below it.
@@ -43,10 +47,17 @@ std::vector<std::string> lineas_sin_listar(const std::vector<ListadoFallido>& si
 // and the directory is listed afresh, or it answers an error and the directory is left out as
 // one whose listing failed. When `del_programa` is given, a directory that carries the
 // program folder's marker is left out whole, and its relative path ("." for the chosen folder
-// itself) is added there. Returns the directories whose listing failed.
+// itself) is added there. A subdirectory that holds a metadata file of its own is an inner
+// vault: when `cada_vault` is given it is told of it first (its path, and relative to the
+// chosen folder), and answers whether to walk it, its files then carrying it as their vault,
+// or to leave it out whole. `cada_carpeta`, when given, hears of every directory walked below
+// the chosen folder (relative paths, parents first). Returns the directories whose listing
+// failed.
 std::vector<ListadoFallido> recorrer(const fs::path& carpeta, const std::function<void(ArchivoHallado)>& cada,
                                      const std::function<std::error_code(const fs::path&)>& cada_registro = {},
-                                     std::vector<std::string>* del_programa = nullptr);
+                                     std::vector<std::string>* del_programa = nullptr,
+                                     const std::function<bool(const fs::path&, const fs::path&)>& cada_vault = {},
+                                     const std::function<void(const fs::path&)>& cada_carpeta = {});
 
 // Whether `dir`, whose listing holds the marker's name, is the program's folder: the marker is
 // a regular file (not a link) holding exactly the marker's text.
@@ -59,7 +70,8 @@ bool es_carpeta_del_programa(const fs::path& dir);
 class Lista {
  public:
   explicit Lista(fs::path raiz) : raiz_(std::move(raiz)) {}
-  void anadir(const fs::path& relativa_carpeta, std::string nombre);
+  const fs::path& raiz() const noexcept { return raiz_; }
+  void anadir(const fs::path& relativa_carpeta, std::string nombre, const fs::path& vault = {});
   std::size_t size() const noexcept { return archivos_.size(); }
   bool empty() const noexcept { return archivos_.empty(); }
   ArchivoHallado operator[](std::size_t i) const;
@@ -67,6 +79,8 @@ class Lista {
  private:
   fs::path raiz_;
   std::vector<std::string> carpetas_;
+  std::vector<std::uint32_t> vault_de_carpeta_;  // per folder, its vault's number in vaults_
+  std::vector<std::string> vaults_;
   std::vector<std::pair<std::uint32_t, std::string>> archivos_;
 };
 
@@ -78,6 +92,11 @@ struct Hallazgo {
   std::vector<ListadoFallido> sin_listar;
   std::vector<std::string> propios;
   std::vector<std::string> carpetas_programa;
+  // Inner vaults (relative paths): left out whole by an encryption, walked with their own
+  // keys by a decryption.
+  std::vector<std::string> vaults;
+  // Every folder walked below the chosen one (relative), when asked for: a copy makes them all.
+  std::vector<fs::path> carpetas;
 };
 
 // The walk of a folder run, which holds the folder: the record of another run met in a
@@ -85,7 +104,9 @@ struct Hallazgo {
 // An encryption (`contenedores` false) leaves the program folders out whole; a decryption
 // enters them, since a container there can only be the user's own. A run that only reads the
 // folder (its outputs go elsewhere) passes `asentar` false: it changes nothing there, earlier
-// runs' records included.
-Hallazgo buscar(const fs::path& carpeta, bool contenedores, bool asentar = true);
+// runs' records included. A folder with a metadata file of its own is an inner vault: an
+// encryption leaves it out whole, a decryption walks it, its files carrying it as their vault.
+// `con_carpetas` fills `carpetas`.
+Hallazgo buscar(const fs::path& carpeta, bool contenedores, bool asentar = true, bool con_carpetas = false);
 
 }  // namespace velmora::recorrido

@@ -105,9 +105,10 @@ Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlace
   const std::string nombre = io::utf8_de_ruta(origen.filename());
   v.nombre = nombre + std::string(config::EXT);
   if (!cabe_en_gcm(nombre.size(), v.leida.tamano)) throw ErrorVelmora(std::string(TXT_DEMASIADO_GRANDE));
-  // A name that the destination cannot hold would fail only at publishing, after the whole
+  // A name that the destination cannot hold with the extension gets a shorter container name
+  // (publicar cuts it); one that fits nowhere would fail only at publishing, after the whole
   // file was written.
-  if (!io::nombre_cabe(carpeta, v.nombre)) {
+  if (!io::nombre_cabe(carpeta, nombre_contenedor(carpeta, nombre))) {
     throw ErrorVelmora("El nombre del archivo cifrado ('" + v.nombre +
                        "') seria demasiado largo para esta unidad; no se hizo nada.");
   }
@@ -185,7 +186,87 @@ Viaje descifrar(const fs::path& carpeta, Inicio inicio, const Parada& parar, con
   return v;
 }
 
-void forzar(Viaje& v) { v.temporal->forzar(); }
+std::string nombre_contenedor(const fs::path& carpeta, std::string_view nombre, unsigned long long n) {
+  const std::string entero = nombres::nombre_numerado(std::string(nombre) + std::string(config::EXT), n);
+  if (io::nombre_cabe(carpeta, entero)) return entero;
+  // The inner extension stays when it is a short one ('.pdf'), so that the shorter name still
+  // tells what the file is; the base gives way, a whole character at a time.
+  auto [base, extension] = nombres::dividir_nombre(nombre);
+  if (extension.size() > 16 || base.empty()) {
+    base = std::string(nombre);
+    extension.clear();
+  }
+  const std::string numero = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
+  const std::string cola = extension + numero + std::string(config::EXT);
+  while (!base.empty()) {
+    std::size_t corte = base.size() - 1;
+    while (corte > 0 && (static_cast<unsigned char>(base[corte]) & 0xC0) == 0x80) --corte;
+    base.resize(corte);
+    if (!base.empty() && io::nombre_cabe(carpeta, base + cola)) return base + cola;
+  }
+  return entero;
+}
+
+std::string abrir_leyendo(const fs::path& ruta, Abridor& abridor, const Parada& parar, const Destino& contenido) {
+  const io::Descriptor fd = io::abrir_para_leer(ruta, false);
+  const std::uint64_t tamano = io::huella(fd, ruta).tamano;
+  Bytes trozo = trozo_para(tamano);
+  // With the length known, a wrong key shows in the first chunk.
+  abridor.fijar_largo(tamano);
+  for (;;) {
+    comprobar_parada(parar);
+    const std::size_t n = io::leer(fd, trozo, ruta);
+    if (n == 0) break;
+    abridor.alimentar(Vista(trozo.data(), n), contenido);
+  }
+  return abridor.terminar();
+}
+
+std::optional<std::string> guarda(const fs::path& contenedor, Abridor abridor, const fs::path& plano,
+                                  const Parada& parar, io::Huella* leida) {
+  try {
+    const io::Descriptor fd = io::abrir_para_leer(plano, false);
+    const io::Huella antes = io::huella(fd, plano);
+    if (!antes.regular) return std::nullopt;
+    Bytes trozo = trozo_para(antes.tamano);
+    bool igual = true;
+    std::uint64_t comparados = 0;
+    const std::string nombre = abrir_leyendo(contenedor, abridor, parar, [&](Vista t) {
+      while (igual && !t.empty()) {
+        const std::size_t n = io::leer(fd, std::span(trozo.data(), std::min(trozo.size(), t.size())), plano);
+        if (n == 0 || std::memcmp(trozo.data(), t.data(), n) != 0) igual = false;
+        comparados += n;
+        t = t.subspan(n);
+      }
+    });
+    std::uint8_t sobra = 0;
+    if (!igual || comparados != antes.tamano || io::leer(fd, std::span(&sobra, 1), plano) != 0) return std::nullopt;
+    if (!io::huella(fd, plano).mismo_contenido(antes)) return std::nullopt;
+    if (leida) *leida = antes;
+    return nombre;
+  } catch (const ErrorVelmora&) {
+    return std::nullopt;
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+Viaje ya_publicado(const fs::path& origen, const io::Huella& leida, const fs::path& contenedor) {
+  Viaje v;
+  v.origen = origen;
+  v.leida = leida;
+  v.carpeta = contenedor.parent_path();
+  v.nombre = io::utf8_de_ruta(contenedor.filename());
+  v.publicado = contenedor;
+  v.duplicado = true;
+  v.es_cifrado = true;
+  v.largo = io::mirar(contenedor).value_or(io::Huella{}).tamano;
+  return v;
+}
+
+void forzar(Viaje& v) {
+  if (v.temporal) v.temporal->forzar();
+}
 
 namespace {
 
@@ -220,20 +301,28 @@ bool es_igual(const Viaje& v, const fs::path& existente) {
 }  // namespace
 
 void publicar(Viaje& v, bool evitar_duplicado) {
+  if (!v.temporal && v.duplicado) return;  // it stood there already
   io::poner_permisos(v.temporal->fd(), v.leida, v.carpeta / io::ruta_de_utf8(v.nombre));
   bool primera = true;
+  const std::string origen = io::utf8_de_ruta(v.origen.filename());
+  // A container's name is cut where the file system would not hold it whole.
+  std::function<std::string(unsigned long long)> numerado;
+  if (v.es_cifrado) numerado = [&](unsigned long long n) { return nombre_contenedor(v.carpeta, origen, n); };
   const std::optional<fs::path> publicado = nombres::nombre_libre(v.carpeta, v.nombre, [&](const fs::path& candidata) {
-    if (v.temporal->publicar(candidata)) return true;
+    if (v.temporal->publicar(candidata)) {
+      v.publicado = candidata;
+      return true;
+    }
     // A rerun after a kill between publishing and destroying finds its own earlier output.
     if (std::exchange(primera, false) && evitar_duplicado && !v.es_cifrado && es_igual(v, candidata)) {
       v.duplicado = true;
+      v.publicado = candidata;
       v.temporal->descartar();
       return true;
     }
     return false;
-  });
+  }, numerado);
   if (!publicado) throw ErrorVelmora("No se encontro un nombre libre para el resultado: " + v.nombre);
-  v.publicado = *publicado;
   v.temporal.reset();
 }
 
@@ -278,18 +367,53 @@ void verificar(Viaje& v) {
   throw ErrorVelmora(std::string(v.es_cifrado ? TXT_NO_VERIFICADO_CIFRADO : TXT_NO_VERIFICADO_DESCIFRADO));
 }
 
-io::Cerrojo bloquear(const fs::path& carpeta) {
-  std::optional<io::Cerrojo> c = io::bloquear(carpeta);
-  if (!c) {
-    throw ErrorVelmora("Otra operacion de Velmora esta trabajando en '" + io::utf8_de_ruta(carpeta) +
-                       "'. Espera a que termine y vuelve a intentarlo.");
-  }
-  return std::move(*c);
+namespace {
+
+[[noreturn]] void ocupada(const fs::path& carpeta) {
+  throw ErrorVelmora("Otra operacion de Velmora esta trabajando en '" + io::utf8_de_ruta(carpeta) +
+                     "'. Espera a que termine y vuelve a intentarlo.");
 }
 
-Ocupacion::Ocupacion(const fs::path& carpeta) : cerrojo_(bloquear(carpeta)), registro_(carpeta) {
+}  // namespace
+
+void tomar(io::Cerrojo& cerrojo, const fs::path& carpeta) {
+  if (!cerrojo.anadir(carpeta)) ocupada(carpeta);
+}
+
+void tomar_encima(io::Cerrojo& cerrojo, const fs::path& carpeta, const fs::path& nueva) {
+  if (!cerrojo.anadir_encima(carpeta)) ocupada(nueva);
+}
+
+Ocupacion::Ocupacion(const fs::path& carpeta, io::Cerrojo& cerrojo) : carpeta_(carpeta) {
+  tomar(cerrojo, carpeta);
+  try {
+    abierta_.emplace(carpeta);
+  } catch (const std::system_error&) {
+    // Not a folder that can be opened: the run's own checks say what is wrong with it.
+  }
   const std::vector<fs::path> devueltos = registro::recuperar(carpeta);
   if (!devueltos.empty()) throw ErrorVelmora(registro::aviso_devueltos(devueltos, carpeta));
+  registro_.emplace(carpeta);
+}
+
+Ocupacion::~Ocupacion() {
+  // A run cut short settles its own names first, where it finds them.
+  registro_.reset();
+  if (!abierta_ || abierta_->sigue_en(carpeta_)) return;
+  // The folder went elsewhere while the run worked, and its record went with it, naming what
+  // the run left unfinished there (relative to the record's folder).
+  try {
+    if (const std::optional<fs::path> ahora = abierta_->ruta_actual()) (void)registro::recuperar(*ahora);
+  } catch (...) {
+    // It stays recorded there for the next run in that folder.
+  }
+}
+
+void Ocupacion::exigir_en_su_sitio() const {
+  if (!abierta_ || abierta_->sigue_en(carpeta_)) return;
+  throw ErrorVelmora("La carpeta '" + io::utf8_de_ruta(carpeta_) +
+                     "' se movio o se borro durante la operacion. La operacion se detuvo; lo que ya estaba "
+                     "terminado sigue en esa carpeta, donde este ahora.");
 }
 
 registro::Oculto para_ocultar(const Viaje& v) {

@@ -1,5 +1,6 @@
 // The journey of one file, shared by single files and folders, from source to output:
-//   1. A run takes its folder (Ocupacion): the lock, then the settling of what an earlier run
+//   1. A run takes its folder (Ocupacion): the lock, which holds the whole tree below it
+//      against other runs, then the settling of what an earlier run
 //      recorded there, then its own record (registro). A folder run walks the folder first
 //      (recorrido) and takes the files in groups; a single file is a group of one.
 //   2. The output's temporary name is reserved in the record, and forced there, before it is
@@ -27,12 +28,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "app/cancelacion.hpp"
 #include "app/plataforma/archivo_io.hpp"
 #include "app/models/crypto_engine.hpp"
 #include "app/models/registro.hpp"
 #include "app/plataforma/cerrojo.hpp"
+#include "app/plataforma/parentesco.hpp"
 
 namespace velmora::trayecto {
 
@@ -122,6 +125,29 @@ Viaje descifrar(const fs::path& carpeta, Inicio inicio, const Parada& parar, con
 Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces, Abridor abridor,
                 const Parada& parar, const ProgresoBytes& avance, const Reserva& reserva);
 
+// The container's name for a source called `nombre` in `carpeta`: its name + ".k8v", or, when
+// that is longer than the file system there holds, the name cut (its inner extension kept)
+// until it fits; the n-th free-name candidate is cut the same way. The full name stays
+// inside the container, and decryption restores it.
+std::string nombre_contenedor(const fs::path& carpeta, std::string_view nombre, unsigned long long n = 0);
+
+// Feeds the whole container at `ruta` to `abridor`, reading only, handing its contents to
+// `contenido`; returns the stored name once the tag and the name block verified, and raises
+// the opener's ErrorVelmora otherwise.
+std::string abrir_leyendo(const fs::path& ruta, Abridor& abridor, const Parada& parar, const Destino& contenido);
+
+// Whether the container `contenedor` holds exactly the file `plano` under `abridor`: its tag
+// verifies and its contents are those of `plano`, byte for byte. Returns its stored name then,
+// and, in `leida`, `plano` as it was read (unchanged while it was). Nothing otherwise, a file
+// that cannot be read included.
+std::optional<std::string> guarda(const fs::path& contenedor, Abridor abridor, const fs::path& plano,
+                                  const Parada& parar, io::Huella* leida = nullptr);
+
+// The journey of a source whose container already stands, complete and verified just now by
+// `guarda`, at `contenedor` (a run stopped after publishing it and before destroying the
+// source): nothing is written, only the source's destruction is owed.
+Viaje ya_publicado(const fs::path& origen, const io::Huella& leida, const fs::path& contenedor);
+
 // The temporary output's data on the device.
 void forzar(Viaje& v);
 
@@ -135,22 +161,50 @@ void publicar(Viaje& v, bool evitar_duplicado);
 // on a mismatch the output is removed and ErrorVelmora says the source stays.
 void verificar(Viaje& v);
 
+// Takes `carpeta`, with everything below it, into the run's locks (see io::Cerrojo);
+// ErrorVelmora when another run holds it, a folder above it or one below it.
+void tomar(io::Cerrojo& cerrojo, const fs::path& carpeta);
+// The same for the folders above a folder about to be made in `carpeta`; the message names
+// `nueva`, the folder to be made.
+void tomar_encima(io::Cerrojo& cerrojo, const fs::path& carpeta, const fs::path& nueva);
+
 // A run's hold on one folder, taken before anything in it is read or touched: the folder's
-// lock, then the settling of what an earlier run recorded there, then this run's own record.
-// ErrorVelmora when another run holds the folder (nothing was touched), or when the settling
-// put files back under their names (the user should look at them before going on).
+// lock (in the run's locks), then the settling of what an earlier run recorded there, then
+// this run's own record. ErrorVelmora when another run holds the folder (nothing was
+// touched), or when the settling put files back under their names (the user should look at
+// them before going on). The folder is held open: one moved away (or removed) while the run
+// works stops it (exigir_en_su_sitio), and what the run left unfinished there is settled
+// where the folder went, still under the run's lock, when the hold ends. The run's locks
+// must outlive it.
 class Ocupacion {
  public:
-  explicit Ocupacion(const fs::path& carpeta);
-  registro::Registro& registro() noexcept { return registro_; }
+  Ocupacion(const fs::path& carpeta, io::Cerrojo& cerrojo);
+  ~Ocupacion();
+  Ocupacion(const Ocupacion&) = delete;
+  Ocupacion& operator=(const Ocupacion&) = delete;
+
+  registro::Registro& registro() noexcept { return *registro_; }
+
+  // ErrorVelmora when the folder is no longer where the run took it.
+  void exigir_en_su_sitio() const;
 
  private:
-  io::Cerrojo cerrojo_;
-  registro::Registro registro_;
+  fs::path carpeta_;
+  std::optional<io::CarpetaAbierta> abierta_;
+  std::optional<registro::Registro> registro_;
 };
 
-// The lock alone; ErrorVelmora when another run holds the folder.
-io::Cerrojo bloquear(const fs::path& carpeta);
+// Runs `hacer`, in which a platform failure that came of the held folder's moving away is
+// told as that (ErrorVelmora of exigir_en_su_sitio).
+template <class Hacer>
+decltype(auto) en_su_sitio(const Ocupacion& ocupacion, Hacer&& hacer) {
+  try {
+    return hacer();
+  } catch (const std::system_error&) {
+    ocupacion.exigir_en_su_sitio();
+    throw;
+  }
+}
 
 // What the record needs to hide the source of a verified journey and settle it later.
 registro::Oculto para_ocultar(const Viaje& v);

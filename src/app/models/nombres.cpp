@@ -90,10 +90,12 @@ bool se_excluye(std::string_view nombre) {
 }
 
 std::optional<std::filesystem::path> nombre_libre(const std::filesystem::path& carpeta, std::string_view nombre,
-                                                  const std::function<bool(const std::filesystem::path&)>& tomar) {
+                                                  const std::function<bool(const std::filesystem::path&)>& tomar,
+                                                  const std::function<std::string(unsigned long long)>& numerado) {
   unsigned rechazos = 0;
   for (unsigned long long n = 0; n < MAX_CANDIDATAS; ++n) {
-    std::filesystem::path candidata = carpeta / io::ruta_de_utf8(nombre_numerado(nombre, n));
+    std::filesystem::path candidata =
+        carpeta / io::ruta_de_utf8(numerado ? numerado(n) : nombre_numerado(nombre, n));
     if (tomar(candidata)) return candidata;
     if (!io::mirar(candidata) && ++rechazos == MAX_RECHAZOS) break;
   }

@@ -38,9 +38,12 @@ std::string nombre_numerado(std::string_view nombre, unsigned long long n);
 // then 'base (n)ext', until it takes one (answers true), and returns it. A name refused although
 // nothing stands there (a device name on Windows, a file system that answers oddly) would be
 // refused in every numbered form too: after a few of those, or after very many candidates, the
-// search gives up and returns nothing instead of spinning.
-std::optional<std::filesystem::path> nombre_libre(const std::filesystem::path& carpeta, std::string_view nombre,
-                                                  const std::function<bool(const std::filesystem::path&)>& tomar);
+// search gives up and returns nothing instead of spinning. `numerado`, when given, makes the
+// n-th candidate's name instead of nombre_numerado (a name that must also fit a length).
+std::optional<std::filesystem::path> nombre_libre(
+    const std::filesystem::path& carpeta, std::string_view nombre,
+    const std::function<bool(const std::filesystem::path&)>& tomar,
+    const std::function<std::string(unsigned long long)>& numerado = {});
 
 // The name made safe to create on the running system (or on Windows / elsewhere when
 // `para_windows` is given). Never empty; never carries a directory part.

@@ -6,6 +6,7 @@
 // the system's reason.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -158,6 +159,9 @@ Bytes leer_todo(const fs::path& ruta);
 // empty Descriptor when the name is already taken.
 Descriptor crear_nuevo(const fs::path& ruta, bool privado = false);
 
+// Opens the existing regular file `ruta` (a link is not followed) for writing at its end.
+Descriptor abrir_para_anadir(const fs::path& ruta);
+
 // Hides a file the user must not delete by mistake (a vault's metadata file). On Windows it
 // gets the hidden attribute; elsewhere the leading dot of its name already hides it. Best
 // effort: a file system without the attribute leaves the file as it is.
@@ -180,6 +184,30 @@ struct CarpetaSinForzar {
   std::exception_ptr fallo;
 };
 std::vector<CarpetaSinForzar> forzar_carpetas(const std::vector<fs::path>& carpetas);
+
+// On a Mac, the FAT and exFAT drivers write a file's data and its directory entry when it is
+// forced, but leave the allocation table to a timer of their own, which no cache flush of the
+// drive follows. Before a source is zeroed, or its zeros unlinked, the volumes that hold
+// `carpetas` are therefore synced as a whole and waited for (fsync_volume_np). Each distinct
+// volume once; the folders of a volume whose sync failed come back with that failure. Nothing
+// is done, and nothing returned, where files and folders forced one by one are enough (every
+// other system and file system).
+std::vector<CarpetaSinForzar> forzar_volumenes(const std::vector<fs::path>& carpetas);
+
+// The rule for a flush that asks the drive itself to empty its cache (F_FULLFSYNC on a Mac):
+// only a file system that has no such flush (ENOTTY, ENOTSUP, EOPNOTSUPP, EINVAL) gets the
+// plain one instead. Any other failure, a drive that failed its flush among them, is the
+// failure: an fsync after it would find nothing dirty, succeed, and hide it. `completo` and
+// `simple` return 0 or an errno; so does this.
+constexpr bool sin_descarga_completa(int e) noexcept {
+  return e == ENOTTY || e == ENOTSUP || e == EOPNOTSUPP || e == EINVAL;
+}
+template <class Completo, class Simple>
+int forzar_con(Completo&& completo, Simple&& simple) {
+  const int e = completo();
+  if (e == 0 || !sin_descarga_completa(e)) return e;
+  return simple();
+}
 
 // The file system that holds a folder, flushed to the device as a whole: one flush for a
 // whole phase of a folder run instead of one per file, which on a USB stick is most of the

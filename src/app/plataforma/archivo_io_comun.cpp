@@ -434,10 +434,17 @@ std::vector<CarpetaSinForzar> forzar_carpetas(const std::vector<fs::path>& carpe
       fallos[i] = std::current_exception();
     }
   });
+  std::vector<fs::path> forzadas;
   std::vector<CarpetaSinForzar> sin_forzar;
   for (std::size_t i = 0; i < distintas.size(); ++i) {
-    if (fallos[i]) sin_forzar.push_back({std::move(distintas[i]), fallos[i]});
+    if (fallos[i]) {
+      sin_forzar.push_back({std::move(distintas[i]), fallos[i]});
+    } else {
+      forzadas.push_back(std::move(distintas[i]));
+    }
   }
+  // Then the volumes themselves, where forcing their folders leaves part of them behind.
+  for (CarpetaSinForzar& s : forzar_volumenes(forzadas)) sin_forzar.push_back(std::move(s));
   return sin_forzar;
 }
 

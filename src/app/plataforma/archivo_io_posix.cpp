@@ -1,7 +1,6 @@
 #include "app/plataforma/archivo_io.hpp"
 #include "app/plataforma/lectura_dispositivo.hpp"
 #include "app/plataforma/nfc.hpp"
-#include "app/plataforma/cerrojo.hpp"
 #include "app/plataforma/programa_propio.hpp"
 #include "app/plataforma/temporales.hpp"
 
@@ -11,7 +10,6 @@
 #include <link.h>
 #endif
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -263,6 +261,15 @@ Descriptor crear_nuevo(const fs::path& ruta, bool privado) {
   return Descriptor(fd);
 }
 
+Descriptor abrir_para_anadir(const fs::path& ruta) {
+  int fd;
+  do {
+    fd = ::open(ruta.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fallo_sistema("no se pudo abrir", ruta, errno);
+  return Descriptor(fd);
+}
+
 void escribir_todo(const Descriptor& fd, std::span<const std::uint8_t> datos, const fs::path& ruta) {
   std::size_t escritos = 0;
   while (escritos < datos.size()) {
@@ -276,27 +283,88 @@ void escribir_todo(const Descriptor& fd, std::span<const std::uint8_t> datos, co
   }
 }
 
-void forzar_a_disco(const Descriptor& fd, const fs::path& ruta) {
+namespace {
+
+// fsync on macOS stops at the drive's cache; F_FULLFSYNC asks the drive itself, and only a
+// file system without it gets the plain fsync (forzar_con).
+int forzar_descriptor(int fd) noexcept {
+  const auto simple = [fd] { return ::fsync(fd) == 0 ? 0 : errno; };
 #ifdef F_FULLFSYNC
-  // fsync on macOS stops at the drive's cache; this asks the drive itself. File systems that
-  // cannot do it answer with an error, and get the plain fsync.
-  if (::fcntl(fd.get(), F_FULLFSYNC) == 0) return;
+  return forzar_con([fd] { return ::fcntl(fd, F_FULLFSYNC) == 0 ? 0 : errno; }, simple);
+#else
+  return simple();
 #endif
-  if (::fsync(fd.get()) != 0) fallo_sistema("no se pudo llevar al disco", ruta, errno);
+}
+
+}  // namespace
+
+void forzar_a_disco(const Descriptor& fd, const fs::path& ruta) {
+  if (const int e = forzar_descriptor(fd.get()); e != 0) fallo_sistema("no se pudo llevar al disco", ruta, e);
 }
 
 void forzar_directorio(const fs::path& carpeta) {
   const fs::path dir = carpeta.empty() ? fs::path(".") : carpeta;
   Descriptor fd = abrir(dir, O_RDONLY | O_DIRECTORY, "no se pudo abrir la carpeta");
-#ifdef F_FULLFSYNC
-  if (::fcntl(fd.get(), F_FULLFSYNC) == 0) return;  // as forzar_a_disco
-#endif
   // Some file systems (and FAT drivers) refuse fsync on a directory; the entry is then
   // as safe as the platform allows, which is not a reason to fail the operation.
-  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) {
-    fallo_sistema("no se pudo llevar al disco la carpeta", dir, errno);
+  const int e = forzar_descriptor(fd.get());
+  if (e != 0 && e != EINVAL && e != ENOTSUP && e != EROFS) {
+    fallo_sistema("no se pudo llevar al disco la carpeta", dir, e);
   }
 }
+
+#ifdef __APPLE__
+namespace {
+
+// The volume's own sync, for the Mac drivers that keep the allocation table back (see
+// forzar_volumenes): 0 when done or when the volume needs none, else the errno.
+int forzar_volumen_si_hace_falta(int fd, std::uint64_t& dispositivo) noexcept {
+  struct stat st {};
+  struct statfs sf {};
+  if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &sf) != 0) return errno;
+  dispositivo = static_cast<std::uint64_t>(st.st_dev);
+  const std::string_view tipo(sf.f_fstypename);
+  if (tipo != "msdos" && tipo != "exfat") return 0;
+  if (::fsync_volume_np(fd, SYNC_VOLUME_FULLSYNC | SYNC_VOLUME_WAIT) == 0) return 0;
+  return errno == ENOTSUP || errno == ENOTTY ? 0 : errno;
+}
+
+}  // namespace
+
+std::vector<CarpetaSinForzar> forzar_volumenes(const std::vector<fs::path>& carpetas) {
+  std::vector<std::pair<std::uint64_t, int>> hechos;  // device, errno of its sync
+  std::vector<CarpetaSinForzar> sin_forzar;
+  for (const fs::path& c : carpetas) {
+    const fs::path dir = c.empty() ? fs::path(".") : c;
+    struct stat st {};
+    int e = ::stat(dir.c_str(), &st) == 0 ? 0 : errno;
+    if (e == 0) {
+      const auto dev = static_cast<std::uint64_t>(st.st_dev);
+      const auto hecho = std::find_if(hechos.begin(), hechos.end(), [&](const auto& h) { return h.first == dev; });
+      if (hecho != hechos.end()) {
+        e = hecho->second;
+      } else {
+        const int abierto = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (abierto < 0) {
+          e = errno;
+        } else {
+          const Descriptor fd(abierto);
+          std::uint64_t d = dev;
+          e = forzar_volumen_si_hace_falta(fd.get(), d);
+          hechos.emplace_back(dev, e);
+        }
+      }
+    }
+    if (e != 0) {
+      sin_forzar.push_back({c, std::make_exception_ptr(std::system_error(
+                                   e, std::generic_category(), "no se pudo llevar al disco la memoria de " + c.string()))});
+    }
+  }
+  return sin_forzar;
+}
+#else
+std::vector<CarpetaSinForzar> forzar_volumenes(const std::vector<fs::path>&) { return {}; }
+#endif
 
 #ifdef __linux__
 namespace {
@@ -373,10 +441,7 @@ int forzar_por_nombre(const fs::path& ruta) noexcept {
   const int abierto = ::open(ruta.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (abierto < 0) return errno;
   const Descriptor fd(abierto);
-#ifdef F_FULLFSYNC
-  if (::fcntl(fd.get(), F_FULLFSYNC) == 0) return 0;  // as forzar_a_disco
-#endif
-  return ::fsync(fd.get()) == 0 ? 0 : errno;
+  return forzar_descriptor(fd.get());
 }
 
 namespace {
@@ -583,20 +648,36 @@ bool sin_soporte(int e) { return e == EPERM || e == ENOTSUP || e == ENOSYS || e 
 
 }  // namespace
 
+namespace {
+
+// umask() can only be read by changing it, which would race with any other thread creating a
+// file meanwhile (it would get 077, or keep bits it should have lost). Linux shows it in /proc
+// (4.7 and later); elsewhere it is read once while the program loads, before main, when no
+// other thread of the program exists yet.
+std::uint32_t leer_mascara() {
+  std::ifstream estado("/proc/self/status");
+  std::string linea;
+  while (std::getline(estado, linea)) {
+    if (linea.starts_with("Umask:")) return static_cast<std::uint32_t>(std::stoul(linea.substr(6), nullptr, 8));
+  }
+  const mode_t m = ::umask(077);
+  ::umask(m);
+  return static_cast<std::uint32_t>(m);
+}
+
+#ifndef __linux__
+const std::uint32_t MASCARA_AL_CARGAR = leer_mascara();
+#endif
+
+}  // namespace
+
 std::uint32_t mascara_de_creacion() {
-  static const std::uint32_t mascara = [] {
-    // umask() can only be read by changing it, which would race with other threads creating
-    // files; the kernel shows it in /proc (Linux 4.7 and later).
-    std::ifstream estado("/proc/self/status");
-    std::string linea;
-    while (std::getline(estado, linea)) {
-      if (linea.starts_with("Umask:")) return static_cast<std::uint32_t>(std::stoul(linea.substr(6), nullptr, 8));
-    }
-    const mode_t m = ::umask(077);
-    ::umask(m);
-    return static_cast<std::uint32_t>(m);
-  }();
+#ifdef __linux__
+  static const std::uint32_t mascara = leer_mascara();
   return mascara;
+#else
+  return MASCARA_AL_CARGAR;
+#endif
 }
 
 void poner_permisos(const Descriptor& fd, const Huella& origen, const fs::path& ruta) {
@@ -626,28 +707,6 @@ bool crear_carpeta(const fs::path& ruta) {
   const int e = errno;
   if (e == EEXIST && es_carpeta(ruta)) return false;
   fallo_sistema("no se pudo crear la carpeta", ruta, e);
-}
-
-std::optional<Cerrojo> bloquear(const fs::path& carpeta) {
-  const fs::path dir = carpeta.empty() ? fs::path(".") : carpeta;
-  int fd;
-  do {
-    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    // A folder that may be entered but not read cannot be opened to lock it; everything else
-    // (it is missing, it is no folder) is for the caller's own checks to say.
-    return Cerrojo();
-  }
-  Descriptor d(fd);
-  int r;
-  do {
-    r = ::flock(d.get(), LOCK_EX | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  if (r == 0) return Cerrojo(std::move(d));
-  if (errno == EWOULDBLOCK) return std::nullopt;
-  // ENOLCK, EINVAL, ENOTSUP: a file system that keeps no locks (some network mounts).
-  return Cerrojo();
 }
 
 // The macOS form of the program's own files is in programa_propio_macos.cpp: no
@@ -847,10 +906,7 @@ int escribir_ceros(const Descriptor& fd, std::uint64_t tamano, bool forzar) {
     tamano -= bloque;
   }
   if (!forzar) return 0;
-#ifdef F_FULLFSYNC
-  if (::fcntl(fd.get(), F_FULLFSYNC) == 0) return 0;  // as forzar_a_disco
-#endif
-  return ::fsync(fd.get()) == 0 ? 0 : errno;
+  return forzar_descriptor(fd.get());
 }
 
 }  // namespace velmora::io

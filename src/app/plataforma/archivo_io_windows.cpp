@@ -20,7 +20,6 @@
 
 #include "app/plataforma/archivo_io.hpp"
 #include "app/plataforma/lectura_dispositivo.hpp"
-#include "app/plataforma/cerrojo.hpp"
 #include "app/plataforma/programa_propio.hpp"
 #include "app/plataforma/temporales.hpp"
 
@@ -415,6 +414,11 @@ Descriptor crear_nuevo(const fs::path& ruta, bool) {
   return Descriptor(h);
 }
 
+Descriptor abrir_para_anadir(const fs::path& ruta) {
+  // A reparse point is opened itself, never followed.
+  return abrir(ruta, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, "no se pudo abrir");
+}
+
 void escribir_todo(const Descriptor& fd, std::span<const std::uint8_t> datos, const fs::path& ruta) {
   std::size_t escritos = 0;
   while (escritos < datos.size()) {
@@ -436,6 +440,9 @@ void forzar_directorio(const fs::path&) {
   // Windows cannot open a folder to flush it; its file systems keep their entries in step
   // with the data flushed through the file's own handle.
 }
+
+// Its file systems keep their allocation in step with what a handle's flush writes.
+std::vector<CarpetaSinForzar> forzar_volumenes(const std::vector<fs::path>&) { return {}; }
 
 // Flushing a whole volume needs administrator rights here: every file is forced on its own.
 Volumen Volumen::abrir(const fs::path&) noexcept { return Volumen(); }
@@ -678,27 +685,6 @@ bool crear_carpeta(const fs::path& ruta) {
   const int e = ultimo_errno();
   if (e == EEXIST && es_carpeta(ruta)) return false;
   fallo_sistema("no se pudo crear la carpeta", ruta, e);
-}
-
-std::optional<Cerrojo> bloquear(const fs::path& carpeta) {
-  // A folder cannot be locked with LockFileEx, and opening it without sharing would keep this
-  // very run from listing and renaming in it. The lock is a file in the user's temporary
-  // folder named after the folder's volume and file index, open without sharing: a second
-  // open fails while the first lives, and the system closes (and deletes) it with the process.
-  const auto h = mirar(carpeta_o_actual(carpeta));
-  wchar_t temporal[MAX_PATH + 1] = {};
-  const DWORD n = ::GetTempPathW(MAX_PATH, temporal);
-  if (!h || n == 0 || n > MAX_PATH) return Cerrojo();
-  wchar_t nombre[64];
-  std::swprintf(nombre, 64, L"velmora-%08llx-%016llx.lock", static_cast<unsigned long long>(h->dispositivo),
-                static_cast<unsigned long long>(h->nodo));
-  const std::wstring ruta = std::wstring(temporal) + nombre;
-  const HANDLE f = ::CreateFileW(ruta.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (f != INVALID_HANDLE_VALUE) return Cerrojo(Descriptor(reinterpret_cast<Nativo>(f)));
-  const DWORD e = ::GetLastError();
-  if (e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED) return std::nullopt;
-  return Cerrojo();
 }
 
 namespace {

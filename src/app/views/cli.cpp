@@ -22,6 +22,7 @@
 #include "app/errores.hpp"
 #include "app/plataforma/archivo_io.hpp"
 #include "app/plataforma/memoria_segura.hpp"
+#include "app/models/fuerza.hpp"
 #include "app/models/utf8.hpp"
 #include "app/plataforma/consola.hpp"
 #include "app/views/resultados.hpp"
@@ -47,7 +48,8 @@ constexpr std::string_view TXT_CORTA = "  ! Usa al menos 8 caracteres. Mientras 
 
 constexpr std::string_view USO =
     "uso: velmora [-h] (-d RUTA | -c RUTA | --comprobar RUTA) [--carpeta] [-o DIR]\n"
-    "             [--borrar] [--copia DESTINO] [--extraer RUTA [RUTA ...]] [--gui]\n";
+    "             [--borrar] [--copia DESTINO] [--anadir]\n"
+    "             [--extraer RUTA [RUTA ...]] [--gui]\n";
 
 // Shown after the refusal of a folder vault's container given alone.
 constexpr std::string_view TXT_PISTA_EXTRAER =
@@ -96,13 +98,14 @@ struct Opciones {
   bool carpeta = false;
   std::optional<std::string> salida;
   bool borrar = false;
+  bool anadir = false;  // -c CARPETA: only the files of the vault that are not encrypted yet
   std::optional<std::string> copia;  // a folder run that writes its result there instead of in place
   std::optional<std::string> comprobar;
   std::vector<std::string> extraer;  // --extraer's value, then the free arguments that follow it
   bool gui = false;  // main acts on an exact --gui; an abbreviation is accepted and ignored
 };
 
-enum : int { OPC_CARPETA = 256, OPC_BORRAR, OPC_GUI, OPC_VERSION, OPC_COMPROBAR, OPC_EXTRAER, OPC_COPIA };
+enum : int { OPC_CARPETA = 256, OPC_BORRAR, OPC_GUI, OPC_VERSION, OPC_COMPROBAR, OPC_EXTRAER, OPC_COPIA, OPC_ANADIR };
 
 constexpr option LARGAS[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -112,6 +115,7 @@ constexpr option LARGAS[] = {
     {"carpeta", no_argument, nullptr, OPC_CARPETA},
     {"salida", required_argument, nullptr, 'o'},
     {"borrar", no_argument, nullptr, OPC_BORRAR},
+    {"anadir", no_argument, nullptr, OPC_ANADIR},
     {"comprobar", required_argument, nullptr, OPC_COMPROBAR},
     {"copia", required_argument, nullptr, OPC_COPIA},
     {"extraer", required_argument, nullptr, OPC_EXTRAER},
@@ -138,6 +142,10 @@ std::string _ayuda() {
       "  --borrar              borrar el archivo de origen al terminar\n"
       "  --copia DESTINO       escribir el resultado de la carpeta en DESTINO, con sus\n"
       "                        subcarpetas, y dejar la carpeta dada como estaba\n"
+      "  --anadir              con -c CARPETA: en un vault que ya existe, cifrar solo\n"
+      "                        los archivos que aun no estan cifrados (los copiados\n"
+      "                        despues, o lo que dejo una operacion detenida), con su\n"
+      "                        misma contrasena; los .k8v que ya hay quedan igual\n"
       "  --comprobar RUTA      comprobar que los .k8v se abren con la contrasena, sin\n"
       "                        escribir nada (con --carpeta, toda una carpeta cifrada)\n"
       "  --extraer RUTA [RUTA ...]\n"
@@ -153,6 +161,7 @@ std::string _ayuda() {
       "  velmora -d informe.pdf.k8v\n"
       "  velmora -c informe.pdf --borrar\n"
       "  velmora -d E:\\ --carpeta\n"
+      "  velmora -c E:\\ --carpeta --anadir\n"
       "  velmora --comprobar E:\\ --carpeta\n"
       "  velmora -d E:\\ --carpeta --extraer docs\\informe.pdf.k8v -o C:\\Users\\Public\\Documents\n";
 #else
@@ -162,6 +171,7 @@ std::string _ayuda() {
       "  velmora -d informe.pdf.k8v\n"
       "  velmora -c informe.pdf --borrar\n"
       "  velmora -d /media/usb --carpeta\n"
+      "  velmora -c /media/usb --carpeta --anadir\n"
       "  velmora --comprobar /media/usb --carpeta\n"
       "  velmora -d /media/usb --carpeta --extraer docs/informe.pdf.k8v -o ~/Escritorio\n";
 #endif
@@ -268,6 +278,9 @@ Opciones _parsear(const std::vector<std::string>& args) {
       case OPC_BORRAR:
         op.borrar = true;
         break;
+      case OPC_ANADIR:
+        op.anadir = true;
+        break;
       case OPC_GUI:
         op.gui = true;
         break;
@@ -313,6 +326,9 @@ Opciones _parsear(const std::vector<std::string>& args) {
   }
   if (!op.extraer.empty() && !op.descifrar) {
     _error_de_uso("la opcion --extraer solo sirve con -d/--descifrar");
+  }
+  if (op.anadir && !op.cifrar) {
+    _error_de_uso("la opcion --anadir solo sirve con -c/--cifrar y una carpeta");
   }
   if (!op.extraer.empty() && op.borrar) {
     _error_de_uso("la opcion --extraer deja la carpeta cifrada como estaba: no admite --borrar");
@@ -389,6 +405,11 @@ Secreto _pedir_password(bool confirmar) {
   if (utf8::contar_caracteres(pwd.ver()) < config::MIN_CARACTERES) {
     _salida(TXT_CORTA);
     throw Terminar{1};
+  }
+  // Someone typing it is told when it is easy to guess, and goes on: nothing is refused beyond
+  // the length rule. A script's piped password gets no line, and its transcript stays as it was.
+  if (_entrada_es_terminal()) {
+    if (const std::optional<fuerza::Estimacion> e = fuerza::estimar(pwd.ver())) _salida(fuerza::aviso_consola(*e));
   }
   return pwd;
 }
@@ -530,6 +551,10 @@ int _rama_carpeta(const Opciones& op, folder_ctrl::Preparada preparada, std::str
   if (destino) t += "  Carpeta de destino: " + utf8::a_la_vista(io::utf8_de_ruta(*destino)) + "\n";
   if (const std::string propios = resultados::linea_propios(r); !propios.empty()) t += "  " + propios + "\n";
   if (const std::string carpetas = resultados::linea_carpetas_programa(r); !carpetas.empty()) t += "  " + carpetas + "\n";
+  if (const std::string ya = resultados::linea_ya_cifrados(r); !ya.empty()) t += "  " + ya + "\n";
+  if (const std::string vaults = resultados::linea_vaults_internos(r); !vaults.empty()) {
+    t += "  " + vaults + " Los archivos nuevos de un vault se cifran con --anadir en su carpeta.\n";
+  }
   if (r.errores != 0) {
     t += "  ! " + std::to_string(r.errores) + " archivo(s) con problemas:\n";
     for (std::size_t i = 0; i < r.detalle.size() && i < MAX_DETALLE; ++i) {
@@ -637,7 +662,9 @@ std::string _al_detener(const Opciones& op, bool es_cifrado, bool es_comprobacio
   if (!modo_carpeta) return "El original queda como estaba.";
   const std::string carpeta = _palabra(es_cifrado ? *op.cifrar : *op.descifrar);
   if (op.copia) {
-    return "La carpeta " + carpeta + " queda como estaba; lo ya escrito queda en " + _palabra(*op.copia) + ".";
+    // The same command finishes a stopped copy.
+    return "La carpeta " + carpeta + " queda como estaba; lo ya escrito queda en " + _palabra(*op.copia) +
+           ". Para terminar, vuelve a ejecutar la misma orden.";
   }
   const std::string orden = std::string(PROGRAMA) + " ";
   if (es_cifrado) {
@@ -651,6 +678,10 @@ int _comando(const std::vector<std::string>& args) {
   // Progress lines ignore the failed writes to a reader that went away.
   consola::ignorar_tubo_roto();
   const Opciones op = _parsear(args);
+  // Adding belongs to a folder's vault: a single file has nothing to add to.
+  if (op.anadir && !op.carpeta && !io::es_carpeta(io::ruta_dada(*op.cifrar))) {
+    _error_de_uso("la opcion --anadir solo sirve con -c/--cifrar y una carpeta");
+  }
   _salida(_banner());
 
   const bool es_cifrado = op.cifrar.has_value();
@@ -689,8 +720,9 @@ int _comando(const std::vector<std::string>& args) {
     } else if (modo_carpeta) {
       std::optional<fs::path> destino;
       if (op.copia) destino = io::ruta_dada(*op.copia);
-      carpeta.emplace(es_cifrado ? folder_ctrl::preparar_cifrado(ruta, destino)
-                                 : folder_ctrl::preparar_descifrado(ruta, destino));
+      carpeta.emplace(op.anadir      ? folder_ctrl::preparar_anadido(ruta, destino)
+                      : es_cifrado ? folder_ctrl::preparar_cifrado(ruta, destino)
+                                   : folder_ctrl::preparar_descifrado(ruta, destino));
     } else {
       archivo.emplace(ruta, salida, op.borrar);
     }

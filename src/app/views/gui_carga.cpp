@@ -43,9 +43,13 @@ fs::path buscar_modulo(const fs::path& ejecutable) {
 }
 
 std::string aviso_sin_ventana(const std::string& programa) {
+#ifdef __APPLE__
+  return std::string("\n") + MAC_SIN_VENTANA + "\n" + MAC_ABRIR_TERMINAL + programa + " --help\n" + "\n";
+#else
   return std::string("\n") + "  Este equipo no tiene la libreria grafica " + FALTA_VENTANA + "\n" +
          "  Instalala con:   " + ORDEN_INSTALAR + "\n" + "  Mientras tanto puedes usar la consola:  " + programa +
          " --help\n" + "\n";
+#endif
 }
 
 int ejecutar_ventana(const std::string& programa, const std::optional<std::string>& ruta) {

@@ -26,10 +26,11 @@ inline constexpr const char* NOMBRE_MODULO = config::MODULO_VENTANA.data();
 inline constexpr const char* CARPETA_INSTALADA = "lib/velmora";
 
 #ifdef __APPLE__
-// macOS has no window yet, neither Qt's nor a native one: nothing to install brings it, and
-// the notice says so where the other systems give the command.
-inline constexpr const char* FALTA_VENTANA = "nativa de macOS: esta version solo trae la consola.";
-inline constexpr const char* ORDEN_INSTALAR = "(todavia no hay ventana para macOS)";
+// The macOS build has no window at all, and nothing to install would bring one: its notice says
+// so, and how to use the program from the Terminal instead (aviso_sin_ventana).
+inline constexpr const char* MAC_SIN_VENTANA = "  Esta version para macOS no tiene ventana: se usa desde la Terminal.";
+inline constexpr const char* MAC_ABRIR_TERMINAL =
+    "  Abre la Terminal (Aplicaciones, Utilidades) y escribe:  ";
 #else
 // The command that installs what the module needs, on the systems this build targets: the
 // widgets, and the SVG support without which the window shows no icon.
@@ -48,7 +49,7 @@ int ejecutar_ventana(const std::string& programa, const std::optional<std::strin
 // program's own location counts, never the current folder or a search path.
 std::filesystem::path buscar_modulo(const std::filesystem::path& ejecutable);
 
-// The missing-toolkit notice, as printed.
+// The missing-toolkit notice, as printed; on macOS, the notice that this build has no window.
 std::string aviso_sin_ventana(const std::string& programa);
 
 }  // namespace velmora::gui_carga

@@ -34,6 +34,23 @@ std::string linea_carpetas_programa(const folder_ctrl::ResumenCarpeta& r) {
   return t;
 }
 
+std::string linea_vaults_internos(const folder_ctrl::ResumenCarpeta& r) {
+  if (r.vaults_internos.empty()) return {};
+  const bool uno = r.vaults_internos.size() == 1;
+  std::string t = uno ? "Se dejo como estaba el vault de " : "Se dejaron como estaban los vaults de ";
+  for (std::size_t i = 0; i < r.vaults_internos.size(); ++i) {
+    t += (i == 0 ? "'" : ", '") + utf8::a_la_vista(r.vaults_internos[i]) + "'";
+  }
+  t += uno ? " (tiene su propio .velmora_meta.bin)." : " (cada uno tiene su propio .velmora_meta.bin).";
+  return t;
+}
+
+std::string linea_ya_cifrados(const folder_ctrl::ResumenCarpeta& r) {
+  if (r.ya_cifrados == 0) return {};
+  return std::to_string(r.ya_cifrados) +
+         " de ellos ya estaban cifrados por una operacion detenida: solo se borraron sus originales.";
+}
+
 std::string_view archivo_hecho(bool cifrando) { return cifrando ? "Archivo cifrado:" : "Archivo recuperado:"; }
 
 std::string archivo_con_aviso(bool cifrando, std::string_view escrita, std::string_view aviso) {

@@ -36,6 +36,13 @@ std::string linea_propios(const folder_ctrl::ResumenCarpeta& r);
 // The line naming the program folders that an encryption left out whole, or "" when none.
 std::string linea_carpetas_programa(const folder_ctrl::ResumenCarpeta& r);
 
+// The line naming the vaults inside the folder that an encryption left as they were, or "".
+std::string linea_vaults_internos(const folder_ctrl::ResumenCarpeta& r);
+
+// The line that says how many of the files an adding run counts were encrypted already by a
+// stopped run (only their originals were destroyed), or "".
+std::string linea_ya_cifrados(const folder_ctrl::ResumenCarpeta& r);
+
 // "Archivo cifrado:" or "Archivo recuperado:", which the written path follows.
 std::string_view archivo_hecho(bool cifrando);
 

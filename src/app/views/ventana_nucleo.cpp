@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t MIN_CARACTERES_CIFRADO = 8;
-
 // ---- White space ---------------------------------------------------------------------------
 
 bool es_blanco(char32_t c) {
@@ -106,13 +104,12 @@ std::string sufijo_problemas(long long errores) {
   return "  Atencion: " + std::to_string(errores) + " con problemas.";
 }
 
-// What a task hands back: the final record, but for its kind, which concluir decides.
-MensajeCola resultado(std::string texto, std::string ruta = {}) {
-  MensajeCola m;
-  m.texto = std::move(texto);
-  m.nombre = std::move(ruta);
-  return m;
+// What a task hands back: its final record, an "ok" unless the task makes it an "error".
+MensajeCola resultado(std::string texto, std::string escrita = {}) {
+  return {.tipo = TipoMensaje::ok, .texto = std::move(texto), .escrita = std::move(escrita)};
 }
+
+MensajeCola fallo(std::string texto) { return {.tipo = TipoMensaje::error, .texto = std::move(texto)}; }
 
 // A folder run that failed as a whole is shown as a failure; a run with at least one success
 // stays a success with its warning suffix.
@@ -120,7 +117,7 @@ MensajeCola resultado_carpeta(const folder_ctrl::ResumenCarpeta& r, bool cifrand
   MensajeCola m = resultado("Listo · " + resultados::resumen_carpeta(r, cifrando) + sufijo_problemas(r.errores));
   m.detalle = r.detalle;
   if (resultados::fallo_todo(r, cifrando)) {
-    m.tipo = "error";
+    m.tipo = TipoMensaje::error;
     m.caja = texto_caja_carpeta(m.texto, r);
     m.clave = resultados::ninguno_abrio(r);
   }
@@ -195,8 +192,9 @@ std::optional<std::string> revisar_ruta_inicial(std::string_view ruta) {
 std::optional<std::string> revisar_entrada(std::string_view ruta, std::string_view pwd, bool cifrando) {
   if (ruta.empty() || !io::existe(io::ruta_de_utf8(ruta))) return "Elige un archivo o una carpeta valida.";
   if (pwd.empty()) return "Escribe la contrasena.";
-  if (cifrando && utf8::contar_caracteres(pwd) < MIN_CARACTERES_CIFRADO) {
-    return "Usa una contrasena de al menos 8 caracteres.\nMientras mas larga, mas dificil de adivinar.";
+  if (cifrando && utf8::contar_caracteres(pwd) < config::MIN_CARACTERES) {
+    return "Usa una contrasena de al menos " + std::to_string(config::MIN_CARACTERES) +
+           " caracteres.\nMientras mas larga, mas dificil de adivinar.";
   }
   return std::nullopt;
 }
@@ -215,14 +213,6 @@ std::deque<MensajeCola> ColaMensajes::tomar_lote() {
   return lote;
 }
 
-std::optional<MensajeCola> ColaMensajes::tomar() {
-  std::lock_guard<std::mutex> cerrojo(mutex_);
-  if (mensajes_.empty()) return std::nullopt;
-  MensajeCola m = std::move(mensajes_.front());
-  mensajes_.pop_front();
-  return m;
-}
-
 // ---- The worker ----------------------------------------------------------------------------
 
 void lanzar(Tarea tarea, std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secreto pwd, bool borrar) {
@@ -232,12 +222,12 @@ void lanzar(Tarea tarea, std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secr
       tarea(std::move(c), std::move(r), std::move(k), borrar);
     });
   } catch (const std::exception& e) {
-    cola->poner({"error", 0, 0, {}, std::string("Error inesperado: ") + e.what(), {}});
+    cola->poner(fallo(std::string("Error inesperado: ") + e.what()));
   }
 }
 
 void avance(ColaMensajes& cola, long long hechos, long long total, const std::string& nombre) {
-  cola.poner({"avance", hechos, total, nombre, {}, {}});
+  cola.poner({.tipo = TipoMensaje::avance, .hechos = hechos, .total = total, .nombre = nombre});
 }
 
 file_ctrl::ProgresoBytes avance_archivo(ColaMensajes& cola) {
@@ -247,7 +237,10 @@ file_ctrl::ProgresoBytes avance_archivo(ColaMensajes& cola) {
     const long long milesimas = total == 0 ? 1000 : static_cast<long long>(hechos * 1000 / total);
     if (milesimas == ultimo) return;
     ultimo = milesimas;
-    cola.poner({"avance_archivo", static_cast<long long>(hechos), static_cast<long long>(total), {}, {}, {}});
+    cola.poner({.tipo = TipoMensaje::avance_archivo,
+                .hechos = static_cast<long long>(hechos),
+                .total = static_cast<long long>(total),
+                .nombre = {}});
   };
 }
 
@@ -255,17 +248,16 @@ void concluir(ColaMensajes& cola, const std::function<MensajeCola()>& operacion,
   MensajeCola fin;
   try {
     fin = operacion();
-    if (fin.tipo.empty()) fin.tipo = "ok";
   } catch (const ErrorVelmora& e) {
-    fin = {"error", 0, 0, {}, e.what(), {}};
+    fin = fallo(e.what());
     fin.clave = e.tipo() == TipoError::clave_o_danado;
   } catch (const OperacionCancelada&) {
-    fin = {"error", 0, 0, {}, std::string(TXT_CANCELADA) + (al_detener.empty() ? "" : "\n" + al_detener), {}};
+    fin = fallo(std::string(TXT_CANCELADA) + (al_detener.empty() ? "" : "\n" + al_detener));
     fin.detenida = true;
   } catch (const std::exception& e) {
-    fin = {"error", 0, 0, {}, std::string("Error inesperado: ") + e.what(), {}};
+    fin = fallo(std::string("Error inesperado: ") + e.what());
   } catch (...) {
-    fin = {"error", 0, 0, {}, "Error inesperado: fallo desconocido", {}};
+    fin = fallo("Error inesperado: fallo desconocido");
   }
   cola.poner(std::move(fin));
 }
@@ -292,7 +284,7 @@ void tarea(bool cifrando, const std::shared_ptr<ColaMensajes>& cola, const fs::p
   concluir(*cola, [&]() -> MensajeCola {
     if (carpeta) {
       const folder_ctrl::ProgresoFase fase = [&cola](std::string_view texto, long long h, long long t) {
-        cola->poner({"fase", h, t, std::string(texto), {}, {}});
+        cola->poner({.tipo = TipoMensaje::fase, .hechos = h, .total = t, .nombre = std::string(texto)});
       };
       const auto r = cifrando
                          ? folder_ctrl::cifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida, std::nullopt, fase)
@@ -301,7 +293,7 @@ void tarea(bool cifrando, const std::shared_ptr<ColaMensajes>& cola, const fs::p
       return resultado_carpeta(r, cifrando);
     }
     const fases::AvanceFase fase = [&cola](fases::Fase f, std::size_t) {
-      cola->poner({"fase", 0, 0, std::string(fases::texto_fase(f)), {}, {}});
+      cola->poner({.tipo = TipoMensaje::fase, .nombre = std::string(fases::texto_fase(f))});
     };
     const auto r = cifrando ? file_ctrl::cifrar(ruta, pwd.ver(), std::nullopt, borrar, parada_pedida,
                                                 avance_archivo(*cola), fase)
@@ -372,39 +364,47 @@ std::vector<std::string> a_la_vista(const std::vector<std::string>& lineas) {
 
 Cambio interpretar(const MensajeCola& m) {
   Cambio c;
-  if (m.tipo == "avance") {
-    if (m.hechos >= 0 && m.total > 0) {
-      c.barra = porcentaje(m.hechos, m.total);
-      c.estado = "[" + std::to_string(m.hechos + 1) + "/" + std::to_string(m.total) + "]  " + utf8::a_la_vista(m.nombre);
-    } else {
-      c.estado = m.nombre;
-    }
-  } else if (m.tipo == "fase") {
-    // The bar stays where the files (or the bytes of one file) left it; the line says which
-    // long step runs now, for a folder with the count the run reaches once it is through.
-    c.estado = m.total > 0 ? "[" + std::to_string(m.hechos) + "/" + std::to_string(m.total) + "]  " + m.nombre
-                           : m.nombre;
-  } else if (m.tipo == "avance_archivo") {
-    if (m.total > 0) {
-      c.barra = porcentaje(m.hechos, m.total);
-      c.estado = m.hechos >= m.total ? std::string(TXT_ESCRIBIENDO)
-                                     : std::string(TXT_TRABAJANDO) + " " + std::to_string(m.hechos * 100 / m.total) + " %";
-    }
-  } else if (m.tipo == "ok") {
-    c.fin = true;
-    c.texto = m.texto;
-    c.color = COLOR_OK;
-    c.ruta = m.nombre;
-    c.detalle = a_la_vista(m.detalle);
-  } else if (m.tipo == "error") {
-    c.fin = true;
-    c.texto = m.texto;
-    c.detalle = a_la_vista(m.detalle);
-    c.clave = m.clave;
-    // A stop the user asked for is no failure: the status line says it, no box.
-    if (m.detenida) return c;
-    c.color = COLOR_ERROR;
-    c.caja = m.caja.empty() ? m.texto : m.caja;
+  switch (m.tipo) {
+    case TipoMensaje::avance:
+      if (m.hechos >= 0 && m.total > 0) {
+        c.barra = porcentaje(m.hechos, m.total);
+        c.estado =
+            "[" + std::to_string(m.hechos + 1) + "/" + std::to_string(m.total) + "]  " + utf8::a_la_vista(m.nombre);
+      } else {
+        c.estado = m.nombre;
+      }
+      break;
+    case TipoMensaje::fase:
+      // The bar stays where the files (or the bytes of one file) left it; the line says which
+      // long step runs now, for a folder with the count the run reaches once it is through.
+      c.estado = m.total > 0 ? "[" + std::to_string(m.hechos) + "/" + std::to_string(m.total) + "]  " + m.nombre
+                             : m.nombre;
+      break;
+    case TipoMensaje::avance_archivo:
+      if (m.total > 0) {
+        c.barra = porcentaje(m.hechos, m.total);
+        c.estado = m.hechos >= m.total
+                       ? std::string(TXT_ESCRIBIENDO)
+                       : std::string(TXT_TRABAJANDO) + " " + std::to_string(m.hechos * 100 / m.total) + " %";
+      }
+      break;
+    case TipoMensaje::ok:
+      c.fin = true;
+      c.texto = m.texto;
+      c.color = COLOR_OK;
+      c.ruta = m.escrita;
+      c.detalle = a_la_vista(m.detalle);
+      break;
+    case TipoMensaje::error:
+      c.fin = true;
+      c.texto = m.texto;
+      c.detalle = a_la_vista(m.detalle);
+      c.clave = m.clave;
+      // A stop the user asked for is no failure: the status line says it, no box.
+      if (m.detenida) break;
+      c.color = COLOR_ERROR;
+      c.caja = m.caja.empty() ? m.texto : m.caja;
+      break;
   }
   return c;
 }
@@ -417,6 +417,8 @@ Controles controles(const Situacion& s) {
   c.detener = s.trabajando;
   c.borrar = !s.carpeta;
   if (s.carpeta) c.nota_borrar = TXT_BORRAR_CARPETA;
+  c.barra = s.trabajando;
+  c.detalles = s.detalles && !s.trabajando;
   return c;
 }
 
@@ -472,6 +474,141 @@ Enlace partir_resultado(const std::string& texto, const std::string& ruta) {
 
 bool cerrar_permitido(const std::optional<EnCurso>& en_curso, const Pregunta& preguntar) {
   return !en_curso || preguntar(TITULO_CAJA, texto_cerrar_ocupada(en_curso->cifrando, en_curso->carpeta));
+}
+
+// ---- The window's state and its steps ------------------------------------------------------
+
+namespace {
+
+// Whether UTF-8 text names a folder on disk now.
+bool nombra_carpeta(std::string_view ruta) { return !ruta.empty() && io::es_carpeta(io::ruta_de_utf8(ruta)); }
+
+}  // namespace
+
+Situacion EstadoVentana::situacion() const {
+  return {.trabajando = trabajando,
+          .deteniendo = deteniendo,
+          .carpeta = carpeta,
+          .enlace = !ruta_resultado.empty(),
+          .detalles = !detalle.empty()};
+}
+
+Vista EstadoVentana::vista() const { return {.controles = controles(situacion())}; }
+
+Vista EstadoVentana::abrir(const std::optional<std::string>& ruta_inicial) {
+  if (!ruta_inicial) {
+    Vista v = vista();
+    v.foco = foco_inicial(false);
+    return v;
+  }
+  if (auto aviso = revisar_ruta_inicial(*ruta_inicial)) {
+    Vista v = vista();
+    v.foco = foco_inicial(false);
+    v.estado = Estado{std::move(*aviso), COLOR_ERROR};
+    color_estado_ = COLOR_ERROR;
+    return v;
+  }
+  // Looked at here, so that the controls that come with the path's own change agree.
+  carpeta = nombra_carpeta(sin_blancos(*ruta_inicial));
+  Vista v = vista();
+  v.entrada = *ruta_inicial;
+  v.foco = foco_inicial(true);
+  return v;
+}
+
+std::optional<Vista> EstadoVentana::cambiar_ruta(std::string_view escrita, Control foco) {
+  const bool ahora = nombra_carpeta(sin_blancos(escrita));
+  if (ahora == carpeta) return std::nullopt;
+  carpeta = ahora;
+  Vista v = vista();
+  // The delete option goes out of use: the focus on it moves to the path first.
+  if (!enfocable(foco, situacion())) v.foco = Control::ruta;
+  return v;
+}
+
+Pedido EstadoVentana::pedir(bool cifrando, std::string_view ruta_escrita, std::string_view pwd) const {
+  if (trabajando) return {};
+  Pedido p;
+  p.ruta = std::string(sin_blancos(ruta_escrita));
+  if (auto error = revisar_entrada(p.ruta, pwd, cifrando)) {
+    p.caja = Caja{TITULO_CAJA, std::move(*error)};
+    return p;
+  }
+  if (cifrando) p.caja = Caja{TITULO_CONFIRMAR, texto_confirmar(p.ruta, nombra_carpeta(p.ruta)), true};
+  p.empezar = true;
+  return p;
+}
+
+Vista EstadoVentana::tras_caja(Control antes) const {
+  Vista v = vista();
+  v.foco = foco_tras_caja(antes, situacion());
+  return v;
+}
+
+Vista EstadoVentana::empezar(bool cifrando, const fs::path& ruta, Control foco) {
+  trabajando = true;
+  deteniendo = false;
+  en_curso = {cifrando, io::es_carpeta(ruta)};
+  ruta_resultado.clear();
+  detalle.clear();
+  foco_al_empezar_ = foco;
+  color_estado_ = COLOR_TENUE;
+  Vista v = vista();
+  v.foco = foco_al_empezar(foco, situacion());
+  v.barra = 0.0;
+  v.estado = Estado{TXT_TRABAJANDO, COLOR_TENUE};
+  return v;
+}
+
+Vista EstadoVentana::atender(const MensajeCola& m, Control foco) {
+  Cambio c = interpretar(m);
+  if (c.fin) {
+    Vista v = terminar(Estado{std::move(c.texto), c.color, std::move(c.ruta)}, std::move(c.detalle), c.clave, foco);
+    if (c.caja) v.caja = Caja{TITULO_CAJA, std::move(*c.caja)};
+    return v;
+  }
+  Vista v = vista();
+  v.barra = c.barra;
+  // Once a stop is asked, the status line keeps saying so until the end.
+  if (c.estado && !deteniendo) v.estado = Estado{std::move(*c.estado), color_estado_};
+  return v;
+}
+
+Vista EstadoVentana::terminar(Estado fin, std::vector<std::string> detalle_fin, bool clave, Control foco) {
+  trabajando = false;
+  deteniendo = false;
+  ruta_resultado = fin.ruta;
+  detalle = std::move(detalle_fin);
+  color_estado_ = fin.color;
+  Vista v = vista();
+  v.foco = foco_al_terminar(foco, foco_al_empezar_, clave, situacion());
+  v.estado = std::move(fin);
+  // Never carried over: a later operation on what this one wrote must be asked for anew.
+  v.desmarcar_borrar = true;
+  v.vaciar_pwd = true;
+  if (preguntando_cierre_) v.pregunta = TXT_CERRAR_LIBRE;
+  return v;
+}
+
+std::optional<Vista> EstadoVentana::detener() {
+  if (!trabajando || deteniendo) return std::nullopt;
+  deteniendo = true;
+  pedir_parada();
+  Vista v = vista();
+  v.estado = Estado{TXT_DETENIENDO, color_estado_};
+  return v;
+}
+
+bool EstadoVentana::cerrar(const Pregunta& preguntar) {
+  if (!trabajando) return true;
+  struct Abierta {
+    bool& marca;
+    explicit Abierta(bool& m) : marca(m) { marca = true; }
+    ~Abierta() { marca = false; }
+    Abierta(const Abierta&) = delete;
+    Abierta& operator=(const Abierta&) = delete;
+  } abierta(preguntando_cierre_);
+  return cerrar_permitido(en_curso, preguntar);
 }
 
 int salir_de_la_ventana(int estado, std::chrono::milliseconds plazo) {

@@ -1,8 +1,9 @@
 // What the window does without drawing anything, shared by every window of the program (the
 // Qt one on Linux, the native one on Windows): its colours, texts and sizes, the input checks,
-// the worker thread and its queue of records, the texts of results and failures, and what
-// closing while an operation runs means. A window only draws, reads its widgets, and calls
-// these; nothing here knows any widget toolkit.
+// the worker thread and its queue of records, the texts of results and failures, what closing
+// while an operation runs means, and the window's state with its steps (EstadoVentana), each
+// of which says what the window must show. A window only draws, reads its widgets, hands its
+// events to those steps and applies what they say; nothing here knows any widget toolkit.
 #pragma once
 
 #include <chrono>
@@ -132,21 +133,32 @@ std::optional<std::string> revisar_ruta_inicial(std::string_view ruta);
 
 // ---- The queue ---------------------------------------------------------------------------
 
-// One record from the worker: "avance" with hechos, total and nombre (a folder's files),
-// "fase" with the long step after a group of a folder's files (nombre) and the files done
-// once it is through (hechos of total),
-// "avance_archivo" with hechos and total (the bytes of a single file), or "ok" / "error" with
-// the text to show. Every operation ends with exactly one "ok" or "error". An "ok" of a single
-// file carries in `nombre` the path it wrote, which the status line offers as a link to its
-// folder; an "error" may carry in `caja` a longer text for its error box. The final record of
-// a folder run carries in `detalle` one line per file that failed (path and reason).
+// What a record of the worker says. Every operation puts zero or more of the first three and
+// then exactly one "ok" or "error", which is its last.
+enum class TipoMensaje {
+  avance,          // a folder's files: hechos of total, nombre the file (or, with hechos -1, a
+                   // step such as the key derivation, in its own words)
+  fase,            // the long step after a group of files (nombre), with the files done once
+                   // it is through (hechos of total, none for a single file)
+  avance_archivo,  // the bytes of a single file: hechos of total
+  ok,
+  error,
+};
+
+// One record from the worker to the UI thread.
 struct MensajeCola {
-  std::string tipo;
+  TipoMensaje tipo = TipoMensaje::ok;
   long long hechos = 0;
   long long total = 0;
-  std::string nombre;
-  std::string texto;
+  std::string nombre{};
+  // The status line's text at the end ("ok" or "error").
+  std::string texto{};
+  // An "ok" of a single file: the path it wrote, which the status line offers as a link to
+  // its folder.
+  std::string escrita{};
+  // An "error": a longer text for its error box, when the status line's is not enough.
   std::string caja{};
+  // The final record of a folder run: one line per file that failed (path and reason).
   std::vector<std::string> detalle{};
   // An "error" that means the password is wrong (or every container damaged), so the window
   // puts the user back in the password field.
@@ -160,7 +172,6 @@ struct MensajeCola {
 class ColaMensajes {
  public:
   void poner(MensajeCola m);
-  std::optional<MensajeCola> tomar();
   // Everything queued now, in order, and nothing that comes after. A window takes one batch
   // per tick and goes back to its event loop: draining until the queue is empty could go on
   // as long as a fast run keeps writing (a folder of small files), and the window would paint
@@ -213,7 +224,7 @@ bool hay_trabajadores();
 // Asks the running operation to stop at its next safe point and waits up to `plazo` for it;
 // true when no worker is left.
 bool parar_trabajadores(std::chrono::milliseconds plazo);
-// Waits for every worker (tests).
+// Waits for every worker to return (the window is gone by then).
 void esperar_trabajadores();
 
 // ---- What a record changes on the screen ---------------------------------------------------
@@ -247,6 +258,10 @@ Enlace partir_resultado(const std::string& texto, const std::string& ruta);
 
 // The controls that can hold the keyboard focus, the same in every window.
 enum class Control { ninguno, ruta, archivo, carpeta, borrar, pwd, ver, descifrar, cifrar, detener, estado, detalles };
+// Every control but none, for a window's search of the control a widget is.
+inline constexpr Control CONTROLES[] = {Control::ruta,    Control::archivo, Control::carpeta,   Control::borrar,
+                                        Control::pwd,     Control::ver,     Control::descifrar, Control::cifrar,
+                                        Control::detener, Control::estado,  Control::detalles};
 
 // What decides how the controls look: whether an operation runs, whether its stop was asked,
 // whether the path names a folder now, and what the status line offers.
@@ -265,6 +280,9 @@ struct Controles {
   bool detener = false;     // "Detener" shown (and enabled)
   bool borrar = true;       // the delete option enabled
   std::string nota_borrar;  // the line under the delete option; empty: none
+  bool barra = false;       // the progress bar placed, below the status line
+  bool detalles = false;    // "Ver detalles" shown, under the status line
+  bool operator==(const Controles&) const = default;
 };
 Controles controles(const Situacion& s);
 
@@ -295,6 +313,99 @@ struct EnCurso {
   bool carpeta = false;
 };
 bool cerrar_permitido(const std::optional<EnCurso>& en_curso, const Pregunta& preguntar);
+
+// ---- The window's state and its steps ------------------------------------------------------
+
+// The status line: its text, its colour and, for a single file's result, the file it wrote
+// (the text's last line, that path, is then a link to the file's folder).
+struct Estado {
+  std::string texto{};
+  const char* color = COLOR_TENUE;
+  std::string ruta{};
+};
+
+// A box that the window opens, modal, once it has shown the rest: an error box, or a yes/no
+// question.
+struct Caja {
+  std::string titulo{};
+  std::string texto{};
+  bool pregunta = false;
+};
+
+// What a window must show after one step of its state. The controls come whole, as the
+// situation has them; every other field left empty changes nothing. A window applies the
+// fields in one order: what `controles` turns on (enables or shows), then the status line,
+// then the focus, then what `controles` turns off, so that a focused control is never
+// disabled or hidden under the focus (the toolkit would move it on its own); the rest after.
+struct Vista {
+  Controles controles{};
+  Control foco = Control::ninguno;       // where the focus goes; none: it stays
+  std::optional<Estado> estado{};        // the status line's new text, colour and link
+  std::optional<double> barra{};         // the bar's new value, a percentage
+  std::optional<std::string> entrada{};  // the path entry's new text
+  bool desmarcar_borrar = false;         // the delete option is cleared
+  bool vaciar_pwd = false;               // the password entry is emptied
+  std::optional<std::string> pregunta{};  // the open close question's new text
+  std::optional<Caja> caja{};            // a box to open, last
+};
+
+// What an action button asks for: a box first (an error box that ends the request, or the
+// confirmation before encrypting), and whether the operation may start (after a yes, when
+// the box is a question) on `ruta`, the path without the blanks at its ends.
+struct Pedido {
+  std::optional<Caja> caja{};
+  bool empezar = false;
+  std::string ruta{};
+};
+
+// The state of one window and its steps, the same for every window. A window turns its
+// widgets' events into these steps and applies the Vista each returns; it keeps no state of
+// its own but what it draws. Everything runs on the UI thread.
+//
+// The fields are the state itself. Only the steps change them; a window reads them, and its
+// tests may set them to stage a situation.
+class EstadoVentana {
+ public:
+  bool trabajando = false;
+  bool deteniendo = false;  // "Detener" was pressed; the run has not ended yet
+  bool carpeta = false;     // the path typed now names a folder
+  EnCurso en_curso;         // what the running operation is, for the close question
+  // The last run's result: the file it wrote (for the link) and its failed files (for
+  // "Ver detalles"), as they are shown.
+  std::string ruta_resultado;
+  std::vector<std::string> detalle;
+
+  Situacion situacion() const;
+  // The controls as they are now, and nothing else.
+  Vista vista() const;
+
+  // The window opens: the focus on the path, or with `ruta_inicial` (`velmora --gui RUTA`)
+  // that path in its entry and the focus on the password, or the status line saying that
+  // nothing is there.
+  Vista abrir(const std::optional<std::string>& ruta_inicial);
+  // The path entry's text changed: none when that changes nothing shown.
+  std::optional<Vista> cambiar_ruta(std::string_view escrita, Control foco);
+  // DESCIFRAR or CIFRAR was pressed with these entries (UTF-8; the password as typed).
+  Pedido pedir(bool cifrando, std::string_view ruta_escrita, std::string_view pwd) const;
+  // A box closed: the focus goes back to `antes`, where it was when the box opened.
+  Vista tras_caja(Control antes) const;
+  // The request goes: the window starts the worker once it has applied this.
+  Vista empezar(bool cifrando, const std::filesystem::path& ruta, Control foco);
+  // One record from the queue, taken with the focus at `foco`.
+  Vista atender(const MensajeCola& m, Control foco);
+  // The operation ended with `fin`.
+  Vista terminar(Estado fin, std::vector<std::string> detalle_fin, bool clave, Control foco);
+  // "Detener": none when there is nothing to stop, or the stop was already asked.
+  std::optional<Vista> detener();
+  // A close request: whether the window may close (see cerrar_permitido). While the question
+  // is open the operation may end; that end then gives the question its new text.
+  bool cerrar(const Pregunta& preguntar);
+
+ private:
+  const char* color_estado_ = COLOR_TENUE;
+  Control foco_al_empezar_ = Control::ninguno;
+  bool preguntando_cierre_ = false;
+};
 
 // After the event loop ended: asks a running worker to stop at its next safe point, which
 // drops its unpublished output, and returns `estado`. A worker busy for longer than `plazo` (a key

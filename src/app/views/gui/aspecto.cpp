@@ -191,7 +191,14 @@ void VentanaVelmora::_construir() {
   _tarjeta_origen(contenedor);
   _tarjeta_clave(contenedor);
   _tarjeta_accion(contenedor);
+  _zona_estado(contenedor);
 
+  // Extra height stays empty below the widgets.
+  disposicion_->addStretch(1);
+}
+
+// The status line, the bar below it while an operation runs, and "Ver detalles".
+void VentanaVelmora::_zona_estado(QWidget* contenedor) {
   // The bar exists from the start but is placed only while an operation runs.
   barra = new QProgressBar(contenedor);
   barra->setObjectName(QStringLiteral("barra"));
@@ -242,14 +249,37 @@ void VentanaVelmora::_construir() {
   btn_detalles->hide();
   hueco(disposicion_, 4);
   disposicion_->addWidget(btn_detalles, 0, Qt::AlignLeft);
-
-  // Extra height stays empty below the widgets.
-  disposicion_->addStretch(1);
 }
 
 // Card 1: what to open or protect.
 void VentanaVelmora::_tarjeta_origen(QWidget* contenedor) {
   QFrame* tarjeta = _panel(contenedor, u8(ventana::TXT_TARJETA_ORIGEN));
+  auto* d = static_cast<QVBoxLayout*>(tarjeta->layout());
+  _fila_ruta(tarjeta);
+
+  chk_borrar = new QCheckBox(u8(ventana::TXT_BORRAR), tarjeta);
+  chk_borrar->setObjectName(QStringLiteral("chk_borrar"));
+  chk_borrar->setFont(fuente(9));
+  chk_borrar->setAccessibleName(u8(ventana::TXT_BORRAR));
+  _colorear_casilla(chk_borrar, false);
+  chk_borrar->installEventFilter(this);
+  connect(chk_borrar, &QCheckBox::toggled, this, [this](bool v) { borrar_origen = v; });
+  d->addWidget(chk_borrar, 0, Qt::AlignLeft);
+
+  // Shown, with the option disabled, while the path names a folder.
+  nota_borrar = new QLabel(u8(ventana::TXT_BORRAR_CARPETA), tarjeta);
+  nota_borrar->setObjectName(QStringLiteral("nota_borrar"));
+  nota_borrar->setFont(fuente(8));
+  nota_borrar->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_PANEL, COLOR_TENUE));
+  nota_borrar->setWordWrap(true);
+  nota_borrar->setMaximumWidth(ANCHO_AVISO);
+  nota_borrar->hide();
+  d->addSpacing(2);
+  d->addWidget(nota_borrar);
+}
+
+// The path row of card 1: the entry and the two choosers.
+void VentanaVelmora::_fila_ruta(QFrame* tarjeta) {
   auto* d = static_cast<QVBoxLayout*>(tarjeta->layout());
   auto* fila_ruta = new QFrame(tarjeta);
   fila_ruta->setObjectName(QStringLiteral("fila_ruta"));
@@ -290,26 +320,6 @@ void VentanaVelmora::_tarjeta_origen(QWidget* contenedor) {
   selector(u8(ventana::TXT_CARPETA), QStringLiteral("btn_carpeta"), &VentanaVelmora::_elegir_carpeta);
   // The card's title names the path entry for screen readers.
   tarjeta->findChild<QLabel*>(QStringLiteral("titulo_tarjeta"))->setBuddy(entrada);
-
-  chk_borrar = new QCheckBox(u8(ventana::TXT_BORRAR), tarjeta);
-  chk_borrar->setObjectName(QStringLiteral("chk_borrar"));
-  chk_borrar->setFont(fuente(9));
-  chk_borrar->setAccessibleName(u8(ventana::TXT_BORRAR));
-  _colorear_casilla(chk_borrar, false);
-  chk_borrar->installEventFilter(this);
-  connect(chk_borrar, &QCheckBox::toggled, this, [this](bool v) { borrar_origen = v; });
-  d->addWidget(chk_borrar, 0, Qt::AlignLeft);
-
-  // Shown, with the option disabled, while the path names a folder.
-  nota_borrar = new QLabel(u8(ventana::TXT_BORRAR_CARPETA), tarjeta);
-  nota_borrar->setObjectName(QStringLiteral("nota_borrar"));
-  nota_borrar->setFont(fuente(8));
-  nota_borrar->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_PANEL, COLOR_TENUE));
-  nota_borrar->setWordWrap(true);
-  nota_borrar->setMaximumWidth(ANCHO_AVISO);
-  nota_borrar->hide();
-  d->addSpacing(2);
-  d->addWidget(nota_borrar);
 }
 
 // Card 2: the password.

@@ -87,7 +87,8 @@ class VentanaVelmora : public QWidget {
   std::function<void(const QString& texto)> cambiar_pregunta;
 
   std::shared_ptr<ColaMensajes> cola;
-  bool trabajando = false;
+  // The window's state and its steps; the window applies what each step says to show.
+  ventana::EstadoVentana nucleo;
   QString ruta;                // follows the path entry both ways
   bool borrar_origen = false;  // follows "Borrar el original al terminar"
   QLineEdit* entrada = nullptr;
@@ -101,8 +102,6 @@ class VentanaVelmora : public QWidget {
   QPushButton* btn_detener = nullptr;   // "Detener", in the action card while an operation runs
   QCheckBox* chk_borrar = nullptr;      // "Borrar el original al terminar"
   QLabel* nota_borrar = nullptr;        // why the delete option does not apply to a folder
-  ventana::EnCurso en_curso;            // what the running operation is, for the close question
-  bool deteniendo = false;              // "Detener" was pressed during this operation
 
   // Fills the path entry with the path the window was opened with, or says on the status
   // line that nothing is there.
@@ -116,6 +115,9 @@ class VentanaVelmora : public QWidget {
   void _tarjeta_origen(QWidget* contenedor);
   void _tarjeta_clave(QWidget* contenedor);
   void _tarjeta_accion(QWidget* contenedor);
+  // The path row of card 1; the status line with what goes under it.
+  void _fila_ruta(QFrame* tarjeta);
+  void _zona_estado(QWidget* contenedor);
   void _alternar_pwd();
   void _elegir_archivo();
   void _elegir_carpeta();
@@ -124,16 +126,16 @@ class VentanaVelmora : public QWidget {
   void _cifrar();
   // "Detener": asks the running operation to stop at its next safe point.
   void _detener();
-  // The controls as the window core has them for the current situation.
-  ventana::Situacion _situacion() const;
-  void _aplicar_controles();
+  // Shows what a step of the window's state says to show (see ventana::Vista).
+  void _aplicar(const ventana::Vista& v);
   // The widget of a control and back, and moving the focus to one.
   QWidget* _widget(ventana::Control c) const;
   ventana::Control _control(const QWidget* w) const;
   ventana::Control _foco() const;
   void _enfocar(ventana::Control c);
-  // An error box; the focus then returns where it was.
-  void _caja(const QString& titulo, const QString& texto);
+  // An error box, or a question answered yes (true) or not; the focus then returns where it
+  // was.
+  bool _caja(const ventana::Caja& caja);
   void _mostrar(const QString& texto, const char* color);
   // As _mostrar, with the text's last line, the path `ruta`, shown as a link to its folder.
   void _mostrar_con_enlace(const QString& texto, const char* color, const QString& ruta);
@@ -161,6 +163,8 @@ class VentanaVelmora : public QWidget {
   void closeEvent(QCloseEvent* e) override;
 
  private:
+  // Sets what `c` turns on (`encender`) or off, and leaves the rest.
+  void _encender(const ventana::Controles& c, bool encender);
   void _colocar_barra();
   void _quitar_barra();
   void _vaciar_pwd();
@@ -180,10 +184,7 @@ class VentanaVelmora : public QWidget {
   const char* resultado_color_ = nullptr;
   QString resultado_ruta_;
   QUrl resultado_carpeta_;
-  ventana::Control foco_al_empezar_ = ventana::Control::ninguno;
-  bool carpeta_ = false;  // the path names a folder now
   QMessageBox* caja_abierta_ = nullptr;  // the yes/no box being shown
-  bool preguntando_cierre_ = false;      // the close question is open
 };
 
 // Makes the window readable by screen readers: the window is a frame, the status line

@@ -1,17 +1,19 @@
-// The operations as the window shows them: starting one, and how the UI thread turns the
-// records of its queue into the bar, the status line and the error box. The worker, its
-// tasks and the meaning of each record are the window core's (ventana_nucleo.hpp).
+// The operations as the window shows them: starting one, turning the records of its queue
+// into what the window shows, and applying what each step of the window's state says to
+// show. The state, its steps, the worker and the meaning of each record are the window
+// core's (ventana_nucleo.hpp).
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "app/views/gui/comun.hpp"
 #include "app/views/gui/gui.hpp"
@@ -19,23 +21,9 @@
 namespace velmora::gui {
 
 void VentanaVelmora::_lanzar(Tarea tarea, const QString& ruta_pedida, Secreto clave, bool borrar) {
-  const ventana::Control antes = _foco();
-  trabajando = true;
-  deteniendo = false;
-  std::error_code ec;
-  en_curso = {tarea == &ventana::tarea_cifrar, std::filesystem::is_directory(ruta_nativa(ruta_pedida), ec)};
-  btn_detalles->hide();
-  _colocar_barra();
-  barra->setValue(0);
-  _mostrar(u8(ventana::TXT_TRABAJANDO), COLOR_TENUE);
-  // "Detener" is shown and takes the focus before the focused action button is disabled, so
-  // the toolkit never moves the focus on its own (it would land on the path, selecting it).
-  foco_al_empezar_ = antes;
-  const ventana::Control destino = ventana::foco_al_empezar(antes, _situacion());
-  btn_detener->show();
-  _enfocar(destino);
-  _aplicar_controles();
-  ventana::lanzar(tarea, cola, ruta_nativa(ruta_pedida), std::move(clave), borrar);
+  const std::filesystem::path ruta_io = ruta_nativa(ruta_pedida);
+  _aplicar(nucleo.empezar(tarea == &ventana::tarea_cifrar, ruta_io, _foco()));
+  ventana::lanzar(tarea, cola, ruta_io, std::move(clave), borrar);
 }
 
 void VentanaVelmora::_revisar_cola() {
@@ -49,47 +37,50 @@ void VentanaVelmora::_revisar_cola() {
   QTimer::singleShot(INTERVALO_COLA_MS, this, [this] { _revisar_cola(); });
 }
 
-void VentanaVelmora::_atender(const MensajeCola& m) {
-  const ventana::Cambio c = ventana::interpretar(m);
-  if (c.barra) barra->setValue(static_cast<int>(std::lround(*c.barra * ESCALA_BARRA)));
-  // Once a stop is asked, the status line keeps saying so until the end.
-  if (c.estado && !deteniendo) {
-    estado->setText(u8(*c.estado));
-    estado->setAccessibleName(estado->text());
-  }
-  if (!c.fin) return;
-  QStringList detalle;
-  for (const std::string& linea : c.detalle) detalle << u8(linea);
-  _terminar(u8(c.texto), c.color, u8(c.ruta), detalle, c.clave);
-  if (c.caja) _caja(u8(ventana::TITULO_CAJA), u8(*c.caja));
-}
+void VentanaVelmora::_atender(const MensajeCola& m) { _aplicar(nucleo.atender(m, _foco())); }
 
 void VentanaVelmora::_terminar(const QString& texto, const char* color, const QString& ruta_resultado,
                                const QStringList& detalle, bool clave) {
-  const ventana::Control actual = _foco();
-  trabajando = false;
-  deteniendo = false;
-  // Never carried over: a later operation on what this one wrote must be asked for anew.
-  chk_borrar->setChecked(false);
-  btn_desc->setEnabled(true);
-  btn_cif->setEnabled(true);
-  if (preguntando_cierre_) cambiar_pregunta(u8(ventana::TXT_CERRAR_LIBRE));
-  _quitar_barra();
-  _vaciar_pwd();
-  if (ruta_resultado.isEmpty()) {
-    _mostrar(texto, color);
-  } else {
-    _mostrar_con_enlace(texto, color, ruta_resultado);
-  }
-  // The summary line stays as it is; the list of failed files is one step away.
-  btn_detalles->setVisible(!detalle.isEmpty());
-  disconnect(btn_detalles, &QPushButton::clicked, nullptr, nullptr);
-  if (!detalle.isEmpty()) {
-    connect(btn_detalles, &QPushButton::clicked, this, [this, detalle] { ver_detalles(detalle); });
-  }
-  // The focus moves before "Detener" goes, for the same reason as at the start.
-  _enfocar(ventana::foco_al_terminar(actual, foco_al_empezar_, clave, _situacion()));
-  _aplicar_controles();
+  std::vector<std::string> lineas;
+  for (const QString& l : detalle) lineas.push_back(l.toStdString());
+  _aplicar(nucleo.terminar({texto.toStdString(), color, ruta_resultado.toStdString()}, std::move(lineas), clave, _foco()));
+}
+
+void VentanaVelmora::_detener() {
+  if (const auto v = nucleo.detener()) _aplicar(*v);
+}
+
+void VentanaVelmora::_aplicar(const ventana::Vista& v) {
+  // Setting the path's text runs its own step, which then finds nothing more to change.
+  if (v.entrada) entrada->setText(u8(*v.entrada));
+  // What appears goes first and what goes last, with the focus moved in between: a focused
+  // widget that is disabled or hidden hands the focus on by itself (to the path, selecting it).
+  _encender(v.controles, true);
+  if (v.estado && v.estado->ruta.empty()) _mostrar(u8(v.estado->texto), v.estado->color);
+  if (v.estado && !v.estado->ruta.empty()) _mostrar_con_enlace(u8(v.estado->texto), v.estado->color, u8(v.estado->ruta));
+  _enfocar(v.foco);
+  _encender(v.controles, false);
+  if (v.desmarcar_borrar || !v.controles.borrar) chk_borrar->setChecked(false);
+  nota_borrar->setText(u8(v.controles.nota_borrar));
+  if (v.barra) barra->setValue(static_cast<int>(std::lround(*v.barra * ESCALA_BARRA)));
+  if (v.vaciar_pwd) _vaciar_pwd();
+  if (v.pregunta) cambiar_pregunta(u8(*v.pregunta));
+  if (v.caja) _caja(*v.caja);
+}
+
+void VentanaVelmora::_encender(const ventana::Controles& c, bool encender) {
+  const auto poner = [encender](bool valor, const auto& aplicar) {
+    if (valor == encender) aplicar(valor);
+  };
+  poner(c.acciones, [this](bool x) {
+    btn_desc->setEnabled(x);
+    btn_cif->setEnabled(x);
+  });
+  poner(c.detener, [this](bool x) { btn_detener->setVisible(x); });
+  poner(c.detalles, [this](bool x) { btn_detalles->setVisible(x); });
+  poner(c.borrar, [this](bool x) { chk_borrar->setEnabled(x); });
+  poner(!c.nota_borrar.empty(), [this](bool x) { nota_borrar->setVisible(x); });
+  poner(c.barra, [this](bool x) { x ? _colocar_barra() : _quitar_barra(); });
 }
 
 }  // namespace velmora::gui

@@ -19,10 +19,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "app/views/gui/comun.hpp"
 #include "app/views/gui/gui.hpp"
@@ -42,9 +40,7 @@ QString ruta_soltada(const QMimeData* datos) {
 // its Spanish translation like every other dialog of the program.
 constexpr QFileDialog::Options OPCIONES_SELECTOR = QFileDialog::DontUseNativeDialog;
 
-std::filesystem::path io_ruta(std::string_view utf8) {
-  return ruta_nativa(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
-}
+std::string_view vista_utf8(const QByteArray& utf8) { return {utf8.constData(), static_cast<std::size_t>(utf8.size())}; }
 
 }  // namespace
 
@@ -78,22 +74,19 @@ VentanaVelmora::VentanaVelmora() : QWidget(nullptr) {
 
   preparar_accesibilidad();
   cola = std::make_shared<ColaMensajes>();
-  trabajando = false;
   ruta.clear();
   borrar_origen = false;
   _construir();
   // The path's kind decides the delete option's form; looked at on every change of the path.
   connect(entrada, &QLineEdit::textChanged, this, [this](const QString& t) {
-    std::error_code ec;
-    const QByteArray utf8 = t.toUtf8();
-    const std::string_view limpia = ventana::sin_blancos(std::string_view(utf8.constData(), utf8.size()));
-    const bool carpeta = !limpia.empty() && std::filesystem::is_directory(io_ruta(limpia), ec);
-    if (carpeta == carpeta_) return;
-    carpeta_ = carpeta;
-    _aplicar_controles();
+    if (const auto v = nucleo.cambiar_ruta(vista_utf8(t.toUtf8()), _foco())) _aplicar(*v);
   });
-  _aplicar_controles();
-  _enfocar(ventana::foco_inicial(false));
+  connect(btn_detalles, &QPushButton::clicked, this, [this] {
+    QStringList lineas;
+    for (const std::string& l : nucleo.detalle) lineas << u8(l);
+    ver_detalles(lineas);
+  });
+  _aplicar(nucleo.abrir(std::nullopt));
   QTimer::singleShot(INTERVALO_COLA_MS, this, [this] { _revisar_cola(); });
 }
 
@@ -132,15 +125,7 @@ void VentanaVelmora::_mostrar_detalles(const QStringList& lineas) {
   dialogo.exec();
 }
 
-void VentanaVelmora::abrir_con_ruta(const QString& ruta_inicial) {
-  const QByteArray utf8 = ruta_inicial.toUtf8();
-  if (const auto aviso = ventana::revisar_ruta_inicial(std::string_view(utf8.constData(), utf8.size()))) {
-    _mostrar(u8(*aviso), ventana::COLOR_ERROR);
-    return;
-  }
-  entrada->setText(ruta_inicial);
-  _enfocar(ventana::foco_inicial(true));
-}
+void VentanaVelmora::abrir_con_ruta(const QString& ruta_inicial) { _aplicar(nucleo.abrir(ruta_inicial.toStdString())); }
 
 // ---- Commands -------------------------------------------------------------------------------
 
@@ -165,68 +150,33 @@ void VentanaVelmora::_elegir_carpeta() {
 }
 
 std::optional<Solicitud> VentanaVelmora::_validar(bool cifrando) {
-  if (trabajando) return std::nullopt;
-
-  Solicitud s;
-  const QByteArray ruta_utf8 = entrada->text().toUtf8();
-  const std::string_view ruta_limpia = ventana::sin_blancos(std::string_view(ruta_utf8.constData(), ruta_utf8.size()));
-  s.ruta = QString::fromUtf8(ruta_limpia.data(), static_cast<qsizetype>(ruta_limpia.size()));
+  if (nucleo.trabajando) return std::nullopt;
+  Secreto clave;
   {
     QByteArray utf8 = pwd->text().toUtf8();
-    s.pwd = Secreto(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    clave = Secreto(vista_utf8(utf8));
     velmora::borrar_memoria(utf8.data(), static_cast<std::size_t>(utf8.size()));
   }
-
-  if (const auto error = ventana::revisar_entrada(ruta_limpia, s.pwd.ver(), cifrando)) {
-    _caja(u8(ventana::TITULO_CAJA), u8(*error));
-    return std::nullopt;
-  }
-  if (cifrando) {
-    std::error_code ec;
-    const bool carpeta = std::filesystem::is_directory(ruta_nativa(s.ruta), ec);
-    const ventana::Control antes = _foco();
-    const bool si = caja_si_no(u8(ventana::TITULO_CONFIRMAR), u8(ventana::texto_confirmar(ruta_limpia, carpeta)));
-    _enfocar(ventana::foco_tras_caja(antes, _situacion()));
-    if (!si) return std::nullopt;
-  }
-  s.borrar = borrar_origen;
-  return s;
+  const ventana::Pedido p = nucleo.pedir(cifrando, vista_utf8(entrada->text().toUtf8()), clave.ver());
+  if (p.caja && !_caja(*p.caja)) return std::nullopt;
+  if (!p.empezar) return std::nullopt;
+  // The delete option as it stands after the confirmation.
+  return Solicitud{u8(p.ruta), std::move(clave), borrar_origen};
 }
 
-void VentanaVelmora::_detener() {
-  if (!trabajando || deteniendo) return;
-  deteniendo = true;
-  ventana::pedir_parada();
-  estado->setText(u8(ventana::TXT_DETENIENDO));
-  estado->setAccessibleName(estado->text());
-}
-
-void VentanaVelmora::_caja(const QString& titulo, const QString& texto) {
+bool VentanaVelmora::_caja(const ventana::Caja& caja) {
   const ventana::Control antes = _foco();
-  caja_error(titulo, texto);
-  _enfocar(ventana::foco_tras_caja(antes, _situacion()));
+  bool si = false;
+  if (caja.pregunta) {
+    si = caja_si_no(u8(caja.titulo), u8(caja.texto));
+  } else {
+    caja_error(u8(caja.titulo), u8(caja.texto));
+  }
+  _aplicar(nucleo.tras_caja(antes));
+  return si;
 }
 
-// ---- The controls in each state -------------------------------------------------------------
-
-ventana::Situacion VentanaVelmora::_situacion() const {
-  return {.trabajando = trabajando,
-          .deteniendo = deteniendo,
-          .carpeta = carpeta_,
-          .enlace = !resultado_ruta_.isEmpty(),
-          .detalles = !btn_detalles->isHidden()};
-}
-
-void VentanaVelmora::_aplicar_controles() {
-  const ventana::Controles c = ventana::controles(_situacion());
-  btn_desc->setEnabled(c.acciones);
-  btn_cif->setEnabled(c.acciones);
-  btn_detener->setVisible(c.detener);
-  if (!c.borrar) chk_borrar->setChecked(false);
-  chk_borrar->setEnabled(c.borrar);
-  nota_borrar->setText(u8(c.nota_borrar));
-  nota_borrar->setVisible(!c.nota_borrar.empty());
-}
+// ---- The controls ---------------------------------------------------------------------------
 
 QWidget* VentanaVelmora::_widget(ventana::Control c) const {
   using ventana::Control;
@@ -248,13 +198,10 @@ QWidget* VentanaVelmora::_widget(ventana::Control c) const {
 }
 
 ventana::Control VentanaVelmora::_control(const QWidget* w) const {
-  using ventana::Control;
-  for (const Control c : {Control::ruta, Control::archivo, Control::carpeta, Control::borrar, Control::pwd,
-                          Control::ver, Control::descifrar, Control::cifrar, Control::detener, Control::estado,
-                          Control::detalles}) {
+  for (const ventana::Control c : ventana::CONTROLES) {
     if (w != nullptr && _widget(c) == w) return c;
   }
-  return Control::ninguno;
+  return ventana::Control::ninguno;
 }
 
 // The control that has the focus inside the window, or had it last while a box was open.
@@ -314,16 +261,11 @@ void VentanaVelmora::_marcar_soltar(bool activa) {
 }
 
 void VentanaVelmora::closeEvent(QCloseEvent* e) {
-  const std::optional<ventana::EnCurso> corre = trabajando ? std::optional(en_curso) : std::nullopt;
   const ventana::Control antes = _foco();
-  const bool cerrar = ventana::cerrar_permitido(corre, [this](const std::string& titulo, const std::string& texto) {
-    // The end of the operation, handled while the question is open, changes its text.
-    preguntando_cierre_ = true;
-    const bool si = caja_si_no(u8(titulo), u8(texto));
-    preguntando_cierre_ = false;
-    return si;
+  const bool cerrar = nucleo.cerrar([this](const std::string& titulo, const std::string& texto) {
+    return caja_si_no(u8(titulo), u8(texto));
   });
-  _enfocar(ventana::foco_tras_caja(antes, _situacion()));
+  _aplicar(nucleo.tras_caja(antes));
   if (!cerrar) {
     e->ignore();
     return;

@@ -14,125 +14,173 @@ namespace {
 
 std::string texto_de_ventana(HWND h) { return estrecho(texto_de(h)); }
 
+// One layout pass: the measures every card shares, and where the next control goes (`y`).
+struct Colocacion {
+  Ventana& v;
+  int recorte;         // how much smaller the gaps are than their usual size
+  int hueco_tarjetas;  // between two cards, and around the status line
+  int margen;          // the main container's, left and right
+  int ancho_util;      // the cards' width
+  int xi;              // where a card's content starts
+  int ai;              // a card's inner width
+  int y;
+
+  // A card's frame from here, and its title.
+  void abrir_tarjeta(int i) {
+    v.tarjetas[i].left = margen;
+    v.tarjetas[i].right = margen + ancho_util;
+    v.tarjetas[i].top = y;
+    y += 1 + v.px(12);
+    const int alto = medir(v.f.tarjeta, "X").cy;
+    const SIZE s = medir(v.f.tarjeta, texto_de_ventana(v.titulos_tarjeta[i]));
+    ::MoveWindow(v.titulos_tarjeta[i], xi, y, s.cx, alto, FALSE);
+    y += alto;
+  }
+  void cerrar_tarjeta(int i) {
+    y += v.px(12) + 1;
+    v.tarjetas[i].bottom = y;
+    y += hueco_tarjetas;
+  }
+  // A check button at its natural width: the box, its gap and the text.
+  void casilla(HWND chk, const char* texto) {
+    const SIZE s = medir(v.f.pequena, texto);
+    const int alto = std::max<int>(s.cy, v.px(14)) + v.px(4);
+    ::MoveWindow(chk, xi, y, v.px(14) + v.px(6) + s.cx + v.px(4), alto, FALSE);
+    y += alto;
+  }
+};
+
+// A push button's natural width: its text, and 12 px each side; and its height with
+// `relleno` px above and below the text and the 2-pixel focus ring inside, as in the Qt window.
+int ancho_boton(const Ventana& v, HFONT f, const char* texto) { return medir(f, texto).cx + 2 * v.px(12); }
+int alto_boton(const Ventana& v, HFONT f, int relleno) { return medir(f, "X").cy + 2 * v.px(relleno) + 4; }
+
+Colocacion empezar_colocacion(Ventana& v, int recorte) {
+  RECT c{};
+  ::GetClientRect(v.hwnd, &c);
+  const int margen = v.px(24);
+  const int ancho_util = std::max(0, static_cast<int>(c.right) - 2 * margen);
+  const int relleno = v.px(16) + 1;  // inside a card, its one-pixel border included
+  return {.v = v,
+          .recorte = recorte,
+          .hueco_tarjetas = std::max(v.px(2), v.px(12) - recorte),
+          .margen = margen,
+          .ancho_util = ancho_util,
+          .xi = margen + relleno,
+          .ai = std::max(0, ancho_util - 2 * relleno),
+          .y = v.px(20)};
+}
+
+// The title and the subtitle, painted by the window.
+void colocar_cabecera(Colocacion& c) {
+  Ventana& v = c.v;
+  v.titulo = {c.margen, c.y};
+  c.y += medir(v.f.titulo, nucleo::TXT_TITULO).cy;
+  v.subtitulo = {c.margen, c.y};
+  c.y += medir(v.f.subtitulo, nucleo::TXT_SUBTITULO).cy + std::max(v.px(4), v.px(16) - c.recorte);
+}
+
+// Card 1: the path, the two choosers, the delete option and, while the path names a folder,
+// the line under it that says why it does not apply.
+void colocar_origen(Colocacion& c) {
+  Ventana& v = c.v;
+  c.abrir_tarjeta(0);
+  c.y += v.px(6);
+  const int alto_selector = alto_boton(v, v.f.pequena, 4);
+  const int wa = ancho_boton(v, v.f.pequena, nucleo::TXT_ARCHIVO);
+  const int wc = ancho_boton(v, v.f.pequena, nucleo::TXT_CARPETA);
+  const int alto_linea_entrada = medir(v.f.entrada, "X").cy;
+  const int alto_campo = alto_linea_entrada + 2 * v.px(6);
+  const int alto_fila = std::max(alto_selector, alto_campo);
+  const int ancho_campo = std::max(0, c.ai - v.px(8) - wa - v.px(6) - wc);
+  const int yc = c.y + (alto_fila - alto_campo) / 2;
+  v.campo_ruta = {c.xi, yc, c.xi + ancho_campo, yc + alto_campo};
+  ::MoveWindow(v.entrada, c.xi + v.px(4), v.campo_ruta.top + v.px(6), std::max(0, ancho_campo - v.px(8)),
+               alto_linea_entrada, FALSE);
+  const int ys = c.y + (alto_fila - alto_selector) / 2;
+  ::MoveWindow(v.btn_archivo, c.xi + ancho_campo + v.px(8), ys, wa, alto_selector, FALSE);
+  ::MoveWindow(v.btn_carpeta, c.xi + ancho_campo + v.px(8) + wa + v.px(6), ys, wc, alto_selector, FALSE);
+  c.y += alto_fila + v.px(8);
+  c.casilla(v.chk_borrar, nucleo::TXT_BORRAR);
+  if (::IsWindowVisible(v.nota_borrar)) {
+    const int ancho_nota = std::min(c.ai, v.px(nucleo::ANCHO_AVISO));
+    const int alto_nota = alto_envuelto(v.f.aviso, texto_de_ventana(v.nota_borrar), ancho_nota);
+    c.y += v.px(2);
+    ::MoveWindow(v.nota_borrar, c.xi, c.y, ancho_nota, alto_nota, FALSE);
+    c.y += alto_nota;
+  }
+  c.cerrar_tarjeta(0);
+}
+
+// Card 2: the password, the show toggle, the warning.
+void colocar_clave(Colocacion& c) {
+  Ventana& v = c.v;
+  c.abrir_tarjeta(1);
+  c.y += v.px(6);
+  const int alto_linea_pwd = medir(v.f.pwd, "X").cy;
+  v.campo_pwd = {c.xi, c.y, c.xi + c.ai, c.y + alto_linea_pwd + 2 * v.px(7)};
+  ::MoveWindow(v.pwd, c.xi + v.px(4), c.y + v.px(7), std::max(0, c.ai - v.px(8)), alto_linea_pwd, FALSE);
+  c.y = v.campo_pwd.bottom + v.px(6);
+  c.casilla(v.chk_ver, nucleo::TXT_MOSTRAR);
+  c.y += v.px(4);
+  const int ancho_aviso = std::min(c.ai, v.px(nucleo::ANCHO_AVISO));
+  v.aviso = {c.xi, c.y, c.xi + ancho_aviso, c.y + alto_envuelto(v.f.aviso, nucleo::TXT_AVISO_CLAVE, ancho_aviso)};
+  c.y = v.aviso.bottom;
+  c.cerrar_tarjeta(1);
+}
+
+// Card 3: the two actions share the spare width equally, each on top of its natural width;
+// while an operation runs, "Detener" takes its natural width at the end of the row.
+void colocar_accion(Colocacion& c) {
+  Ventana& v = c.v;
+  c.abrir_tarjeta(2);
+  c.y += v.px(8);
+  const int alto_accion = alto_boton(v, v.f.accion, 9);
+  const int nat_d = ancho_boton(v, v.f.accion, nucleo::TXT_DESCIFRAR);
+  const int nat_c = ancho_boton(v, v.f.accion, nucleo::TXT_CIFRAR);
+  const int hueco = v.px(6);
+  const bool con_detener = ::IsWindowVisible(v.btn_detener) != FALSE;
+  const int nat_x = con_detener ? ancho_boton(v, v.f.accion, nucleo::TXT_DETENER) + hueco : 0;
+  const int libre = std::max(0, c.ai - nat_d - nat_c - hueco - nat_x);
+  ::MoveWindow(v.btn_desc, c.xi, c.y, nat_d + libre / 2, alto_accion, FALSE);
+  ::MoveWindow(v.btn_cif, c.xi + nat_d + libre / 2 + hueco, c.y, nat_c + libre - libre / 2, alto_accion, FALSE);
+  if (con_detener) ::MoveWindow(v.btn_detener, c.xi + c.ai - nat_x + hueco, c.y, nat_x - hueco, alto_accion, FALSE);
+  c.y += alto_accion + v.px(4);
+  c.cerrar_tarjeta(2);
+}
+
+// The status line spans the window but wraps at its own width; "Ver detalles" and the bar go
+// below it.
+void colocar_estado(Colocacion& c) {
+  Ventana& v = c.v;
+  c.y += c.hueco_tarjetas;
+  const int ancho_texto = std::min(c.ancho_util, v.px(nucleo::ANCHO_ESTADO));
+  int alto_estado = alto_envuelto(v.f.pequena, texto_estado(v), ancho_texto);
+  if (!v.ruta_resultado.empty()) alto_estado += 2;  // room for the link's underline
+  ::MoveWindow(v.estado, c.margen, c.y, c.ancho_util, alto_estado, FALSE);
+  c.y += alto_estado;
+  if (v.controles.detalles) {
+    const int alto_detalles = alto_boton(v, v.f.pequena, 4);
+    ::MoveWindow(v.btn_detalles, c.margen, c.y + v.px(6), ancho_boton(v, v.f.pequena, nucleo::TXT_VER_DETALLES),
+                 alto_detalles, FALSE);
+    c.y += v.px(6) + alto_detalles;
+  }
+  if (v.controles.barra) {
+    ::MoveWindow(v.barra, c.margen, c.y + v.px(10), c.ancho_util, v.px(8), FALSE);
+    c.y += v.px(18);
+  }
+}
+
 // Places every control with the gaps between the cards and around the status line made
 // `recorte` pixels smaller than their usual size; returns where the last control ends.
-int colocar(int recorte) {
-  RECT c{};
-  ::GetClientRect(v->hwnd, &c);
-  const int hueco_tarjetas = std::max(v->px(2), v->px(12) - recorte);
-  const int margen = v->px(24);
-  const int ancho_util = std::max(0, static_cast<int>(c.right) - 2 * margen);
-  const int relleno = v->px(16) + 1;  // inside a card, its one-pixel border included
-  const int xi = margen + relleno;
-  const int ai = std::max(0, ancho_util - 2 * relleno);
-  const int alto_tarjeta = medir(v->f.tarjeta, "X").cy;
-  int y = v->px(20);
-
-  v->titulo = {margen, y};
-  y += medir(v->f.titulo, nucleo::TXT_TITULO).cy;
-  v->subtitulo = {margen, y};
-  y += medir(v->f.subtitulo, nucleo::TXT_SUBTITULO).cy + std::max(v->px(4), v->px(16) - recorte);
-
-  auto abrir_tarjeta = [&](int i) {
-    v->tarjetas[i].left = margen;
-    v->tarjetas[i].right = margen + ancho_util;
-    v->tarjetas[i].top = y;
-    y += 1 + v->px(12);
-    const SIZE s = medir(v->f.tarjeta, texto_de_ventana(v->titulos_tarjeta[i]));
-    ::MoveWindow(v->titulos_tarjeta[i], xi, y, s.cx, alto_tarjeta, FALSE);
-    y += alto_tarjeta;
-  };
-  auto cerrar_tarjeta = [&](int i) {
-    y += v->px(12) + 1;
-    v->tarjetas[i].bottom = y;
-    y += hueco_tarjetas;
-  };
-  auto casilla = [&](HWND chk, const char* texto) {
-    const SIZE s = medir(v->f.pequena, texto);
-    const int alto = std::max<int>(s.cy, v->px(14)) + v->px(4);
-    ::MoveWindow(chk, xi, y, v->px(14) + v->px(6) + s.cx + v->px(4), alto, FALSE);
-    y += alto;
-  };
-
-  // Card 1: the path, the two choosers, the delete option.
-  abrir_tarjeta(0);
-  y += v->px(6);
-  const SIZE sa = medir(v->f.pequena, nucleo::TXT_ARCHIVO);
-  const SIZE sc = medir(v->f.pequena, nucleo::TXT_CARPETA);
-  const int alto_selector = sa.cy + 2 * v->px(4) + 4;  // the 2-pixel ring inside, as in the Qt window
-  const int wa = sa.cx + 2 * v->px(12), wc = sc.cx + 2 * v->px(12);
-  const int alto_linea_entrada = medir(v->f.entrada, "X").cy;
-  const int alto_campo = alto_linea_entrada + 2 * v->px(6);
-  const int alto_fila = std::max(alto_selector, alto_campo);
-  const int ancho_campo = std::max(0, ai - v->px(8) - wa - v->px(6) - wc);
-  v->campo_ruta = {xi, y + (alto_fila - alto_campo) / 2, xi + ancho_campo, y + (alto_fila - alto_campo) / 2 + alto_campo};
-  ::MoveWindow(v->entrada, xi + v->px(4), v->campo_ruta.top + v->px(6), std::max(0, ancho_campo - v->px(8)),
-               alto_linea_entrada, FALSE);
-  const int ys = y + (alto_fila - alto_selector) / 2;
-  ::MoveWindow(v->btn_archivo, xi + ancho_campo + v->px(8), ys, wa, alto_selector, FALSE);
-  ::MoveWindow(v->btn_carpeta, xi + ancho_campo + v->px(8) + wa + v->px(6), ys, wc, alto_selector, FALSE);
-  y += alto_fila + v->px(8);
-  casilla(v->chk_borrar, nucleo::TXT_BORRAR);
-  // While the path names a folder, a line under the option says why it does not apply.
-  if (::IsWindowVisible(v->nota_borrar)) {
-    const int ancho_nota = std::min(ai, v->px(nucleo::ANCHO_AVISO));
-    const int alto_nota = alto_envuelto(v->f.aviso, texto_de_ventana(v->nota_borrar), ancho_nota);
-    y += v->px(2);
-    ::MoveWindow(v->nota_borrar, xi, y, ancho_nota, alto_nota, FALSE);
-    y += alto_nota;
-  }
-  cerrar_tarjeta(0);
-
-  // Card 2: the password, the show toggle, the warning.
-  abrir_tarjeta(1);
-  y += v->px(6);
-  const int alto_linea_pwd = medir(v->f.pwd, "X").cy;
-  v->campo_pwd = {xi, y, xi + ai, y + alto_linea_pwd + 2 * v->px(7)};
-  ::MoveWindow(v->pwd, xi + v->px(4), y + v->px(7), std::max(0, ai - v->px(8)), alto_linea_pwd, FALSE);
-  y = v->campo_pwd.bottom + v->px(6);
-  casilla(v->chk_ver, nucleo::TXT_MOSTRAR);
-  y += v->px(4);
-  const int ancho_aviso = std::min(ai, v->px(nucleo::ANCHO_AVISO));
-  v->aviso = {xi, y, xi + ancho_aviso, y + alto_envuelto(v->f.aviso, nucleo::TXT_AVISO_CLAVE, ancho_aviso)};
-  y = v->aviso.bottom;
-  cerrar_tarjeta(1);
-
-  // Card 3: the two actions share the spare width equally, each on top of its natural width;
-  // while an operation runs, "Detener" takes its natural width at the end of the row.
-  abrir_tarjeta(2);
-  y += v->px(8);
-  const SIZE sd = medir(v->f.accion, nucleo::TXT_DESCIFRAR);
-  const SIZE sf = medir(v->f.accion, nucleo::TXT_CIFRAR);
-  const int alto_accion = sd.cy + 2 * v->px(9) + 4;
-  const int nat_d = sd.cx + 2 * v->px(12), nat_c = sf.cx + 2 * v->px(12);
-  const int hueco = v->px(6);
-  const bool con_detener = ::IsWindowVisible(v->btn_detener) != FALSE;
-  const int nat_x = con_detener ? medir(v->f.accion, nucleo::TXT_DETENER).cx + 2 * v->px(12) + hueco : 0;
-  const int libre = std::max(0, ai - nat_d - nat_c - hueco - nat_x);
-  ::MoveWindow(v->btn_desc, xi, y, nat_d + libre / 2, alto_accion, FALSE);
-  ::MoveWindow(v->btn_cif, xi + nat_d + libre / 2 + hueco, y, nat_c + libre - libre / 2, alto_accion, FALSE);
-  if (con_detener) ::MoveWindow(v->btn_detener, xi + ai - nat_x + hueco, y, nat_x - hueco, alto_accion, FALSE);
-  y += alto_accion + v->px(4);
-  cerrar_tarjeta(2);
-
-  // The status line spans the window but wraps at its own width; the bar goes below it.
-  y += hueco_tarjetas;
-  const int ancho_texto = std::min(ancho_util, v->px(nucleo::ANCHO_ESTADO));
-  int alto_estado = alto_envuelto(v->f.pequena, texto_estado(), ancho_texto);
-  if (!v->ruta_resultado.empty()) alto_estado += 2;  // room for the link's underline
-  ::MoveWindow(v->estado, margen, y, ancho_util, alto_estado, FALSE);
-  y += alto_estado;
-  if (!v->detalle.empty()) {
-    const SIZE sv = medir(v->f.pequena, nucleo::TXT_VER_DETALLES);
-    const int alto_detalles = sv.cy + 2 * v->px(4) + 4;
-    ::MoveWindow(v->btn_detalles, margen, y + v->px(6), sv.cx + 2 * v->px(12), alto_detalles, FALSE);
-    y += v->px(6) + alto_detalles;
-  }
-  if (v->barra_colocada) {
-    ::MoveWindow(v->barra, margen, y + v->px(10), ancho_util, v->px(8), FALSE);
-    y += v->px(18);
-  }
-  return y;
+int colocar(Ventana& v, int recorte) {
+  Colocacion c = empezar_colocacion(v, recorte);
+  colocar_cabecera(c);
+  colocar_origen(c);
+  colocar_clave(c);
+  colocar_accion(c);
+  colocar_estado(c);
+  return c.y;
 }
 
 }  // namespace
@@ -140,10 +188,10 @@ int colocar(int recorte) {
 namespace {
 
 // Where each child window stands, and whether it is shown, in the order the system lists them.
-std::vector<std::pair<RECT, bool>> lugares() {
+std::vector<std::pair<RECT, bool>> lugares(const Ventana& v) {
   std::vector<std::pair<RECT, bool>> l;
   ::EnumChildWindows(
-      v->hwnd,
+      v.hwnd,
       [](HWND h, LPARAM datos) -> BOOL {
         RECT r{};
         ::GetWindowRect(h, &r);
@@ -162,27 +210,26 @@ bool mismos(const std::vector<std::pair<RECT, bool>>& a, const std::vector<std::
 
 }  // namespace
 
-void disponer() {
-  // Visibility is compared too: a control shown or hidden since the last layout counts as moved.
-  static std::vector<std::pair<RECT, bool>> antes;
+void disponer(Ventana& v) {
   // When everything shown does not fit (the smallest size, with the delete option's line, a
   // two-line result, "Ver detalles" or the bar), the gaps give way first: five of them share
   // what is missing, down to a few pixels each.
   RECT c{};
-  ::GetClientRect(v->hwnd, &c);
-  const int falta = colocar(0) - (static_cast<int>(c.bottom) - v->px(4));
-  if (falta > 0) colocar(std::min(v->px(10), (falta + 4) / 5));
-  std::vector<std::pair<RECT, bool>> ahora = lugares();
-  if (mismos(antes, ahora)) {
+  ::GetClientRect(v.hwnd, &c);
+  const int falta = colocar(v, 0) - (static_cast<int>(c.bottom) - v.px(4));
+  if (falta > 0) colocar(v, std::min(v.px(10), (falta + 4) / 5));
+  // Visibility is compared too: a control shown or hidden since the last layout counts as moved.
+  std::vector<std::pair<RECT, bool>> ahora = lugares(v);
+  if (mismos(v.lugares, ahora)) {
     // Nothing moved: only the status line's text or colour changed. Drawing the whole window
     // again for every file of a fast run kept the buttons erased and never painted.
-    ::InvalidateRect(v->estado, nullptr, TRUE);
+    ::InvalidateRect(v.estado, nullptr, TRUE);
     return;
   }
-  antes = std::move(ahora);
+  v.lugares = std::move(ahora);
   // The controls were moved without drawing, so that nothing flickers in between; now the
   // window and every control are drawn again where they are, whatever was uncovered or grew.
-  ::RedrawWindow(v->hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  ::RedrawWindow(v.hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 // ---- Painting ------------------------------------------------------------------------------
@@ -211,7 +258,7 @@ void rellenar(HDC dc, const RECT& r, const char* hex) {
   ::FillRect(dc, &r, b);
 }
 
-void pintar(HDC destino, const RECT& area) {
+void pintar(const Ventana& v, HDC destino, const RECT& area) {
   // Drawn off screen first, so that resizing does not flicker.
   const DcMemoria dc(::CreateCompatibleDC(destino));
   const Mapa mapa(::CreateCompatibleBitmap(destino, area.right, area.bottom));
@@ -219,24 +266,24 @@ void pintar(HDC destino, const RECT& area) {
   ::SetBkMode(dc, TRANSPARENT);
   rellenar(dc, area, nucleo::COLOR_FONDO);
 
-  escribir(dc, v->f.titulo, nucleo::COLOR_TEXTO, v->titulo, nucleo::TXT_TITULO);
-  escribir(dc, v->f.subtitulo, nucleo::COLOR_TENUE, v->subtitulo, nucleo::TXT_SUBTITULO);
+  escribir(dc, v.f.titulo, nucleo::COLOR_TEXTO, v.titulo, nucleo::TXT_TITULO);
+  escribir(dc, v.f.subtitulo, nucleo::COLOR_TENUE, v.subtitulo, nucleo::TXT_SUBTITULO);
   // The cards; their titles are static controls of their own.
-  for (const RECT& t : v->tarjetas) {
+  for (const RECT& t : v.tarjetas) {
     rellenar(dc, t, nucleo::COLOR_PANEL);
     marco(dc, t, nucleo::COLOR_BORDE, 1);
   }
   // The entry fields: the entry's own colour around it, and a ring in the accent colour
   // while it has the focus.
   const HWND foco = ::GetFocus();
-  for (const auto& [campo, control] : {std::pair{v->campo_ruta, v->entrada}, std::pair{v->campo_pwd, v->pwd}}) {
+  for (const auto& [campo, control] : {std::pair{v.campo_ruta, v.entrada}, std::pair{v.campo_pwd, v.pwd}}) {
     rellenar(dc, campo, nucleo::COLOR_FONDO);
     if (foco == control) marco(dc, campo, nucleo::COLOR_ACENTO, 1);
   }
-  ::SelectObject(dc, v->f.aviso);
+  ::SelectObject(dc, v.f.aviso);
   ::SetTextColor(dc, color(nucleo::COLOR_TENUE));
   const std::wstring aviso = ancho(nucleo::TXT_AVISO_CLAVE);
-  RECT ra = v->aviso;
+  RECT ra = v.aviso;
   ::DrawTextW(dc, aviso.c_str(), static_cast<int>(aviso.size()), &ra, ENVOLVER);
 
   ::BitBlt(destino, 0, 0, area.right, area.bottom, dc, 0, 0, SRCCOPY);
@@ -261,10 +308,10 @@ namespace {
 
 // A check button: a box in the entries' colour with a light border; checked, an accent box
 // with a white tick. Its text turns bright under the pointer.
-void pintar_casilla(const DRAWITEMSTRUCT& d, bool marcada) {
+void pintar_casilla(const Ventana& v, const DRAWITEMSTRUCT& d, bool marcada) {
   HDC dc = d.hDC;
   rellenar(dc, d.rcItem, nucleo::COLOR_PANEL);
-  const int lado = v->px(14);
+  const int lado = v.px(14);
   const int y0 = d.rcItem.top + (d.rcItem.bottom - d.rcItem.top - lado) / 2;
   const RECT caja{d.rcItem.left + 1, y0, d.rcItem.left + 1 + lado, y0 + lado};
   // Disabled (the delete option on a folder): an empty box on the card, in the border colour.
@@ -279,13 +326,13 @@ void pintar_casilla(const DRAWITEMSTRUCT& d, bool marcada) {
                           {caja.left + lado * 78 / 100, caja.top + lado * 30 / 100}};
     ::Polyline(dc, tick, 3);
   }
-  const bool activa = d.hwndItem == v->bajo_puntero && !apagada;
+  const bool activa = d.hwndItem == v.bajo_puntero && !apagada;
   ::SetBkMode(dc, TRANSPARENT);
   ::SetTextColor(dc, color(activa ? nucleo::COLOR_TEXTO : nucleo::COLOR_TENUE));
-  ::SelectObject(dc, v->f.pequena);
+  ::SelectObject(dc, v.f.pequena);
   const std::wstring t = texto_de(d.hwndItem);
   RECT rt = d.rcItem;
-  rt.left = caja.right + v->px(6);
+  rt.left = caja.right + v.px(6);
   ::DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &rt, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   if (d.itemState & ODS_FOCUS) marco(dc, d.rcItem, nucleo::COLOR_ACENTO, 1);
 }
@@ -294,13 +341,13 @@ void pintar_casilla(const DRAWITEMSTRUCT& d, bool marcada) {
 
 // A push button in its colours: its own, under the pointer or pressed, and disabled (flat, in
 // the window's background, dimmed). The focus is a ring in the main text colour.
-void pintar_boton(const DRAWITEMSTRUCT& d) {
+void pintar_boton(const Ventana& v, const DRAWITEMSTRUCT& d) {
   const Clase clase = clase_de(static_cast<int>(d.CtlID));
   if (clase == Clase::casilla) {
-    pintar_casilla(d, d.CtlID == ID_CHK_BORRAR ? v->borrar_origen : v->ver_pwd);
+    pintar_casilla(v, d, d.CtlID == ID_CHK_BORRAR ? v.borrar_origen : v.ver_pwd);
     return;
   }
-  const bool activo = d.hwndItem == v->bajo_puntero || (d.itemState & ODS_SELECTED);
+  const bool activo = d.hwndItem == v.bajo_puntero || (d.itemState & ODS_SELECTED);
   const char* fondo = nucleo::COLOR_BORDE;
   const char* texto = nucleo::COLOR_TEXTO;
   switch (clase) {
@@ -327,7 +374,7 @@ void pintar_boton(const DRAWITEMSTRUCT& d) {
   marco(d.hDC, d.rcItem, borde, 2);
   ::SetBkMode(d.hDC, TRANSPARENT);
   ::SetTextColor(d.hDC, color(texto));
-  ::SelectObject(d.hDC, clase == Clase::selector ? v->f.pequena : v->f.accion);
+  ::SelectObject(d.hDC, clase == Clase::selector ? v.f.pequena : v.f.accion);
   const std::wstring t = texto_de(d.hwndItem);
   RECT r = d.rcItem;
   ::DrawTextW(d.hDC, t.c_str(), static_cast<int>(t.size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);

@@ -6,7 +6,12 @@
 
 namespace velmora::ventana_windows::interno {
 
-Ventana* v = nullptr;
+// The window keeps its context in its user data from its first message on (see
+// proc_ventana); the controls and the details list belong to it.
+Ventana* contexto(HWND h) {
+  const HWND raiz = h == nullptr ? nullptr : ::GetAncestor(h, GA_ROOTOWNER);
+  return raiz == nullptr ? nullptr : reinterpret_cast<Ventana*>(::GetWindowLongPtrW(raiz, GWLP_USERDATA));
+}
 
 // ---- Text and colours ----------------------------------------------------------------------
 
@@ -38,12 +43,13 @@ std::wstring texto_de(HWND control) {
 }
 
 // The wide copy made to read the entry is overwritten before it is freed.
-Secreto secreto_pwd() {
-  const HWND control = v->pwd;
-  v->leyendo_pwd = true;
+Secreto secreto_pwd(Ventana& v) {
+  const HWND control = v.pwd;
+  v.leyendo_pwd = true;
   struct Fin {
-    ~Fin() { v->leyendo_pwd = false; }
-  } fin;
+    bool& leyendo;
+    ~Fin() { leyendo = false; }
+  } fin{v.leyendo_pwd};
   std::vector<wchar_t, AsignadorSeguro<wchar_t>> w(static_cast<std::size_t>(::GetWindowTextLengthW(control)) + 1);
   const int n = ::GetWindowTextW(control, w.data(), static_cast<int>(w.size()));
   Secreto s;
@@ -106,8 +112,8 @@ void barra_de_titulo_oscura(HWND h) {
 
 namespace {
 
-Fuente fuente(int puntos, bool negrita, bool subrayada = false) {
-  return Fuente(::CreateFontW(-::MulDiv(puntos, static_cast<int>(v->dpi), 72), 0, 0, 0,
+Fuente fuente(UINT dpi, int puntos, bool negrita, bool subrayada = false) {
+  return Fuente(::CreateFontW(-::MulDiv(puntos, static_cast<int>(dpi), 72), 0, 0, 0,
                               negrita ? FW_BOLD : FW_NORMAL, FALSE, subrayada ? TRUE : FALSE, FALSE, DEFAULT_CHARSET,
                               OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS,
                               ancho(nucleo::FUENTE).c_str()));
@@ -115,29 +121,29 @@ Fuente fuente(int puntos, bool negrita, bool subrayada = false) {
 
 }  // namespace
 
-void crear_fuentes() {
+void crear_fuentes(Ventana& v) {
   Fuentes nuevas;
-  nuevas.titulo = fuente(17, true);
-  nuevas.subtitulo = fuente(9, false);
-  nuevas.tarjeta = fuente(10, true);
-  nuevas.entrada = fuente(10, false);
-  nuevas.pequena = fuente(9, false);  // chooser buttons, check buttons, status line
-  nuevas.pwd = fuente(11, false);
-  nuevas.aviso = fuente(8, false);
-  nuevas.accion = fuente(11, true);
-  nuevas.enlace = fuente(9, false, true);
+  nuevas.titulo = fuente(v.dpi, 17, true);
+  nuevas.subtitulo = fuente(v.dpi, 9, false);
+  nuevas.tarjeta = fuente(v.dpi, 10, true);
+  nuevas.entrada = fuente(v.dpi, 10, false);
+  nuevas.pequena = fuente(v.dpi, 9, false);  // chooser buttons, check buttons, status line
+  nuevas.pwd = fuente(v.dpi, 11, false);
+  nuevas.aviso = fuente(v.dpi, 8, false);
+  nuevas.accion = fuente(v.dpi, 11, true);
+  nuevas.enlace = fuente(v.dpi, 9, false, true);
   const std::pair<HWND, HFONT> controles[] = {
-      {v->entrada, nuevas.entrada},     {v->btn_archivo, nuevas.pequena}, {v->btn_carpeta, nuevas.pequena},
-      {v->chk_borrar, nuevas.pequena},  {v->pwd, nuevas.pwd},             {v->chk_ver, nuevas.pequena},
-      {v->btn_desc, nuevas.accion},     {v->btn_cif, nuevas.accion},      {v->estado, nuevas.pequena},
-      {v->btn_detalles, nuevas.pequena}, {v->btn_detener, nuevas.accion}, {v->nota_borrar, nuevas.aviso},
-      {v->titulos_tarjeta[0], nuevas.tarjeta},
-      {v->titulos_tarjeta[1], nuevas.tarjeta}, {v->titulos_tarjeta[2], nuevas.tarjeta}};
+      {v.entrada, nuevas.entrada},     {v.btn_archivo, nuevas.pequena}, {v.btn_carpeta, nuevas.pequena},
+      {v.chk_borrar, nuevas.pequena},  {v.pwd, nuevas.pwd},             {v.chk_ver, nuevas.pequena},
+      {v.btn_desc, nuevas.accion},     {v.btn_cif, nuevas.accion},      {v.estado, nuevas.pequena},
+      {v.btn_detalles, nuevas.pequena}, {v.btn_detener, nuevas.accion}, {v.nota_borrar, nuevas.aviso},
+      {v.titulos_tarjeta[0], nuevas.tarjeta},
+      {v.titulos_tarjeta[1], nuevas.tarjeta}, {v.titulos_tarjeta[2], nuevas.tarjeta}};
   for (const auto& [c, f] : controles) {
     if (c != nullptr) ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(f), FALSE);
   }
   // The old fonts go only now, when no control uses them any more.
-  v->f = std::move(nuevas);
+  v.f = std::move(nuevas);
 }
 
 // ---- Measuring text --------------------------------------------------------------------------

@@ -1,6 +1,8 @@
-// What the Windows window's files share: owners for the system's handles, the window's state,
-// text conversions, fonts and measuring, and the functions each file offers the others.
-// Everything here lives on the UI thread.
+// What the Windows window's files share: owners for the system's handles, the window's
+// context (its controls, what it draws, and the window core's state object), text
+// conversions, fonts and measuring, and the functions each file offers the others. Every
+// function that needs the window is handed its context; the system's callbacks find it with
+// `contexto`. Everything here lives on the UI thread.
 #pragma once
 
 #ifndef UNICODE
@@ -142,7 +144,7 @@ class Com {
 static_assert(!std::is_copy_constructible_v<Com<IUnknown>> && !std::is_copy_assignable_v<Com<IUnknown>>);
 static_assert(!std::is_copy_constructible_v<Fuente> && std::is_nothrow_move_constructible_v<Fuente>);
 
-// ---- The window's state ----------------------------------------------------------------------
+// ---- The window's context --------------------------------------------------------------------
 
 struct Fuentes {
   Fuente titulo, subtitulo, tarjeta, entrada, pequena, pwd, aviso, accion, enlace;
@@ -162,41 +164,38 @@ struct Ventana {
   // The control that had the focus when the window last lost it (to a box, the details list or
   // another program); it gets it back when the window is active again.
   HWND foco = nullptr;
-  // Where the focus was when the running operation started: it goes back there at the end
-  // when the control it was moved to meanwhile is gone.
-  nucleo::Control foco_al_empezar = nucleo::Control::ninguno;
   // Set only while the window itself reads the password entry: nobody else gets its text.
   bool leyendo_pwd = false;
 
+  // The window's state and its steps; the window applies what each step says to show.
+  nucleo::EstadoVentana nucleo;
   std::shared_ptr<nucleo::ColaMensajes> cola = std::make_shared<nucleo::ColaMensajes>();
-  bool trabajando = false;
-  bool deteniendo = false;  // "Detener" was pressed; the run has not ended yet
-  bool carpeta = false;     // the path names a folder now
-  // The close question is open: the end of the run changes its text.
-  bool preguntando_cierre = false;
-  nucleo::EnCurso en_curso;  // what runs, for the question before closing
+  // The two check buttons, drawn by the window: their state is kept here.
   bool borrar_origen = false;
   bool ver_pwd = false;
   HWND bajo_puntero = nullptr;
 
+  // The controls as last applied; as the window creates them at first.
+  nucleo::Controles controles;
   // The status line: its colour, and for a single file's result the file it wrote (its last
   // line is then a link to that file's folder, at `enlace` within the line).
   const char* color_estado = nucleo::COLOR_TENUE;
   std::string ruta_resultado;
   RECT enlace{};
-  // The failed files of the last folder run, behind "Ver detalles".
-  std::vector<std::string> detalle;
-  bool barra_colocada = false;
 
-  // Where the window paints its cards, entry fields and labels (set by disponer).
+  // Where the window paints its cards, entry fields and labels (set by disponer), and where
+  // every control stood after the last layout, shown or not.
   RECT tarjetas[3]{};
   RECT campo_ruta{}, campo_pwd{}, aviso{};
   POINT titulo{}, subtitulo{};
+  std::vector<std::pair<RECT, bool>> lugares;
 
   int px(int n) const { return ::MulDiv(n, static_cast<int>(dpi), 96); }
 };
 
-extern Ventana* v;  // exactly one window per process
+// The context of the window that `h` is, or belongs to (a control, the details list, one of
+// its controls); none before the window exists or after it is gone.
+Ventana* contexto(HWND h);
 
 // ---- Text, colours, fonts, measuring (comun.cpp) ----------------------------------------------
 
@@ -205,7 +204,7 @@ std::string estrecho(std::wstring_view w);
 COLORREF color(const char* hex);
 std::wstring texto_de(HWND control);
 // The password entry's text as UTF-8 in wiped memory.
-Secreto secreto_pwd();
+Secreto secreto_pwd(Ventana& v);
 
 UINT dpi_de(HWND h);
 // The outer size of a window whose inside is `ancho_px` × `alto_px`.
@@ -213,7 +212,7 @@ SIZE exterior(int ancho_px, int alto_px, UINT dpi);
 void barra_de_titulo_oscura(HWND h);
 
 // Makes the fonts for the window's present DPI and gives them to its controls.
-void crear_fuentes();
+void crear_fuentes(Ventana& v);
 
 inline constexpr UINT ENVOLVER = DT_LEFT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX;
 // The width of `texto` in `f`, and the font's line height.
@@ -229,37 +228,37 @@ Clase clase_de(int id);
 
 // Places every control for the window's present size; the cards, fields and labels are
 // painted where this leaves them.
-void disponer();
-void pintar(HDC destino, const RECT& area);
-void pintar_boton(const DRAWITEMSTRUCT& d);
+void disponer(Ventana& v);
+void pintar(const Ventana& v, HDC destino, const RECT& area);
+void pintar_boton(const Ventana& v, const DRAWITEMSTRUCT& d);
 void rellenar(HDC dc, const RECT& r, const char* hex);
 
-// ---- The window (ventana_windows.cpp) ------------------------------------------------------------
+// ---- Controls: buttons, status line, boxes, chooser, details (controles.cpp) ------------------
 
 // A push button drawn by the window, child of `padre`, with the window's pointer, cursor and
-// Enter handling.
-HWND boton(HWND padre, const char* texto, int id);
+// Enter handling (see sub_boton).
+HWND boton(Ventana& v, HWND padre, const char* texto, int id);
 // The owner-drawn buttons' own handling: the pointer over them, the hand cursor, Enter that
 // presses them, and the check state of the two check buttons, answered for whoever asks.
-LRESULT CALLBACK sub_boton(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR);
-
-// ---- Controls: status line, boxes, chooser, details (controles.cpp) ---------------------------
+// Its reference data is the window's context.
+LRESULT CALLBACK sub_boton(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR contexto);
 
 // The text of the status line, as set on its control.
-std::string texto_estado();
+std::string texto_estado(const Ventana& v);
 LRESULT CALLBACK proc_estado(HWND h, UINT m, WPARAM w, LPARAM l);
 LRESULT CALLBACK proc_detalles(HWND h, UINT m, WPARAM w, LPARAM l);
 
-// The password entry's subclass: its text goes to the window's own reading only.
-LRESULT CALLBACK sub_pwd(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR);
+// The password entry's subclass: its text goes to the window's own reading only. Its
+// reference data is the window's context.
+LRESULT CALLBACK sub_pwd(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR contexto);
 // Tells accessibility tools that the status line's text changed.
-void anunciar_estado();
+void anunciar_estado(const Ventana& v);
 
-void caja_error(const std::string& texto);
-bool caja_si_no(const std::string& titulo, const std::string& texto);
+void caja_error(const Ventana& v, const std::string& texto);
+bool caja_si_no(const Ventana& v, const std::string& titulo, const std::string& texto);
 // The system's own open-file or folder chooser; none when cancelled.
-std::optional<std::wstring> elegir(bool carpeta);
+std::optional<std::wstring> elegir(const Ventana& v, bool carpeta);
 // A modal list of the failed files of the last folder run.
-void mostrar_detalles();
+void mostrar_detalles(Ventana& v);
 
 }  // namespace velmora::ventana_windows::interno

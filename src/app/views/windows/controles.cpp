@@ -1,5 +1,6 @@
-// The window's own small controls and boxes: the status line with its link, the error box
-// and the yes/no question, the system's chooser, and the list of failed files.
+// The window's own small controls and boxes: the owner-drawn buttons' handling, the status
+// line with its link, the error box and the yes/no question, the system's chooser, the list
+// of failed files, and the password entry's guard.
 #include "app/views/windows/comun.hpp"
 
 #include <commctrl.h>
@@ -13,60 +14,61 @@ namespace velmora::ventana_windows::interno {
 
 // ---- The status line -------------------------------------------------------------------------
 
-std::string texto_estado() { return estrecho(texto_de(v->estado)); }
+std::string texto_estado(const Ventana& v) { return estrecho(texto_de(v.estado)); }
 
 namespace {
 
-void pintar_estado(HWND h, HDC dc) {
+void pintar_estado(Ventana& v, HWND h, HDC dc) {
   RECT c{};
   ::GetClientRect(h, &c);
   rellenar(dc, c, nucleo::COLOR_FONDO);
   ::SetBkMode(dc, TRANSPARENT);
-  ::SetTextColor(dc, color(v->color_estado));
-  RECT r{0, 0, std::min<LONG>(c.right, v->px(nucleo::ANCHO_ESTADO)), c.bottom};
-  const std::string texto = texto_estado();
-  v->enlace = {};
-  if (v->ruta_resultado.empty()) {
-    ::SelectObject(dc, v->f.pequena);
+  ::SetTextColor(dc, color(v.color_estado));
+  RECT r{0, 0, std::min<LONG>(c.right, v.px(nucleo::ANCHO_ESTADO)), c.bottom};
+  const std::string texto = texto_estado(v);
+  v.enlace = {};
+  if (v.ruta_resultado.empty()) {
+    ::SelectObject(dc, v.f.pequena);
     const std::wstring w = ancho(texto);
     ::DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &r, ENVOLVER);
     return;
   }
   // A result that names a file: its last line, the path, is a link to the file's folder.
-  const nucleo::Enlace e = nucleo::partir_resultado(texto, v->ruta_resultado);
+  const nucleo::Enlace e = nucleo::partir_resultado(texto, v.ruta_resultado);
   if (!e.cabeza.empty()) {
-    ::SelectObject(dc, v->f.pequena);
+    ::SelectObject(dc, v.f.pequena);
     const std::wstring w = ancho(e.cabeza);
     ::DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &r, ENVOLVER);
-    r.top += alto_envuelto(dc, v->f.pequena, e.cabeza, r.right);
+    r.top += alto_envuelto(dc, v.f.pequena, e.cabeza, r.right);
   }
-  ::SelectObject(dc, v->f.enlace);
+  ::SelectObject(dc, v.f.enlace);
   const std::wstring w = ancho(e.ultima);
   RECT medida = r;
   ::DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &medida, ENVOLVER | DT_CALCRECT);
   ::DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &r, ENVOLVER);
-  v->enlace = medida;
+  v.enlace = medida;
 }
 
-void abrir_carpeta_del_resultado() {
-  const nucleo::Enlace e = nucleo::partir_resultado(texto_estado(), v->ruta_resultado);
-  ::ShellExecuteW(v->hwnd, L"open", e.carpeta.wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+void abrir_carpeta_del_resultado(const Ventana& v) {
+  const nucleo::Enlace e = nucleo::partir_resultado(texto_estado(v), v.ruta_resultado);
+  ::ShellExecuteW(v.hwnd, L"open", e.carpeta.wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 }  // namespace
 
 // A status line is read out as it changes: its text is its accessible name (the system
 // announces a new name itself), and the line is a live region whose changes are announced.
-void anunciar_estado() {
-  ::NotifyWinEvent(EVENT_OBJECT_LIVEREGIONCHANGED, v->estado, OBJID_CLIENT, CHILDID_SELF);
+void anunciar_estado(const Ventana& v) {
+  ::NotifyWinEvent(EVENT_OBJECT_LIVEREGIONCHANGED, v.estado, OBJID_CLIENT, CHILDID_SELF);
 }
 
 LRESULT CALLBACK proc_estado(HWND h, UINT m, WPARAM w, LPARAM l) {
+  Ventana* v = contexto(h);
   switch (m) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = ::BeginPaint(h, &ps);
-      if (v != nullptr) pintar_estado(h, dc);
+      if (v != nullptr) pintar_estado(*v, h, dc);
       ::EndPaint(h, &ps);
       return 0;
     }
@@ -89,7 +91,7 @@ LRESULT CALLBACK proc_estado(HWND h, UINT m, WPARAM w, LPARAM l) {
     }
     case WM_LBUTTONUP: {
       const POINT p{static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l))};
-      if (v != nullptr && !v->ruta_resultado.empty() && ::PtInRect(&v->enlace, p)) abrir_carpeta_del_resultado();
+      if (v != nullptr && !v->ruta_resultado.empty() && ::PtInRect(&v->enlace, p)) abrir_carpeta_del_resultado(*v);
       return 0;
     }
     default:
@@ -100,18 +102,18 @@ LRESULT CALLBACK proc_estado(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 // ---- Boxes and choosers --------------------------------------------------------------------
 
-void caja_error(const std::string& texto) {
-  ::MessageBoxW(v->hwnd, ancho(texto).c_str(), ancho(nucleo::TITULO_CAJA).c_str(), MB_OK | MB_ICONERROR);
+void caja_error(const Ventana& v, const std::string& texto) {
+  ::MessageBoxW(v.hwnd, ancho(texto).c_str(), ancho(nucleo::TITULO_CAJA).c_str(), MB_OK | MB_ICONERROR);
 }
 
 // Both questions (the password confirmation and closing while busy) guard against losing
 // something: a reflex Enter answers No.
-bool caja_si_no(const std::string& titulo, const std::string& texto) {
-  return ::MessageBoxW(v->hwnd, ancho(texto).c_str(), ancho(titulo).c_str(),
+bool caja_si_no(const Ventana& v, const std::string& titulo, const std::string& texto) {
+  return ::MessageBoxW(v.hwnd, ancho(texto).c_str(), ancho(titulo).c_str(),
                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
-std::optional<std::wstring> elegir(bool carpeta) {
+std::optional<std::wstring> elegir(const Ventana& v, bool carpeta) {
   Com<IFileOpenDialog> d;
   HRESULT hr = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
                                   reinterpret_cast<void**>(d.salida()));
@@ -127,7 +129,7 @@ std::optional<std::wstring> elegir(bool carpeta) {
     d->SetFileTypes(2, tipos);
     d->SetFileTypeIndex(1);
   }
-  hr = d->Show(v->hwnd);
+  hr = d->Show(v.hwnd);
   if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::nullopt;
   if (FAILED(hr)) throw std::runtime_error("el selector del sistema fallo");
   Com<IShellItem> elegido;
@@ -144,14 +146,16 @@ namespace {
 
 // Closing gives the main window back its input first, so that the system hands the
 // activation (and with it the focus) back to it rather than to another program.
-void cerrar_detalles(HWND h) {
-  ::EnableWindow(v->hwnd, TRUE);
+void cerrar_detalles(const Ventana& v, HWND h) {
+  ::EnableWindow(v.hwnd, TRUE);
   ::DestroyWindow(h);
 }
 
 }  // namespace
 
 LRESULT CALLBACK proc_detalles(HWND h, UINT m, WPARAM w, LPARAM l) {
+  const Ventana* v = contexto(h);
+  if (v == nullptr) return ::DefWindowProcW(h, m, w, l);
   switch (m) {
     case WM_SIZE: {
       const int ancho_px = LOWORD(l), alto_px = HIWORD(l);
@@ -178,67 +182,45 @@ LRESULT CALLBACK proc_detalles(HWND h, UINT m, WPARAM w, LPARAM l) {
       return reinterpret_cast<LRESULT>(v->pincel_fondo.get());
     }
     case WM_DRAWITEM:
-      pintar_boton(*reinterpret_cast<const DRAWITEMSTRUCT*>(l));
+      pintar_boton(*v, *reinterpret_cast<const DRAWITEMSTRUCT*>(l));
       return TRUE;
     case WM_COMMAND:
-      if (LOWORD(w) == IDCANCEL) cerrar_detalles(h);
+      if (LOWORD(w) == IDCANCEL) cerrar_detalles(*v, h);
       return 0;
     case WM_CLOSE:
-      cerrar_detalles(h);
+      cerrar_detalles(*v, h);
       return 0;
     default:
       return ::DefWindowProcW(h, m, w, l);
   }
 }
 
-// A modal list of the failed files of the last folder run, one line each (path and reason), in
-// the window's colours and centred over it. The lines are the text of a read-only edit control,
-// so they can be selected and copied; it is as wide as the longest line allows on the screen,
-// and wraps what is wider still.
-void mostrar_detalles() {
-  HINSTANCE inst = ::GetModuleHandleW(nullptr);
-  std::wstring texto;
-  int ancho_max = 0;
-  for (const std::string& linea : v->detalle) {
-    if (!texto.empty()) texto += L"\r\n";
-    texto += ancho(linea);
-    ancho_max = std::max<int>(ancho_max, medir(v->f.pequena, linea).cx);
-  }
+namespace {
+
+// Where the list goes: as wide as its longest line (`ancho_max`) allows on the monitor the
+// window is on, centred over the window and kept inside the monitor's work area.
+RECT lugar_de_detalles(const Ventana& v, int ancho_max) {
   MONITORINFO mon{};
   mon.cbSize = sizeof mon;
-  ::GetMonitorInfoW(::MonitorFromWindow(v->hwnd, MONITOR_DEFAULTTONEAREST), &mon);
+  ::GetMonitorInfoW(::MonitorFromWindow(v.hwnd, MONITOR_DEFAULTTONEAREST), &mon);
   const RECT& area = mon.rcWork;
-  const int margen = v->px(12);
+  const int margen = v.px(12);
   const int ancho_interior =
-      std::clamp(ancho_max + 2 * margen + ::GetSystemMetrics(SM_CXVSCROLL) + v->px(16), v->px(560),
-                 std::max<int>(v->px(560), (area.right - area.left) * 9 / 10));
-  const SIZE s = exterior(ancho_interior, v->px(320), v->dpi);
+      std::clamp(ancho_max + 2 * margen + ::GetSystemMetrics(SM_CXVSCROLL) + v.px(16), v.px(560),
+                 std::max<int>(v.px(560), (area.right - area.left) * 9 / 10));
+  const SIZE s = exterior(ancho_interior, v.px(320), v.dpi);
   RECT principal{};
-  ::GetWindowRect(v->hwnd, &principal);
+  ::GetWindowRect(v.hwnd, &principal);
   const int x = std::clamp<int>((principal.left + principal.right - s.cx) / 2, area.left,
                                 std::max<int>(area.left, area.right - s.cx));
   const int y = std::clamp<int>((principal.top + principal.bottom - s.cy) / 2, area.top,
                                 std::max<int>(area.top, area.bottom - s.cy));
-  HWND d = ::CreateWindowExW(WS_EX_DLGMODALFRAME, CLASE_DETALLES, ancho(nucleo::TITULO_DETALLES).c_str(),
-                             WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN, x, y, s.cx, s.cy,
-                             v->hwnd, nullptr, inst, nullptr);
-  if (d == nullptr) throw std::runtime_error("no se pudo abrir la lista de archivos con problemas");
-  barra_de_titulo_oscura(d);
-  HWND lista = ::CreateWindowExW(
-      0, WC_EDITW, texto.c_str(),
-      WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0, 0, 0, d,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(ID_LISTA_DETALLES)), inst, nullptr);
-  // Systems with a dark theme draw the list's scroll bar dark too; the others ignore the name.
-  ::SetWindowTheme(lista, L"DarkMode_Explorer", nullptr);
-  boton(d, "Cerrar", IDCANCEL);
-  ::SendMessageW(lista, WM_SETFONT, reinterpret_cast<WPARAM>(v->f.pequena.get()), FALSE);
-  RECT c{};
-  ::GetClientRect(d, &c);
-  ::SendMessageW(d, WM_SIZE, 0, MAKELPARAM(c.right, c.bottom));
-  ::EnableWindow(v->hwnd, FALSE);
-  ::ShowWindow(d, SW_SHOWNORMAL);
-  ::SetFocus(lista);
-  ::SendMessageW(lista, EM_SETSEL, 0, 0);
+  return {x, y, x + s.cx, y + s.cy};
+}
+
+// The list's own message loop, until it is closed; a quit that arrives meanwhile is posted
+// again for the window's loop.
+void bucle_de_detalles(HWND d, HWND lista) {
   MSG msg;
   while (::IsWindow(d)) {
     const BOOL r = ::GetMessageW(&msg, nullptr, 0, 0);
@@ -256,8 +238,47 @@ void mostrar_detalles() {
       ::DispatchMessageW(&msg);
     }
   }
-  ::EnableWindow(v->hwnd, TRUE);
-  ::SetActiveWindow(v->hwnd);
+}
+
+}  // namespace
+
+// A modal list of the failed files of the last folder run, one line each (path and reason), in
+// the window's colours and centred over it. The lines are the text of a read-only edit control,
+// so they can be selected and copied; it is as wide as the longest line allows on the screen,
+// and wraps what is wider still.
+void mostrar_detalles(Ventana& v) {
+  HINSTANCE inst = ::GetModuleHandleW(nullptr);
+  std::wstring texto;
+  int ancho_max = 0;
+  for (const std::string& linea : v.nucleo.detalle) {
+    if (!texto.empty()) texto += L"\r\n";
+    texto += ancho(linea);
+    ancho_max = std::max<int>(ancho_max, medir(v.f.pequena, linea).cx);
+  }
+  const RECT r = lugar_de_detalles(v, ancho_max);
+  HWND d = ::CreateWindowExW(WS_EX_DLGMODALFRAME, CLASE_DETALLES, ancho(nucleo::TITULO_DETALLES).c_str(),
+                             WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN, r.left, r.top,
+                             r.right - r.left, r.bottom - r.top, v.hwnd, nullptr, inst, nullptr);
+  if (d == nullptr) throw std::runtime_error("no se pudo abrir la lista de archivos con problemas");
+  barra_de_titulo_oscura(d);
+  HWND lista = ::CreateWindowExW(
+      0, WC_EDITW, texto.c_str(),
+      WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0, 0, 0, d,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(ID_LISTA_DETALLES)), inst, nullptr);
+  // Systems with a dark theme draw the list's scroll bar dark too; the others ignore the name.
+  ::SetWindowTheme(lista, L"DarkMode_Explorer", nullptr);
+  boton(v, d, "Cerrar", IDCANCEL);
+  ::SendMessageW(lista, WM_SETFONT, reinterpret_cast<WPARAM>(v.f.pequena.get()), FALSE);
+  RECT c{};
+  ::GetClientRect(d, &c);
+  ::SendMessageW(d, WM_SIZE, 0, MAKELPARAM(c.right, c.bottom));
+  ::EnableWindow(v.hwnd, FALSE);
+  ::ShowWindow(d, SW_SHOWNORMAL);
+  ::SetFocus(lista);
+  ::SendMessageW(lista, EM_SETSEL, 0, 0);
+  bucle_de_detalles(d, lista);
+  ::EnableWindow(v.hwnd, TRUE);
+  ::SetActiveWindow(v.hwnd);
 }
 
 // ---- The password entry ------------------------------------------------------------------------
@@ -265,8 +286,8 @@ void mostrar_detalles() {
 // Whoever asks for the entry's text, another program (a screen reader, a spy tool) or an
 // accessibility proxy inside this one, gets nothing, even while "Mostrar contrasena" shows it:
 // only the window's own reading, when an operation starts, gets it.
-LRESULT CALLBACK sub_pwd(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR) {
-  if (!v->leyendo_pwd) {
+LRESULT CALLBACK sub_pwd(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR contexto) {
+  if (!reinterpret_cast<const Ventana*>(contexto)->leyendo_pwd) {
     switch (m) {
       case WM_GETTEXT:
         if (w > 0 && l != 0) reinterpret_cast<wchar_t*>(l)[0] = L'\0';
@@ -285,24 +306,49 @@ LRESULT CALLBACK sub_pwd(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR
 
 // ---- The buttons' pointer, cursor and check state --------------------------------------------
 
-LRESULT CALLBACK sub_boton(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR) {
+HWND boton(Ventana& v, HWND padre, const char* texto, int id) {
+  HWND h = ::CreateWindowExW(0, WC_BUTTONW, ancho(texto).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, 0,
+                             0, 0, 0, padre, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                             ::GetModuleHandleW(nullptr), nullptr);
+  if (h == nullptr) throw std::runtime_error("no se pudo crear un boton de la ventana");
+  ::SetWindowSubclass(h, sub_boton, 0, reinterpret_cast<DWORD_PTR>(&v));
+  return h;
+}
+
+namespace {
+
+// The pointer came over the button `h`: it is drawn under the pointer, and the one it left
+// as it is; the system says when it leaves.
+void puntero_entra(Ventana& v, HWND h) {
+  if (v.bajo_puntero == h) return;
+  HWND antes = v.bajo_puntero;
+  v.bajo_puntero = h;
+  TRACKMOUSEEVENT t{sizeof t, TME_LEAVE, h, 0};
+  ::TrackMouseEvent(&t);
+  ::InvalidateRect(h, nullptr, FALSE);
+  if (antes != nullptr) ::InvalidateRect(antes, nullptr, FALSE);
+}
+
+void puntero_sale(Ventana& v, HWND h) {
+  if (v.bajo_puntero != h) return;
+  v.bajo_puntero = nullptr;
+  ::InvalidateRect(h, nullptr, FALSE);
+}
+
+// A check button's state, as the window keeps it.
+bool marcada(const Ventana& v, int id) { return id == ID_CHK_BORRAR ? v.borrar_origen : v.ver_pwd; }
+
+}  // namespace
+
+LRESULT CALLBACK sub_boton(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR contexto) {
+  Ventana& v = *reinterpret_cast<Ventana*>(contexto);
   const int id = ::GetDlgCtrlID(h);
   switch (m) {
     case WM_MOUSEMOVE:
-      if (v->bajo_puntero != h) {
-        HWND antes = v->bajo_puntero;
-        v->bajo_puntero = h;
-        TRACKMOUSEEVENT t{sizeof t, TME_LEAVE, h, 0};
-        ::TrackMouseEvent(&t);
-        ::InvalidateRect(h, nullptr, FALSE);
-        if (antes != nullptr) ::InvalidateRect(antes, nullptr, FALSE);
-      }
+      puntero_entra(v, h);
       break;
     case WM_MOUSELEAVE:
-      if (v->bajo_puntero == h) {
-        v->bajo_puntero = nullptr;
-        ::InvalidateRect(h, nullptr, FALSE);
-      }
+      puntero_sale(v, h);
       break;
     case WM_SETCURSOR:
       if (clase_de(id) != Clase::casilla) {
@@ -330,15 +376,12 @@ LRESULT CALLBACK sub_boton(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_P
       break;
     // The check buttons answer as check buttons do, for whoever asks.
     case BM_GETCHECK:
-      if (clase_de(id) == Clase::casilla) {
-        return (id == ID_CHK_BORRAR ? v->borrar_origen : v->ver_pwd) ? BST_CHECKED : BST_UNCHECKED;
-      }
+      if (clase_de(id) == Clase::casilla) return marcada(v, id) ? BST_CHECKED : BST_UNCHECKED;
       break;
     case BM_SETCHECK:
       if (clase_de(id) == Clase::casilla) {
-        const bool marcar = w == BST_CHECKED;
-        if ((id == ID_CHK_BORRAR ? v->borrar_origen : v->ver_pwd) != marcar) {
-          ::SendMessageW(v->hwnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(h));
+        if (marcada(v, id) != (w == BST_CHECKED)) {
+          ::SendMessageW(v.hwnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(h));
         }
         return 0;
       }

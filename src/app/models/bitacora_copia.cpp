@@ -1,0 +1,170 @@
+#include "app/models/bitacora_copia.hpp"
+
+#include <cerrno>
+#include <span>
+
+namespace velmora::bitacora_copia {
+namespace {
+
+constexpr std::string_view MAGIA = "K8VC";
+constexpr char VERSION = 1;
+
+void poner_u32(std::string& b, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+void poner_texto(std::string& b, std::string_view t) {
+  poner_u32(b, static_cast<std::uint32_t>(t.size()));
+  b.append(t);
+}
+
+struct Lector {
+  std::string_view datos;
+  bool bien = true;
+
+  std::uint64_t entero(int bytes) {
+    if (datos.size() < static_cast<std::size_t>(bytes)) {
+      bien = false;
+      return 0;
+    }
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(datos[i])) << (8 * i);
+    datos.remove_prefix(static_cast<std::size_t>(bytes));
+    return v;
+  }
+  std::string texto() {
+    const std::uint64_t n = entero(4);
+    if (!bien || datos.size() < n) {
+      bien = false;
+      return {};
+    }
+    std::string t(datos.substr(0, n));
+    datos.remove_prefix(n);
+    return t;
+  }
+};
+
+std::string cabecera(std::string_view origen, bool cifrando) {
+  std::string b(MAGIA);
+  b.push_back(VERSION);
+  b.push_back(cifrando ? 1 : 0);
+  poner_texto(b, origen);
+  return b;
+}
+
+// A relative path as a record may name it: no absolute path, no way up.
+bool relativa_sana(std::string_view t) {
+  const fs::path p = io::ruta_de_utf8(t);
+  if (t.empty() || p.is_absolute() || p.has_root_name()) return false;
+  for (const fs::path& parte : p) {
+    if (parte == ".." || parte == ".") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Bitacora::poner(Escrito w) {
+  const auto [it, nueva] = por_salida_.try_emplace(w.salida, escritos_.size());
+  if (nueva) {
+    escritos_.push_back(std::move(w));
+  } else {
+    escritos_[it->second] = std::move(w);  // named again: the last entry holds
+  }
+}
+
+void Bitacora::verificar(const std::string& salida) {
+  const auto it = por_salida_.find(salida);
+  if (it != por_salida_.end()) escritos_[it->second].verificado = true;
+}
+
+bool Bitacora::hay(const fs::path& raiz, std::string_view origen, bool cifrando) {
+  const fs::path ruta = raiz / io::ruta_de_utf8(NOMBRE);
+  const auto h = io::mirar(ruta);
+  if (!h || !h->regular) return false;
+  const Bytes crudo = io::leer_todo(ruta);
+  const std::string_view datos(reinterpret_cast<const char*>(crudo.data()), crudo.size());
+  return datos.starts_with(cabecera(origen, cifrando));
+}
+
+std::optional<Bitacora> Bitacora::abrir(const fs::path& raiz, std::string_view origen, bool cifrando) {
+  Bitacora b(raiz, std::string(origen), cifrando);
+  const fs::path ruta = raiz / io::ruta_de_utf8(NOMBRE);
+  const auto h = io::mirar(ruta);
+  if (!h) return b;
+  if (!h->regular) return std::nullopt;
+  const Bytes crudo = io::leer_todo(ruta);
+  const std::string_view datos(reinterpret_cast<const char*>(crudo.data()), crudo.size());
+  const std::string c = cabecera(origen, cifrando);
+  if (!datos.starts_with(c)) return std::nullopt;
+  b.existe_ = true;
+  Lector l{datos.substr(c.size())};
+  while (!l.datos.empty()) {
+    const std::uint64_t tipo = l.entero(1);
+    const std::uint64_t largo = l.entero(4);
+    if (!l.bien || l.datos.size() < largo) break;  // cut short by a kill: never written whole
+    Lector e{l.datos.substr(0, largo)};
+    l.datos.remove_prefix(largo);
+    if (tipo == 'V') {
+      const std::string salida = e.texto();
+      if (e.bien) b.verificar(salida);
+      continue;
+    }
+    if (tipo != 'A') continue;
+    Escrito w;
+    w.origen = e.texto();
+    w.salida = e.texto();
+    w.tamano = e.entero(8);
+    if (e.bien && relativa_sana(w.origen) && relativa_sana(w.salida)) b.poner(std::move(w));
+  }
+  return b;
+}
+
+void Bitacora::anotar(const std::vector<Escrito>& nuevos) {
+  if (nuevos.empty() && existe_) return;
+  std::string b;
+  const fs::path ruta = raiz_ / io::ruta_de_utf8(NOMBRE);
+  io::Descriptor fd;
+  if (!existe_) {
+    fd = io::crear_nuevo(ruta, true);
+    if (!fd) io::fallo_sistema("no se pudo crear", ruta, EEXIST);
+    b = cabecera(origen_, cifrando_);
+  } else {
+    fd = io::abrir_para_anadir(ruta);
+  }
+  for (const Escrito& w : nuevos) {
+    std::string cuerpo;
+    if (w.verificado) {
+      poner_texto(cuerpo, w.salida);
+    } else {
+      poner_texto(cuerpo, w.origen);
+      poner_texto(cuerpo, w.salida);
+      for (int i = 0; i < 8; ++i) cuerpo.push_back(static_cast<char>((w.tamano >> (8 * i)) & 0xff));
+    }
+    b.push_back(w.verificado ? 'V' : 'A');
+    poner_u32(b, static_cast<std::uint32_t>(cuerpo.size()));
+    b += cuerpo;
+  }
+  io::escribir_todo(fd, std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()), ruta);
+  io::forzar_a_disco(fd, ruta);
+  if (!existe_) {
+    io::forzar_directorio(raiz_);
+    existe_ = true;
+  }
+  for (const Escrito& w : nuevos) {
+    if (w.verificado) {
+      verificar(w.salida);
+    } else {
+      poner(w);
+    }
+  }
+}
+
+void Bitacora::borrar() {
+  if (!existe_) return;
+  io::borrar(raiz_ / io::ruta_de_utf8(NOMBRE));
+  io::forzar_directorio(raiz_);
+  existe_ = false;
+}
+
+}  // namespace velmora::bitacora_copia
