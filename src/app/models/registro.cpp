@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 #include <system_error>
+#include <unordered_set>
 
 #include "app/errores.hpp"
 #include "app/models/borrado_seguro.hpp"
@@ -183,14 +184,19 @@ void Registro::escribir_(const std::vector<Entrada>& entradas, bool forzar) {
     }
     throw;
   }
+  // A group's zeros mark all its hidden sources at once: found by name in one pass, not one
+  // pass over the record for each.
+  std::unordered_set<fs::path::string_type> a_cero;
   for (const Entrada& e : entradas) {
     if (e.tipo == 'Z') {
-      for (Entrada& v : vivas_) {
-        if (v.tipo == 'O' && v.datos.oculto == e.datos.oculto) v.ceros = true;
-      }
+      a_cero.insert(e.datos.oculto.native());
     } else if (e.tipo != 'X') {
       vivas_.push_back(e);
     }
+  }
+  if (a_cero.empty()) return;
+  for (Entrada& v : vivas_) {
+    if (v.tipo == 'O' && a_cero.count(v.datos.oculto.native()) != 0) v.ceros = true;
   }
 }
 
