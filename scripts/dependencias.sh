@@ -16,10 +16,10 @@ set -euo pipefail
 PROGRAMA=(g++ cmake ninja-build pkg-config libssl-dev libzxcvbn-dev)
 # The window: Qt 6 Widgets, its Spanish dialogs, the SVG support that draws its icon, a font.
 VENTANA=(qt6-base-dev libgl-dev fonts-dejavu-core qt6-translations-l10n libqt6svg6)
-# The tests and benchmarks: GoogleTest, Google Benchmark, the package checks, the FAT and
-# exFAT drives that the USB tests mount.
+# The tests and benchmarks: GoogleTest, Google Benchmark, the package checks, the FAT, exFAT
+# and NTFS drives that the USB tests mount.
 PRUEBAS=(libgtest-dev libgmock-dev libbenchmark-dev lintian shared-mime-info
-  exfatprogs exfat-fuse dosfstools fusefat)
+  exfatprogs exfat-fuse dosfstools fusefat ntfs-3g)
 
 case "${1:-}" in
   "") PAQUETES=("${PROGRAMA[@]}" "${VENTANA[@]}" "${PRUEBAS[@]}") ;;

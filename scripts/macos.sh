@@ -37,7 +37,7 @@ fi
 # A deb-src list of our own, with its own index folder: the system's apt setup is left as it
 # is. apt checks the indexes against Debian's signing keys. The security updates of the point
 # release come in as they are published: the build follows them, and the zip names the one it
-# carries (BIBLIOTECAS.txt).
+# carries (BIBLIOTECAS-macos.txt).
 mkdir -p "$cache"
 apt_dir="$cache/apt"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
@@ -342,7 +342,7 @@ cp scripts/macos-LEEME.txt "$paquete/LEEME-macos.txt"
 # The same mark as in the Linux folder and the Windows zip, byte for byte: it keeps folder runs
 # out of the program's folder.
 cp scripts/velmora-programa "$paquete/.velmora-programa"
-cat >"$paquete/BIBLIOTECAS.txt" <<EOB
+cat >"$paquete/BIBLIOTECAS-macos.txt" <<EOB
 Bibliotecas que lleva el programa dentro, y de donde vienen:
 
   OpenSSL $OPENSSL_VERSION (libcrypto, enlazada dentro)

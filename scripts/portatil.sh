@@ -82,17 +82,17 @@ fi
   echo "Bibliotecas que lleva esta carpeta, y de donde vienen: paquetes de Debian 12 (bookworm),"
   echo "cuyas fuentes estan en https://sources.debian.org. La biblioteca C es la del equipo."
   echo
-} >"$carpeta/BIBLIOTECAS.txt"
+} >"$carpeta/BIBLIOTECAS-linux.txt"
 while read -r nombre ruta; do
   [[ "$nombre" =~ $C_LIBRARY_RE ]] && continue
   cp -L "$ruta" "$carpeta/lib/$nombre"
-  printf '  %-36s %s\n' "lib/$nombre" "$(paquete_debian_de "$ruta")" >>"$carpeta/BIBLIOTECAS.txt"
+  printf '  %-36s %s\n' "lib/$nombre" "$(paquete_debian_de "$ruta")" >>"$carpeta/BIBLIOTECAS-linux.txt"
 done <"$tmp/dependencias"
 for p in "${PLUGINS[@]}"; do
-  printf '  %-36s %s\n' "lib/qt6/plugins/$p" "$(paquete_debian_de "$QT_PLUGINS/$p")" >>"$carpeta/BIBLIOTECAS.txt"
+  printf '  %-36s %s\n' "lib/qt6/plugins/$p" "$(paquete_debian_de "$QT_PLUGINS/$p")" >>"$carpeta/BIBLIOTECAS-linux.txt"
 done
 printf '  %-36s %s\n' "lib/qt6/translations/qtbase_es.qm" \
-  "$(paquete_debian_de "$QT_TRADUCCIONES/qtbase_es.qm")" >>"$carpeta/BIBLIOTECAS.txt"
+  "$(paquete_debian_de "$QT_TRADUCCIONES/qtbase_es.qm")" >>"$carpeta/BIBLIOTECAS-linux.txt"
 
 # Each file finds its libraries relative to where it lies, wherever the folder is mounted.
 patchelf --set-rpath '$ORIGIN/lib' "$carpeta/velmora" "$carpeta/libvelmora_gui.so"

@@ -214,7 +214,7 @@ cp scripts/velmora-programa "$paquete/.velmora-programa"
     "$(paquete_debian_de "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++.a)") (C++ y GCC)"
   printf '  %-26s %s\r\n' "velmora.exe (dentro)" "$(paquete_debian_de "$SYSROOT/lib/libwinpthread.a") (hilos)"
   printf '  %-26s %s\r\n' "velmora.exe (dentro)" "fuente de Debian $(basename "$zxcvbn" | sed 's/-\([0-9]\)/ \1/') (fuerza de contrasenas)"
-} >"$paquete/BIBLIOTECAS.txt"
+} >"$paquete/BIBLIOTECAS-windows.txt"
 if ! $solo_paquete; then
   # The packed program on its own, with the stripped DLLs beside it and none from this machine.
   cp "$tmp/original_l" "$tmp/suelto.bin"

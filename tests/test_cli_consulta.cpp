@@ -282,6 +282,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "  ! 3 archivo(s) con problemas:\n"
                      "      - ../suelto/informe.pdf.k8v: no es un archivo cifrado de esta carpeta.\n"},
                     },
+        // A name that the system refuses outright fails alone; the names around it come out.
+        CasoExtraer{"un_nombre_demasiado_largo",
+                    {"a.txt", std::string(300, 'x'), "docs"},
+                    CLAVE, 1,
+                    {{"a (1).txt", "uno"}, {"docs", prueba::CARPETA}, {"docs/informe final.pdf", "tres"}},
+                    {"  OK \u00b7 2 archivo(s) extraidos:\n",
+                     "  ! 1 archivo(s) con problemas:\n      - " + std::string(300, 'x') +
+                         ": el nombre es demasiado largo para esta unidad"}},
         CasoExtraer{"otra_contrasena",
                     {"a.txt.k8v"},
                     "otra clave", 1,

@@ -143,6 +143,7 @@ struct Caso {
   const char* tipo;   // the injector's kind
   const char* error;  // the errno it fails with (unused when altering)
   bool grande = false;  // the large single file
+  bool como_ntfs = false;  // no rename that refuses to replace, as ntfs-3g (see the injector)
 };
 
 void PrintTo(const Caso& c, std::ostream* os) { *os << c.tipo << " " << c.error; }
@@ -150,7 +151,7 @@ void PrintTo(const Caso& c, std::ostream* os) { *os << c.tipo << " " << c.error;
 std::string nombre_caso(const testing::TestParamInfo<Caso>& i) {
   static const char* modos[] = {"ArchivoCifrar", "ArchivoDescifrar", "CarpetaCifrar", "CarpetaDescifrar"};
   return std::string(modos[static_cast<int>(i.param.modo)]) + "_" + i.param.tipo + "_" + i.param.error +
-         (i.param.grande ? "_grande" : "");
+         (i.param.grande ? "_grande" : "") + (i.param.como_ntfs ? "_ntfs" : "");
 }
 
 class FalloInyectado : public testing::TestWithParam<Caso> {};
@@ -167,13 +168,13 @@ TEST_P(FalloInyectado, CadaLlamadaQueFallaDejaElArbolRecuperable) {
     const fs::path usb = raiz / "usb";
     const fs::path informe = raiz / "informe.txt";
     prueba::plantar(usb, inicio);
-    const Resultado r =
-        prueba::correr_con(orden(c.modo, usb), CLAVE,
-                           prueba::entorno_inyector({{"VELMORA_FALLO_RAIZ", usb.string()},
-                                                     {"VELMORA_FALLO_TIPO", c.tipo},
-                                                     {"VELMORA_FALLO_N", std::to_string(n)},
-                                                     {"VELMORA_FALLO_ERRNO", c.error},
-                                                     {"VELMORA_FALLO_INFORME", informe.string()}}));
+    std::vector<std::pair<std::string, std::string>> entorno{{"VELMORA_FALLO_RAIZ", usb.string()},
+                                                             {"VELMORA_FALLO_TIPO", c.tipo},
+                                                             {"VELMORA_FALLO_N", std::to_string(n)},
+                                                             {"VELMORA_FALLO_ERRNO", c.error},
+                                                             {"VELMORA_FALLO_INFORME", informe.string()}};
+    if (c.como_ntfs) entorno.emplace_back("VELMORA_COMO_NTFS", "1");
+    const Resultado r = prueba::correr_con(orden(c.modo, usb), CLAVE, prueba::entorno_inyector(entorno));
     const bool disparado = fs::exists(informe);
     SCOPED_TRACE("N=" + std::to_string(n) + " " + (disparado ? prueba::leer(informe) : "(no alcanzado)\n") +
                  mostrar(r));
@@ -211,7 +212,8 @@ TEST_P(FalloInyectado, CadaLlamadaQueFallaDejaElArbolRecuperable) {
   EXPECT_GT(disparos, 0) << "no call of this kind touched the folder";
 }
 
-// Every kind fails with ENOSPC. The data path treats the errors alike except where it
+// Every kind fails with ENOSPC, and renaming and removing fail again on a file system without
+// a rename that refuses to replace. The data path treats the errors alike except where it
 // names one: a directory that cannot be forced on a read-only medium (EROFS) is not a
 // failure, so forcing a single file's way is tried with EROFS too. With VELMORA_FALLOS_COMPLETO set (the
 // campaign of scripts/fallos.sh), every kind fails with each of ENOSPC, EIO and EROFS.
@@ -238,6 +240,11 @@ std::vector<Caso> casos() {
       }
     }
     r.push_back({m, "alterar", "ninguno"});
+    // Where a file is moved by a second link and the removal of the old name, either call may
+    // fail, and the descriptor held on a moved source reports it gone.
+    if (!solo_archivos || completo || !es_carpeta(m)) {
+      for (const char* tipo : {"renombrar", "borrar"}) r.push_back({m, tipo, "ENOSPC", false, true});
+    }
   }
   r.push_back({Modo::ArchivoCifrar, "alterar", "ninguno", true});
   r.push_back({Modo::ArchivoDescifrar, "alterar", "ninguno", true});
@@ -301,6 +308,95 @@ TEST(DescargaDelVolumen, SiFallaCadaArchivoSeFuerzaPorSuCuenta) {
     }
   }
 }
+
+// What a run says failed, each as the file it names and what it says: a folder run's detail
+// lines; for a single file, its warning line and any diagnostic, both about its one source
+// (no name).
+std::vector<std::pair<std::string, std::string>> fallos_dichos(const Resultado& r, bool carpeta) {
+  std::vector<std::pair<std::string, std::string>> lineas;
+  if (!carpeta) {
+    const std::size_t aviso = r.salida.find("\n  ! ");
+    const std::string texto = aviso == std::string::npos ? "" : r.salida.substr(aviso + 5, r.salida.find('\n', aviso + 1) - aviso - 5);
+    if (!texto.empty() || !r.error.empty()) lineas.emplace_back("", texto + r.error);
+    return lineas;
+  }
+  for (std::size_t pos = r.salida.find("\n      - "); pos != std::string::npos; pos = r.salida.find("\n      - ", pos)) {
+    pos += 9;
+    const std::string linea = r.salida.substr(pos, r.salida.find('\n', pos) - pos);
+    const std::size_t dos_puntos = linea.find(": ");
+    lineas.emplace_back(linea.substr(0, dos_puntos), dos_puntos == std::string::npos ? "" : linea.substr(dos_puntos + 2));
+  }
+  return lineas;
+}
+
+// Every fsync of a run fails once in turn, on the file-by-file path (as on a FUSE mount,
+// where a flush of the whole file system is not trusted, so that each fsync covers one file
+// or one folder): a failed fsync is a failure of what it covered. The run never says that it
+// fully succeeded; a file named by a failure line keeps its source, unless the line itself
+// says that the source is gone; and the run settles what it left, so that the next run finds
+// neither its record nor a hidden file. Clean runs then restore the exact tree.
+class ForzadoQueFalla : public testing::TestWithParam<Modo> {};
+
+TEST_P(ForzadoQueFalla, CadaFsyncQueFallaUnaVezEsUnFalloDeLoQueCubria) {
+  const Modo m = GetParam();
+  const Foto plano = es_carpeta(m) ? arbol_carpeta() : arbol_archivo();
+  const Foto inicio = cifra(m) ? plano : cifrado_de(m);
+  int disparos = 0;
+  bool alcanzado_el_final = false;
+  for (int n = 1; n <= TOPE_N && !alcanzado_el_final && !HasFailure(); ++n) {
+    CarpetaTemporal tmp;
+    const fs::path raiz = fs::canonical(tmp.ruta());
+    const fs::path usb = raiz / "usb";
+    const fs::path informe = raiz / "informe.txt";
+    prueba::plantar(usb, inicio);
+    const Resultado r =
+        prueba::correr_con(orden(m, usb), CLAVE,
+                           prueba::entorno_inyector({{"VELMORA_DESCARGA_FALLA", "1"},
+                                                     {"VELMORA_FALLO_RAIZ", usb.string()},
+                                                     {"VELMORA_FALLO_TIPO", "forzar"},
+                                                     {"VELMORA_FALLO_N", std::to_string(n)},
+                                                     {"VELMORA_FALLO_ERRNO", "ENOSPC"},
+                                                     {"VELMORA_FALLO_INFORME", informe.string()}}));
+    const Foto despues = prueba::fotografiar(usb);
+    SCOPED_TRACE("N=" + std::to_string(n) + " " + (fs::exists(informe) ? prueba::leer(informe) : "(no alcanzado)\n") +
+                 mostrar(r) + "arbol despues:\n" + mostrar(despues));
+    const bool dice_exito = r.estado == 0 && r.salida.find("  OK ") != std::string::npos && !prueba::aviso_fallo(r);
+    if (!fs::exists(informe)) {
+      EXPECT_TRUE(dice_exito);
+      alcanzado_el_final = true;
+      continue;
+    }
+    ++disparos;
+    EXPECT_FALSE(dice_exito) << "a failed fsync reported as success";
+    EXPECT_FALSE(prueba::hay_temporales(despues)) << "the run left something for the next one to settle";
+    prueba::revisar_estado(despues, plano, inicio, cifra(m));
+    for (const auto& [nombre, texto] : fallos_dichos(r, es_carpeta(m))) {
+      if (texto.find("se borro") != std::string::npos || prueba::es_temporal(nombre) || prueba::es_meta(nombre)) {
+        continue;
+      }
+      // A single file's line names no file: it is about the run's one source.
+      const std::string origen = !nombre.empty() ? nombre : cifra(m) ? UNICO : UNICO + EXT;
+      EXPECT_TRUE(despues.count(origen) == 1 && despues.at(origen) == inicio.at(origen))
+          << "reported as failed, but its source is gone: " << origen;
+    }
+    recuperar(m, usb);
+    EXPECT_TRUE(prueba::fotografiar(usb) == plano) << mostrar(prueba::fotografiar(usb));
+  }
+  EXPECT_TRUE(alcanzado_el_final || HasFailure());
+  EXPECT_GT(disparos, 3);
+}
+
+std::string nombre_modo(const testing::TestParamInfo<Modo>& i) {
+  static const char* modos[] = {"ArchivoCifrar", "ArchivoDescifrar", "CarpetaCifrar", "CarpetaDescifrar"};
+  return modos[static_cast<int>(i.param)];
+}
+
+void PrintTo(Modo m, std::ostream* os) { *os << nombre_modo({m, 0}); }
+
+INSTANTIATE_TEST_SUITE_P(Modos, ForzadoQueFalla,
+                         testing::Values(Modo::ArchivoCifrar, Modo::ArchivoDescifrar, Modo::CarpetaCifrar,
+                                         Modo::CarpetaDescifrar),
+                         nombre_modo);
 
 // A file system that refuses every name it is given although nothing stands there (as
 // Windows does with device names): the search for a free name gives up after a few names

@@ -1,20 +1,26 @@
 // A stick as Linux desktops mount one, on a loop device: exFAT through FUSE (exfat-fuse), FAT32
-// through FUSE (fusefat) and FAT32 through the kernel's own vfat driver. FUSE does not pass a
-// flush of the whole file system on to the program behind it, which may still hold the data:
-// there each file must be forced on its own, which it does pass on. fusefat also gives a file
-// the current time when it is renamed, and every one of these drivers numbers its files anew
-// after a remount; a source must still be known as the file that was read when it is hidden,
-// and a zeroed one must never come back under its user's name.
+// through FUSE (fusefat), FAT32 through the kernel's own vfat driver, and NTFS through FUSE
+// (ntfs-3g). FUSE does not pass a flush of the whole file system on to the program behind it,
+// which may still hold the data: there each file must be forced on its own, which it does pass
+// on. fusefat also gives a file the current time when it is renamed, and ignores a time change
+// that leaves the access time out; the FAT drivers number their files anew after a remount;
+// ntfs-3g has no rename that refuses to replace, so a file is moved by a second link and the
+// removal of the old name, after which it reports a descriptor held on the file gone. A source
+// must still be known as the file that was read when it is hidden, a zeroed one must never
+// come back under its user's name, and a date must survive the round trip.
 //
 // Needs root, a free loop device, /dev/fuse for the FUSE drivers, and the driver's programs
-// (packages exfatprogs, exfat-fuse, dosfstools, fusefat); without them a case says why and is
-// skipped. The kernel's vfat is used only where the kernel mounts it.
+// (packages exfatprogs, exfat-fuse, dosfstools, fusefat, ntfs-3g); without them a case says
+// why and is skipped. The kernel's vfat is used only where the kernel mounts it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -46,6 +52,7 @@ struct Controlador {
   const char* montar;     // mounts the device named after it at the folder named after that
   bool fuse;
   bool nombres_utf8;      // fusefat refuses names outside ASCII (EPERM)
+  bool renumera;          // a remount gives the files other numbers (NTFS keeps them)
   std::vector<std::string> programas;
 };
 
@@ -53,9 +60,10 @@ struct Controlador {
 void PrintTo(const Controlador& c, std::ostream* os) { *os << c.nombre; }
 
 const Controlador CONTROLADORES[] = {
-    {"exfat_fuse", "mkfs.exfat", "mount.exfat-fuse", true, true, {"mkfs.exfat", "mount.exfat-fuse"}},
-    {"fat32_fusefat", "mkfs.vfat -F 32", "fusefat -o rw+", true, false, {"mkfs.vfat", "fusefat"}},
-    {"fat32_vfat", "mkfs.vfat -F 32", "mount -t vfat -o utf8", false, true, {"mkfs.vfat"}},
+    {"exfat_fuse", "mkfs.exfat", "mount.exfat-fuse", true, true, true, {"mkfs.exfat", "mount.exfat-fuse"}},
+    {"fat32_fusefat", "mkfs.vfat -F 32", "fusefat -o rw+", true, false, true, {"mkfs.vfat", "fusefat"}},
+    {"fat32_vfat", "mkfs.vfat -F 32", "mount -t vfat -o utf8", false, true, true, {"mkfs.vfat"}},
+    {"ntfs_3g", "mkntfs -F -f -q", "ntfs-3g", true, true, false, {"mkntfs", "ntfs-3g"}},
 };
 
 // An image in `carpeta` with the driver's file system, attached to a loop device and mounted
@@ -131,6 +139,21 @@ std::size_t archivos_de(const Foto& f) {
   return n;
 }
 
+// Files given an old date, which every round trip must keep (an even second, as FAT keeps
+// times in steps of two seconds): 1990-06-15 12:00:00 UTC.
+constexpr std::time_t FECHA = 645451200;
+const char* const FECHADOS[] = {"FOTOS/GRANDE.BIN", "notas/N0.TXT"};
+
+bool poner_fecha(const fs::path& ruta, std::time_t t) {
+  const struct timespec tiempos[2] = {{t, 0}, {t, 0}};
+  return ::utimensat(AT_FDCWD, ruta.c_str(), tiempos, 0) == 0;
+}
+
+std::time_t fecha_de(const fs::path& ruta) {
+  struct stat st {};
+  return ::stat(ruta.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
 bool todo_ceros(const std::string& datos) { return !datos.empty() && datos.find_first_not_of('\0') == std::string::npos; }
 
 class MemoriaUsb : public ::testing::TestWithParam<Controlador> {
@@ -150,6 +173,7 @@ class MemoriaUsb : public ::testing::TestWithParam<Controlador> {
     datos_ = usb_ / "datos";
     plano_ = arbol(c);
     prueba::plantar(datos_, plano_);
+    for (const char* rel : FECHADOS) ASSERT_TRUE(poner_fecha(datos_ / rel, FECHA)) << rel;
   }
   void TearDown() override { unidad_.reset(); }
 
@@ -201,6 +225,7 @@ TEST_P(MemoriaUsb, IdaYVueltaConNumerosNuevosEnCadaMontaje) {
   unidad_->volver_a_montar();
   const Foto final = prueba::fotografiar(datos_);
   EXPECT_TRUE(final == plano_) << mostrar(final);
+  for (const char* rel : FECHADOS) EXPECT_EQ(fecha_de(datos_ / rel), FECHA) << rel;
 }
 
 // A run stopped after its zeros reached the stick and before any source was removed; the
@@ -261,7 +286,9 @@ TEST_P(MemoriaUsb, ParadaTrasLosCerosYMontadaOtraVez) {
       ASSERT_EQ(::stat((datos_ / it->first).c_str(), &st), 0) << it->first;
       renumerado = renumerado || st.st_ino != it->second;
     }
-    EXPECT_TRUE(renumerado) << "the remount kept every number";
+    if (GetParam().renumera) {
+      EXPECT_TRUE(renumerado) << "the remount kept every number";
+    }
 
     const Resultado s = prueba::correr_con(con_datos(c.siguiente), CLAVE);
     SCOPED_TRACE(mostrar(s));

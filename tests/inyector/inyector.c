@@ -50,9 +50,17 @@
 //                          session, as FAT, exFAT and FUSE drivers number a file by its
 //                          directory entry, anew after a rename and after a remount: a run
 //                          given another session sees every file under new numbers
+//   VELMORA_COMO_NTFS      when set, the file system under VELMORA_FALLO_RAIZ behaves as
+//                          ntfs-3g does: it has no rename that refuses to replace (renameat2
+//                          with RENAME_NOREPLACE fails with EINVAL, uncounted), so a file is
+//                          moved by a second link and the removal of the old name; and a
+//                          descriptor opened with O_PATH on a name since removed reports that
+//                          file gone (fstat fails with ENOENT), though it lives on under the
+//                          new name
 //   VELMORA_MATAR_AL_BORRAR when set, the process kills itself (SIGKILL) at the first unlink
-//                          under VELMORA_FALLO_RAIZ, before it is done: a run stopped after a
-//                          group's zeros are forced and before any source is removed
+//                          under VELMORA_FALLO_RAIZ of a name that is the file's only one,
+//                          before it is done: a run stopped after a group's zeros are forced
+//                          and before any source is removed
 //
 // Kinds: crear is open/openat with O_CREAT; escribir is write/pwrite; forzar is
 // fsync/fdatasync/syncfs; renombrar is rename/renameat/renameat2/link/linkat; borrar is
@@ -406,6 +414,10 @@ int renameat(int d1, const char* desde, int d2, const char* hacia) {
 }
 
 int renameat2(int d1, const char* desde, int d2, const char* hacia, unsigned int flags) {
+  if ((flags & RENAME_NOREPLACE) && getenv("VELMORA_COMO_NTFS") && (leer_entorno(), ruta_cuenta(d1, desde))) {
+    errno = EINVAL;
+    return -1;
+  }
   if (falla_renombrado(d1, desde)) return -1;
   const int swap = es_cambio(d1, desde);
   REAL(renameat2);
@@ -439,6 +451,10 @@ static void matar_al_borrar(int dir, const char* ruta) {
   if (!getenv("VELMORA_MATAR_AL_BORRAR")) return;
   leer_entorno();
   if (!ruta_cuenta(dir, ruta)) return;
+  // Where a file is moved by a second link and the removal of its old name (ntfs-3g), that
+  // removal leaves the file whole under its other name: it is not the removal looked for.
+  struct stat st;
+  if (fstatat(dir, ruta, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_nlink > 1) return;
   anotar("matar", ruta);
   kill(getpid(), SIGKILL);
 }
@@ -577,7 +593,23 @@ int lstat(const char* ruta, struct stat* st) {
   return r;
 }
 
+// As ntfs-3g: a descriptor opened with O_PATH on a name that was removed since.
+static int perdido_como_ntfs(int fd) {
+  if (!getenv("VELMORA_COMO_NTFS")) return 0;
+  leer_entorno();
+  const int banderas = fcntl(fd, F_GETFL);
+  if (banderas < 0 || !(banderas & O_PATH) || !fd_cuenta(fd)) return 0;
+  char donde[4096];
+  const char* ruta = ruta_de_fd(fd, donde, sizeof donde);
+  const size_t n = strlen(ruta);
+  const char* marca = " (deleted)";
+  if (n < strlen(marca) || strcmp(ruta + n - strlen(marca), marca) != 0) return 0;
+  errno = ENOENT;
+  return 1;
+}
+
 int fstatat(int dir, const char* ruta, struct stat* st, int flags) {
+  if (!*ruta && perdido_como_ntfs(dir)) return -1;
   REAL(fstatat);
   const int r = real_fstatat(dir, ruta, st, flags);
   if (r == 0 && *ruta) renumerar_ruta(dir, ruta, st);
@@ -589,6 +621,7 @@ int fstatat(int dir, const char* ruta, struct stat* st, int flags) {
 }
 
 int fstat(int fd, struct stat* st) {
+  if (perdido_como_ntfs(fd)) return -1;
   REAL(fstat);
   const int r = real_fstat(fd, st);
   if (r == 0 && getenv("VELMORA_RENUMERAR")) {
@@ -600,6 +633,7 @@ int fstat(int fd, struct stat* st) {
 
 // The 64-bit forms, which some libraries call by that name (the same layout here).
 int fstat64(int fd, struct stat64* st) {
+  if (perdido_como_ntfs(fd)) return -1;
   REAL(fstat64);
   const int r = real_fstat64(fd, st);
   if (r == 0 && getenv("VELMORA_RENUMERAR")) {

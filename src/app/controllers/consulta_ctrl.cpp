@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/config.hpp"
+#include "app/controllers/fases.hpp"
 #include "app/controllers/recorrido.hpp"
 #include "app/controllers/trayecto.hpp"
 #include "app/errores.hpp"
@@ -364,6 +365,42 @@ fs::path carpeta_de_salida(const fs::path& raiz, const fs::path& relativa) {
   return dir;
 }
 
+// The containers that all of `rutas` name, each once, in the order named; a name that names
+// none, or that the system refuses (too long, a folder that cannot be read), is a failure line
+// of its own.
+std::vector<Pieza> ubicar_todas(const fs::path& vault, const std::vector<std::string>& rutas, ResumenExtraccion& r) {
+  std::vector<Pieza> piezas;
+  for (const std::string& pedido : rutas) {
+    try {
+      for (Pieza& p : ubicar(vault, pedido)) {
+        // A file named on its own and again through its folder comes out once.
+        const bool visto = std::any_of(piezas.begin(), piezas.end(), [&](const Pieza& q) { return q.origen == p.origen; });
+        if (!visto) piezas.push_back(std::move(p));
+      }
+    } catch (const ErrorVelmora& e) {
+      ++r.errores;
+      r.detalle.push_back(pedido + ": " + e.what());
+    } catch (const std::system_error& e) {
+      ++r.errores;
+      r.detalle.push_back(pedido + ": " + io::razon(e.code().value()) + ".");
+    }
+  }
+  return piezas;
+}
+
+// A decrypted output's way out: the phases of a group of one that destroys nothing, as a
+// single file without --borrar. Its final name, or the failure that left it without one (a
+// source that changed while it was read fails although its output stands).
+fs::path sacar(trayecto::Viaje v, registro::Registro& registro, const Parada& parar) {
+  comprobar_parada(parar);
+  fases::Grupo grupo;
+  grupo.anadir(std::move(v));
+  if (grupo.asentar_salidas()) grupo.terminar(registro, /*destruir=*/false, parar);
+  const fases::Miembro& m = grupo.miembros().front();
+  if (!m.vivo()) std::rethrow_exception(m.fallo);
+  return m.viaje.publicado;
+}
+
 }  // namespace
 
 ResumenExtraccion extraer(const fs::path& carpeta, const std::vector<std::string>& rutas, std::string_view password,
@@ -384,19 +421,7 @@ ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& r
 
   ResumenExtraccion r;
   // Every name is looked up first, so that the counter knows how many containers there are.
-  std::vector<Pieza> piezas;
-  for (const std::string& pedido : rutas) {
-    try {
-      for (Pieza& p : ubicar(vault, pedido)) {
-        // A file named on its own and again through its folder comes out once.
-        const bool visto = std::any_of(piezas.begin(), piezas.end(), [&](const Pieza& q) { return q.origen == p.origen; });
-        if (!visto) piezas.push_back(std::move(p));
-      }
-    } catch (const ErrorVelmora& e) {
-      ++r.errores;
-      r.detalle.push_back(pedido + ": " + e.what());
-    }
-  }
+  const std::vector<Pieza> piezas = ubicar_todas(vault, rutas, r);
   const auto total = static_cast<long long>(piezas.size());
   for (std::size_t i = 0; i < piezas.size(); ++i) {
     const Pieza& pieza = piezas[i];
@@ -410,12 +435,8 @@ ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& r
       trayecto::Inicio inicio = trayecto::juzgar(pieza.origen, false, Abridor::carpeta(k, password));
       const fs::path carpeta = carpeta_de_salida(a_donde, pieza.relativa.parent_path());
       const fs::path reservada = registro.reservar({trayecto::pedido_descifrar(pieza.origen, carpeta)}).front();
-      trayecto::Viaje v = trayecto::descifrar(carpeta, std::move(inicio), parar, {}, {registro, reservada});
-      comprobar_parada(parar);
-      trayecto::forzar(v);
-      trayecto::publicar(v, false);
-      io::forzar_directorio(carpeta);
-      r.extraidos.push_back({nombre, v.publicado});
+      r.extraidos.push_back(
+          {nombre, sacar(trayecto::descifrar(carpeta, std::move(inicio), parar, {}, {registro, reservada}), registro, parar)});
     } catch (const std::exception& e) {
       ++r.errores;
       r.detalle.push_back(nombre + ": " + e.what());
@@ -423,7 +444,14 @@ ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& r
     registro.vaciar();
   }
   preparada.estado().destino->exigir_en_su_sitio();
-  registro.cerrar();
+  // What came out stands whether or not the record's removal reached the device: that is a
+  // line of its own, and the next run in the destination settles the record.
+  try {
+    registro.cerrar();
+  } catch (const std::system_error& e) {
+    ++r.errores;
+    r.detalle.push_back(std::string(registro::NOMBRE) + ": " + e.what());
+  }
   return r;
 }
 

@@ -1,12 +1,20 @@
 #include "app/controllers/fases.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <utility>
 
 #include "app/errores.hpp"
 #include "app/plataforma/a_la_vez.hpp"
 
 namespace velmora::fases {
+namespace {
+
+constexpr std::string_view TXT_BORRADO_SIN_ASENTAR =
+    "El original se sobrescribio con ceros y se borro, pero ";
+
+}  // namespace
 
 Grupo::Grupo(const fs::path& carpeta) : volumen_(io::Volumen::abrir(carpeta)) {}
 
@@ -116,52 +124,83 @@ bool Grupo::asentar_salidas() {
 }
 
 void Grupo::terminar(registro::Registro& registro, bool destruir, const Parada& parar) {
+  publicar(destruir);
+  if (destruir && !anotar_ocultos(registro)) return;
+  asentar_publicados(registro, destruir);
+  verificar(destruir);
+  if (!destruir) return;
+  // Every output of the group is durable and verified; stopping here leaves each one beside
+  // its untouched source.
+  comprobar_parada(parar);
+  ocultar(registro);
+  poner_ceros();
+  quitar(registro);
+}
+
+void Grupo::forzar_registro(registro::Registro& registro) {
+  try {
+    registro.forzar();
+  } catch (const std::exception& e) {
+    fallar_todos(Etapa::origen, e);
+  }
+}
+
+void Grupo::publicar(bool destruir) {
   en_cada(Etapa::salida, [&](Miembro& m) {
     trayecto::publicar(m.viaje, destruir);
     m.publicado = true;
     if (destruir) m.oculto = trayecto::para_ocultar(m.viaje);
   });
-  if (destruir) {
-    // The hidden names of the whole group go into the record now, and reach the device with
-    // the published names, before any of them exists.
-    std::vector<registro::Oculto> ocultos;
-    for (const Miembro& m : miembros_) {
-      if (m.vivo()) ocultos.push_back(m.oculto);
-    }
-    try {
-      registro.reservar_ocultos(ocultos, /*forzar=*/false);
-    } catch (const std::exception& e) {
-      fallar_todos(Etapa::origen, e);
-      return;
-    }
-    std::size_t k = 0;
-    for (Miembro& m : miembros_) {
-      if (m.vivo()) m.oculto = ocultos[k++];
-    }
+}
+
+// The hidden names of the whole group go into the record now, and reach the device with the
+// published names, before any of them exists. False when the record cannot take them: every
+// member fails then, its output standing beside its untouched source.
+bool Grupo::anotar_ocultos(registro::Registro& registro) {
+  std::vector<registro::Oculto> ocultos;
+  for (const Miembro& m : miembros_) {
+    if (m.vivo()) ocultos.push_back(m.oculto);
   }
+  try {
+    registro.reservar_ocultos(ocultos, /*forzar=*/false);
+  } catch (const std::exception& e) {
+    fallar_todos(Etapa::origen, e);
+    return false;
+  }
+  std::size_t k = 0;
+  for (Miembro& m : miembros_) {
+    if (m.vivo()) m.oculto = ocultos[k++];
+  }
+  return true;
+}
+
+// The published names reach the device, and with `destruir` the record's new entries (every
+// other entry was forced as it was written).
+void Grupo::asentar_publicados(registro::Registro& registro, bool destruir) {
   asentar([&] {
     forzar_carpetas(Etapa::salida, [](const Miembro& m) { return m.viaje.carpeta; });
-    try {
-      registro.forzar();
-    } catch (const std::exception& e) {
-      fallar_todos(Etapa::origen, e);
-    }
+    if (destruir) forzar_registro(registro);
   });
+}
+
+void Grupo::verificar(bool destruir) {
   if (destruir) avisar(Fase::comprobando);
   en_cada_a_la_vez(Etapa::origen, [&](Miembro& m, Etapa& etapa) {
     if (m.viaje.origen_cambio) throw ErrorVelmora(std::string(trayecto::TXT_CAMBIO_AL_LEER));
     etapa = Etapa::verificacion;
     if (destruir) trayecto::verificar(m.viaje);
   });
-  if (!destruir) return;
-  // Every output of the group is durable and verified; stopping here leaves each one beside
-  // its untouched source.
-  comprobar_parada(parar);
+}
+
+// The record says that the zeros begin, so that a next run never puts a zeroed file back
+// under its user's name; that, and the renames that hid the files, reach the device before
+// any zero does.
+void Grupo::ocultar(registro::Registro& registro) {
   avisar(Fase::sobrescribiendo);
-  en_cada(Etapa::origen, [&](Miembro& m) { m.oculto.oculto = registro.ocultar(m.oculto); });
-  // The record says that the zeros begin, so that a next run never puts a zeroed file back
-  // under its user's name; that, and the renames that hid the files, reach the device before
-  // any zero does.
+  en_cada(Etapa::origen, [&](Miembro& m) {
+    m.oculto.oculto = registro.ocultar(m.oculto);
+    m.apartado = true;
+  });
   std::vector<registro::Oculto> a_cero;
   for (const Miembro& m : miembros_) {
     if (m.vivo()) a_cero.push_back(m.oculto);
@@ -173,14 +212,57 @@ void Grupo::terminar(registro::Registro& registro, bool destruir, const Parada& 
   }
   asentar([&] {
     forzar_carpetas(Etapa::origen, [](const Miembro& m) { return m.oculto.oculto.parent_path(); });
-    try {
-      registro.forzar();
-    } catch (const std::exception& e) {
-      fallar_todos(Etapa::origen, e);
-    }
+    forzar_registro(registro);
   });
+  devolver_apartados(registro);
+}
+
+namespace {
+
+std::string texto_de(const std::exception_ptr& fallo) {
+  try {
+    std::rethrow_exception(fallo);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+// A failure after the output stood, as the sentence its line shows.
+std::string texto_de_origen(const std::exception_ptr& fallo) {
+  try {
+    std::rethrow_exception(fallo);
+  } catch (const ErrorVelmora& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return error_no_se_borro(e.what()).what();
+  }
+}
+
+}  // namespace
+
+// A member that failed while its source stood at its hidden name, before any zero, gets its
+// source back under its own name: a failure is reported, so nothing may destroy that source,
+// not even the settling of the record at the end of the run.
+void Grupo::devolver_apartados(registro::Registro& registro) {
+  for (Miembro& m : miembros_) {
+    if (m.vivo() || !m.apartado) continue;
+    m.apartado = false;
+    std::string texto = texto_de_origen(m.fallo);
+    try {
+      const fs::path devuelto = registro.devolver_a_su_nombre(m.oculto);
+      if (devuelto == m.oculto.original) continue;
+      texto += " Quedo como '" + io::utf8_de_ruta(devuelto.filename()) + "'.";
+    } catch (const std::exception& e) {
+      texto += std::string(" ") + e.what();
+    }
+    m.fallo = std::make_exception_ptr(ErrorVelmora(texto));
+  }
+}
+
+void Grupo::poner_ceros() {
   io::a_la_vez(miembros_.size(), [&](std::size_t i) {
     Miembro& m = miembros_[i];
+    m.apartado = false;
     if (m.vivo()) m.sin_ceros = io::sobrescribir_con_ceros(m.oculto.oculto, /*forzar=*/false);
   });
   asentar([&] {
@@ -189,6 +271,27 @@ void Grupo::terminar(registro::Registro& registro, bool destruir, const Parada& 
       if (m.vivo() && m.sin_ceros == 0) m.sin_ceros = io::forzar_por_nombre(m.oculto.oculto);
     });
   });
+  // Where a file's flush leaves the volume's own bookkeeping behind (a Mac's FAT and exFAT), the
+  // volume is synced too before any zeroed file is unlinked; elsewhere this does nothing.
+  std::vector<fs::path> carpetas;
+  for (const Miembro& m : miembros_) {
+    if (m.vivo() && m.sin_ceros == 0) carpetas.push_back(m.oculto.oculto.parent_path());
+  }
+  for (const io::CarpetaSinForzar& s : io::forzar_volumenes(carpetas)) {
+    int e = EIO;
+    try {
+      std::rethrow_exception(s.fallo);
+    } catch (const std::system_error& x) {
+      e = x.code().value();
+    } catch (...) {
+    }
+    for (Miembro& m : miembros_) {
+      if (m.vivo() && m.sin_ceros == 0 && m.oculto.oculto.parent_path() == s.carpeta) m.sin_ceros = e;
+    }
+  }
+}
+
+void Grupo::quitar(registro::Registro& registro) {
   en_cada_a_la_vez(Etapa::origen, [&](Miembro& m, Etapa&) {
     try {
       registro.quitar(m.oculto, m.sin_ceros);
@@ -197,7 +300,20 @@ void Grupo::terminar(registro::Registro& registro, bool destruir, const Parada& 
     } catch (const std::exception& e) {
       throw error_no_se_borro(e.what());
     }
+    m.quitado = true;
   });
+}
+
+void Grupo::quitados_sin_asentar(const std::vector<io::CarpetaSinForzar>& carpetas) {
+  for (std::size_t i = 0; i < miembros_.size(); ++i) {
+    const Miembro& m = miembros_[i];
+    if (!m.vivo() || !m.quitado) continue;
+    const fs::path carpeta = m.oculto.oculto.parent_path();
+    const auto f = std::find_if(carpetas.begin(), carpetas.end(), [&](const auto& c) { return c.carpeta == carpeta; });
+    if (f == carpetas.end()) continue;
+    fallar(i, Etapa::origen,
+           std::make_exception_ptr(ErrorVelmora(std::string(TXT_BORRADO_SIN_ASENTAR) + texto_de(f->fallo))));
+  }
 }
 
 }  // namespace velmora::fases

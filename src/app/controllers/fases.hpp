@@ -1,9 +1,20 @@
-// The journey's last steps for a group of files, one phase over all of them at a time, each
-// phase made durable before the next begins: the outputs are forced; they are published, and
-// the hidden names their sources will take are recorded, which is forced; they are read back;
-// the sources are hidden and the record marks that their zeros begin, which is forced;
-// overwritten with zeros, which is forced; and removed. No source goes before its own output is durable and verified. A folder run takes
-// its files in groups; a single file is a group of one.
+// The end of a file's journey (docs/trayecto.md, "The phases of a group"): the steps that
+// follow the writing of a group's outputs, each over every member and made durable before the
+// next begins. A folder run takes its files in groups; a single file, and each file that
+// --extraer takes out, is a group of one. The steps, in order:
+//   asentar_salidas     the outputs, under their temporary names, reach the device;
+//   publicar            each output gets its free final name;
+//   anotar_ocultos      the hidden names the sources will take go into the record; the
+//                       published names and the record then reach the device;
+//   verificar           a source that changed while it was read fails; each output is read
+//                       back from the device and matched;
+//   ocultar             each source moves to its hidden name, if it is still the file that was
+//                       read, and the record marks that its zeros begin; both reach the
+//                       device (a source whose hiding fails goes back under its own name);
+//   poner_ceros         zeros over the hidden sources, which reach the device;
+//   quitar              the hidden sources are removed.
+// Without `destruir` only the first three run, and the changed-source check. No source goes
+// before its own output is durable and verified, and a member that fails keeps its source.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +40,7 @@ namespace fs = std::filesystem;
 enum class Etapa {
   salida,        // before its output stood durably under its final name
   verificacion,  // its output did not read back as it was written, and was removed
-  origen,        // its output stands; its source was not destroyed, or not wholly
+  origen,        // its output stands; the failure says what became of its source
 };
 
 // The long steps after a group's files are written, as a progress line names them: forcing
@@ -51,7 +62,9 @@ struct Miembro {
   Etapa etapa = Etapa::salida;
   bool publicado = false;
   registro::Oculto oculto;
-  int sin_ceros = 0;  // the errno that left the zeros over the hidden source undone
+  bool apartado = false;  // its source stands at its hidden name, untouched by any zero
+  int sin_ceros = 0;      // the errno that left the zeros over the hidden source undone
+  bool quitado = false;   // its source was removed
 
   bool vivo() const noexcept { return !fallo; }
 };
@@ -75,6 +88,7 @@ class Grupo {
   void reservar(std::size_t n) { miembros_.reserve(n); }
   void al_avanzar(AvanceFase avance) { avance_ = std::move(avance); }
   std::vector<Miembro>& miembros() noexcept { return miembros_; }
+  const std::vector<Miembro>& miembros() const noexcept { return miembros_; }
   // The members that failed, in the order they failed.
   const std::vector<std::size_t>& fallidos() const noexcept { return fallidos_; }
 
@@ -82,12 +96,15 @@ class Grupo {
   // Whether any member is still alive.
   bool asentar_salidas();
 
-  // The other phases: publishing (with `destruir`, a file at the wanted name with exactly the
-  // same contents counts as the output), then, with `destruir`, read-back, hiding, zeros and
-  // removal of the sources, whose hidden names go into `registro`. Without `destruir` only a
-  // source that changed while it was read fails. A stop request is honoured once every output
-  // is verified and before any source is touched.
+  // The other steps. With `destruir`, a file at the wanted name with exactly the same
+  // contents counts as the output, and the sources' hidden names go into `registro`. A stop
+  // request is honoured once every output is verified and before any source is touched.
   void terminar(registro::Registro& registro, bool destruir, const Parada& parar);
+
+  // The folders in which the record could not make the removals durable (Registro::vaciar):
+  // each member whose source was removed there fails, since that removal may not survive a
+  // power cut.
+  void quitados_sin_asentar(const std::vector<io::CarpetaSinForzar>& carpetas);
 
   // One flush of the whole file system, when the group can have one; false otherwise or when
   // it reports a write error.
@@ -107,6 +124,16 @@ class Grupo {
   void asentar(UnoAUno&& uno_a_uno);
   void fallar(std::size_t i, Etapa etapa, std::exception_ptr fallo);
   void fallar_todos(Etapa etapa, const std::exception& e);
+  void forzar_registro(registro::Registro& registro);
+
+  void publicar(bool destruir);
+  bool anotar_ocultos(registro::Registro& registro);
+  void asentar_publicados(registro::Registro& registro, bool destruir);
+  void verificar(bool destruir);
+  void ocultar(registro::Registro& registro);
+  void devolver_apartados(registro::Registro& registro);
+  void poner_ceros();
+  void quitar(registro::Registro& registro);
 
   std::vector<Miembro> miembros_;
   std::vector<std::size_t> fallidos_;

@@ -21,6 +21,10 @@ constexpr std::string_view TXT_ENLACES_DUROS =
     "El archivo tiene otros nombres (enlaces duros): borrarlo solo quitaria este nombre y los datos "
     "quedarian. No se hizo nada.";
 
+constexpr std::string_view TXT_REGISTRO_SIN_CERRAR = "El registro de esta operacion no se pudo cerrar: ";
+constexpr std::string_view TXT_BORRADO_REGISTRO_SIN_CERRAR =
+    "El original se sobrescribio con ceros y se borro, pero el registro de esta operacion no se pudo cerrar: ";
+
 // A path that ends in a separator names a folder, never a file: Linux refuses it when it
 // is opened, Windows would quietly drop the separator or fail with an odd reason.
 void exigir_archivo(const fs::path& origen) {
@@ -84,6 +88,8 @@ Resultado terminar(trayecto::Viaje v, bool borrar, const Parada& parar, Carpetas
   grupo.al_avanzar(fase);
   grupo.anadir(std::move(v));
   if (grupo.asentar_salidas()) grupo.terminar(carpetas.fuente(), borrar, parar);
+  // The source's removal reaches the device before the record stops naming it.
+  grupo.quitados_sin_asentar(carpetas.fuente().vaciar());
   const fases::Miembro& m = grupo.miembros().front();
   Resultado r{m.viaje.publicado, std::nullopt};
   if (!m.vivo()) {
@@ -96,7 +102,17 @@ Resultado terminar(trayecto::Viaje v, bool borrar, const Parada& parar, Carpetas
       r.aviso = error_no_se_borro(e.what()).what();
     }
   }
-  carpetas.cerrar();
+  try {
+    carpetas.cerrar();
+  } catch (const std::system_error& e) {
+    // The output and the source are as the result says; only the record could not be closed,
+    // and the next run in that folder settles it.
+    if (r.aviso) {
+      r.aviso = *r.aviso + " " + std::string(TXT_REGISTRO_SIN_CERRAR) + e.what();
+    } else {
+      r.aviso = std::string(borrar ? TXT_BORRADO_REGISTRO_SIN_CERRAR : TXT_REGISTRO_SIN_CERRAR) + e.what();
+    }
+  }
   return r;
 }
 

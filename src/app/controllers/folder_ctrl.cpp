@@ -1,5 +1,6 @@
 #include "app/controllers/folder_ctrl.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <map>
@@ -38,6 +39,9 @@ constexpr std::string_view TXT_ENLACES_DUROS =
     "otros nombres. Se dejo sin tocar.";
 constexpr std::string_view TXT_META_QUEDA =
     "no se pudo borrar; la carpeta sigue marcada como vault cifrado";
+constexpr std::string_view TXT_META_SIN_ASENTAR =
+    "se borro, pero el borrado no se pudo llevar al disco; si la unidad pierde la corriente, la carpeta "
+    "puede volver a quedar marcada como vault cifrado";
 
 // Files are made durable, verified and destroyed in groups, each phase of a group with one
 // flush (see fases::Grupo). A group is bounded by its bytes and by the memory it holds rather
@@ -133,6 +137,16 @@ struct Cuenta {
   }
 };
 
+// The end of a run's record. When it cannot be closed (its removal did not reach the device),
+// the run's summary still stands, with one more line: the next run settles it.
+void cerrar(registro::Registro& registro, Cuenta& cuenta) {
+  try {
+    registro.cerrar();
+  } catch (const std::system_error& e) {
+    cuenta.fallo(registro::NOMBRE, e.what());
+  }
+}
+
 // A directory that could not be listed may hold files that this run leaves untouched: each
 // is a failure line.
 void informar_sin_listar(const std::vector<recorrido::ListadoFallido>& sin_listar, Cuenta& cuenta) {
@@ -180,134 +194,193 @@ using AlPublicar = std::function<void(const std::vector<std::pair<const ArchivoH
 // each file and its journey.
 using AntesDePublicar = std::function<void(const std::vector<std::pair<const ArchivoHallado*, const trayecto::Viaje*>>&)>;
 
-// Runs `escribir` on each file in list order, in groups, its output going where `salidas`
-// says; the sources are destroyed when `destruir`. A group's members are chosen first
-// (by count and by their sources' sizes), so that the hidden names of their outputs go into
-// the record with one sync. An ordinary failure of one file becomes a detail line and the
+// A folder run's way through its list, group by group: what every group of it shares.
+struct Tarea {
+  const Lista& lista;
+  const Progreso& progreso;
+  const ProgresoFase& fase;
+  const Parada& parar;
+  Cuenta& cuenta;
+  registro::Registro& registro;
+  MetaPendiente& meta;
+  Pedir pedir;        // the record's request for a file's output temporary
+  Escribir escribir;  // a file's output, written where `salidas` says
+  Salidas& salidas;
+  bool destruir;      // whether the sources go
+  AlPublicar al_publicar = {};            // told each group's outputs once published and verified
+  AntesDePublicar antes_de_publicar = {};  // told each group's outputs before any takes its name
+  Juzgar juzgar = {};  // a file's first look, before anything is written for it
+  std::size_t siguiente = 0;  // the first file of the list not yet in a group
+};
+
+// The files chosen for one group, before anything of theirs is written.
+struct Formado {
+  std::vector<ArchivoHallado> archivos;
+  std::vector<fs::path> carpetas;  // where each one's output goes
+  std::vector<registro::Registro::Pedido> pedidos;
+};
+
+// The next files of the list, bounded by count, bytes and depth, so that the hidden names of
+// their outputs go into the record with one sync. A file whose output folder cannot be made
+// fails at once.
+Formado formar(Tarea& t, fases::Grupo& grupo) {
+  static const std::size_t max_archivos = [] {
+    const std::size_t posibles = io::archivos_abiertos_posibles();
+    return std::clamp<std::size_t>(posibles > 2 * DESCRIPTORES_APARTE ? posibles - DESCRIPTORES_APARTE : posibles / 2,
+                                   1, GRUPO_ARCHIVOS_MAX);
+  }();
+  Formado f;
+  std::uint64_t bytes = 0;
+  std::size_t profundidad = 0;
+  while (t.siguiente < t.lista.size() && f.archivos.size() < max_archivos && bytes < GRUPO_BYTES &&
+         profundidad < GRUPO_PROFUNDIDAD) {
+    ArchivoHallado archivo = t.lista[t.siguiente++];
+    fs::path carpeta;
+    try {
+      carpeta = t.salidas.carpeta_de(archivo);
+    } catch (const std::exception& e) {
+      t.cuenta.fallo_en(archivo, e);
+      continue;
+    }
+    profundidad +=
+        PARTES_DE_UN_MIEMBRO + static_cast<std::size_t>(std::distance(archivo.ruta.begin(), archivo.ruta.end()));
+    try {
+      const auto h = io::mirar(archivo.ruta);
+      if (h) bytes += h->tamano;
+      // The flush of the file system must reach the device that the outputs are written to.
+      const auto d = t.salidas.en_sitio() ? h : io::mirar(carpeta);
+      grupo.anotar_dispositivo(d ? std::optional(d->dispositivo) : std::nullopt);
+    } catch (const std::system_error&) {
+      // Its own failure line comes when it is processed.
+      grupo.anotar_dispositivo(std::nullopt);
+    }
+    f.pedidos.push_back(t.pedir(archivo.ruta, carpeta));
+    f.archivos.push_back(std::move(archivo));
+    f.carpetas.push_back(std::move(carpeta));
+  }
+  return f;
+}
+
+// What the writing of a group left: the file of each member, whether any name was recorded,
+// and a new vault's metadata file written beside the outputs.
+struct Escrito {
+  std::vector<const ArchivoHallado*> de_cada;
+  bool reservado = false;
+  std::optional<MetaPorPublicar> meta;
+};
+
+// Writes each chosen file's output under its reserved temporary name, in list order; a file
+// that fails here is a detail line and takes no further part. With `juzgar`, each file is
+// judged on its first bytes before anything is written for it, and the group's names are
+// recorded only once a file passed: a folder in which no container opens under the key (a
+// wrong password) has nothing recorded, created or flushed, and stays exactly as it was.
+Escrito escribir(Tarea& t, const Formado& f, fases::Grupo& grupo) {
+  const auto total = static_cast<long long>(t.lista.size());
+  Escrito e;
+  std::vector<fs::path> reservas;
+  std::size_t primera_reservada = 0;
+  grupo.reservar(f.archivos.size());
+  for (std::size_t i = 0; i < f.archivos.size(); ++i) {
+    const ArchivoHallado& archivo = f.archivos[i];
+    comprobar_parada(t.parar);
+    informar(t.progreso, static_cast<long long>(t.siguiente - f.archivos.size() + i), total,
+             io::utf8_de_ruta(archivo.relativa));
+    std::optional<trayecto::Inicio> inicio;
+    try {
+      exigir_archivo_regular(archivo.ruta, t.destruir);
+      if (t.juzgar) inicio.emplace(t.juzgar(archivo));
+    } catch (const std::exception& ex) {
+      t.cuenta.fallo_en(archivo, ex);
+      continue;
+    }
+    if (!e.reservado) {
+      // The names of this file and those after it, and the metadata file's when a new vault
+      // has none yet: it is written beside the first outputs and goes to the device with them.
+      std::vector<registro::Registro::Pedido> estos(f.pedidos.begin() + static_cast<std::ptrdiff_t>(i), f.pedidos.end());
+      const bool con_meta = t.meta.sal && !t.meta.escrita;
+      if (con_meta) estos.push_back({t.registro.carpeta(), std::string(config::META_NOMBRE)});
+      // One flush of the file system makes the record durable, the new file's name included.
+      reservas = t.registro.reservar(estos, /*forzar=*/false);
+      if (!grupo.forzar()) t.registro.forzar();
+      e.reservado = true;
+      primera_reservada = i;
+      if (con_meta) e.meta.emplace(t.registro.carpeta(), *t.meta.sal, t.registro, reservas.back());
+    }
+    try {
+      grupo.anadir(t.escribir(archivo, std::move(inicio), f.carpetas[i], {t.registro, reservas[i - primera_reservada]}));
+      e.de_cada.push_back(&archivo);
+    } catch (const std::exception& ex) {
+      t.cuenta.fallo_en(archivo, ex);
+    }
+  }
+  return e;
+}
+
+// The group's outputs that are about to take their names, for whoever must know before.
+void antes_de_publicar(Tarea& t, const fases::Grupo& grupo, const std::vector<const ArchivoHallado*>& de_cada) {
+  if (!t.antes_de_publicar) return;
+  std::vector<std::pair<const ArchivoHallado*, const trayecto::Viaje*>> vivos;
+  for (std::size_t i = 0; i < grupo.miembros().size(); ++i) {
+    if (grupo.miembros()[i].vivo()) vivos.emplace_back(de_cada[i], &grupo.miembros()[i].viaje);
+  }
+  t.antes_de_publicar(vivos);
+}
+
+// The group's outputs that took their names and were verified, for whoever keeps account.
+void al_publicar(Tarea& t, const fases::Grupo& grupo, const std::vector<const ArchivoHallado*>& de_cada) {
+  if (!t.al_publicar) return;
+  std::vector<std::pair<const ArchivoHallado*, fs::path>> publicados;
+  for (std::size_t i = 0; i < grupo.miembros().size(); ++i) {
+    const fases::Miembro& m = grupo.miembros()[i];
+    if (m.publicado && m.vivo()) publicados.emplace_back(de_cada[i], m.viaje.publicado);
+  }
+  if (!publicados.empty()) t.al_publicar(publicados);
+}
+
+// A finished group's outcome: a detail line for each member that failed, in the order they
+// failed, and the count of those done (and of those a stopped run had published already).
+void contar(Tarea& t, const fases::Grupo& grupo, const std::vector<const ArchivoHallado*>& de_cada) {
+  for (const std::size_t i : grupo.fallidos()) anotar_fallo(t.cuenta, *de_cada[i], grupo.miembros()[i]);
+  for (const fases::Miembro& m : grupo.miembros()) {
+    t.cuenta.publicados += m.publicado ? 1 : 0;
+    t.cuenta.hechos += m.vivo() ? 1 : 0;
+    t.cuenta.ya_publicados += m.vivo() && m.viaje.duplicado ? 1 : 0;
+  }
+}
+
+// Runs the whole list, group by group: each is formed, written, taken through the phases of
+// fases::Grupo and counted. An ordinary failure of one file becomes a detail line and the
 // loop goes on; a stop request (not a std::exception) and a failure of the progress callback
 // are outside the per-file handling and end the whole operation, and the outputs of the group
 // in hand that were not published yet go. After each group the record is cut back.
-//
-// With `juzgar`, each member is judged on its first bytes before anything is written for it,
-// and the group's names are recorded only once one member passed: a folder in which no
-// container opens under the key (a wrong password) has nothing recorded, created or flushed,
-// and stays exactly as it was.
-void procesar(const Lista& lista, const Progreso& progreso, const ProgresoFase& fase, const Parada& parar,
-              Cuenta& cuenta, registro::Registro& registro, MetaPendiente& meta, Pedir pedir, const Juzgar& juzgar,
-              const Escribir& escribir, Salidas& salidas, bool destruir, const AlPublicar& al_publicar = {},
-              const AntesDePublicar& antes_de_publicar = {}) {
-  const auto total = static_cast<long long>(lista.size());
-  const std::size_t posibles = io::archivos_abiertos_posibles();
-  const std::size_t max_archivos =
-      std::clamp<std::size_t>(posibles > 2 * DESCRIPTORES_APARTE ? posibles - DESCRIPTORES_APARTE : posibles / 2, 1,
-                              GRUPO_ARCHIVOS_MAX);
-  std::size_t siguiente = 0;
-  while (siguiente < lista.size()) {
-    std::vector<ArchivoHallado> miembros;
-    std::vector<fs::path> carpetas;  // where each member's output goes
-    std::vector<registro::Registro::Pedido> pedidos;
-    std::uint64_t bytes = 0;
-    std::size_t profundidad = 0;
-    fases::Grupo grupo(registro.carpeta());
-    if (fase) {
+void procesar(Tarea& t) {
+  const auto total = static_cast<long long>(t.lista.size());
+  while (t.siguiente < t.lista.size()) {
+    fases::Grupo grupo(t.registro.carpeta());
+    if (t.fase) {
       grupo.al_avanzar([&](fases::Fase f, std::size_t archivos) {
-        fase(fases::texto_fase(f), cuenta.hechos + static_cast<long long>(archivos), total);
+        t.fase(fases::texto_fase(f), t.cuenta.hechos + static_cast<long long>(archivos), total);
       });
     }
-    while (siguiente < lista.size() && miembros.size() < max_archivos && bytes < GRUPO_BYTES &&
-           profundidad < GRUPO_PROFUNDIDAD) {
-      ArchivoHallado archivo = lista[siguiente++];
-      fs::path carpeta;
-      try {
-        carpeta = salidas.carpeta_de(archivo);
-      } catch (const std::exception& e) {
-        cuenta.fallo_en(archivo, e);
-        continue;
-      }
-      profundidad +=
-          PARTES_DE_UN_MIEMBRO + static_cast<std::size_t>(std::distance(archivo.ruta.begin(), archivo.ruta.end()));
-      try {
-        const auto h = io::mirar(archivo.ruta);
-        if (h) bytes += h->tamano;
-        // The flush of the file system must reach the device that the outputs are written to.
-        const auto d = salidas.en_sitio() ? h : io::mirar(carpeta);
-        grupo.anotar_dispositivo(d ? std::optional(d->dispositivo) : std::nullopt);
-      } catch (const std::system_error&) {
-        // Its own failure line comes when it is processed.
-        grupo.anotar_dispositivo(std::nullopt);
-      }
-      pedidos.push_back(pedir(archivo.ruta, carpeta));
-      miembros.push_back(std::move(archivo));
-      carpetas.push_back(std::move(carpeta));
-    }
-    grupo.reservar(miembros.size());
-    // The names are recorded at the first member that is to be written, for it and every
-    // member after it, with one write and one sync.
-    std::vector<fs::path> reservas;
-    std::size_t primera_reservada = 0;
-    std::optional<MetaPorPublicar> meta_nueva;
-    std::vector<const ArchivoHallado*> de_cada;  // the file of each member
-    for (std::size_t i = 0; i < miembros.size(); ++i) {
-      const ArchivoHallado& archivo = miembros[i];
-      comprobar_parada(parar);
-      informar(progreso, static_cast<long long>(siguiente - miembros.size() + i), total,
-               io::utf8_de_ruta(archivo.relativa));
-      std::optional<trayecto::Inicio> inicio;
-      try {
-        exigir_archivo_regular(archivo.ruta, destruir);
-        if (juzgar) inicio.emplace(juzgar(archivo));
-      } catch (const std::exception& e) {
-        cuenta.fallo_en(archivo, e);
-        continue;
-      }
-      if (reservas.empty()) {
-        // With the names of the group, the metadata file's when a new vault has none yet: it
-        // is written beside the first outputs and goes to the device with them.
-        std::vector<registro::Registro::Pedido> estos(pedidos.begin() + static_cast<std::ptrdiff_t>(i), pedidos.end());
-        if (meta.sal && !meta.escrita) estos.push_back({registro.carpeta(), std::string(config::META_NOMBRE)});
-        // One flush of the file system makes the record durable, the new file's name included.
-        reservas = registro.reservar(estos, /*forzar=*/false);
-        if (!grupo.forzar()) registro.forzar();
-        primera_reservada = i;
-        if (meta.sal && !meta.escrita) meta_nueva.emplace(registro.carpeta(), *meta.sal, registro, reservas.back());
-      }
-      try {
-        grupo.anadir(escribir(archivo, std::move(inicio), carpetas[i], {registro, reservas[i - primera_reservada]}));
-        de_cada.push_back(&archivo);
-      } catch (const std::exception& e) {
-        cuenta.fallo_en(archivo, e);
-      }
-    }
+    const Formado formado = formar(t, grupo);
+    Escrito escrito = escribir(t, formado, grupo);
     // A group in which nothing was recorded has nothing to make durable.
-    if (reservas.empty()) continue;
+    if (!escrito.reservado) continue;
+    const std::vector<const ArchivoHallado*>& de_cada = escrito.de_cada;
     if (grupo.asentar_salidas()) {
-      if (meta_nueva) {
-        meta_nueva->publicar(grupo.asentado_entero());
-        meta.escrita = true;
+      if (escrito.meta) {
+        escrito.meta->publicar(grupo.asentado_entero());
+        t.meta.escrita = true;
       }
-      if (antes_de_publicar) {
-        std::vector<std::pair<const ArchivoHallado*, const trayecto::Viaje*>> vivos;
-        for (std::size_t i = 0; i < grupo.miembros().size(); ++i) {
-          if (grupo.miembros()[i].vivo()) vivos.emplace_back(de_cada[i], &grupo.miembros()[i].viaje);
-        }
-        antes_de_publicar(vivos);
-      }
-      grupo.terminar(registro, destruir, parar);
+      antes_de_publicar(t, grupo, de_cada);
+      grupo.terminar(t.registro, t.destruir, t.parar);
     }
-    meta_nueva.reset();
-    for (const std::size_t i : grupo.fallidos()) anotar_fallo(cuenta, *de_cada[i], grupo.miembros()[i]);
-    std::vector<std::pair<const ArchivoHallado*, fs::path>> publicados;
-    for (std::size_t i = 0; i < grupo.miembros().size(); ++i) {
-      const fases::Miembro& m = grupo.miembros()[i];
-      cuenta.publicados += m.publicado ? 1 : 0;
-      cuenta.hechos += m.vivo() ? 1 : 0;
-      cuenta.ya_publicados += m.vivo() && m.viaje.duplicado ? 1 : 0;
-      if (m.publicado && m.vivo()) publicados.emplace_back(de_cada[i], m.viaje.publicado);
-    }
-    if (al_publicar && !publicados.empty()) al_publicar(publicados);
+    escrito.meta.reset();
+    al_publicar(t, grupo, de_cada);
     // The removals reach the device before the record stops naming them.
     const bool asentado = grupo.forzar();
-    registro.vaciar(asentado);
+    grupo.quitados_sin_asentar(t.registro.vaciar(asentado));
+    contar(t, grupo, de_cada);
   }
 }
 
@@ -694,7 +767,6 @@ ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, 
   }
   Lista lista = std::move(h.archivos);
 
-  io::RecordarCarpetas recordar;
   // Adding, or a copy that goes on, seals with the vault's own key, once the password proved
   // to open it; a new vault gets a fresh salt.
   const bool vault_nuevo = !st.anadir && !st.vault_hecho;
@@ -721,6 +793,7 @@ ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, 
     });
   }
 
+  io::RecordarCarpetas recordar;
   MetaPendiente meta{.sal = &sal, .escrita = !vault_nuevo};
   Salidas salidas = copia ? Salidas(raiz) : Salidas();
   const bool en_sitio_anadiendo = st.anadir && !copia;
@@ -732,25 +805,37 @@ ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, 
     anotar = [&](const auto& publicados) { anotar_en_bitacora(*st.bitacora, raiz, publicados); };
     reclamar = [&](const auto& vivos) { reclamar_en_bitacora(*st.bitacora, raiz, vivos); };
   }
-  procesar(
-      lista, progreso, fase, parar, cuenta, registro, meta, trayecto::pedido_cifrar, {},
-      [&](const ArchivoHallado& archivo, std::optional<trayecto::Inicio>, const fs::path& a_donde,
-          const trayecto::Reserva& reserva) {
-        // A run stopped between publishing a container and destroying its source left both:
-        // the source is not sealed twice, only destroyed.
-        if (en_sitio_anadiendo) {
-          if (std::optional<trayecto::Viaje> v = ya_cifrado(archivo.ruta, a_donde, clave, parar)) return std::move(*v);
-        }
-        return trayecto::cifrar(archivo.ruta, a_donde, false, trayecto::Llave{&clave, {}}, parar, {}, reserva);
-      },
-      salidas, /*destruir=*/!copia, anotar, reclamar);
+  Tarea tarea{.lista = lista,
+              .progreso = progreso,
+              .fase = fase,
+              .parar = parar,
+              .cuenta = cuenta,
+              .registro = registro,
+              .meta = meta,
+              .pedir = trayecto::pedido_cifrar,
+              .escribir = [&](const ArchivoHallado& archivo, std::optional<trayecto::Inicio>, const fs::path& a_donde,
+                              const trayecto::Reserva& reserva) {
+                // A run stopped between publishing a container and destroying its source left
+                // both: the source is not sealed twice, only destroyed.
+                if (en_sitio_anadiendo) {
+                  if (std::optional<trayecto::Viaje> v = ya_cifrado(archivo.ruta, a_donde, clave, parar)) {
+                    return std::move(*v);
+                  }
+                }
+                return trayecto::cifrar(archivo.ruta, a_donde, false, trayecto::Llave{&clave, {}}, parar, {}, reserva);
+              },
+              .salidas = salidas,
+              .destruir = !copia,
+              .al_publicar = anotar,
+              .antes_de_publicar = reclamar};
+  procesar(tarea);
   if (copia) hacer_carpetas(raiz, h.carpetas, cuenta);
   // A run in which no container got its name leaves no new vault behind: the folder stays as
   // it was, and can be encrypted again.
   if (vault_nuevo && meta.escrita && cuenta.publicados == 0) borrar_meta(raiz);
   // A copy that is complete needs its record no more.
   if (st.bitacora && (cuenta.errores == 0 || st.bitacora->escritos().empty())) st.bitacora->borrar();
-  registro.cerrar();
+  cerrar(registro, cuenta);
   return {.cifrados = cuenta.hechos,
           .errores = cuenta.errores,
           .detalle = std::move(cuenta.detalle),
@@ -830,18 +915,28 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
     anotar = [&](const auto& publicados) { anotar_en_bitacora(*st.bitacora, raiz, publicados); };
     reclamar = [&](const auto& vivos) { reclamar_en_bitacora(*st.bitacora, raiz, vivos); };
   }
-  procesar(
-      lista, progreso, fase, parar, cuenta, registro, meta, trayecto::pedido_descifrar,
-      [&](const ArchivoHallado& archivo) {
-        // A single-file container met in the folder carries its own salt: it is opened
-        // with the password, one more derivation for it alone.
-        return trayecto::juzgar(archivo.ruta, false, Abridor::carpeta(clave_de(archivo.vault), password));
-      },
-      [&](const ArchivoHallado&, std::optional<trayecto::Inicio> inicio, const fs::path& a_donde,
-          const trayecto::Reserva& reserva) {
-        return trayecto::descifrar(a_donde, std::move(*inicio), parar, {}, reserva);
-      },
-      salidas, /*destruir=*/!copia, anotar, reclamar);
+  Tarea tarea{.lista = lista,
+              .progreso = progreso,
+              .fase = fase,
+              .parar = parar,
+              .cuenta = cuenta,
+              .registro = registro,
+              .meta = meta,
+              .pedir = trayecto::pedido_descifrar,
+              .escribir = [&](const ArchivoHallado&, std::optional<trayecto::Inicio> inicio, const fs::path& a_donde,
+                              const trayecto::Reserva& reserva) {
+                return trayecto::descifrar(a_donde, std::move(*inicio), parar, {}, reserva);
+              },
+              .salidas = salidas,
+              .destruir = !copia,
+              .al_publicar = anotar,
+              .antes_de_publicar = reclamar,
+              .juzgar = [&](const ArchivoHallado& archivo) {
+                // A single-file container met in the folder carries its own salt: it is opened
+                // with the password, one more derivation for it alone.
+                return trayecto::juzgar(archivo.ruta, false, Abridor::carpeta(clave_de(archivo.vault), password));
+              }};
+  procesar(tarea);
   if (copia) hacer_carpetas(raiz, h.carpetas, cuenta);
   if (!copia) {
     // A vault inside that came back whole loses its metadata file, as the folder does.
@@ -855,13 +950,18 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
   // The folder's own metadata file goes once every container of its own came back; a vault
   // inside it that failed keeps its own.
   if (!copia && !cuenta.vaults_con_fallo.count("") && !sin_listar_en(h.sin_listar, "")) {
-    borrar_meta(carpeta);
     // A metadata file that stays marks the folder as a vault still: encrypting it again is
-    // refused, so the run is not complete and must say so.
-    if (existe_meta(carpeta)) cuenta.fallo(config::META_NOMBRE, TXT_META_QUEDA);
+    // refused, so the run is not complete and must say so. So does one whose removal did not
+    // reach the device, since it may come back.
+    const bool asentado = borrar_meta(carpeta);
+    if (existe_meta(carpeta)) {
+      cuenta.fallo(config::META_NOMBRE, TXT_META_QUEDA);
+    } else if (!asentado) {
+      cuenta.fallo(config::META_NOMBRE, TXT_META_SIN_ASENTAR);
+    }
   }
   if (st.bitacora && (cuenta.errores == 0 || st.bitacora->escritos().empty())) st.bitacora->borrar();
-  registro.cerrar();
+  cerrar(registro, cuenta);
   return {.descifrados = cuenta.hechos,
           .errores = cuenta.errores,
           .sin_abrir = cuenta.sin_abrir,

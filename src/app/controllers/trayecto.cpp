@@ -323,6 +323,16 @@ void publicar(Viaje& v, bool evitar_duplicado) {
     return false;
   }, numerado);
   if (!publicado) throw ErrorVelmora("No se encontro un nombre libre para el resultado: " + v.nombre);
+  v.publicado = *publicado;
+  // Some file systems give a file the current time when it is renamed (fusefat, whose mount
+  // may go on showing the old date for a while): the source's date is set again, through the
+  // file still open, under its final name. The output is complete whether or not it takes.
+  if (!v.duplicado) {
+    try {
+      io::poner_fecha(v.temporal->fd(), v.leida, v.publicado);
+    } catch (const std::system_error&) {
+    }
+  }
   v.temporal.reset();
 }
 

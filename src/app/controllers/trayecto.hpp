@@ -1,24 +1,8 @@
-// The journey of one file, shared by single files and folders, from source to output:
-//   1. A run takes its folder (Ocupacion): the lock, which holds the whole tree below it
-//      against other runs, then the settling of what an earlier run
-//      recorded there, then its own record (registro). A folder run walks the folder first
-//      (recorrido) and takes the files in groups; a single file is a group of one.
-//   2. The output's temporary name is reserved in the record, and forced there, before it is
-//      created (Reserva); the source is streamed into it (cifrar, descifrar).
-//   3. Then the phases of the group (fases::Grupo), each over every file and made durable
-//      before the next: the outputs are forced (forzar); they get their free final names
-//      (publicar), and the hidden names the sources will take are recorded, which is forced;
-//      they are read back from the device and matched (verificar); the sources are moved to
-//      their hidden names, if each is still the file that was read (judged by a handle held
-//      across the rename, since FAT renumbers a renamed file), and the record marks that
-//      their zeros begin, which is forced; they are overwritten with zeros, which is forced;
-//      and they are removed.
-//   4. After each group the record is cut back to what still stands; at the end it goes.
-// A kill at any moment leaves the source under its own name or nothing, and never anything
-// partial under a final name. The next run settles what the record names: an output
-// temporary is removed; a hidden source whose zeros began is finished off; any other hidden
-// source is destroyed only when it and its output are still the ones that were verified, and
-// put back (whole: no zero touched it) otherwise.
+// One file's way from its source to a published, verified output (docs/trayecto.md, "The
+// journey, step by step"): the source streamed into a temporary output whose name the record
+// reserved first, the output published under a free final name and read back from the device;
+// and a run's hold on its folder (a lock that holds the whole tree below it against other
+// runs), taken before anything in it is read or touched.
 #pragma once
 
 #include <array>

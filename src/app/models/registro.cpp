@@ -247,12 +247,41 @@ void Registro::reservar_ocultos(std::vector<Oculto>& ocultos, bool forzar) {
   if (!entradas.empty()) escribir_(entradas, forzar);
 }
 
+// A failure in the middle of hiding may come after the rename (or after the link, with the
+// old name still there): the file goes back to its own name, so that the failure reported is
+// never followed by the source's destruction. ErrorVelmora when it cannot go back (it is then
+// recorded as a file to put back).
+void Registro::deshacer_apartado_(const Oculto& o) {
+  std::optional<io::Huella> oculto, original;
+  try {
+    oculto = io::mirar(o.oculto);
+    original = io::mirar(o.original);
+  } catch (const std::system_error&) {
+    oculto = io::Huella{};  // cannot tell: try to put it back
+  }
+  if (!oculto) return;
+  if (original && original->dispositivo == oculto->dispositivo && original->nodo == oculto->nodo) {
+    try {
+      io::borrar(o.oculto);
+      return;
+    } catch (const std::system_error&) {
+    }
+  }
+  devolver_a_su_nombre(o);
+}
+
 fs::path Registro::ocultar(Oculto o) {
   for (;;) {
     io::Apartado a;
     try {
       a = io::apartar(o.original, o.oculto, o.leida);
     } catch (const std::system_error& e) {
+      try {
+        deshacer_apartado_(o);
+      } catch (const ErrorVelmora& d) {
+        throw error_no_se_borro("no se pudo apartar para borrarlo '" + io::utf8_de_ruta(o.original) +
+                                "': " + io::razon(e.code().value()) + ". " + d.what());
+      }
       io::fallo_sistema("no se pudo apartar para borrarlo", o.original, e.code().value());
     }
     if (a == io::Apartado::hecho) return o.oculto;
@@ -266,18 +295,26 @@ fs::path Registro::ocultar(Oculto o) {
   // moved: it goes back under its own name, and a failure to do so is never passed over.
   fs::path devuelto;
   try {
-    devuelto = devolver(o.oculto, o.original);
+    devuelto = devolver_a_su_nombre(o);
+  } catch (const ErrorVelmora& e) {
+    throw ErrorVelmora(std::string(TXT_CAMBIO) + " " + e.what());
+  }
+  if (devuelto == o.original) throw ErrorVelmora(std::string(TXT_CAMBIO));
+  throw ErrorVelmora(std::string(TXT_CAMBIO) + " Quedo como '" + io::utf8_de_ruta(devuelto.filename()) + "'.");
+}
+
+fs::path Registro::devolver_a_su_nombre(const Oculto& o) {
+  try {
+    return devolver(o.oculto, o.original);
   } catch (const std::system_error& e) {
     try {
       escribir_({{'D', o}});
     } catch (const std::system_error&) {
-      // The 'O' entry keeps it safe as well: its identity no longer matches.
+      // The 'O' entry keeps it safe as well when its identity no longer matches.
     }
-    throw ErrorVelmora(std::string(TXT_CAMBIO) + " No se pudo devolver a su nombre: " + e.code().message() +
+    throw ErrorVelmora("No se pudo devolver a su nombre: " + e.code().message() +
                        ". La proxima operacion en esta carpeta lo devolvera.");
   }
-  if (devuelto == o.original) throw ErrorVelmora(std::string(TXT_CAMBIO));
-  throw ErrorVelmora(std::string(TXT_CAMBIO) + " Quedo como '" + io::utf8_de_ruta(devuelto.filename()) + "'.");
 }
 
 void Registro::marcar_ceros(const std::vector<Oculto>& ocultos) {
@@ -314,25 +351,25 @@ void Registro::quitar(const Oculto& o, int sin_ceros) {
   }
 }
 
-void Registro::vaciar(bool asentado) {
+std::vector<io::CarpetaSinForzar> Registro::vaciar(bool asentado) {
   if (!fd_) {
     vivas_.clear();
-    return;
+    return {};
   }
   // A folder that cannot be forced (its files already failed for it) keeps its entries: a
   // removal there may not survive a power cut, so the record goes on naming it, and the
   // next run settles it.
-  std::vector<fs::path> fallidas;
+  std::vector<io::CarpetaSinForzar> fallidas;
   if (!asentado) {
     std::vector<fs::path> carpetas;
     for (const Entrada& e : vivas_) {
       carpetas.push_back(e.datos.oculto.parent_path());
       if (e.tipo != 'T') carpetas.push_back(e.datos.original.parent_path());
     }
-    for (io::CarpetaSinForzar& f : io::forzar_carpetas(carpetas)) fallidas.push_back(std::move(f.carpeta));
+    fallidas = io::forzar_carpetas(carpetas);
   }
   const auto en_sin_forzar = [&](const fs::path& c) {
-    return std::find(fallidas.begin(), fallidas.end(), c) != fallidas.end();
+    return std::any_of(fallidas.begin(), fallidas.end(), [&](const io::CarpetaSinForzar& f) { return f.carpeta == c; });
   };
   std::vector<Entrada> quedan;
   for (Entrada& e : vivas_) {
@@ -344,6 +381,7 @@ void Registro::vaciar(bool asentado) {
   // The names that went are only forgotten with the next write (which then costs no sync of
   // its own): listing a name that is gone harms nothing, recovery passes over it.
   cortar_ = true;
+  return fallidas;
 }
 
 void Registro::cerrar() {

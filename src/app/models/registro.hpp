@@ -87,6 +87,11 @@ class Registro {
   // hidden name used.
   fs::path ocultar(Oculto o);
 
+  // Puts a hidden source back under its own name (or the next free one) and returns the name
+  // it got. When it cannot, records that the file must go back, never be destroyed, so that
+  // the next run puts it back, and throws ErrorVelmora saying so.
+  fs::path devolver_a_su_nombre(const Oculto& o);
+
   // Records that the zeros are about to begin over these hidden sources; as with
   // reservar_ocultos without `forzar`, it must reach the device before the zeros do.
   void marcar_ceros(const std::vector<Oculto>& ocultos);
@@ -101,8 +106,9 @@ class Registro {
   // Every name recorded so far is settled: their folders are forced to the device (a removal
   // survives a power cut only then), and the record is cut back to the names that still stand
   // (on the file, with its next write). `asentado`: the caller has just flushed the whole
-  // file system, folders included. A folder that cannot be forced keeps its entries.
-  void vaciar(bool asentado = false);
+  // file system, folders included. A folder that cannot be forced keeps its entries, and is
+  // returned with its failure.
+  std::vector<io::CarpetaSinForzar> vaciar(bool asentado = false);
 
   // The end of a run: vaciar, then the record goes when nothing is left in it.
   void cerrar();
@@ -116,6 +122,7 @@ class Registro {
  private:
   void escribir_(const std::vector<Entrada>& entradas, bool forzar = true);
   void anular_(const fs::path& ruta);
+  void deshacer_apartado_(const Oculto& o);
 
   fs::path carpeta_;
   io::Descriptor fd_;

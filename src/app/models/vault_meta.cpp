@@ -80,14 +80,16 @@ Sal leer_meta(const fs::path& carpeta) {
   return sal;
 }
 
-void borrar_meta(const fs::path& carpeta) noexcept {
+bool borrar_meta(const fs::path& carpeta) noexcept {
   const fs::path ruta = ruta_meta(carpeta);
   try {
-    if (!io::mirar(ruta)) return;
+    if (!io::mirar(ruta)) return true;
     io::borrar(ruta);
     // A removal that never reached the device comes back after a power cut.
     io::forzar_directorio(carpeta);
+    return true;
   } catch (const std::system_error&) {
+    return false;
   }
 }
 

@@ -51,8 +51,9 @@ class MetaPorPublicar {
 // The salt; ErrorVelmora when the file is missing, not a regular file, or corrupt.
 Sal leer_meta(const fs::path& carpeta);
 
-// Deletes the metadata file; every failure, a missing file included, is ignored.
-void borrar_meta(const fs::path& carpeta) noexcept;
+// Deletes the metadata file. True when none is left and its removal reached the device (a
+// removal that did not may come back after a power cut); a missing file is not a failure.
+bool borrar_meta(const fs::path& carpeta) noexcept;
 
 // True when the metadata path is a regular file (following links).
 bool existe_meta(const fs::path& carpeta);

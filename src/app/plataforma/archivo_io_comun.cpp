@@ -416,7 +416,6 @@ bool ArchivoTemporal::publicar(const fs::path& hacia) {
     fallo_sistema("no se pudo crear", hacia, e.code().value());
   }
   activo_ = false;
-  fd_.cerrar();
   ruta_ = hacia;
   return true;
 }

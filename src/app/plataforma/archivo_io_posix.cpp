@@ -569,8 +569,19 @@ Apartado apartar(const fs::path& desde, const fs::path& hacia, const Huella& lei
   if (!antes.regular || !antes.mismo_contenido(leida)) return Apartado::cambiado_antes;
   if (!renombrar_sin_reemplazar(desde, hacia)) return Apartado::ocupado;
   const std::optional<Huella> movida = mirar(hacia);
-  const Huella tenida = huella(*fd, hacia);
-  const bool mismo = movida && movida->regular && movida->dispositivo == tenida.dispositivo && movida->nodo == tenida.nodo;
+  if (!movida || !movida->regular) return Apartado::cambiado;
+  // Where the file system has no rename that refuses to replace, the move was a second link
+  // and the removal of the old name, and some (ntfs-3g) then report the held descriptor gone
+  // although the file lives on under the new name. A link keeps the file's number, so the
+  // new name is judged by the numbers looked at before the move.
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) {
+    if (errno != ENOENT && errno != ESTALE) fallo_sistema("no se pudo examinar", hacia, errno);
+    return movida->dispositivo == antes.dispositivo && movida->nodo == antes.nodo ? Apartado::hecho
+                                                                                 : Apartado::cambiado;
+  }
+  const Huella tenida = de_stat(st);
+  const bool mismo = movida->dispositivo == tenida.dispositivo && movida->nodo == tenida.nodo;
   return mismo ? Apartado::hecho : Apartado::cambiado;
 }
 
@@ -589,7 +600,13 @@ bool renombrar_sin_reemplazar(const fs::path& desde, const fs::path& hacia) {
   // The file system cannot refuse to replace in one step: a second hard link cannot replace
   // anything either, and the temporary name then goes.
   if (::link(desde.c_str(), hacia.c_str()) == 0) {
-    if (::unlink(desde.c_str()) != 0) fallo_sistema("no se pudo borrar", desde, errno);
+    if (::unlink(desde.c_str()) != 0) {
+      // The file must not stand under both names: the old one may be zeroed or removed as a
+      // temporary later, through the very file now under the new one. The new name goes.
+      const int e = errno;
+      ::unlink(hacia.c_str());
+      fallo_sistema("no se pudo borrar", desde, e);
+    }
     return true;
   }
   if (errno == EEXIST) return false;
@@ -695,6 +712,16 @@ void poner_fecha(const Descriptor& fd, const Huella& origen, const fs::path& rut
   struct timespec tiempos[2];
   tiempos[0].tv_sec = 0;
   tiempos[0].tv_nsec = UTIME_OMIT;  // the access time is the system's to keep
+  // ...but some FUSE drivers (fusefat) ignore a change that leaves it out: it is given as it
+  // is now.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0) {
+#ifdef __APPLE__
+    tiempos[0] = st.st_atimespec;
+#else
+    tiempos[0] = st.st_atim;
+#endif
+  }
   tiempos[1].tv_sec = static_cast<time_t>(origen.modificado_s);
   tiempos[1].tv_nsec = static_cast<long>(origen.modificado_ns);
   if (::futimens(fd.get(), tiempos) != 0 && !sin_soporte(errno)) {

@@ -47,7 +47,8 @@ class ArchivoTemporal {
   void escribir(std::span<const std::uint8_t> datos);
   void forzar() { forzar_a_disco(fd_, visible_); }
 
-  // Gives the file the name `hacia` unless something stands there already (false).
+  // Gives the file the name `hacia` unless something stands there already (false). It stays
+  // open until the object goes, for what must be set after the rename.
   bool publicar(const fs::path& hacia);
   void descartar() noexcept;
 
