@@ -1,5 +1,5 @@
-# Completion of velmora's options for bash: files after -d, -c, --comprobar and --extraer (and
-# for any other word that is not an option), folders after -o and --copia.
+# Completion of velmora's options for bash: files after -d, -c, --comprobar, --nueva-contrasena
+# and --extraer (and for any other word that is not an option), folders after -o and --copia.
 #
 # The word is read from $2, which bash hands over without an opening quote, and each match
 # goes into COMPREPLY whole (mapfile, one match a line): split on blanks or globbed, a name
@@ -17,14 +17,14 @@ _velmora() {
       mapfile -t COMPREPLY < <(compgen -d -- "$actual")
       return 0
       ;;
-    -d | --descifrar | -c | --cifrar | --comprobar | --extraer)
+    -d | --descifrar | -c | --cifrar | --comprobar | --nueva-contrasena | --extraer)
       mapfile -t COMPREPLY < <(compgen -f -- "$actual")
       return 0
       ;;
   esac
   if [[ $actual == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "-h --help --version -d --descifrar -c --cifrar --carpeta
-      -o --salida --borrar --copia --anadir --comprobar --extraer --gui" -- "$actual")
+      -o --salida --borrar --copia --anadir --comprobar --nueva-contrasena --extraer --gui" -- "$actual")
     return 0
   fi
   mapfile -t COMPREPLY < <(compgen -f -- "$actual")

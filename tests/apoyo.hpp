@@ -49,6 +49,19 @@ std::string hex_a_texto(std::string_view hex);
 std::string sha256_hex(std::string_view datos);
 fs::path vectores();
 
+// Contents that do not repeat, so that a byte out of place shows.
+inline std::string datos_variados(std::size_t largo, unsigned semilla) {
+  std::string s(largo, '\0');
+  std::uint32_t x = semilla * 2654435761u + 1;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
 // The text of the ErrorVelmora that `f` raises, or "(sin error)".
 std::string mensaje_de(const std::function<void()>& f);
 

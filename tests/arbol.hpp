@@ -93,19 +93,6 @@ inline bool hay_temporales(const Foto& f) {
   return false;
 }
 
-// Contents that do not repeat, so that a byte out of place shows.
-inline std::string datos_variados(std::size_t largo, unsigned semilla) {
-  std::string s(largo, '\0');
-  std::uint32_t x = semilla * 2654435761u + 1;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
-
 // The environment that makes the program load the injector. gcc's AddressSanitizer runtime
 // wants to be the first library loaded; with the injector in front of it that check must be
 // off (the injector itself is not instrumented).

@@ -520,6 +520,52 @@ TEST(Copias, UnaCopiaDetenidaSeTerminaConLaMismaOrden) {
   EXPECT_NE(r.salida.find("La carpeta de destino no esta vacia"), std::string::npos) << mostrar(r);
 }
 
+// A stopped copy's record is only a claim: outputs it calls verified must still prove they hold
+// their sources before the copy goes on without them. Here the record is made to call every
+// published container verified, and one of them holds other bytes of the same size: the copy
+// refuses, where trusting the record would have finished with a container that opens to nothing.
+TEST(Copias, LoQueElRegistroDaPorVerificadoSeCompruebaIgual) {
+  const Foto plano = arbol_anadir();
+  CarpetaTemporal tmp;
+  const fs::path destino = tmp / "destino";
+  prueba::plantar(tmp / "origen", plano);
+  const std::vector<std::string> orden = con({"-c", (tmp / "origen").string(), "--carpeta"}, copia(destino));
+  ASSERT_EQ(correr(orden, CLAVE,
+                   prueba::entorno_inyector({{"VELMORA_FALLO_RAIZ", destino.string()},
+                                             {"VELMORA_FALLO_TIPO", "renombrar"},
+                                             {"VELMORA_FALLO_N", "20"},
+                                             {"VELMORA_FALLO_ERRNO", "SIGKILL"}}))
+                .estado,
+            -SIGKILL);
+  const auto u32 = [](std::string& b, std::size_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  std::string marcas;
+  fs::path alterado;
+  for (const auto& e : fs::recursive_directory_iterator(destino)) {
+    if (e.path().extension() != ".k8v") continue;
+    const std::string rel = e.path().lexically_relative(destino).generic_string();
+    std::string cuerpo;
+    u32(cuerpo, rel.size());
+    cuerpo += rel;
+    marcas.push_back('V');
+    u32(marcas, cuerpo.size());
+    marcas += cuerpo;
+    if (alterado.empty()) alterado = e.path();
+  }
+  ASSERT_FALSE(alterado.empty()) << "no container was published before the kill";
+  {
+    std::ofstream(destino / ".velmora_copia.bin", std::ios::binary | std::ios::app) << marcas;
+  }
+  std::string datos = prueba::leer(alterado);
+  datos[datos.size() / 2] = static_cast<char>(datos[datos.size() / 2] ^ 1);
+  prueba::escribir(alterado, datos);
+  const Resultado r = correr(orden);
+  EXPECT_EQ(r.estado, 1) << mostrar(r);
+  EXPECT_NE(r.salida.find("La carpeta de destino no esta vacia"), std::string::npos) << mostrar(r);
+  EXPECT_EQ(prueba::leer(alterado), datos);
+}
+
 // --anadir with a copy adds to the vault that an earlier copy built only the files it lacks.
 TEST(Copias, AnadirAUnVaultHechoPorUnaCopia) {
   CarpetaTemporal tmp;

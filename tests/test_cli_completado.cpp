@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Caso{"carpeta_de_copia", "velmora -c x --copia mis", "<-c><x><--copia><mis docs/>"},
                       Caso{"opcion_copia", "velmora -c x --cop", "<-c><x><--copia>"},
                       Caso{"opcion_comprobar", "velmora --compro", "<--comprobar>"},
+                      Caso{"opcion_nueva_contrasena", "velmora --nu", "<--nueva-contrasena>"},
+                      Caso{"tras_nueva_contrasena", "velmora --nueva-contrasena inf", "<--nueva-contrasena><informe anual.pdf>"},
                       Caso{"opcion_extraer", "velmora -d x --carpeta --ext", "<-d><x><--carpeta><--extraer>"}),
     [](const ::testing::TestParamInfo<Caso>& i) { return std::string(i.param.nombre); });
 

@@ -14,8 +14,8 @@ namespace {
 using prueba::correr;
 
 const std::string USO =
-    "uso: velmora [-h] (-d RUTA | -c RUTA | --comprobar RUTA) [--carpeta] [-o DIR]\n"
-    "             [--borrar] [--copia DESTINO] [--anadir]\n"
+    "uso: velmora [-h] (-d RUTA | -c RUTA | --comprobar RUTA | --nueva-contrasena RUTA)\n"
+    "             [--carpeta] [-o DIR] [--borrar] [--copia DESTINO] [--anadir]\n"
     "             [--extraer RUTA [RUTA ...]] [--gui]\n";
 
 using prueba::BANNER;
@@ -47,6 +47,14 @@ const std::string AYUDA = USO +
                           "                        subcarpetas (con o sin .k8v) de la carpeta cifrada,\n"
                           "                        con sus carpetas, en la carpeta de -o o en la actual;\n"
                           "                        la carpeta cifrada queda como estaba\n"
+                          "  --nueva-contrasena RUTA\n"
+                          "                        cambiar la contrasena de un .k8v (con --carpeta, de toda\n"
+                          "                        una carpeta cifrada): pide la actual y la nueva (o las\n"
+                          "                        lee, en ese orden, de dos lineas de la entrada) y vuelve\n"
+                          "                        a cifrar cada archivo con una clave nueva, sin escribir\n"
+                          "                        nunca su contenido descifrado; tarda lo que descifrar y\n"
+                          "                        cifrar de nuevo, y las copias anteriores al cambio se\n"
+                          "                        siguen abriendo con la contrasena anterior\n"
                           "  --gui                 abrir la ventana grafica en lugar de la consola\n"
                           "\n"
                           "Ejemplos:\n"
@@ -55,6 +63,7 @@ const std::string AYUDA = USO +
                           "  velmora -d /media/usb --carpeta\n"
     "  velmora -c /media/usb --carpeta --anadir\n"
                           "  velmora --comprobar /media/usb --carpeta\n"
+                          "  velmora --nueva-contrasena /media/usb --carpeta\n"
                           "  velmora -d /media/usb --carpeta --extraer docs/informe.pdf.k8v -o ~/Escritorio\n";
 
 const std::string SIN_ENTRADA = "  ! No se recibio ninguna contrasena por la entrada estandar.\n";
@@ -93,9 +102,9 @@ struct ErrorDeUso {
 
 TEST(ErroresDeUso, UsoYProblemaEnErrorEstadoDosYNadaEnLaSalida) {
   const std::vector<ErrorDeUso> casos = {
-      {{"--borrar"}, "falta la ruta: usa -d/--descifrar, -c/--cifrar o --comprobar"},
-      {{"--gu"}, "falta la ruta: usa -d/--descifrar, -c/--cifrar o --comprobar"},
-      {{"--carpeta", "-o", "dir"}, "falta la ruta: usa -d/--descifrar, -c/--cifrar o --comprobar"},
+      {{"--borrar"}, "falta la ruta: usa -d/--descifrar, -c/--cifrar, --comprobar o --nueva-contrasena"},
+      {{"--gu"}, "falta la ruta: usa -d/--descifrar, -c/--cifrar, --comprobar o --nueva-contrasena"},
+      {{"--carpeta", "-o", "dir"}, "falta la ruta: usa -d/--descifrar, -c/--cifrar, --comprobar o --nueva-contrasena"},
       {{"-d", "a", "-c", "b"}, "las opciones -d/--descifrar y -c/--cifrar no se pueden usar juntas"},
       {{"--cifrar=a", "--desc", "b"}, "las opciones -d/--descifrar y -c/--cifrar no se pueden usar juntas"},
       {{"-c"}, "la opcion -c/--cifrar necesita un valor"},
@@ -128,6 +137,24 @@ TEST(ErroresDeUso, UsoYProblemaEnErrorEstadoDosYNadaEnLaSalida) {
       {{"--comprobar", "a", "--copia", "b"}, "la opcion --copia no se puede usar con --comprobar"},
       {{"-d", "v", "--copia", "b", "--extraer", "x"},
        "la opcion --copia no se puede usar con --extraer, que deja sus archivos en -o"},
+      {{"--nueva-contrasena"}, "la opcion --nueva-contrasena necesita un valor"},
+      {{"--nueva-contrasena", "--carpeta"}, "la opcion --nueva-contrasena necesita un valor"},
+      {{"--nueva-contrasena", "a", "-d", "b"},
+       "la opcion --nueva-contrasena no se puede usar con -d/--descifrar, -c/--cifrar ni --comprobar"},
+      {{"--nu", "a", "--comprobar", "b"},
+       "la opcion --nueva-contrasena no se puede usar con -d/--descifrar, -c/--cifrar ni --comprobar"},
+      {{"--nueva-contrasena", "a", "-o", "dir"},
+       "la opcion --nueva-contrasena cambia los archivos en su sitio: no admite -o/--salida, --borrar, --copia, "
+       "--anadir ni --extraer"},
+      {{"--nueva-contrasena", "a", "--borrar"},
+       "la opcion --nueva-contrasena cambia los archivos en su sitio: no admite -o/--salida, --borrar, --copia, "
+       "--anadir ni --extraer"},
+      {{"--nueva-contrasena", "a", "--carpeta", "--anadir"},
+       "la opcion --nueva-contrasena cambia los archivos en su sitio: no admite -o/--salida, --borrar, --copia, "
+       "--anadir ni --extraer"},
+      {{"--nueva-contrasena", "a", "--copia", "b"},
+       "la opcion --nueva-contrasena cambia los archivos en su sitio: no admite -o/--salida, --borrar, --copia, "
+       "--anadir ni --extraer"},
   };
   for (const ErrorDeUso& c : casos) {
     std::string linea;
@@ -197,6 +224,10 @@ TEST(Opciones, LosPrefijosDeSiempreSiguenSinAmbiguedad) {
       {{"-c", "enlace", "--bor"}, ENLACE, ""},
       {{"-c", "enlace", "--b"}, ENLACE, ""},
       {{"--g", "-d", "x"}, SIN_ENTRADA, ""},
+      // The option that changes a password takes none of them, and its own prefixes work.
+      {{"--nueva-contrasena", "x"}, SIN_ENTRADA, ""},
+      {{"--n", "x"}, SIN_ENTRADA, ""},
+      {{"--n=x", "--ca"}, NO_CARPETA, ""},
   };
   prueba::CarpetaTemporal tmp;
   prueba::escribir(tmp / "x", "x");

@@ -15,6 +15,8 @@
 #include "apoyo.hpp"
 #include "app/errores.hpp"
 #include "app/plataforma/archivo_io.hpp"
+#include "app/models/fuerza.hpp"
+#include "app/models/vault_meta.hpp"
 #include "app/views/ventana_nucleo.hpp"
 
 namespace {
@@ -404,8 +406,8 @@ TEST(VentanaNucleo, DetenerParaEnElSiguientePuntoSeguro) {
   comprobar_un_final(r);
   EXPECT_TRUE(r.back().detenida);
   EXPECT_EQ(r.back().texto,
-            "Operacion cancelada por el usuario.\nLo ya cifrado queda cifrado: para recuperar la carpeta entera, "
-            "descifrala despues con la misma contrasena.");
+            "Operacion cancelada por el usuario.\nLo ya cifrado queda cifrado. Para terminar, pulsa CIFRAR otra vez "
+            "con la misma contrasena: se cifraran solo los archivos que faltan.");
   const ventana::Cambio cambio = ventana::interpretar(r.back());
   EXPECT_TRUE(cambio.fin);
   EXPECT_FALSE(cambio.caja);
@@ -569,6 +571,7 @@ std::string describir(const ventana::Vista& v, const std::string& t) {
   if (v.desmarcar_borrar) d += " | desmarcar";
   if (v.vaciar_pwd) d += " | vaciar";
   if (v.pregunta) d += " | pregunta '" + corto(*v.pregunta) + "'";
+  if (v.fuerza) d += " | fuerza '" + v.fuerza->nombre + "'";
   if (v.caja) d += std::string(v.caja->pregunta ? " | pregunta " : " | caja ") + v.caja->titulo + ": " + corto(v.caja->texto);
   return d;
 }
@@ -685,40 +688,214 @@ TEST(EstadoVentana, AbrirConRuta) {
   }
 }
 
-// What an action button asks for, by what the path is on disk when it is pressed.
+// A folder that is a vault already, as an encryption leaves it: a valid metadata file.
+void hacer_vault(const fs::path& carpeta) {
+  fs::create_directories(carpeta);
+  const velmora::Sal sal{};
+  velmora::escribir_meta(carpeta, sal);
+}
+
+// What an action button asks for, by what the path is on disk when it is pressed and whether
+// the password is shown: the box, and the task that a yes starts.
 TEST(EstadoVentana, Pedir) {
   CarpetaTemporal t;
   escribir(t / "a.txt", "datos");
   fs::create_directory(t / "fotos");
-  const std::string a = u8texto(t / "a.txt"), fotos = u8texto(t / "fotos");
+  hacer_vault(t / "vault");
+  // A file of that name that is not a metadata file does not make a vault.
+  fs::create_directory(t / "falso");
+  escribir(velmora::ruta_meta(t / "falso"), "no");
+  const std::string a = u8texto(t / "a.txt"), fotos = u8texto(t / "fotos"), vault = u8texto(t / "vault"),
+                    falso = u8texto(t / "falso");
+  const std::string confirmar_carpeta =
+      "Confirmar contrasena: Verifica que la contrasena sea correcta.\n\nCada archivo de la carpeta \"" + fotos +
+      "\" se reemplazara por su version cifrada. Si la contrasena esta mal escrita, esos archivos quedaran "
+      "inservibles y NO hay manera de recuperarlos.\n\n¿Continuar?";
+  enum Forma { nada, error, pregunta, repetir };
   const struct {
-    bool ocupada, cifrando;
+    bool ocupada, cifrando, visible;
     std::string ruta, pwd;
     std::optional<std::string> caja;  // the box's title, then its text
-    bool pregunta, empezar;
+    Forma forma;
+    ventana::Tarea tarea;  // none: nothing may start
   } casos[] = {
-      {true, true, a, CLAVE, std::nullopt, false, false},  // busy: nothing at all
-      {false, false, " " + a + " ", "x", std::nullopt, false, true},
-      {false, false, "", "x", "Velmora: Elige un archivo o una carpeta valida.", false, false},
-      {false, true, a, "corta", "Velmora: Usa una contrasena de al menos 8 caracteres.\nMientras mas larga, mas dificil de adivinar.", false, false},
-      {false, true, a, CLAVE, std::string("Confirmar contrasena: ") + ventana::TXT_CONFIRMAR, true, true},
-      {false, true, fotos + "\t", CLAVE,
-       "Confirmar contrasena: Verifica que la contrasena sea correcta.\n\nCada archivo de la carpeta \"" + fotos +
-           "\" se reemplazara por su version cifrada. Si la contrasena esta mal escrita, esos archivos quedaran "
-           "inservibles y NO hay manera de recuperarlos.\n\n¿Continuar?",
-       true, true},
+      {true, true, false, a, CLAVE, std::nullopt, nada, nullptr},  // busy: nothing at all
+      {false, false, false, " " + a + " ", "x", std::nullopt, nada, ventana::tarea_descifrar},
+      {false, false, false, "", "x", "Velmora: Elige un archivo o una carpeta valida.", error, nullptr},
+      {false, true, false, a, "corta", "Velmora: Usa una contrasena de al menos 8 caracteres.\nMientras mas larga, mas dificil de adivinar.", error, nullptr},
+      // Masked, the password is typed again in the confirmation; shown, it is only confirmed.
+      {false, true, false, a, CLAVE, std::string("Confirmar contrasena: ") + ventana::TXT_CONFIRMAR, repetir, ventana::tarea_cifrar},
+      {false, true, true, a, CLAVE, std::string("Confirmar contrasena: ") + ventana::TXT_CONFIRMAR, pregunta, ventana::tarea_cifrar},
+      {false, true, false, fotos + "\t", CLAVE, confirmar_carpeta, repetir, ventana::tarea_cifrar},
+      // A vault: whether to add what is missing, with the password typed, never typed again.
+      {false, true, false, vault, CLAVE, "Cifrar lo que falta: " + ventana::texto_anadir(vault), pregunta, ventana::tarea_anadir},
+      {false, true, true, vault, CLAVE, "Cifrar lo que falta: " + ventana::texto_anadir(vault), pregunta, ventana::tarea_anadir},
+      {false, false, false, vault, "x", std::nullopt, nada, ventana::tarea_descifrar},
+      {false, true, false, falso, CLAVE, std::nullopt, repetir, ventana::tarea_cifrar},
   };
   for (const auto& c : casos) {
     ventana::EstadoVentana e;
     e.trabajando = c.ocupada;
-    const ventana::Pedido p = e.pedir(c.cifrando, c.ruta, c.pwd);
-    EXPECT_EQ(p.caja ? std::optional(p.caja->titulo + ": " + p.caja->texto) : std::nullopt, c.caja) << c.ruta;
-    EXPECT_EQ(p.caja && p.caja->pregunta, c.pregunta) << c.ruta;
-    EXPECT_EQ(p.empezar, c.empezar) << c.ruta;
+    const ventana::Pedido p = e.pedir(c.cifrando, c.ruta, c.pwd, c.visible);
+    if (c.caja) {
+      EXPECT_EQ(p.caja ? std::optional(p.caja->titulo + ": " + p.caja->texto) : std::nullopt, c.caja) << c.ruta;
+    }
+    const Forma forma = !p.caja ? nada : p.caja->repetir ? repetir : p.caja->pregunta ? pregunta : error;
+    EXPECT_EQ(forma, c.forma) << c.ruta << " " << c.visible;
+    EXPECT_EQ(p.empezar, c.tarea != nullptr) << c.ruta;
+    EXPECT_EQ(p.tarea, c.tarea) << c.ruta;
     if (p.empezar) {
       EXPECT_EQ(p.ruta, ventana::sin_blancos(c.ruta));
     }
   }
+  EXPECT_EQ(ventana::texto_anadir("/media/usb"),
+            "La carpeta \"/media/usb\" ya es un vault Velmora.\n\n¿Cifrar solo los archivos que aun no estan "
+            "cifrados, con la contrasena escrita?\n\nLo ya cifrado queda como esta. Si la contrasena no es la del "
+            "vault, no se cambia nada.");
+}
+
+// The confirmation's answer: the request goes on only after Si and, where the password was
+// typed again, only when the two are equal, whatever enabled the button. No, Escape and
+// closing the box all answer no.
+TEST(EstadoVentana, ConfirmarRepitiendo) {
+  const ventana::Caja repetir{.titulo = ventana::TITULO_CONFIRMAR, .texto = ventana::TXT_CONFIRMAR, .pregunta = true,
+                              .repetir = true};
+  const ventana::Caja mostrada{.titulo = ventana::TITULO_CONFIRMAR, .texto = ventana::TXT_CONFIRMAR, .pregunta = true};
+  const std::string largo(200, 'x');
+  const struct {
+    const char* caso;
+    const ventana::Caja& caja;
+    bool si;
+    std::string pwd, repetida;
+    bool coinciden, sigue;
+  } casos[] = {
+      {"iguales", repetir, true, CLAVE, CLAVE, true, true},
+      {"iguales, con acentos", repetir, true, "contraseña añeja", "contraseña añeja", true, true},
+      {"una letra distinta", repetir, true, CLAVE, "caballo correcto bateria grapA", false, false},
+      {"mas corta", repetir, true, CLAVE, "caballo correcto", false, false},
+      {"mas larga", repetir, true, CLAVE, std::string(CLAVE) + " ", false, false},
+      {"vacia", repetir, true, CLAVE, "", false, false},
+      {"la misma letra compuesta de otro modo", repetir, true, "n\xcc\x83", "\xc3\xb1", false, false},
+      {"larga e igual", repetir, true, largo, largo, true, true},
+      {"Escape con las dos iguales", repetir, false, CLAVE, CLAVE, true, false},
+      // With "Mostrar contrasena" on there is nothing to type again: Si is enough.
+      {"mostrada, si", mostrada, true, CLAVE, "", false, true},
+      {"mostrada, Escape", mostrada, false, CLAVE, "", false, false},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(ventana::coinciden(c.pwd, c.repetida), c.coinciden) << c.caso;
+    EXPECT_EQ(ventana::confirmada(c.caja, c.si, c.pwd, c.repetida), c.sigue) << c.caso;
+  }
+}
+
+// The strength line: shown while the path takes a new password and something is typed,
+// following every key; its name for screen readers is the strength word alone.
+TEST(EstadoVentana, LineaDeFuerza) {
+  if (!velmora::fuerza::estimar("x")) GTEST_SKIP() << "sin estimador";
+  CarpetaTemporal t;
+  escribir(t / "a.txt", "datos");
+  escribir(t / "a.txt.k8v", "K8VL");
+  escribir(t / "B.K8V", "K8VL");
+  fs::create_directory(t / "fotos");
+  hacer_vault(t / "vault");
+  const std::string a = u8texto(t / "a.txt");
+  const std::string DEBIL = "12345678", FUERTE = "caballo correcto bateria grapa";
+  const std::string nombre_debil = "Fuerza: " + std::string(velmora::fuerza::palabra(velmora::fuerza::estimar(DEBIL)->puntos));
+  const std::string nombre_fuerte = "Fuerza: " + std::string(velmora::fuerza::palabra(velmora::fuerza::estimar(FUERTE)->puntos));
+  ASSERT_NE(nombre_debil, nombre_fuerte);
+
+  // By the kind of path, with a password typed first.
+  const struct {
+    std::string ruta;
+    bool mostrada;
+  } rutas[] = {
+      {a, true},
+      {"  " + a + " ", true},
+      {u8texto(t / "fotos"), true},
+      {u8texto(t / "a.txt.k8v"), false},
+      {u8texto(t / "B.K8V"), false},
+      {u8texto(t / "vault"), false},
+      {u8texto(t / "no_esta.txt"), false},
+      {"", false},
+  };
+  for (const auto& r : rutas) {
+    ventana::EstadoVentana e;
+    EXPECT_FALSE(e.cambiar_pwd(DEBIL)) << "sin ruta no hay linea";
+    const std::optional<ventana::Vista> v = e.cambiar_ruta(r.ruta, ventana::Control::ruta);
+    const bool mostrada = v && v->fuerza && !v->fuerza->texto.empty();
+    EXPECT_EQ(mostrada, r.mostrada) << r.ruta;
+  }
+
+  // One state, step after step: only a change of what is shown comes back.
+  ventana::EstadoVentana e;
+  (void)e.abrir(a);
+  const struct {
+    const char* paso;
+    std::function<std::optional<ventana::Vista>()> dar;
+    const char* fuerza;  // the name shown, "" hidden; none: no change
+  } pasos[] = {
+      {"una letra", [&] { return e.cambiar_pwd("1"); }, nombre_debil.c_str()},
+      // The same line for another password: nothing to draw or announce again.
+      {"debil", [&] { return e.cambiar_pwd(DEBIL); }, nullptr},
+      {"fuerte", [&] { return e.cambiar_pwd(FUERTE); }, nombre_fuerte.c_str()},
+      {"un .k8v", [&] { return e.cambiar_ruta(u8texto(t / "a.txt.k8v"), ventana::Control::pwd); }, ""},
+      {"tecleando sobre un .k8v", [&] { return e.cambiar_pwd(DEBIL); }, nullptr},
+      {"de vuelta a un archivo", [&] { return e.cambiar_ruta(a, ventana::Control::pwd); }, nombre_debil.c_str()},
+      {"borrada", [&] { return e.cambiar_pwd(""); }, ""},
+      {"otra vez", [&] { return e.cambiar_pwd(FUERTE); }, nombre_fuerte.c_str()},
+      {"una operacion", [&] { return e.empezar(true, t / "a.txt", ventana::Control::cifrar); }, nullptr},
+      // The password is emptied at the end, and the line goes with it.
+      {"su fin", [&] { return e.atender({.tipo = TipoMensaje::ok, .texto = "Listo."}, ventana::Control::detener); }, ""},
+  };
+  for (const auto& p : pasos) {
+    const std::optional<ventana::Vista> v = p.dar();
+    const std::optional<ventana::LineaFuerza> f = v ? v->fuerza : std::nullopt;
+    if (p.fuerza == nullptr) {
+      EXPECT_FALSE(f) << p.paso << ": " << (f ? f->texto : "");
+      continue;
+    }
+    ASSERT_TRUE(f) << p.paso;
+    EXPECT_EQ(f->nombre, p.fuerza) << p.paso;
+    if (f->nombre.empty()) {
+      EXPECT_EQ(f->texto, "") << p.paso;
+      continue;
+    }
+    // The line says the word, then how long guessing takes; the name is the word alone.
+    EXPECT_TRUE(f->texto.starts_with(f->nombre + " · se adivinaria en ")) << f->texto;
+    EXPECT_EQ(f->texto.find(FUERTE), std::string::npos);
+    EXPECT_STREQ(f->color, f->nombre == nombre_debil ? ventana::COLOR_ERROR : ventana::COLOR_OK) << p.paso;
+  }
+}
+
+// Adding through the window's task: what is not encrypted yet goes in under the vault's key
+// once the password opens it; another password changes nothing and sends the user back to
+// the password field.
+TEST(VentanaNucleo, AnadirAUnVault) {
+  CarpetaTemporal t;
+  const fs::path c = t / "carpeta";
+  fs::create_directories(c);
+  escribir(c / "a.txt", "a");
+  ASSERT_EQ(correr(ventana::tarea_cifrar, c, CLAVE).back().tipo, TipoMensaje::ok);
+  const std::string viejo = leer(c / "a.txt.k8v");
+  escribir(c / "nuevo.txt", "nuevo");
+
+  auto r = correr(ventana::tarea_anadir, c, "otra clave cualquiera");
+  comprobar_un_final(r);
+  EXPECT_EQ(r.back().tipo, TipoMensaje::error);
+  EXPECT_TRUE(ventana::interpretar(r.back()).clave);
+  EXPECT_EQ(leer(c / "nuevo.txt"), "nuevo");
+  EXPECT_FALSE(fs::exists(c / "nuevo.txt.k8v"));
+
+  r = correr(ventana::tarea_anadir, c, CLAVE);
+  comprobar_un_final(r);
+  EXPECT_EQ(r.back().tipo, TipoMensaje::ok) << r.back().texto;
+  EXPECT_EQ(r.back().texto, "Listo · 1 archivo(s) cifrados con AES-256-GCM.");
+  EXPECT_FALSE(fs::exists(c / "nuevo.txt"));
+  EXPECT_EQ(leer(c / "a.txt.k8v"), viejo);
+
+  r = correr(ventana::tarea_descifrar, c, CLAVE);
+  EXPECT_EQ(r.back().texto, "Listo · 2 archivo(s) recuperados.");
+  EXPECT_EQ(leer(c / "nuevo.txt"), "nuevo");
 }
 
 // Closing: idle, at once; while a run goes, the answer decides; a run that ends while the

@@ -297,6 +297,16 @@ void responder(const Caja& c, int boton) {
   ::PostMessageW(c.h, WM_COMMAND, MAKEWPARAM(boton, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(c.h, boton)));
 }
 
+// Answers yes to the confirmation before encrypting; with the password masked it asks for it
+// again, and Si is enabled once it is typed there.
+void confirmar(const Caja& c, const std::string& clave) {
+  if (const HWND repetida = ::GetDlgItem(c.h, vw::ID_PWD_REPETIDA)) {
+    poner_texto(repetida, clave);
+    ASSERT_TRUE(esperar([&] { return ::IsWindowEnabled(::GetDlgItem(c.h, IDYES)) != FALSE; }, 10s));
+  }
+  responder(c, IDYES);
+}
+
 TEST(VentanaWindows, ElProgramaLlevaVersionIconoYManifiesto) {
   const std::wstring exe = ancho(VELMORA_EXE);
   DWORD nada = 0;
@@ -408,7 +418,7 @@ TEST(VentanaWindows, CifrarYDescifrarDesdeLaVentana) {
   ASSERT_NE(c.h, nullptr) << "no aparecio la pregunta";
   EXPECT_EQ(c.titulo, "Confirmar contrasena");
   EXPECT_EQ(c.texto.substr(0, 40), "Verifica que la contrasena sea correcta.");
-  responder(c, IDYES);
+  confirmar(c, CLAVE);
   const std::string cifrado = "Listo · Archivo cifrado:\n" + u8texto(contenedor);
   EXPECT_TRUE(esperar([&] { return texto(estado) == cifrado; })) << texto(estado);
   // The result line is drawn whole, path included, and nothing is left of the bar.
@@ -458,6 +468,113 @@ TEST(VentanaWindows, CifrarYDescifrarDesdeLaVentana) {
 
 // Started with a path (`velmora.exe --gui RUTA`, what "Open with" does): the path entry holds
 // it; a path where nothing is leaves the entry empty and the status line says so.
+// The confirmation of a masked password, from the keyboard: the password typed again in its
+// masked entry, Si enabled only while the two are equal, Enter and Escape answering No (the
+// default), the focus back on CIFRAR; no other program gets the entry's text, and a screen
+// reader names it by the label before it. The strength line follows the password, its text
+// (what a screen reader reads) the strength word alone.
+TEST(VentanaWindows, ConfirmarRepitiendoConElTeclado) {
+  CarpetaTemporal t;
+  const fs::path original = t / "informe.txt", contenedor = t / "informe.txt.k8v";
+  escribir(original, "contenido");
+  Programa p;
+  const DWORD pid = p.pi.dwProcessId;
+  HWND v = nullptr;
+  ASSERT_TRUE(esperar([&] { return (v = ventana_de(pid, vw::CLASE_VENTANA)) != nullptr; }, 60s));
+  esperar([&] { return !texto(v).empty(); }, 60s);
+  const HWND entrada = ::GetDlgItem(v, vw::ID_ENTRADA), pwd = ::GetDlgItem(v, vw::ID_PWD),
+             cifrar = ::GetDlgItem(v, vw::ID_BTN_CIF), estado = ::GetDlgItem(v, vw::ID_ESTADO),
+             fuerza = ::GetDlgItem(v, vw::ID_FUERZA);
+  poner_texto(entrada, u8texto(original));
+  poner_texto(pwd, "12345678");
+  ASSERT_TRUE(esperar([&] { return ::IsWindowVisible(fuerza) != FALSE; }, 10s)) << "no aparecio la linea de fuerza";
+  EXPECT_EQ(texto(fuerza), "Fuerza: muy debil");
+  poner_texto(pwd, CLAVE);
+  EXPECT_TRUE(esperar([&] { return texto(fuerza) != "Fuerza: muy debil"; }, 10s)) << texto(fuerza);
+  // The card grows by the line, and everything below it is drawn again where it went.
+  sin_restos_de_dibujo(v, "linea_de_fuerza");
+  poner_texto(entrada, u8texto(t / "otro.k8v"));
+  escribir(t / "otro.k8v", "K8VL");
+  poner_texto(entrada, u8texto(t / "otro.k8v"));
+  EXPECT_TRUE(esperar([&] { return ::IsWindowVisible(fuerza) == FALSE; }, 10s)) << "la linea sigue con un .k8v";
+  poner_texto(entrada, u8texto(original));
+
+  enum Fin { enter, escape, si };
+  const struct {
+    const char* caso;
+    std::string tecleo;
+    Fin fin;
+  } rondas[] = {
+      {"distinta, Enter", "caballo correcto", enter},
+      {"distinta, Tab y espacio", "caballo correcto bateria grapA", si},
+      {"igual, Escape", CLAVE, escape},
+      {"igual, Enter", CLAVE, enter},
+      {"igual, Tab y espacio", CLAVE, si},
+  };
+  for (const auto& r : rondas) {
+    SCOPED_TRACE(r.caso);
+    poner_texto(pwd, CLAVE);
+    pulsar(cifrar);
+    Caja c = esperar_caja(pid);
+    ASSERT_NE(c.h, nullptr) << "no aparecio la confirmacion";
+    EXPECT_EQ(c.titulo, "Confirmar contrasena");
+    EXPECT_EQ(c.texto, "Verifica que la contrasena sea correcta.\n\nSi esta mal escrita, el archivo quedara inservible "
+                       "y NO hay manera de recuperarlo.\n\n¿Continuar?");
+    const HWND repetida = ::GetDlgItem(c.h, vw::ID_PWD_REPETIDA), boton_si = ::GetDlgItem(c.h, IDYES),
+               boton_no = ::GetDlgItem(c.h, IDNO);
+    ASSERT_TRUE(repetida && boton_si && boton_no);
+    EXPECT_TRUE(esperar([&] { return foco_de(c.h) == repetida; }, 10s)) << nombre_de(foco_de(c.h));
+    EXPECT_FALSE(::IsWindowEnabled(boton_si));
+    EXPECT_EQ(::SendMessageW(c.h, DM_GETDEFID, 0, 0), MAKELRESULT(IDNO, DC_HASDEFID));
+    EXPECT_EQ(::SendMessageW(repetida, EM_GETPASSWORDCHAR, 0, 0), 0x2022);
+    const HWND etiqueta = ::GetWindow(repetida, GW_HWNDPREV);
+    EXPECT_EQ(texto(etiqueta), "Escribe la contrasena otra vez:");
+    for (const wchar_t ch : ancho(r.tecleo)) ::PostMessageW(repetida, WM_CHAR, ch, 1);
+    const bool iguales = r.tecleo == CLAVE;
+    if (iguales) {
+      EXPECT_TRUE(esperar([&] { return ::IsWindowEnabled(boton_si) != FALSE; }, 10s));
+      if (r.fin == si) {
+        pausa(500ms);
+        guardar_bmp(capturar(en_pantalla(c.h)), v, "confirmar_repitiendo");
+      }
+    } else {
+      pausa(500ms);
+      EXPECT_FALSE(::IsWindowEnabled(boton_si));
+    }
+    // What was typed there is nobody else's.
+    EXPECT_EQ(texto(repetida), "");
+    EXPECT_EQ(::SendMessageW(repetida, WM_GETTEXTLENGTH, 0, 0), 0);
+    if (r.fin == si) {
+      ::PostMessageW(repetida, WM_KEYDOWN, VK_TAB, 1);
+      if (iguales) {
+        ASSERT_TRUE(esperar([&] { return foco_de(c.h) == boton_si; }, 10s)) << nombre_de(foco_de(c.h));
+      } else {
+        // A disabled Si is passed over: Tab goes to No, and Space there answers No.
+        ASSERT_TRUE(esperar([&] { return foco_de(c.h) == boton_no; }, 10s)) << nombre_de(foco_de(c.h));
+      }
+      const HWND boton = foco_de(c.h);
+      ::PostMessageW(boton, WM_KEYDOWN, VK_SPACE, 1);
+      ::PostMessageW(boton, WM_KEYUP, VK_SPACE, 0xC0000001);
+    } else {
+      ::PostMessageW(repetida, WM_KEYDOWN, r.fin == enter ? VK_RETURN : VK_ESCAPE, 1);
+    }
+    ASSERT_TRUE(esperar([&] { return !::IsWindow(c.h); }, 10s)) << "la confirmacion sigue abierta";
+    if (iguales && r.fin == si) {
+      EXPECT_TRUE(esperar([&] { return texto(estado).rfind("Listo · Archivo cifrado:", 0) == 0; })) << texto(estado);
+      EXPECT_TRUE(fs::exists(contenedor));
+    } else {
+      pausa(300ms);
+      EXPECT_FALSE(fs::exists(contenedor));
+      EXPECT_EQ(texto(estado), "Listo.");
+      EXPECT_TRUE(esperar([&] { return foco_de(v) == cifrar; }, 10s)) << nombre_de(foco_de(v));
+    }
+  }
+  // The password is emptied after the run, and its strength line goes with it.
+  EXPECT_TRUE(esperar([&] { return ::IsWindowVisible(fuerza) == FALSE; }, 10s));
+  ::PostMessageW(v, WM_CLOSE, 0, 0);
+  ASSERT_EQ(::WaitForSingleObject(p.pi.hProcess, 30000), WAIT_OBJECT_0);
+}
+
 TEST(VentanaWindows, AbreConLaRutaQueSigueAGui) {
   if (sin_pantalla()) GTEST_SKIP() << "sin pantalla X (DISPLAY vacia): la ventana no se puede abrir bajo wine";
   CarpetaTemporal t;
@@ -505,7 +622,7 @@ TEST(VentanaWindows, CarpetaConFallosDetallesYCambiosDeTamano) {
   pulsar(::GetDlgItem(v, vw::ID_BTN_CIF));
   Caja c = esperar_caja(pid);
   ASSERT_NE(c.h, nullptr) << "no aparecio la pregunta";
-  responder(c, IDYES);
+  confirmar(c, CLAVE);
   ASSERT_TRUE(esperar([&] { return texto(estado).rfind("Listo · 2 archivo(s) cifrados", 0) == 0; })) << texto(estado);
 
   escribir(carpeta / "roto.txt.k8v", "esto no es un contenedor");
@@ -653,7 +770,7 @@ TEST(VentanaWindows, CarpetaDetenerYLaPreguntaDeCierreSigueALaOperacion) {
   EXPECT_NE(c.texto.find("Cada archivo de la carpeta \"" + u8texto(carpeta) + "\" se reemplazara por su version cifrada"),
             std::string::npos)
       << c.texto;
-  responder(c, IDYES);
+  confirmar(c, CLAVE);
 
   // While it runs: "Detener" beside the two disabled actions, holding the focus; then pressed.
   ASSERT_TRUE(esperar([&] { return ::IsWindowVisible(detener) != FALSE; }, 30s));
@@ -696,7 +813,7 @@ TEST(VentanaWindows, CarpetaDetenerYLaPreguntaDeCierreSigueALaOperacion) {
   pulsar(cifrar);
   c = esperar_caja(pid);
   ASSERT_NE(c.h, nullptr) << "no aparecio la pregunta";
-  responder(c, IDYES);
+  confirmar(c, CLAVE);
   ASSERT_TRUE(esperar([&] { return !::IsWindow(c.h) && ::IsWindowVisible(detener) != FALSE; }, 30s));
   // Early in the run, while the key is derived and the first small files go by fast, the
   // window keeps painting: the disabled actions stand in the window's background, not blank.

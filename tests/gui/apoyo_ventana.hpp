@@ -51,6 +51,13 @@ struct Banco {
       if (al_preguntar) al_preguntar();
       return respuesta;
     };
+    // The confirmation that asks for the password again is answered as if it was typed right.
+    v.caja_repetir = [this](const QString& t, const QString& x, std::string_view pwd) -> std::optional<velmora::Secreto> {
+      preguntas.push_back({t, x});
+      if (al_preguntar) al_preguntar();
+      if (!respuesta) return std::nullopt;
+      return velmora::Secreto(pwd);
+    };
     v.selector_archivo = [this](const QString& t, const QString& f) {
       selectores = {t, f};
       return elegido;

@@ -37,6 +37,10 @@ int main(int argc, char** argv) {
     QWidget* dialogo = QApplication::activeModalWidget();
     if (dialogo == nullptr || !dialogo->isVisible()) return;
     espera->stop();
+    // The password typed again, as a person does before answering.
+    if (auto* repetida = dialogo->findChild<QLineEdit*>(QStringLiteral("pwd_repetida"))) {
+      repetida->setText(ventana.pwd->text());
+    }
     QTimer::singleShot(300, dialogo, [&, dialogo] {
       QPixmap fondo = ventana.grab();
       const QPixmap encima = dialogo->grab();

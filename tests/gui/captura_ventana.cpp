@@ -1,8 +1,9 @@
 // Draws the real window as a person first sees it, with a path and a password typed in, and
 // saves it as a PNG: the picture of the window in the documentation. With "fase", the window
 // is drawn as a folder run shows it past its last file: "Detener" beside the disabled actions,
-// the bar near its end and the status line naming the step under way.
-//   captura_ventana SALIDA.png [RUTA] [fase]
+// the bar near its end and the status line naming the step under way; with "clave=TEXTO", with
+// that password typed.
+//   captura_ventana SALIDA.png [RUTA] [fase|clave=TEXTO]
 #include <QApplication>
 #include <QLineEdit>
 #include <QPixmap>
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
   velmora::gui::VentanaVelmora ventana;
   ventana.entrada->setText(QString::fromLocal8Bit(argc > 2 ? argv[2] : "/media/usb/Documentos"));
   ventana.pwd->setText(QStringLiteral("una frase larga"));
+  // "clave=TEXTO": that password typed instead, with its strength line under it when the path
+  // is one to encrypt.
+  if (argc > 3 && std::strncmp(argv[3], "clave=", 6) == 0) ventana.pwd->setText(QString::fromLocal8Bit(argv[3] + 6));
   if (argc > 3 && std::strcmp(argv[3], "fase") == 0) {
     // A run that never sends a record of its own: the window stays busy with what it is given.
     ventana._lanzar([](auto, auto, auto, auto) {}, ventana.entrada->text(), velmora::Secreto("x"), false);

@@ -54,11 +54,17 @@ void conducir() {
   if (std::strcmp(modo_hijo, "ocupada") == 0 || por_senal) {
     v->findChild<QLineEdit*>(QStringLiteral("entrada"))->setText(carpeta_hijo);
     v->findChild<QLineEdit*>(QStringLiteral("pwd"))->setText(QStringLiteral("clave bastante larga"));
-    // The confirmation is the toolkit's own box here: answer it as a person would.
+    // The confirmation is the window's own box here: answer it as a person would, typing the
+    // password again.
     auto* contestar = new QTimer(v);
     QObject::connect(contestar, &QTimer::timeout, [] {
-      if (auto* caja = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        caja->button(QMessageBox::Yes)->click();
+      QWidget* caja = QApplication::activeModalWidget();
+      if (caja == nullptr) return;
+      if (auto* repetida = caja->findChild<QLineEdit*>(QStringLiteral("pwd_repetida"))) {
+        repetida->setText(QStringLiteral("clave bastante larga"));
+        caja->findChild<QPushButton*>(QStringLiteral("si"))->click();
+      } else if (auto* pregunta = qobject_cast<QMessageBox*>(caja)) {
+        pregunta->button(QMessageBox::Yes)->click();
       }
     });
     contestar->start(10);

@@ -13,6 +13,7 @@
 
 #include "apoyo.hpp"
 #include "apoyo_ventana.hpp"
+#include "app/models/fuerza.hpp"
 #include "app/views/ventana_nucleo.hpp"
 
 using namespace prueba_ventana;
@@ -190,14 +191,179 @@ class PruebaUso : public QObject {
     QCOMPARE(b.v.estado->text(), u(ventana::TXT_DETENIENDO));
     QVERIFY(esperar_reposo(b.v));
     QVERIFY(b.errores.empty());
-    QCOMPARE(b.v.estado->text(), u("Operacion cancelada por el usuario.\nLo ya cifrado queda cifrado: para recuperar la "
-                                   "carpeta entera, descifrala despues con la misma contrasena."));
+    QCOMPARE(b.v.estado->text(), u("Operacion cancelada por el usuario.\nLo ya cifrado queda cifrado. Para terminar, pulsa "
+                                   "CIFRAR otra vez con la misma contrasena: se cifraran solo los archivos que faltan."));
     QCOMPARE(color_texto(b.v.estado).name(), QString(gui::COLOR_TENUE));
     QVERIFY(!b.v.btn_detener->isVisible() && b.v.btn_cif->isEnabled());
     QVERIFY(b.v.btn_cif->hasFocus());
     // Stopped while its key was derived: nothing of the folder was touched.
     for (int i = 0; i < 20; ++i) QVERIFY(fs::exists(c / ("f" + std::to_string(i) + ".txt")));
     QVERIFY(!fs::exists(c / "f0.txt.k8v"));
+    // Doing what the line says finishes the run: the same password, CIFRAR, and yes to the
+    // question that comes (adding to the vault, when the stop left one).
+    b.v.pwd->setText(u(CLAVE));
+    QTest::keyClick(b.v.btn_cif, Qt::Key_Space);
+    QVERIFY(esperar_reposo(b.v));
+    QVERIFY2(b.errores.empty(), qPrintable(b.errores.empty() ? QString() : b.errores[0].texto));
+    for (int i = 0; i < 20; ++i) {
+      QVERIFY(!fs::exists(c / ("f" + std::to_string(i) + ".txt")));
+      QVERIFY(fs::exists(c / ("f" + std::to_string(i) + ".txt.k8v")));
+    }
+    // Now the folder is a vault: CIFRAR asks whether to add what is missing, No by default.
+    prueba::escribir(c / "nuevo.txt", "nuevo");
+    b.v.pwd->setText(u(CLAVE));
+    b.preguntas.clear();
+    b.respuesta = false;
+    QTest::keyClick(b.v.btn_cif, Qt::Key_Space);
+    QCOMPARE(b.preguntas.size(), 1U);
+    QCOMPARE(b.preguntas[0].titulo, u(ventana::TITULO_ANADIR));
+    QCOMPARE(b.preguntas[0].texto, QString::fromStdString(ventana::texto_anadir(q(c).toStdString())));
+    QVERIFY(!b.v.nucleo.trabajando);
+    QCOMPARE(b.v.pwd->text(), u(CLAVE));
+    b.respuesta = true;
+    QTest::keyClick(b.v.btn_cif, Qt::Key_Space);
+    QVERIFY(esperar_reposo(b.v));
+    QCOMPARE(b.v.estado->text(), u("Listo · 1 archivo(s) cifrados con AES-256-GCM."));
+    QVERIFY(fs::exists(c / "nuevo.txt.k8v") && !fs::exists(c / "nuevo.txt"));
+  }
+
+  // The confirmation of a masked password, driven from the keyboard: the password is typed
+  // again in its masked entry, Si is enabled only while the two are equal, Enter and Escape
+  // answer No, and the focus goes back to CIFRAR. Nothing typed there reaches a screen
+  // reader's events. With the password shown, the confirmation is the plain question.
+  void confirmar_repitiendo_con_el_teclado() {
+    prueba::CarpetaTemporal t;
+    prueba::escribir(t / "a.txt", "datos");
+    Banco b;
+    b.v.caja_repetir = [&b](const QString& ti, const QString& x, std::string_view p) {
+      return b.v._pregunta_repetir(ti, x, p);
+    };
+    mostrar_activa(b);
+    b.v.entrada->setText(q(t / "a.txt"));
+    enum Fin { enter, escape, si };
+    const struct {
+      const char* caso;
+      QString tecleo;
+      Fin fin;
+    } rondas[] = {
+        {"distinta, Enter", u("caballo correcto"), enter},
+        {"distinta, Si", u("caballo correcto bateria grapA"), si},
+        {"igual, Escape", u(CLAVE), escape},
+        {"igual, Enter", u(CLAVE), enter},
+        {"igual, Si", u(CLAVE), si},
+    };
+    for (const auto& r : rondas) {
+      b.v.pwd->setText(u(CLAVE));
+      b.v.btn_cif->setFocus(Qt::TabFocusReason);
+      struct {
+        QString titulo, texto, nombre;
+        bool foco = false, si_al_abrir = true, no_por_defecto = false, si_al_final = false;
+      } visto;
+      eventos.clear();
+      QTimer::singleShot(0, [&] {
+        auto* caja = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (caja == nullptr) return;
+        // The headless platform does not activate a new dialog as a desktop does: the focus
+        // is read, and keys are sent, as the dialog has them.
+        auto* repetida = caja->findChild<QLineEdit*>(QStringLiteral("pwd_repetida"));
+        auto* boton_si = caja->findChild<QPushButton*>(QStringLiteral("si"));
+        auto* boton_no = caja->findChild<QPushButton*>(QStringLiteral("no"));
+        visto.titulo = caja->windowTitle();
+        visto.texto = caja->findChild<QLabel*>(QStringLiteral("texto_confirmar"))->text();
+        visto.foco = caja->focusWidget() == repetida;
+        visto.si_al_abrir = boton_si->isEnabled();
+        visto.no_por_defecto = boton_no->isDefault();
+        QTest::keyClicks(repetida, r.tecleo);
+        // The events that typing there sends, as the toolkit passes them on (the headless
+        // platform has no bridge that would turn accessibility on).
+        const QAccessible::UpdateHandler cadena = QAccessible::installUpdateHandler(nullptr);
+        QAccessible::installUpdateHandler(cadena);
+        QAccessibleTextInsertEvent inserta(repetida, 0, r.tecleo);
+        QAccessibleValueChangeEvent valor(repetida, r.tecleo);
+        cadena(&inserta);
+        cadena(&valor);
+        visto.si_al_final = boton_si->isEnabled();
+        visto.nombre = QAccessible::queryAccessibleInterface(repetida)->text(QAccessible::Name);
+        if (r.fin == si) {
+          for (int i = 0; i < 4 && caja->focusWidget() != boton_si; ++i) QTest::keyClick(caja->focusWidget(), Qt::Key_Tab);
+          QTest::keyClick(caja->focusWidget(), Qt::Key_Space);
+          // A disabled Si cannot be reached: the box is still open, and Escape closes it.
+          if (QApplication::activeModalWidget() == caja) QTest::keyClick(caja, Qt::Key_Escape);
+        } else {
+          QTest::keyClick(repetida, r.fin == enter ? Qt::Key_Return : Qt::Key_Escape);
+        }
+      });
+      QTest::keyClick(b.v.btn_cif, Qt::Key_Space);
+      const bool iguales = r.tecleo == u(CLAVE);
+      QCOMPARE(visto.titulo, u(ventana::TITULO_CONFIRMAR));
+      QCOMPARE(visto.texto, u(ventana::TXT_CONFIRMAR));
+      QVERIFY2(visto.foco, r.caso);
+      QVERIFY2(!visto.si_al_abrir, r.caso);
+      QVERIFY2(visto.no_por_defecto, r.caso);
+      QCOMPARE(visto.si_al_final, iguales);
+      QCOMPARE(visto.nombre, u(ventana::TXT_REPETIR));
+      QCOMPARE(eventos.size(), 2U);
+      for (const Evento& e : eventos) {
+        for (const QChar c : r.tecleo) {
+          if (c != QLatin1Char(' ')) QVERIFY2(!e.texto.contains(c), qPrintable(e.texto));
+        }
+      }
+      const bool empieza = iguales && r.fin == si;
+      QCOMPARE(b.v.nucleo.trabajando || fs::exists(t / "a.txt.k8v"), empieza);
+      if (!empieza) {
+        QVERIFY2(b.v.focusWidget() == b.v.btn_cif, r.caso);
+        QCOMPARE(b.v.pwd->text(), u(CLAVE));
+      }
+    }
+    QVERIFY(esperar_reposo(b.v));
+    QVERIFY(fs::exists(t / "a.txt.k8v"));
+    QVERIFY(b.preguntas.empty());
+
+    // Shown in clear, it is the plain question.
+    b.casilla("chk_ver")->setChecked(true);
+    prueba::escribir(t / "b.txt", "datos");
+    b.v.entrada->setText(q(t / "b.txt"));
+    b.v.pwd->setText(u(CLAVE));
+    b.respuesta = false;
+    QTest::keyClick(b.v.btn_cif, Qt::Key_Space);
+    QCOMPARE(b.preguntas.size(), 1U);
+    QCOMPARE(b.preguntas[0].titulo, u(ventana::TITULO_CONFIRMAR));
+    QCOMPARE(b.preguntas[0].texto, u(ventana::TXT_CONFIRMAR));
+  }
+
+  // The strength line, as the password is typed: shown for a file to encrypt, in the words
+  // of the estimate; for screen readers its name is the strength word alone. Hidden for a container, and once the password is gone.
+  void linea_de_fuerza() {
+    if (!velmora::fuerza::estimar("x")) QSKIP("sin estimador");
+    prueba::CarpetaTemporal t;
+    prueba::escribir(t / "a.txt", "datos");
+    prueba::escribir(t / "a.txt.k8v", "K8VL");
+    Banco b;
+    mostrar_activa(b);
+    QLabel* linea = b.w<QLabel>("fuerza");
+    QVERIFY(!linea->isVisible());
+    b.v.entrada->setText(q(t / "a.txt"));
+    b.v.pwd->setFocus();
+    QTest::keyClicks(b.v.pwd, u("12345678"));
+    const QString debil = QString::fromStdString(ventana::linea_fuerza("12345678")->texto);
+    QVERIFY(linea->isVisible());
+    QCOMPARE(linea->text(), debil);
+    QCOMPARE(nombre_color(color_texto(linea)), QString(gui::COLOR_ERROR));
+    QAccessibleInterface* i = QAccessible::queryAccessibleInterface(linea);
+    QCOMPARE(i->text(QAccessible::Name), u("Fuerza: muy debil"));
+    for (const auto t : {QAccessible::Description, QAccessible::Value, QAccessible::Help}) {
+      QVERIFY(!i->text(t).contains(u("adivinaria")));
+    }
+    // It follows every key.
+    QTest::keyClicks(b.v.pwd, u(" caballo correcto bateria"));
+    QVERIFY(linea->text() != debil);
+    QCOMPARE(linea->text(), QString::fromStdString(ventana::linea_fuerza("12345678 caballo correcto bateria")->texto));
+    b.v.entrada->setText(q(t / "a.txt.k8v"));
+    QVERIFY(!linea->isVisible());
+    b.v.entrada->setText(q(t / "a.txt"));
+    QVERIFY(linea->isVisible());
+    b.v._terminar(u("Listo."), gui::COLOR_OK);
+    QVERIFY(!linea->isVisible());
   }
 
   // The real close question, open when the run ends: its text then says that nothing runs.
@@ -303,7 +469,10 @@ class PruebaUso : public QObject {
     asentar();
     comprobar_sin_recortes(b.v, "reposo");
     b.v.entrada->setText(q(t / "fotos"));
+    // A password typed for the folder: its strength line is one more line in its card.
+    b.v.pwd->setText(u(CLAVE));
     asentar();
+    QVERIFY(!velmora::fuerza::estimar("x") || b.w<QLabel>("fuerza")->isVisible());
     comprobar_sin_recortes(b.v, "carpeta");
     b.v._lanzar([](auto, auto, auto, auto) {}, q(t / "fotos"), velmora::Secreto("x"), false);
     velmora::ventana::esperar_trabajadores();

@@ -14,6 +14,9 @@
 //   VELMORA_FALLO_INFORME  file to which one line is appended each time the fault fires, so
 //                          the test knows whether the run reached the N-th call at all
 //   VELMORA_FALLO_CUENTAS  file to which the calls counted of each kind are appended at exit
+//   VELMORA_VOLCAR         file (outside VELMORA_FALLO_RAIZ) to which every byte that write()
+//                          and pwrite() store in files under VELMORA_FALLO_RAIZ is appended, so
+//                          that a test can look for plaintext among them
 //   VELMORA_LEIDOS         file to which "leidos N" is appended at exit: the bytes that read()
 //                          returned from descriptors of files under VELMORA_FALLO_RAIZ
 //   VELMORA_LIBRE          bytes that statvfs reports as available
@@ -271,9 +274,29 @@ static ssize_t escribir_alterado(int fd, const void* datos, size_t cuantos) {
   return hechos;
 }
 
+// Appends what is about to be stored under the folder to VELMORA_VOLCAR.
+static void volcar(const void* datos, size_t cuantos) {
+  const char* destino = getenv("VELMORA_VOLCAR");
+  if (!destino || cuantos == 0) return;
+  REAL(open);
+  REAL(write);
+  REAL(close);
+  const int fd = real_open(destino, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const char* p = datos;
+  while (cuantos > 0) {
+    const ssize_t n = real_write(fd, p, cuantos);
+    if (n <= 0) break;
+    p += n;
+    cuantos -= (size_t)n;
+  }
+  real_close(fd);
+}
+
 ssize_t write(int fd, const void* datos, size_t cuantos) {
   REAL(write);
   leer_entorno();
+  if (cuantos > 0 && fd_cuenta(fd)) volcar(datos, cuantos);
   if (cuantos > 0 && fd_cuenta(fd)) {
     char ruta[4096];
     if (toca(ESCRIBIR, ruta_de_fd(fd, ruta, sizeof ruta))) {
@@ -288,6 +311,7 @@ ssize_t write(int fd, const void* datos, size_t cuantos) {
 ssize_t pwrite(int fd, const void* datos, size_t cuantos, off_t pos) {
   REAL(pwrite);
   leer_entorno();
+  if (cuantos > 0 && fd_cuenta(fd)) volcar(datos, cuantos);
   if (cuantos > 0 && fd_cuenta(fd)) {
     char ruta[4096];
     if (toca(ESCRIBIR, ruta_de_fd(fd, ruta, sizeof ruta))) {

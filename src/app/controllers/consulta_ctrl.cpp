@@ -15,6 +15,7 @@
 #include "app/controllers/trayecto.hpp"
 #include "app/errores.hpp"
 #include "app/plataforma/archivo_io.hpp"
+#include "app/models/cambio_clave.hpp"
 #include "app/models/crypto_engine.hpp"
 #include "app/models/nombres.hpp"
 #include "app/models/registro.hpp"
@@ -212,6 +213,7 @@ Preparada preparar_comprobacion(const fs::path& carpeta) {
   e->vault = carpeta;
   // Nothing is written, but a vault that another run is changing cannot be judged.
   trayecto::tomar(e->cerrojo, carpeta);
+  cambio_clave::exigir_sin_cambio(carpeta);
   e->sal = leer_meta(carpeta);
   return Preparada(std::move(e));
 }
@@ -230,6 +232,7 @@ Preparada preparar_extraccion(const fs::path& carpeta, const std::optional<fs::p
   // the vault is only read, but not while another run changes it.
   e->destino.emplace(e->a_donde, e->cerrojo);
   trayecto::tomar(e->cerrojo, e->vault);
+  cambio_clave::exigir_sin_cambio(carpeta);
   e->sal = leer_meta(carpeta);
   return Preparada(std::move(e));
 }

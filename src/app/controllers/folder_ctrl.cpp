@@ -14,6 +14,7 @@
 #include "app/controllers/trayecto.hpp"
 #include "app/errores.hpp"
 #include "app/models/bitacora_copia.hpp"
+#include "app/models/cambio_clave.hpp"
 #include "app/models/crypto_engine.hpp"
 #include "app/models/registro.hpp"
 #include "app/models/vault_meta.hpp"
@@ -515,41 +516,39 @@ std::optional<bitacora_copia::Bitacora> copia_a_continuar(const fs::path& raiz, 
   return b;
 }
 
-// The outputs that a copy killed while publishing left named in its record as about to be
-// published, and standing at the size it gave: each must prove that it holds its source
-// (`prueba`: the source's path, the output's) before the copy trusts it. Those that do are
-// marked verified; the others are returned.
+// The outputs that a copy's record names, standing at the size it gave: each must prove that
+// it holds its source (`prueba`: the source's path, the output's) before the copy goes on
+// without writing it again. Those its record marks verified too: the record is only a claim
+// (planted, or left by another version, it could make a copy skip files), and an output that
+// holds its source is the copy's own whoever wrote it. Those that prove it are marked verified;
+// the others are returned.
+struct Probados {
+  std::set<std::string> origenes;  // the sources whose outputs proved to hold them
+  std::vector<std::string> ajenos;  // outputs standing at their size that do not
+};
 template <class Prueba>
-std::vector<std::string> probar_reclamados(bitacora_copia::Bitacora& b, const fs::path& origen, const fs::path& raiz,
-                                           Prueba&& prueba) {
+Probados probar_reclamados(bitacora_copia::Bitacora& b, const fs::path& origen, const fs::path& raiz, Prueba&& prueba) {
   std::vector<bitacora_copia::Escrito> probados;
-  std::vector<std::string> ajenos;
+  Probados r;
   for (const bitacora_copia::Escrito& w : b.escritos()) {
-    if (w.verificado) continue;
     const fs::path salida = raiz / io::ruta_de_utf8(w.salida);
     const auto h = io::mirar(salida);
     if (!h || !h->regular || h->tamano != w.tamano) continue;
     if (prueba(origen / io::ruta_de_utf8(w.origen), salida)) {
-      probados.push_back({w.origen, w.salida, 0, true});
+      if (!w.verificado) probados.push_back({w.origen, w.salida, 0, true});
+      r.origenes.insert(w.origen);
     } else {
-      ajenos.push_back(w.salida);
+      r.ajenos.push_back(w.salida);
     }
   }
   b.anotar(probados);
-  return ajenos;
+  return r;
 }
 
-// The files of `lista` that a copy's record does not already list as written, their outputs
-// still standing at the sizes it lists.
-Lista sin_lo_escrito(const Lista& lista, const bitacora_copia::Bitacora& b, const fs::path& raiz) {
-  std::set<std::string> hechos;
-  for (const bitacora_copia::Escrito& w : b.escritos()) {
-    if (!w.verificado) continue;
-    const auto h = io::mirar(raiz / io::ruta_de_utf8(w.salida));
-    if (h && h->regular && h->tamano == w.tamano) hechos.insert(w.origen);
-  }
-  if (hechos.empty()) return lista;
-  return filtrar(lista, [&](const ArchivoHallado& a) { return !hechos.count(io::utf8_de_ruta(a.relativa)); });
+// The files of `lista` whose outputs did not prove to be written already.
+Lista sin_lo_escrito(const Lista& lista, const Probados& p) {
+  if (p.origenes.empty()) return lista;
+  return filtrar(lista, [&](const ArchivoHallado& a) { return !p.origenes.count(io::utf8_de_ruta(a.relativa)); });
 }
 
 // Every folder of the source under the destination too, the empty ones included; each new one
@@ -677,13 +676,30 @@ std::unique_ptr<Preparada::Estado> empezar(const fs::path& carpeta, const std::o
 
 }  // namespace
 
+namespace {
+
+// Holds the run's folder; while a change of password is left unfinished there, the run is
+// refused with the command that finishes it, also when the settling of what that change left
+// had something to say first.
+void ocupar_vault(Preparada::Estado& e, const fs::path& carpeta) {
+  try {
+    e.ocupacion.emplace(e.raiz, e.cerrojo);
+  } catch (const ErrorVelmora&) {
+    cambio_clave::exigir_sin_cambio(carpeta);
+    throw;
+  }
+  cambio_clave::exigir_sin_cambio(carpeta);
+}
+
+}  // namespace
+
 Preparada preparar_cifrado(const fs::path& carpeta, const std::optional<fs::path>& destino) {
   auto e = empezar(carpeta, destino);
   // Refused before the destination is made.
   if (e->copia && existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
   e->raiz = e->copia ? preparar_destino(carpeta, *destino, e->cerrojo) : carpeta;
   // Nothing is read before the folder is ours: not even whether it is a vault.
-  e->ocupacion.emplace(e->raiz, e->cerrojo);
+  ocupar_vault(*e, carpeta);
   if (existe_meta(carpeta)) throw ErrorVelmora(std::string(TXT_ACTIVO));
   if (e->copia) {
     // A copy cut short goes on where it stopped, when its destination holds nothing else.
@@ -723,7 +739,7 @@ Preparada preparar_descifrado(const fs::path& carpeta, const std::optional<fs::p
   // A folder that is no vault is refused before the destination is made.
   if (e->copia) (void)leer_meta(carpeta);
   e->raiz = e->copia ? preparar_destino(carpeta, *destino, e->cerrojo) : carpeta;
-  e->ocupacion.emplace(e->raiz, e->cerrojo);
+  ocupar_vault(*e, carpeta);
   e->sal = leer_meta(carpeta);
   // A copy cut short goes on where it stopped (a destination of another copy's gets none).
   if (e->copia) e->bitacora = bitacora_copia::Bitacora::abrir(e->raiz, origen_de_copia(carpeta), false);
@@ -777,13 +793,13 @@ ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, 
   if (!vault_nuevo) probar_clave(raiz, clave, parar);
   if (st.bitacora) {
     // A copy killed while it published: what it left under final names must hold its sources.
-    const std::vector<std::string> ajenos =
+    const Probados p =
         probar_reclamados(*st.bitacora, carpeta, raiz, [&](const fs::path& origen, const fs::path& salida) {
           const std::optional<std::string> n = trayecto::guarda(salida, Abridor::carpeta(clave, std::nullopt), origen, parar);
           return n && *n == io::utf8_de_ruta(origen.filename());
         });
-    if (!ajenos.empty()) throw ErrorVelmora(con_ruta(TXT_DESTINO_NO_VACIO, raiz));
-    lista = sin_lo_escrito(lista, *st.bitacora, raiz);
+    if (!p.ajenos.empty()) throw ErrorVelmora(con_ruta(TXT_DESTINO_NO_VACIO, raiz));
+    lista = sin_lo_escrito(lista, p);
   }
   // Adding to a vault that a copy built: the files whose container is there already stay out.
   if (st.anadir && copia) {
@@ -887,7 +903,7 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
   if (st.bitacora) {
     // What a copy killed while it published left is trusted once it holds its source; a file
     // that does not is the destination's own, and its source is written again beside it.
-    (void)probar_reclamados(*st.bitacora, carpeta, raiz, [&](const fs::path& origen, const fs::path& salida) {
+    const Probados p = probar_reclamados(*st.bitacora, carpeta, raiz, [&](const fs::path& origen, const fs::path& salida) {
       // The nearest vault inside the folder that holds it.
       std::string vault;
       const fs::path rel = origen.lexically_relative(carpeta).parent_path();
@@ -901,7 +917,7 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
         return false;
       }
     });
-    lista = sin_lo_escrito(lista, *st.bitacora, raiz);
+    lista = sin_lo_escrito(lista, p);
   }
 
   io::RecordarCarpetas recordar;

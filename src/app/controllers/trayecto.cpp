@@ -394,16 +394,27 @@ void tomar_encima(io::Cerrojo& cerrojo, const fs::path& carpeta, const fs::path&
   if (!cerrojo.anadir_encima(carpeta)) ocupada(nueva);
 }
 
-Ocupacion::Ocupacion(const fs::path& carpeta, io::Cerrojo& cerrojo) : carpeta_(carpeta) {
-  tomar(cerrojo, carpeta);
+Ocupacion::Ocupacion(const fs::path& carpeta, io::Cerrojo& cerrojo) : carpeta_(carpeta) { tomar_(cerrojo, nullptr); }
+
+Ocupacion::Ocupacion(const fs::path& carpeta, io::Cerrojo& cerrojo, std::vector<fs::path>& devueltos)
+    : carpeta_(carpeta) {
+  tomar_(cerrojo, &devueltos);
+}
+
+void Ocupacion::tomar_(io::Cerrojo& cerrojo, std::vector<fs::path>* devueltos) {
+  tomar(cerrojo, carpeta_);
   try {
-    abierta_.emplace(carpeta);
+    abierta_.emplace(carpeta_);
   } catch (const std::system_error&) {
     // Not a folder that can be opened: the run's own checks say what is wrong with it.
   }
-  const std::vector<fs::path> devueltos = registro::recuperar(carpeta);
-  if (!devueltos.empty()) throw ErrorVelmora(registro::aviso_devueltos(devueltos, carpeta));
-  registro_.emplace(carpeta);
+  std::vector<fs::path> vueltos = registro::recuperar(carpeta_);
+  if (devueltos != nullptr) {
+    *devueltos = std::move(vueltos);
+  } else if (!vueltos.empty()) {
+    throw ErrorVelmora(registro::aviso_devueltos(vueltos, carpeta_));
+  }
+  registro_.emplace(carpeta_);
 }
 
 Ocupacion::~Ocupacion() {
@@ -425,6 +436,8 @@ void Ocupacion::exigir_en_su_sitio() const {
                      "' se movio o se borro durante la operacion. La operacion se detuvo; lo que ya estaba "
                      "terminado sigue en esa carpeta, donde este ahora.");
 }
+
+
 
 registro::Oculto para_ocultar(const Viaje& v) {
   registro::Oculto o;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <system_error>
 
 #include "app/cancelacion.hpp"
@@ -163,6 +164,9 @@ void tomar_encima(io::Cerrojo& cerrojo, const fs::path& carpeta, const fs::path&
 class Ocupacion {
  public:
   Ocupacion(const fs::path& carpeta, io::Cerrojo& cerrojo);
+  // The same, but the files that the settling put back under their names are handed to the
+  // caller, which decides whether the run may go on.
+  Ocupacion(const fs::path& carpeta, io::Cerrojo& cerrojo, std::vector<fs::path>& devueltos);
   ~Ocupacion();
   Ocupacion(const Ocupacion&) = delete;
   Ocupacion& operator=(const Ocupacion&) = delete;
@@ -173,6 +177,7 @@ class Ocupacion {
   void exigir_en_su_sitio() const;
 
  private:
+  void tomar_(io::Cerrojo& cerrojo, std::vector<fs::path>* devueltos);
   fs::path carpeta_;
   std::optional<io::CarpetaAbierta> abierta_;
   std::optional<registro::Registro> registro_;

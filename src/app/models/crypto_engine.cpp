@@ -380,6 +380,17 @@ void Abridor::alimentar_en_sitio(std::span<std::uint8_t> datos, const Destino& c
   if (e_->cabecera_completa && !datos.empty()) e_->cuerpo_en_sitio(datos, contenido);
 }
 
+std::optional<std::string> Abridor::nombre_guardado() const {
+  const Estado& e = *e_;
+  if (!e.cabecera_completa) return std::nullopt;
+  if (e.legado()) {
+    const Vista crudo = Vista(e.cabecera).subspan(e.pos_datos() + LARGO_N);
+    return std::string(reinterpret_cast<const char*>(crudo.data()), crudo.size());
+  }
+  if (!e.bloque.nombre_completo()) return std::nullopt;
+  return e.bloque.nombre_crudo();
+}
+
 std::string Abridor::terminar() {
   Estado& e = *e_;
   if (!e.cabecera_completa) {

@@ -84,6 +84,10 @@ class LectorBloqueNombre {
   bool largo_conocido() const { return leidos_largo_ == 4; }
   // The block's bytes before the contents (N and the name as stored), once terminar accepted it.
   Bytes prefijo() const;
+  // Whether the whole name has arrived (within MAX_LARGO_NOMBRE), and its bytes as stored.
+  // Not trusted until terminar accepted the block.
+  bool nombre_completo() const { return leidos_largo_ == 4 && n_ <= config::MAX_LARGO_NOMBRE && nombre_.size() == n_; }
+  const std::string& nombre_crudo() const { return nombre_; }
 
  private:
   std::uint8_t largo_[4] = {};
@@ -155,6 +159,11 @@ class Abridor {
   // piece per call, with no copy: a large file's chunks then reach the file as they are read.
   // Needs fijar_largo (without it this is alimentar).
   void alimentar_en_sitio(std::span<std::uint8_t> datos, const Destino& contenido);
+  // The stored name's bytes exactly as the container holds them (no replacement of bad
+  // UTF-8), as soon as they have been read: a sealer that writes the same file again under
+  // another key needs them before the contents. None until then. Like the contents, they
+  // are trusted only once `terminar` accepted the container.
+  std::optional<std::string> nombre_guardado() const;
   // Checks the tag and the name block; returns the stored name.
   std::string terminar();
   // After terminar: what the container was sealed with.

@@ -20,6 +20,43 @@ constexpr std::string_view TXT_META_NO_VERIFICADA =
 
 fs::path ruta_meta(const fs::path& carpeta) { return carpeta / META_NOMBRE; }
 
+namespace {
+
+// What a vault's own small file holds, written and forced in `temporal`, read back from the
+// device and matched, then given the folder's permissions and hidden, ready for its name.
+void comprobar_propio(io::ArchivoTemporal& temporal, const fs::path& carpeta, const fs::path& ruta,
+                      std::span<const std::uint8_t> datos, std::string_view no_verificado) {
+  // Every container of the vault is sealed under a key derived from what these files hold, and
+  // the sources go once their containers verify: a salt stored wrong would leave all of them
+  // unopenable. So it is read back from the device like any other output.
+  io::descartar_cache(temporal.fd());
+  const Bytes guardado = io::leer_todo(temporal.ruta());
+  if (!std::equal(guardado.begin(), guardado.end(), datos.begin(), datos.end())) {
+    throw ErrorVelmora(std::string(no_verificado));
+  }
+  // Not a secret, and whoever owns the folder must be able to read it to decrypt: the
+  // default permissions, and the folder's owner when the run is root's.
+  io::Huella como = io::mirar(carpeta).value_or(io::Huella{});
+  como.permisos = 0666;
+  io::poner_permisos(temporal.fd(), como, ruta);
+  // Deleting it would leave every container of the folder unopenable: out of casual sight,
+  // from the moment it has its name.
+  io::marcar_oculto(temporal.ruta());
+}
+
+}  // namespace
+
+io::ArchivoTemporal preparar_propio(const fs::path& carpeta, std::string_view nombre, std::span<const std::uint8_t> datos,
+                                    registro::Registro& registro, std::string_view no_verificado) {
+  const fs::path ruta = carpeta / io::ruta_de_utf8(nombre);
+  const std::string clave(nombre);
+  io::ArchivoTemporal temporal = registro.crear_temporal(registro.reservar({{carpeta, clave}}).front(), clave, ruta, false);
+  temporal.escribir(datos);
+  temporal.forzar();
+  comprobar_propio(temporal, carpeta, ruta, datos, no_verificado);
+  return temporal;
+}
+
 MetaPorPublicar::MetaPorPublicar(const fs::path& carpeta, std::span<const std::uint8_t, LARGO_SAL> sal,
                                  registro::Registro& registro, const fs::path& reservada)
     : carpeta_(carpeta),
@@ -32,30 +69,19 @@ MetaPorPublicar::MetaPorPublicar(const fs::path& carpeta, std::span<const std::u
 void MetaPorPublicar::publicar(bool forzado) {
   const fs::path ruta = ruta_meta(carpeta_);
   if (!forzado) temporal_.forzar();
-  // Every container of the vault is sealed under a key derived from this salt, and the
-  // sources go once their containers verify: a salt stored wrong would leave all of them
-  // unopenable. So it is read back from the device like any other output.
-  io::descartar_cache(temporal_.fd());
-  const Bytes guardado = io::leer_todo(temporal_.ruta());
-  if (!std::equal(guardado.begin(), guardado.end(), datos_.begin(), datos_.end())) {
-    throw ErrorVelmora(std::string(TXT_META_NO_VERIFICADA));
-  }
-  // Not a secret, and whoever owns the folder must be able to read it to decrypt: the
-  // default permissions, and the folder's owner when the run is root's.
-  io::Huella como = io::mirar(carpeta_).value_or(io::Huella{});
-  como.permisos = 0666;
-  io::poner_permisos(temporal_.fd(), como, ruta);
-  // Deleting it would leave every container of the folder unopenable: out of casual sight,
-  // from the moment it has its name.
-  io::marcar_oculto(temporal_.ruta());
+  comprobar_propio(temporal_, carpeta_, ruta, datos_, TXT_META_NO_VERIFICADA);
   if (!temporal_.publicar(ruta)) throw ErrorVelmora(std::string(TXT_VAULT_ACTIVO));
   io::forzar_directorio(carpeta_);
 }
 
 void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, LARGO_SAL> sal,
                    registro::Registro& registro) {
-  const fs::path reservada = registro.reservar({{carpeta, std::string(META_NOMBRE)}}).front();
-  MetaPorPublicar(carpeta, sal, registro, reservada).publicar(false);
+  std::uint8_t datos[META_MAGIC.size() + LARGO_SAL];
+  std::memcpy(datos, META_MAGIC.data(), META_MAGIC.size());
+  std::memcpy(datos + META_MAGIC.size(), sal.data(), sal.size());
+  io::ArchivoTemporal temporal = preparar_propio(carpeta, META_NOMBRE, datos, registro, TXT_META_NO_VERIFICADA);
+  if (!temporal.publicar(ruta_meta(carpeta))) throw ErrorVelmora(std::string(TXT_VAULT_ACTIVO));
+  io::forzar_directorio(carpeta);
 }
 
 void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, LARGO_SAL> sal) {

@@ -21,6 +21,14 @@ fs::path ruta_meta(const fs::path& carpeta);
 inline constexpr std::string_view TXT_VAULT_ACTIVO =
     "Esta ubicacion ya tiene un vault Velmora activo. Desciframela primero antes de volver a cifrarla.";
 
+// A small file of the vault's own at its root (the metadata file, the record of a change of
+// password), made ready to take its name `nombre`: written into a hidden temporary file recorded
+// in `registro`, forced, read back from the device, with the default permissions (not secret,
+// and whoever owns the folder must read it) and hidden from casual sight. ErrorVelmora
+// `no_verificado` when it did not read back as written.
+io::ArchivoTemporal preparar_propio(const fs::path& carpeta, std::string_view nombre, std::span<const std::uint8_t> datos,
+                                    registro::Registro& registro, std::string_view no_verificado);
+
 // Writes the 36 bytes into a hidden temporary file recorded in `registro`, forces them to the
 // device, reads them back and only then gives the file its name, never replacing anything:
 // the salt of a vault is never truncated or overwritten, whatever runs beside. ErrorVelmora

@@ -16,6 +16,7 @@
 
 #include "app/config.hpp"
 #include "app/cancelacion.hpp"
+#include "app/controllers/cambio_ctrl.hpp"
 #include "app/controllers/consulta_ctrl.hpp"
 #include "app/controllers/file_ctrl.hpp"
 #include "app/controllers/folder_ctrl.hpp"
@@ -45,10 +46,13 @@ constexpr std::string_view TXT_NO_UTF8 =
     "  ! La contrasena no es texto UTF-8 valido: con ella el archivo no se podria volver a abrir "
     "escribiendola. Enviala codificada en UTF-8.\n";
 constexpr std::string_view TXT_CORTA = "  ! Usa al menos 8 caracteres. Mientras mas larga, mejor.\n";
+constexpr std::string_view TXT_SIN_NUEVA =
+    "  ! No se recibio la nueva contrasena por la entrada estandar: va en la segunda linea, despues de la "
+    "actual.\n";
 
 constexpr std::string_view USO =
-    "uso: velmora [-h] (-d RUTA | -c RUTA | --comprobar RUTA) [--carpeta] [-o DIR]\n"
-    "             [--borrar] [--copia DESTINO] [--anadir]\n"
+    "uso: velmora [-h] (-d RUTA | -c RUTA | --comprobar RUTA | --nueva-contrasena RUTA)\n"
+    "             [--carpeta] [-o DIR] [--borrar] [--copia DESTINO] [--anadir]\n"
     "             [--extraer RUTA [RUTA ...]] [--gui]\n";
 
 // Shown after the refusal of a folder vault's container given alone.
@@ -101,11 +105,12 @@ struct Opciones {
   bool anadir = false;  // -c CARPETA: only the files of the vault that are not encrypted yet
   std::optional<std::string> copia;  // a folder run that writes its result there instead of in place
   std::optional<std::string> comprobar;
+  std::optional<std::string> nueva_contrasena;  // the container or vault that gets a new password
   std::vector<std::string> extraer;  // --extraer's value, then the free arguments that follow it
   bool gui = false;  // main acts on an exact --gui; an abbreviation is accepted and ignored
 };
 
-enum : int { OPC_CARPETA = 256, OPC_BORRAR, OPC_GUI, OPC_VERSION, OPC_COMPROBAR, OPC_EXTRAER, OPC_COPIA, OPC_ANADIR };
+enum : int { OPC_CARPETA = 256, OPC_BORRAR, OPC_GUI, OPC_VERSION, OPC_COMPROBAR, OPC_EXTRAER, OPC_COPIA, OPC_ANADIR, OPC_NUEVA };
 
 constexpr option LARGAS[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -120,6 +125,7 @@ constexpr option LARGAS[] = {
     {"copia", required_argument, nullptr, OPC_COPIA},
     {"extraer", required_argument, nullptr, OPC_EXTRAER},
     {"gui", no_argument, nullptr, OPC_GUI},
+    {"nueva-contrasena", required_argument, nullptr, OPC_NUEVA},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -153,6 +159,14 @@ std::string _ayuda() {
       "                        subcarpetas (con o sin .k8v) de la carpeta cifrada,\n"
       "                        con sus carpetas, en la carpeta de -o o en la actual;\n"
       "                        la carpeta cifrada queda como estaba\n"
+      "  --nueva-contrasena RUTA\n"
+      "                        cambiar la contrasena de un .k8v (con --carpeta, de toda\n"
+      "                        una carpeta cifrada): pide la actual y la nueva (o las\n"
+      "                        lee, en ese orden, de dos lineas de la entrada) y vuelve\n"
+      "                        a cifrar cada archivo con una clave nueva, sin escribir\n"
+      "                        nunca su contenido descifrado; tarda lo que descifrar y\n"
+      "                        cifrar de nuevo, y las copias anteriores al cambio se\n"
+      "                        siguen abriendo con la contrasena anterior\n"
       "  --gui                 abrir la ventana grafica en lugar de la consola\n";
 #ifdef _WIN32
   t +=
@@ -163,6 +177,7 @@ std::string _ayuda() {
       "  velmora -d E:\\ --carpeta\n"
       "  velmora -c E:\\ --carpeta --anadir\n"
       "  velmora --comprobar E:\\ --carpeta\n"
+      "  velmora --nueva-contrasena E:\\ --carpeta\n"
       "  velmora -d E:\\ --carpeta --extraer docs\\informe.pdf.k8v -o C:\\Users\\Public\\Documents\n";
 #else
   t +=
@@ -173,6 +188,7 @@ std::string _ayuda() {
       "  velmora -d /media/usb --carpeta\n"
       "  velmora -c /media/usb --carpeta --anadir\n"
       "  velmora --comprobar /media/usb --carpeta\n"
+      "  velmora --nueva-contrasena /media/usb --carpeta\n"
       "  velmora -d /media/usb --carpeta --extraer docs/informe.pdf.k8v -o ~/Escritorio\n";
 #endif
   return t;
@@ -253,6 +269,7 @@ Opciones _parsear(const std::vector<std::string>& args) {
       case 'o':
       case OPC_COMPROBAR:
       case OPC_COPIA:
+      case OPC_NUEVA:
       case OPC_EXTRAER: {
         // A value given as the next argument may not look like an option: '-c --borrar'
         // means the path was forgotten, not a file called '--borrar'. Joined values
@@ -268,6 +285,7 @@ Opciones _parsear(const std::vector<std::string>& args) {
            : r == 'c'         ? op.cifrar
            : r == 'o'         ? op.salida
            : r == OPC_COPIA   ? op.copia
+           : r == OPC_NUEVA   ? op.nueva_contrasena
                               : op.comprobar) = std::string(optarg);
         }
         break;
@@ -312,6 +330,17 @@ Opciones _parsear(const std::vector<std::string>& args) {
     }
     _error_de_uso("argumentos no reconocidos: " + sobran);
   }
+  if (op.nueva_contrasena) {
+    if (op.descifrar || op.cifrar || op.comprobar) {
+      _error_de_uso("la opcion --nueva-contrasena no se puede usar con -d/--descifrar, -c/--cifrar ni --comprobar");
+    }
+    if (op.salida || op.borrar || op.copia || op.anadir || !op.extraer.empty()) {
+      _error_de_uso(
+          "la opcion --nueva-contrasena cambia los archivos en su sitio: no admite -o/--salida, --borrar, "
+          "--copia, --anadir ni --extraer");
+    }
+    return op;
+  }
   if (op.descifrar && op.cifrar) {
     _error_de_uso("las opciones -d/--descifrar y -c/--cifrar no se pueden usar juntas");
   }
@@ -319,7 +348,7 @@ Opciones _parsear(const std::vector<std::string>& args) {
     _error_de_uso("la opcion --comprobar no se puede usar con -d/--descifrar ni con -c/--cifrar");
   }
   if (!op.descifrar && !op.cifrar && !op.comprobar) {
-    _error_de_uso("falta la ruta: usa -d/--descifrar, -c/--cifrar o --comprobar");
+    _error_de_uso("falta la ruta: usa -d/--descifrar, -c/--cifrar, --comprobar o --nueva-contrasena");
   }
   if (op.comprobar && (op.salida || op.borrar)) {
     _error_de_uso("la opcion --comprobar no escribe nada: no admite -o/--salida ni --borrar");
@@ -352,7 +381,7 @@ std::string _frase(std::string t) {
 
 // One line from a pipe or file, byte by byte: whatever follows the line stays unread for
 // whoever reads standard input next.
-Secreto _leer_de_entrada() {
+Secreto _leer_de_entrada(std::string_view sin_entrada = TXT_SIN_ENTRADA) {
   Secreto linea;
   const int n = consola::leer_linea_de_entrada(linea);
   // EBADF before anything was read: the process has no standard input at all.
@@ -360,7 +389,7 @@ Secreto _leer_de_entrada() {
     throw std::system_error(errno, std::generic_category(), "no se pudo leer la contrasena de la entrada estandar");
   }
   if (n <= 0 && linea.vacio()) {
-    _salida(TXT_SIN_ENTRADA);
+    _salida(sin_entrada);
     throw Terminar{1};
   }
   // Only line ends go; blanks and tabs are part of the password.
@@ -374,12 +403,19 @@ bool _entrada_es_terminal() { return consola::entrada_es_terminal(); }
 
 // ---- The command ---------------------------------------------------------------------------
 
-Secreto _leer_password(std::string_view mensaje) {
-  return _entrada_es_terminal() ? consola::leer_de_terminal(mensaje) : _leer_de_entrada();
+Secreto _leer_password(std::string_view mensaje, std::string_view sin_entrada = TXT_SIN_ENTRADA) {
+  return _entrada_es_terminal() ? consola::leer_de_terminal(mensaje) : _leer_de_entrada(sin_entrada);
 }
 
-Secreto _pedir_password(bool confirmar) {
-  Secreto pwd = _leer_password("  Contrasena: ");
+// The prompts of a password being chosen: for encryption, and for a new password.
+struct Preguntas {
+  std::string_view primera = "  Contrasena: ";
+  std::string_view repetida = "  Repite la contrasena: ";
+  std::string_view sin_entrada = TXT_SIN_ENTRADA;
+};
+
+Secreto _pedir_password(bool confirmar, const Preguntas& preguntas = {}) {
+  Secreto pwd = _leer_password(preguntas.primera, preguntas.sin_entrada);
   if (pwd.vacio()) {
     _salida(TXT_VACIA);
     throw Terminar{1};
@@ -388,7 +424,7 @@ Secreto _pedir_password(bool confirmar) {
   // At a terminal both entries are compared first: a typing error is told as such, whatever
   // the length of what was typed.
   if (_entrada_es_terminal()) {
-    const Secreto otra = _leer_password("  Repite la contrasena: ");
+    const Secreto otra = _leer_password(preguntas.repetida);
     if (otra.ver() != pwd.ver()) {
       _salida(TXT_NO_COINCIDEN);
       throw Terminar{1};
@@ -634,6 +670,54 @@ int _rama_extraer(const Opciones& op, consulta_ctrl::Preparada vault, std::strin
   return r.errores == 0 ? 0 : 1;
 }
 
+std::string _palabra(const std::string& ruta);
+
+// The current password, then the new one under the rules of encryption (twice at a terminal,
+// the length rule, the strength line); from a pipe, two lines in that order.
+std::pair<Secreto, Secreto> _pedir_cambio() {
+  Secreto actual = _leer_password("  Contrasena actual: ");
+  if (actual.vacio()) {
+    _salida(TXT_VACIA);
+    throw Terminar{1};
+  }
+  Secreto nueva = _pedir_password(true, {"  Nueva contrasena: ", "  Repite la nueva contrasena: ", TXT_SIN_NUEVA});
+  return {std::move(actual), std::move(nueva)};
+}
+
+// Status 0 only when every container has the new password and the change is finished.
+int _rama_nueva(const Opciones& op, cambio_ctrl::Preparado preparado, std::string_view actual, std::string_view nueva,
+                const Parada& parar) {
+  const bool carpeta = preparado.es_carpeta();
+  cambio_ctrl::ResumenCambio r;
+  std::string t;
+  if (carpeta) {
+    r = cambio_ctrl::cambiar(std::move(preparado), actual, nueva, _progreso, parar);
+    t = "\n\n  OK \u00b7 " + resultados::resumen_cambio(r) + "\n";
+    if (const std::string ya = resultados::linea_ya_cambiados(r); !ya.empty()) t += "  " + ya + "\n";
+  } else {
+    LineaDeAvance linea("Cambiando la contrasena", consola::salida_es_terminal());
+    r = cambio_ctrl::cambiar(std::move(preparado), actual, nueva, {}, parar, std::ref(linea));
+    linea.borrar();
+    t = "  OK \u00b7 Contrasena cambiada: " + utf8::a_la_vista(io::utf8_de_ruta(io::absoluta(io::ruta_dada(*op.nueva_contrasena)))) + "\n";
+  }
+  if (const std::string vaults = resultados::linea_vaults_internos(r); !vaults.empty()) t += "  " + vaults + "\n";
+  for (const std::string& a : r.avisos) t += "  ! " + utf8::a_la_vista(a) + "\n";
+  if (r.errores != 0) {
+    t += "  ! " + std::to_string(r.errores) + " archivo(s) con problemas";
+    if (r.sin_abrir != 0) t += " (" + std::to_string(r.sin_abrir) + " no se abren con la contrasena actual; quedaron como estaban)";
+    t += ":\n";
+    for (std::size_t i = 0; i < r.detalle.size() && i < MAX_DETALLE; ++i) {
+      t += "      - " + utf8::a_la_vista(r.detalle[i]) + "\n";
+    }
+  }
+  if (!r.terminado) {
+    t += "  ! El cambio de contrasena no termino. Resuelve los problemas y vuelve a ejecutar: " + std::string(PROGRAMA) +
+         " --nueva-contrasena " + _palabra(*op.nueva_contrasena) + " --carpeta\n";
+  }
+  _salida(t);
+  return resultados::cambio_completo(r) ? 0 : 1;
+}
+
 // `ruta` as one word of a command typed into this system's shell, shown escaped.
 std::string _palabra(const std::string& ruta) {
 #ifdef _WIN32
@@ -655,6 +739,11 @@ std::string _palabra(const std::string& ruta) {
 std::string _al_detener(const Opciones& op, bool es_cifrado, bool es_comprobacion, bool es_extraccion,
                         bool modo_carpeta) {
   if (es_comprobacion) return {};
+  if (op.nueva_contrasena) {
+    if (!modo_carpeta) return "El archivo queda con su contrasena anterior.";
+    return "Lo ya cambiado queda con la nueva contrasena, y el resto con la anterior. Para terminar: " +
+           std::string(PROGRAMA) + " --nueva-contrasena " + _palabra(*op.nueva_contrasena) + " --carpeta";
+  }
   if (es_extraccion) {
     return "La carpeta cifrada queda como estaba; lo ya extraido queda en " +
            (op.salida && !op.salida->empty() ? _palabra(*op.salida) : std::string("la carpeta actual")) + ".";
@@ -687,7 +776,11 @@ int _comando(const std::vector<std::string>& args) {
   const bool es_cifrado = op.cifrar.has_value();
   const bool es_comprobacion = op.comprobar.has_value();
   const bool es_extraccion = !op.extraer.empty();
-  const fs::path ruta = io::ruta_dada(es_cifrado ? *op.cifrar : es_comprobacion ? *op.comprobar : *op.descifrar);
+  const bool es_cambio = op.nueva_contrasena.has_value();
+  const fs::path ruta = io::ruta_dada(es_cambio         ? *op.nueva_contrasena
+                                      : es_cifrado      ? *op.cifrar
+                                      : es_comprobacion ? *op.comprobar
+                                                        : *op.descifrar);
   // A copy and an extraction are folder runs whatever the path is.
   const bool modo_carpeta = op.carpeta || es_extraccion || op.copia || io::es_carpeta(ruta);
   // A destination that is not there is found before the password is asked for, not after.
@@ -709,7 +802,10 @@ int _comando(const std::vector<std::string>& args) {
     std::optional<file_ctrl::Preparado> archivo;
     std::optional<folder_ctrl::Preparada> carpeta;
     std::optional<consulta_ctrl::Preparada> vault;
-    if (es_comprobacion) {
+    std::optional<cambio_ctrl::Preparado> cambio;
+    if (es_cambio) {
+      cambio.emplace(ruta, modo_carpeta);
+    } else if (es_comprobacion) {
       if (modo_carpeta) {
         vault.emplace(consulta_ctrl::preparar_comprobacion(ruta));
       } else {
@@ -727,6 +823,14 @@ int _comando(const std::vector<std::string>& args) {
       archivo.emplace(ruta, salida, op.borrar);
     }
 
+    if (es_cambio) {
+      const auto [actual, nueva] = _pedir_cambio();
+      comprobar_parada(parar);
+      al_detener = _al_detener(op, es_cifrado, es_comprobacion, es_extraccion, modo_carpeta);
+      const int estado = _rama_nueva(op, std::move(*cambio), actual.ver(), nueva.ver(), parar);
+      _salida("\n");
+      return estado;
+    }
     const Secreto pwd = _pedir_password(es_cifrado);
     comprobar_parada(parar);
     al_detener = _al_detener(op, es_cifrado, es_comprobacion, es_extraccion, modo_carpeta);
@@ -750,7 +854,7 @@ int _comando(const std::vector<std::string>& args) {
     std::string t = "\n  ! " + utf8::a_la_vista(e.what()) + "\n";
     // A folder vault's container given alone is refused with the engine's own sentence; the
     // user also learns how such a file does come out.
-    if (!modo_carpeta && !es_cifrado && !es_comprobacion && e.tipo() == TipoError::contenedor_de_carpeta) {
+    if (!modo_carpeta && !es_cifrado && !es_comprobacion && !es_cambio && e.tipo() == TipoError::contenedor_de_carpeta) {
       t += TXT_PISTA_EXTRAER;
     }
     _salida(t + "\n");

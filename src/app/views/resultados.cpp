@@ -34,16 +34,34 @@ std::string linea_carpetas_programa(const folder_ctrl::ResumenCarpeta& r) {
   return t;
 }
 
-std::string linea_vaults_internos(const folder_ctrl::ResumenCarpeta& r) {
-  if (r.vaults_internos.empty()) return {};
-  const bool uno = r.vaults_internos.size() == 1;
+namespace {
+
+std::string vaults_internos(const std::vector<std::string>& vaults) {
+  if (vaults.empty()) return {};
+  const bool uno = vaults.size() == 1;
   std::string t = uno ? "Se dejo como estaba el vault de " : "Se dejaron como estaban los vaults de ";
-  for (std::size_t i = 0; i < r.vaults_internos.size(); ++i) {
-    t += (i == 0 ? "'" : ", '") + utf8::a_la_vista(r.vaults_internos[i]) + "'";
+  for (std::size_t i = 0; i < vaults.size(); ++i) {
+    t += (i == 0 ? "'" : ", '") + utf8::a_la_vista(vaults[i]) + "'";
   }
   t += uno ? " (tiene su propio .velmora_meta.bin)." : " (cada uno tiene su propio .velmora_meta.bin).";
   return t;
 }
+
+}  // namespace
+
+std::string linea_vaults_internos(const folder_ctrl::ResumenCarpeta& r) { return vaults_internos(r.vaults_internos); }
+std::string linea_vaults_internos(const cambio_ctrl::ResumenCambio& r) { return vaults_internos(r.vaults_internos); }
+
+std::string resumen_cambio(const cambio_ctrl::ResumenCambio& r) {
+  return std::to_string(r.cambiados + r.ya_cambiados) + " archivo(s) con la nueva contrasena.";
+}
+
+std::string linea_ya_cambiados(const cambio_ctrl::ResumenCambio& r) {
+  if (r.ya_cambiados == 0) return {};
+  return std::to_string(r.ya_cambiados) + " de ellos ya la tenian, de la vez que se detuvo el cambio.";
+}
+
+bool cambio_completo(const cambio_ctrl::ResumenCambio& r) { return r.errores == 0 && r.terminado && r.avisos.empty(); }
 
 std::string linea_ya_cifrados(const folder_ctrl::ResumenCarpeta& r) {
   if (r.ya_cifrados == 0) return {};

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/controllers/cambio_ctrl.hpp"
 #include "app/controllers/folder_ctrl.hpp"
 
 namespace velmora::resultados {
@@ -42,6 +43,15 @@ std::string linea_vaults_internos(const folder_ctrl::ResumenCarpeta& r);
 // The line that says how many of the files an adding run counts were encrypted already by a
 // stopped run (only their originals were destroyed), or "".
 std::string linea_ya_cifrados(const folder_ctrl::ResumenCarpeta& r);
+
+// A new password: "N archivo(s) con la nueva contrasena." (those an interrupted run had done
+// included), the line that counts those, or "", the line of the vaults inside that were left as
+// they were, or "", and whether the change is complete (every container has the new password,
+// a vault's change is finished, and no old version was left undestroyed).
+std::string resumen_cambio(const cambio_ctrl::ResumenCambio& r);
+std::string linea_ya_cambiados(const cambio_ctrl::ResumenCambio& r);
+std::string linea_vaults_internos(const cambio_ctrl::ResumenCambio& r);
+bool cambio_completo(const cambio_ctrl::ResumenCambio& r);
 
 // "Archivo cifrado:" or "Archivo recuperado:", which the written path follows.
 std::string_view archivo_hecho(bool cifrando);

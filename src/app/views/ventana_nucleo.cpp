@@ -15,7 +15,9 @@
 #include "app/controllers/folder_ctrl.hpp"
 #include "app/errores.hpp"
 #include "app/plataforma/archivo_io.hpp"
+#include "app/models/fuerza.hpp"
 #include "app/models/utf8.hpp"
+#include "app/models/vault_meta.hpp"
 #include "app/views/resultados.hpp"
 
 namespace velmora::ventana {
@@ -178,10 +180,70 @@ std::string texto_cerrar_ocupada(bool cifrando, bool carpeta) {
 std::string texto_confirmar(std::string_view ruta, bool carpeta) {
   if (!carpeta) return TXT_CONFIRMAR;
   return "Verifica que la contrasena sea correcta.\n\n"
-         "Cada archivo de la carpeta \"" + std::string(ruta) +
+         "Cada archivo de la carpeta \"" + utf8::a_la_vista(ruta) +
          "\" se reemplazara por su version cifrada. Si la contrasena esta mal escrita, esos archivos quedaran "
          "inservibles y NO hay manera de recuperarlos.\n\n"
          "¿Continuar?";
+}
+
+std::string texto_anadir(std::string_view ruta) {
+  return "La carpeta \"" + utf8::a_la_vista(ruta) +
+         "\" ya es un vault Velmora.\n\n"
+         "¿Cifrar solo los archivos que aun no estan cifrados, con la contrasena escrita?\n\n"
+         "Lo ya cifrado queda como esta. Si la contrasena no es la del vault, no se cambia nada.";
+}
+
+bool coinciden(std::string_view pwd, std::string_view repetida) {
+  if (pwd.size() != repetida.size()) return false;
+  unsigned char diferencia = 0;
+  for (std::size_t i = 0; i < pwd.size(); ++i) {
+    diferencia |= static_cast<unsigned char>(pwd[i] ^ repetida[i]);
+  }
+  return diferencia == 0;
+}
+
+bool confirmada(const Caja& caja, bool si, std::string_view pwd, std::string_view repetida) {
+  if (!si) return false;
+  return !caja.repetir || coinciden(pwd, repetida);
+}
+
+namespace {
+
+// A folder holds a metadata file that reads as one: it is a vault already.
+bool es_vault(const fs::path& carpeta) {
+  try {
+    (void)leer_meta(carpeta);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool es_contenedor(const fs::path& ruta) {
+  const std::string nombre = io::utf8_de_ruta(ruta.filename());
+  const std::string_view ext = config::EXT;
+  if (nombre.size() <= ext.size()) return false;
+  const std::string_view cola_nombre = std::string_view(nombre).substr(nombre.size() - ext.size());
+  return std::equal(cola_nombre.begin(), cola_nombre.end(), ext.begin(), ext.end(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+}
+
+}  // namespace
+
+bool cifrable(std::string_view ruta) {
+  if (ruta.empty()) return false;
+  const fs::path r = io::ruta_de_utf8(ruta);
+  if (io::es_carpeta(r)) return !es_vault(r);
+  return io::existe(r) && !es_contenedor(r);
+}
+
+std::optional<LineaFuerza> linea_fuerza(std::string_view pwd) {
+  if (pwd.empty()) return std::nullopt;
+  const std::optional<fuerza::Estimacion> e = fuerza::estimar(pwd);
+  if (!e) return std::nullopt;
+  const char* color = e->puntos < fuerza::PUNTOS_SUFICIENTES ? COLOR_ERROR : e->puntos >= 3 ? COLOR_OK : COLOR_TENUE;
+  return LineaFuerza{fuerza::linea_ventana(*e), "Fuerza: " + std::string(fuerza::palabra(e->puntos)), color};
 }
 
 std::optional<std::string> revisar_ruta_inicial(std::string_view ruta) {
@@ -273,19 +335,33 @@ namespace {
 // What a stop leaves, in the words of the close question.
 std::string al_detener(bool cifrando, bool carpeta) {
   if (!carpeta) return "El original queda como estaba.";
-  return cifrando ? "Lo ya cifrado queda cifrado: para recuperar la carpeta entera, descifrala despues con la misma "
-                    "contrasena."
+  // An encryption is finished by adding what is left, which CIFRAR offers on a vault.
+  return cifrando ? "Lo ya cifrado queda cifrado. Para terminar, pulsa CIFRAR otra vez con la misma contrasena: "
+                    "se cifraran solo los archivos que faltan."
                   : "Vuelve a descifrar la carpeta despues con la misma contrasena para recuperarla entera.";
 }
 
+// What an adding run says besides its count: the files a stopped run had encrypted already.
+MensajeCola resultado_anadido(const folder_ctrl::ResumenCarpeta& r) {
+  MensajeCola m = resultado_carpeta(r, true);
+  if (const std::string ya = resultados::linea_ya_cifrados(r); !ya.empty() && m.tipo == TipoMensaje::ok) {
+    m.texto += "\n" + ya;
+  }
+  return m;
+}
+
 void tarea(bool cifrando, const std::shared_ptr<ColaMensajes>& cola, const fs::path& ruta, Secreto& pwd,
-           bool borrar) {
+           bool borrar, bool anadir = false) {
   const bool carpeta = io::es_carpeta(ruta);
   concluir(*cola, [&]() -> MensajeCola {
     if (carpeta) {
       const folder_ctrl::ProgresoFase fase = [&cola](std::string_view texto, long long h, long long t) {
         cola->poner({.tipo = TipoMensaje::fase, .hechos = h, .total = t, .nombre = std::string(texto)});
       };
+      if (anadir) {
+        return resultado_anadido(
+            folder_ctrl::anadir_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida, std::nullopt, fase));
+      }
       const auto r = cifrando
                          ? folder_ctrl::cifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida, std::nullopt, fase)
                          : folder_ctrl::descifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida, std::nullopt,
@@ -317,6 +393,10 @@ void tarea_descifrar(std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secreto 
 
 void tarea_cifrar(std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secreto pwd, bool borrar) {
   tarea(true, cola, ruta, pwd, borrar);
+}
+
+void tarea_anadir(std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secreto pwd, bool borrar) {
+  tarea(true, cola, ruta, pwd, borrar, true);
 }
 
 std::string texto_caja_carpeta(const std::string& resumen, const folder_ctrl::ResumenCarpeta& r) {
@@ -510,6 +590,7 @@ Vista EstadoVentana::abrir(const std::optional<std::string>& ruta_inicial) {
   }
   // Looked at here, so that the controls that come with the path's own change agree.
   carpeta = nombra_carpeta(sin_blancos(*ruta_inicial));
+  cifrable = ventana::cifrable(sin_blancos(*ruta_inicial));
   Vista v = vista();
   v.entrada = *ruta_inicial;
   v.foco = foco_inicial(true);
@@ -517,16 +598,35 @@ Vista EstadoVentana::abrir(const std::optional<std::string>& ruta_inicial) {
 }
 
 std::optional<Vista> EstadoVentana::cambiar_ruta(std::string_view escrita, Control foco) {
-  const bool ahora = nombra_carpeta(sin_blancos(escrita));
-  if (ahora == carpeta) return std::nullopt;
+  const std::string_view ruta = sin_blancos(escrita);
+  const bool ahora = nombra_carpeta(ruta);
+  cifrable = ventana::cifrable(ruta);
+  std::optional<Vista> v = _seguir_fuerza();
+  if (ahora == carpeta) return v;
   carpeta = ahora;
-  Vista v = vista();
+  if (!v) v = vista();
+  v->controles = controles(situacion());
   // The delete option goes out of use: the focus on it moves to the path first.
-  if (!enfocable(foco, situacion())) v.foco = Control::ruta;
+  if (!enfocable(foco, situacion())) v->foco = Control::ruta;
   return v;
 }
 
-Pedido EstadoVentana::pedir(bool cifrando, std::string_view ruta_escrita, std::string_view pwd) const {
+std::optional<Vista> EstadoVentana::cambiar_pwd(std::string_view pwd) {
+  fuerza_ = linea_fuerza(pwd);
+  return _seguir_fuerza();
+}
+
+// The strength line as the path and the password have it now, when that is not what is shown.
+std::optional<Vista> EstadoVentana::_seguir_fuerza() {
+  std::optional<LineaFuerza> debida = cifrable ? fuerza_ : std::nullopt;
+  if (debida == fuerza_mostrada_) return std::nullopt;
+  fuerza_mostrada_ = debida;
+  Vista v = vista();
+  v.fuerza = debida.value_or(LineaFuerza{});
+  return v;
+}
+
+Pedido EstadoVentana::pedir(bool cifrando, std::string_view ruta_escrita, std::string_view pwd, bool visible) const {
   if (trabajando) return {};
   Pedido p;
   p.ruta = std::string(sin_blancos(ruta_escrita));
@@ -534,8 +634,20 @@ Pedido EstadoVentana::pedir(bool cifrando, std::string_view ruta_escrita, std::s
     p.caja = Caja{TITULO_CAJA, std::move(*error)};
     return p;
   }
-  if (cifrando) p.caja = Caja{TITULO_CONFIRMAR, texto_confirmar(p.ruta, nombra_carpeta(p.ruta)), true};
   p.empezar = true;
+  p.tarea = cifrando ? &tarea_cifrar : &tarea_descifrar;
+  if (!cifrando) return p;
+  const bool es_carpeta = nombra_carpeta(p.ruta);
+  if (es_carpeta && es_vault(io::ruta_de_utf8(p.ruta))) {
+    // The password is the vault's own, proven on its containers before anything is touched:
+    // a typing error changes nothing, so it is not asked twice.
+    p.caja = Caja{TITULO_ANADIR, texto_anadir(p.ruta), true};
+    p.tarea = &tarea_anadir;
+    return p;
+  }
+  // Typed again where it was not seen; seen in clear, it is only confirmed.
+  p.caja = Caja{.titulo = TITULO_CONFIRMAR, .texto = texto_confirmar(p.ruta, es_carpeta), .pregunta = true,
+                .repetir = !visible};
   return p;
 }
 
@@ -586,6 +698,9 @@ Vista EstadoVentana::terminar(Estado fin, std::vector<std::string> detalle_fin, 
   // Never carried over: a later operation on what this one wrote must be asked for anew.
   v.desmarcar_borrar = true;
   v.vaciar_pwd = true;
+  // The password is gone, and with it its strength.
+  fuerza_.reset();
+  if (const auto f = _seguir_fuerza()) v.fuerza = f->fuerza;
   if (preguntando_cierre_) v.pregunta = TXT_CERRAR_LIBRE;
   return v;
 }

@@ -102,6 +102,19 @@ inline constexpr const char* TXT_CONFIRMAR =
     "Si esta mal escrita, el archivo quedara inservible y NO hay manera de recuperarlo.\n\n"
     "¿Continuar?";
 
+// The confirmation's masked entry, when the password is masked: the user types it again there.
+// Its label and its name for screen readers.
+inline constexpr const char* TXT_REPETIR = "Escribe la contrasena otra vez:";
+// The buttons of the boxes the window draws itself (the others are the toolkit's own).
+inline constexpr const char* TXT_SI = "Si";
+inline constexpr const char* TXT_NO = "No";
+
+// CIFRAR on a folder that is a vault already: instead of refusing, the window offers to
+// encrypt only what is not encrypted yet, with the password typed.
+inline constexpr const char* TITULO_ANADIR = "Cifrar lo que falta";
+// The vault's own name for the question: `ruta` as typed.
+std::string texto_anadir(std::string_view ruta);
+
 // What the close question says instead when the operation ended while it was open.
 inline constexpr const char* TXT_CERRAR_LIBRE =
     "La operacion ya termino: cerrar ahora no deja nada a medias.\n\n¿Cerrar de todos modos?";
@@ -127,9 +140,33 @@ std::string_view sin_blancos(std::string_view texto);
 // or none when the request may go on (to the confirmation question, when encrypting).
 std::optional<std::string> revisar_entrada(std::string_view ruta, std::string_view pwd, bool cifrando);
 
+// Whether the password typed again in the confirmation equals the one of the window, compared
+// in a time that does not depend on where they differ. The confirmation's Si is enabled only
+// while they are equal.
+bool coinciden(std::string_view pwd, std::string_view repetida);
+
+// Whether a path, as typed (UTF-8), is something to which a new password is given: a file that
+// is not a container (".k8v"), or a folder that is not a vault yet (no valid metadata file).
+bool cifrable(std::string_view ruta);
+
 // The path a window was opened with (`velmora --gui RUTA`): none when it can be filled in,
 // else the status line's text saying that nothing is there.
 std::optional<std::string> revisar_ruta_inicial(std::string_view ruta);
+
+// ---- The strength of a password -------------------------------------------------------------
+
+// The line under the password entry while a new password is typed: how strong it is and how
+// long guessing it would take (`texto`, in `color`), and what a screen reader is told of it
+// (`nombre`, the strength word alone: the time says more about the password than the word).
+struct LineaFuerza {
+  std::string texto{};
+  std::string nombre{};
+  const char* color = COLOR_TENUE;
+  bool operator==(const LineaFuerza&) const = default;
+};
+
+// The line for `pwd` (UTF-8, as typed); none when it is empty or the estimator is not there.
+std::optional<LineaFuerza> linea_fuerza(std::string_view pwd);
 
 // ---- The queue ---------------------------------------------------------------------------
 
@@ -193,6 +230,9 @@ using Tarea = void (*)(std::shared_ptr<ColaMensajes> cola, std::filesystem::path
 // as a folder, anything else as a single file; `borrar` reaches single files only.
 void tarea_descifrar(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta, Secreto pwd, bool borrar);
 void tarea_cifrar(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta, Secreto pwd, bool borrar);
+// Adding to the vault that the folder `ruta` is: only its files not yet encrypted, once the
+// password has opened one of its containers.
+void tarea_anadir(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta, Secreto pwd, bool borrar);
 
 // Starts `tarea` on a new worker thread. When no thread can be started the operation ends
 // at once, through the queue like any other.
@@ -330,7 +370,15 @@ struct Caja {
   std::string titulo{};
   std::string texto{};
   bool pregunta = false;
+  // A question with a masked entry (labelled TXT_REPETIR) in which the password is typed
+  // again; its Si is enabled only while the two are equal. No is its default, Escape is No.
+  bool repetir = false;
 };
+
+// Whether the answer to a box lets the request go on: Si to a question (a window's No, Escape
+// and closing the box are all `si` false) and, in the box that has the password typed again,
+// the two passwords equal, whatever enabled the button.
+bool confirmada(const Caja& caja, bool si, std::string_view pwd, std::string_view repetida = {});
 
 // What a window must show after one step of its state. The controls come whole, as the
 // situation has them; every other field left empty changes nothing. A window applies the
@@ -346,16 +394,20 @@ struct Vista {
   bool desmarcar_borrar = false;         // the delete option is cleared
   bool vaciar_pwd = false;               // the password entry is emptied
   std::optional<std::string> pregunta{};  // the open close question's new text
+  // The strength line's new content; an empty text hides it.
+  std::optional<LineaFuerza> fuerza{};
   std::optional<Caja> caja{};            // a box to open, last
 };
 
-// What an action button asks for: a box first (an error box that ends the request, or the
-// confirmation before encrypting), and whether the operation may start (after a yes, when
-// the box is a question) on `ruta`, the path without the blanks at its ends.
+// What an action button asks for: a box first (an error box that ends the request, the
+// confirmation before encrypting, or on a vault the question whether to add to it), and
+// whether the operation may start (after a yes, when the box is a question) on `ruta`, the
+// path without the blanks at its ends, with `tarea`.
 struct Pedido {
   std::optional<Caja> caja{};
   bool empezar = false;
   std::string ruta{};
+  Tarea tarea = nullptr;
 };
 
 // The state of one window and its steps, the same for every window. A window turns its
@@ -369,6 +421,7 @@ class EstadoVentana {
   bool trabajando = false;
   bool deteniendo = false;  // "Detener" was pressed; the run has not ended yet
   bool carpeta = false;     // the path typed now names a folder
+  bool cifrable = false;    // the path typed now takes a new password (see cifrable())
   EnCurso en_curso;         // what the running operation is, for the close question
   // The last run's result: the file it wrote (for the link) and its failed files (for
   // "Ver detalles"), as they are shown.
@@ -385,8 +438,12 @@ class EstadoVentana {
   Vista abrir(const std::optional<std::string>& ruta_inicial);
   // The path entry's text changed: none when that changes nothing shown.
   std::optional<Vista> cambiar_ruta(std::string_view escrita, Control foco);
-  // DESCIFRAR or CIFRAR was pressed with these entries (UTF-8; the password as typed).
-  Pedido pedir(bool cifrando, std::string_view ruta_escrita, std::string_view pwd) const;
+  // The password entry's text changed (UTF-8, as typed): the strength line follows it while
+  // the path takes a new password. None when that changes nothing shown.
+  std::optional<Vista> cambiar_pwd(std::string_view pwd);
+  // DESCIFRAR or CIFRAR was pressed with these entries (UTF-8; the password as typed, shown in
+  // clear when `visible`, which spares the confirmation its second entry).
+  Pedido pedir(bool cifrando, std::string_view ruta_escrita, std::string_view pwd, bool visible) const;
   // A box closed: the focus goes back to `antes`, where it was when the box opened.
   Vista tras_caja(Control antes) const;
   // The request goes: the window starts the worker once it has applied this.
@@ -402,6 +459,12 @@ class EstadoVentana {
   bool cerrar(const Pregunta& preguntar);
 
  private:
+  // The strength line shown now, and the one of the password typed now (shown while the path
+  // takes a new password). Neither holds the password.
+  std::optional<LineaFuerza> fuerza_mostrada_;
+  std::optional<LineaFuerza> fuerza_;
+  std::optional<Vista> _seguir_fuerza();
+
   const char* color_estado_ = COLOR_TENUE;
   Control foco_al_empezar_ = Control::ninguno;
   bool preguntando_cierre_ = false;

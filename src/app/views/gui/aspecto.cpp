@@ -344,6 +344,18 @@ void VentanaVelmora::_tarjeta_clave(QWidget* contenedor) {
   QApplication::sendEvent(pwd, &cambio);
   d->addSpacing(6);
   d->addWidget(pwd);
+
+  // How strong the password is, while one is chosen; hidden, it takes no room. Screen readers
+  // get only its strength word as its name: the rest would tell them more about the password.
+  fuerza = new QLabel(tarjeta);
+  fuerza->setObjectName(QStringLiteral("fuerza"));
+  fuerza->setFont(fuente(8));
+  fuerza->setTextFormat(Qt::PlainText);
+  fuerza->setContentsMargins(0, 4, 0, 0);
+  fuerza->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_PANEL, COLOR_TENUE));
+  fuerza->setAccessibleName(QStringLiteral(" "));
+  fuerza->hide();
+  d->addWidget(fuerza);
   d->addSpacing(6);
 
   ver_pwd = false;
@@ -501,6 +513,21 @@ void VentanaVelmora::_dibujar_resultado() {
                    ruta.toHtmlEscaped());
   estado->setTextFormat(Qt::RichText);
   estado->setText(html);
+}
+
+// The strength line: its text in its colour, and its strength word alone for screen readers
+// (set before the text, so that the text itself is never announced as the line's name).
+void VentanaVelmora::_mostrar_fuerza(const ventana::LineaFuerza& linea) {
+  if (linea.texto.empty()) {
+    fuerza->hide();
+    fuerza->clear();
+    return;
+  }
+  const QString nombre = u8(linea.nombre);
+  if (fuerza->accessibleName() != nombre) fuerza->setAccessibleName(nombre);
+  fuerza->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_PANEL, QString::fromLatin1(linea.color)));
+  fuerza->setText(u8(linea.texto));
+  fuerza->show();
 }
 
 // ---- Helpers of the look --------------------------------------------------------------------

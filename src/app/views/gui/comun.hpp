@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QFile>
+#include <QLineEdit>
 #include <QFont>
 #include <QStyle>
 #include <QString>
@@ -29,6 +30,9 @@ inline QFont fuente(int puntos, bool negrita = false) {
   f.setStyleHint(QFont::SansSerif);
   return f;
 }
+
+// Overwrites a password entry's text where it lives, then empties it.
+void vaciar_entrada(QLineEdit* entrada);
 
 inline std::filesystem::path ruta_nativa(const QString& ruta) {
   return std::filesystem::path(QFile::encodeName(ruta).toStdString());

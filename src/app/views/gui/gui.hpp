@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/plataforma/memoria_segura.hpp"
 #include "app/views/ventana_nucleo.hpp"
@@ -62,6 +63,7 @@ struct Solicitud {
   QString ruta;
   Secreto pwd;
   bool borrar = false;
+  ventana::Tarea tarea = nullptr;
 };
 
 class VentanaVelmora : public QWidget {
@@ -77,6 +79,10 @@ class VentanaVelmora : public QWidget {
   // in their place. An empty result from a chooser means it was cancelled.
   std::function<void(const QString& titulo, const QString& texto)> caja_error;
   std::function<bool(const QString& titulo, const QString& texto)> caja_si_no;
+  // The confirmation in which the password `pwd` (UTF-8) is typed again: what was typed there
+  // when Si was pressed, none for No, Escape or closing it.
+  std::function<std::optional<Secreto>(const QString& titulo, const QString& texto, std::string_view pwd)>
+      caja_repetir;
   std::function<QString(const QString& titulo, const QString& filtros)> selector_archivo;
   std::function<QString(const QString& titulo)> selector_carpeta;
   // Opens a folder in the desktop's file manager (the link of a result path).
@@ -102,6 +108,7 @@ class VentanaVelmora : public QWidget {
   QPushButton* btn_detener = nullptr;   // "Detener", in the action card while an operation runs
   QCheckBox* chk_borrar = nullptr;      // "Borrar el original al terminar"
   QLabel* nota_borrar = nullptr;        // why the delete option does not apply to a folder
+  QLabel* fuerza = nullptr;             // how strong the password typed is, while one is chosen
 
   // Fills the path entry with the path the window was opened with, or says on the status
   // line that nothing is there.
@@ -135,7 +142,10 @@ class VentanaVelmora : public QWidget {
   void _enfocar(ventana::Control c);
   // An error box, or a question answered yes (true) or not; the focus then returns where it
   // was.
-  bool _caja(const ventana::Caja& caja);
+  // `pwd` is the password that the confirmation's entry must repeat.
+  bool _caja(const ventana::Caja& caja, std::string_view pwd = {});
+  // The confirmation in which `pwd` is typed again (the default of caja_repetir).
+  std::optional<Secreto> _pregunta_repetir(const QString& titulo, const QString& texto, std::string_view pwd);
   void _mostrar(const QString& texto, const char* color);
   // As _mostrar, with the text's last line, the path `ruta`, shown as a link to its folder.
   void _mostrar_con_enlace(const QString& texto, const char* color, const QString& ruta);
@@ -174,6 +184,7 @@ class VentanaVelmora : public QWidget {
   // Draws the result kept below with its path cut in the middle to the line's width.
   void _dibujar_resultado();
   bool _pregunta_no_por_defecto(const QString& titulo, const QString& texto);
+  void _mostrar_fuerza(const ventana::LineaFuerza& linea);
 
   QVBoxLayout* disposicion_ = nullptr;  // the main container's
   QSpacerItem* hueco_barra_ = nullptr;  // the gap above the bar while it is placed

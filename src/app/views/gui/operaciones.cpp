@@ -22,7 +22,8 @@ namespace velmora::gui {
 
 void VentanaVelmora::_lanzar(Tarea tarea, const QString& ruta_pedida, Secreto clave, bool borrar) {
   const std::filesystem::path ruta_io = ruta_nativa(ruta_pedida);
-  _aplicar(nucleo.empezar(tarea == &ventana::tarea_cifrar, ruta_io, _foco()));
+  const bool cifrando = tarea == &ventana::tarea_cifrar || tarea == &ventana::tarea_anadir;
+  _aplicar(nucleo.empezar(cifrando, ruta_io, _foco()));
   ventana::lanzar(tarea, cola, ruta_io, std::move(clave), borrar);
 }
 
@@ -64,6 +65,7 @@ void VentanaVelmora::_aplicar(const ventana::Vista& v) {
   nota_borrar->setText(u8(v.controles.nota_borrar));
   if (v.barra) barra->setValue(static_cast<int>(std::lround(*v.barra * ESCALA_BARRA)));
   if (v.vaciar_pwd) _vaciar_pwd();
+  if (v.fuerza) _mostrar_fuerza(*v.fuerza);
   if (v.pregunta) cambiar_pregunta(u8(*v.pregunta));
   if (v.caja) _caja(*v.caja);
 }

@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QDropEvent>
 #include <QListWidget>
 #include <QStyle>
@@ -60,6 +61,9 @@ VentanaVelmora::VentanaVelmora() : QWidget(nullptr) {
     QMessageBox::critical(this, titulo, texto);
   };
   caja_si_no = [this](const QString& titulo, const QString& texto) { return _pregunta_no_por_defecto(titulo, texto); };
+  caja_repetir = [this](const QString& titulo, const QString& texto, std::string_view clave) {
+    return _pregunta_repetir(titulo, texto, clave);
+  };
   selector_archivo = [this](const QString& titulo, const QString& filtros) {
     return QFileDialog::getOpenFileName(this, titulo, QString(), filtros, nullptr, OPCIONES_SELECTOR);
   };
@@ -81,6 +85,13 @@ VentanaVelmora::VentanaVelmora() : QWidget(nullptr) {
   connect(entrada, &QLineEdit::textChanged, this, [this](const QString& t) {
     if (const auto v = nucleo.cambiar_ruta(vista_utf8(t.toUtf8()), _foco())) _aplicar(*v);
   });
+  // The strength line follows the password as it is typed.
+  connect(pwd, &QLineEdit::textChanged, this, [this](const QString& t) {
+    QByteArray utf8 = t.toUtf8();
+    const auto v = nucleo.cambiar_pwd(vista_utf8(utf8));
+    velmora::borrar_memoria(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    if (v) _aplicar(*v);
+  });
   connect(btn_detalles, &QPushButton::clicked, this, [this] {
     QStringList lineas;
     for (const std::string& l : nucleo.detalle) lineas << u8(l);
@@ -91,7 +102,10 @@ VentanaVelmora::VentanaVelmora() : QWidget(nullptr) {
 }
 
 // A running worker holds its own handle on the queue, so the window may go first.
-VentanaVelmora::~VentanaVelmora() { _vaciar_pwd(); }
+VentanaVelmora::~VentanaVelmora() {
+  if (pwd != nullptr) disconnect(pwd, nullptr, this, nullptr);
+  vaciar_entrada(pwd);
+}
 
 // Both questions (the password confirmation and closing while busy) guard against losing
 // something: a reflex Enter or Escape answers No.
@@ -104,6 +118,67 @@ bool VentanaVelmora::_pregunta_no_por_defecto(const QString& titulo, const QStri
   const bool si = caja.exec() == QMessageBox::Yes;
   caja_abierta_ = previa;
   return si;
+}
+
+// The confirmation of a masked password: the question's own text, and an entry in which the
+// password is typed again. Si is enabled only while the two are equal; No is the default, so
+// Enter and Escape both answer No. The entry is masked, and its text reaches screen readers
+// as masking characters only, as the password entry's does.
+std::optional<Secreto> VentanaVelmora::_pregunta_repetir(const QString& titulo, const QString& texto,
+                                                         std::string_view clave) {
+  QDialog caja(this);
+  caja.setObjectName(QStringLiteral("confirmar_repetir"));
+  caja.setWindowTitle(titulo);
+  auto* d = new QVBoxLayout(&caja);
+  d->setSpacing(10);
+  auto* fila = new QHBoxLayout();
+  auto* icono = new QLabel(&caja);
+  icono->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32, 32));
+  icono->setAlignment(Qt::AlignTop);
+  fila->addWidget(icono);
+  auto* mensaje = new QLabel(texto, &caja);
+  mensaje->setObjectName(QStringLiteral("texto_confirmar"));
+  mensaje->setTextFormat(Qt::PlainText);
+  mensaje->setWordWrap(true);
+  mensaje->setMinimumWidth(360);
+  fila->addWidget(mensaje, 1);
+  d->addLayout(fila);
+  auto* etiqueta = new QLabel(u8(ventana::TXT_REPETIR), &caja);
+  d->addWidget(etiqueta);
+  auto* repetida = new QLineEdit(&caja);
+  repetida->setObjectName(QStringLiteral("pwd_repetida"));
+  repetida->setEchoMode(QLineEdit::Password);
+  repetida->setAcceptDrops(false);
+  repetida->setProperty(PROPIEDAD_SECRETA, true);
+  repetida->setAccessibleName(u8(ventana::TXT_REPETIR));
+  repetida->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
+  etiqueta->setBuddy(repetida);
+  d->addWidget(repetida);
+  auto* botones = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, &caja);
+  QPushButton* si = botones->button(QDialogButtonBox::Yes);
+  QPushButton* no = botones->button(QDialogButtonBox::No);
+  si->setObjectName(QStringLiteral("si"));
+  no->setObjectName(QStringLiteral("no"));
+  si->setAutoDefault(false);
+  no->setAutoDefault(true);
+  no->setDefault(true);
+  si->setEnabled(false);
+  d->addWidget(botones);
+  const auto leer = [repetida] {
+    QByteArray utf8 = repetida->text().toUtf8();
+    Secreto s(vista_utf8(utf8));
+    velmora::borrar_memoria(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    return s;
+  };
+  connect(repetida, &QLineEdit::textChanged, &caja,
+          [&, leer] { si->setEnabled(ventana::coinciden(clave, leer().ver())); });
+  connect(botones, &QDialogButtonBox::accepted, &caja, &QDialog::accept);
+  connect(botones, &QDialogButtonBox::rejected, &caja, &QDialog::reject);
+  repetida->setFocus(Qt::OtherFocusReason);
+  std::optional<Secreto> respuesta;
+  if (caja.exec() == QDialog::Accepted) respuesta = leer();
+  vaciar_entrada(repetida);
+  return respuesta;
 }
 
 void VentanaVelmora::_mostrar_detalles(const QStringList& lineas) {
@@ -157,17 +232,20 @@ std::optional<Solicitud> VentanaVelmora::_validar(bool cifrando) {
     clave = Secreto(vista_utf8(utf8));
     velmora::borrar_memoria(utf8.data(), static_cast<std::size_t>(utf8.size()));
   }
-  const ventana::Pedido p = nucleo.pedir(cifrando, vista_utf8(entrada->text().toUtf8()), clave.ver());
-  if (p.caja && !_caja(*p.caja)) return std::nullopt;
+  const ventana::Pedido p = nucleo.pedir(cifrando, vista_utf8(entrada->text().toUtf8()), clave.ver(), ver_pwd);
+  if (p.caja && !_caja(*p.caja, clave.ver())) return std::nullopt;
   if (!p.empezar) return std::nullopt;
   // The delete option as it stands after the confirmation.
-  return Solicitud{u8(p.ruta), std::move(clave), borrar_origen};
+  return Solicitud{u8(p.ruta), std::move(clave), borrar_origen, p.tarea};
 }
 
-bool VentanaVelmora::_caja(const ventana::Caja& caja) {
+bool VentanaVelmora::_caja(const ventana::Caja& caja, std::string_view clave) {
   const ventana::Control antes = _foco();
   bool si = false;
-  if (caja.pregunta) {
+  if (caja.repetir) {
+    const std::optional<Secreto> repetida = caja_repetir(u8(caja.titulo), u8(caja.texto), clave);
+    si = repetida && ventana::confirmada(caja, true, clave, repetida->ver());
+  } else if (caja.pregunta) {
     si = caja_si_no(u8(caja.titulo), u8(caja.texto));
   } else {
     caja_error(u8(caja.titulo), u8(caja.texto));
@@ -213,11 +291,11 @@ void VentanaVelmora::_enfocar(ventana::Control c) {
 }
 
 void VentanaVelmora::_descifrar() {
-  if (auto s = _validar(false)) _lanzar(&ventana::tarea_descifrar, s->ruta, std::move(s->pwd), s->borrar);
+  if (auto s = _validar(false)) _lanzar(s->tarea, s->ruta, std::move(s->pwd), s->borrar);
 }
 
 void VentanaVelmora::_cifrar() {
-  if (auto s = _validar(true)) _lanzar(&ventana::tarea_cifrar, s->ruta, std::move(s->pwd), s->borrar);
+  if (auto s = _validar(true)) _lanzar(s->tarea, s->ruta, std::move(s->pwd), s->borrar);
 }
 
 // ---- Drops and closing ----------------------------------------------------------------------
@@ -273,20 +351,22 @@ void VentanaVelmora::closeEvent(QCloseEvent* e) {
   QWidget::closeEvent(e);
 }
 
-// Overwrites the entry's own copy of the password before letting it go, then empties the
-// entry; setting the text also drops the entry's undo history, which holds the typed
-// characters one by one. The copy is the entry's buffer itself, shared with `actual` (taking
-// a reference does not copy it); its spare room is overwritten too, since characters erased
-// while typing stay there. A text that lives in read-only memory has no buffer to overwrite.
-void VentanaVelmora::_vaciar_pwd() {
-  if (pwd == nullptr) return;
-  QString actual = pwd->text();
+void VentanaVelmora::_vaciar_pwd() { vaciar_entrada(pwd); }
+
+// Overwrites an entry's own copy of a password before letting it go, then empties the entry;
+// setting the text also drops the entry's undo history, which holds the typed characters one
+// by one. The copy is the entry's buffer itself, shared with `actual` (taking a reference
+// does not copy it); its spare room is overwritten too, since characters erased while typing
+// stay there. A text that lives in read-only memory has no buffer to overwrite.
+void vaciar_entrada(QLineEdit* entrada) {
+  if (entrada == nullptr) return;
+  QString actual = entrada->text();
   auto& datos = actual.data_ptr();
   if (datos.isMutable()) {
     const auto largo = static_cast<std::size_t>(datos.size + datos.freeSpaceAtEnd());
     if (largo > 0) velmora::borrar_memoria(datos.data(), largo * sizeof(char16_t));
   }
-  pwd->setText(QString());
+  entrada->setText(QString());
 }
 
 }  // namespace velmora::gui

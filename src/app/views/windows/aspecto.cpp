@@ -121,6 +121,11 @@ void colocar_clave(Colocacion& c) {
   v.campo_pwd = {c.xi, c.y, c.xi + c.ai, c.y + alto_linea_pwd + 2 * v.px(7)};
   ::MoveWindow(v.pwd, c.xi + v.px(4), c.y + v.px(7), std::max(0, c.ai - v.px(8)), alto_linea_pwd, FALSE);
   c.y = v.campo_pwd.bottom + v.px(6);
+  if (::IsWindowVisible(v.fuerza)) {
+    const int alto = medir(v.f.aviso, v.linea_fuerza.texto).cy;
+    ::MoveWindow(v.fuerza, c.xi, v.campo_pwd.bottom + v.px(4), c.ai, alto, FALSE);
+    c.y = v.campo_pwd.bottom + v.px(4) + alto + v.px(6);
+  }
   c.casilla(v.chk_ver, nucleo::TXT_MOSTRAR);
   c.y += v.px(4);
   const int ancho_aviso = std::min(c.ai, v.px(nucleo::ANCHO_AVISO));
@@ -287,6 +292,17 @@ void pintar(const Ventana& v, HDC destino, const RECT& area) {
   ::DrawTextW(dc, aviso.c_str(), static_cast<int>(aviso.size()), &ra, ENVOLVER);
 
   ::BitBlt(destino, 0, 0, area.right, area.bottom, dc, 0, 0, SRCCOPY);
+}
+
+// The strength line: the whole estimate in its colour, on the card.
+void pintar_fuerza(const Ventana& v, const DRAWITEMSTRUCT& d) {
+  rellenar(d.hDC, d.rcItem, nucleo::COLOR_PANEL);
+  ::SetBkMode(d.hDC, TRANSPARENT);
+  ::SetTextColor(d.hDC, color(v.linea_fuerza.color));
+  ::SelectObject(d.hDC, v.f.aviso);
+  const std::wstring t = ancho(v.linea_fuerza.texto);
+  RECT r = d.rcItem;
+  ::DrawTextW(d.hDC, t.c_str(), static_cast<int>(t.size()), &r, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
 }
 
 Clase clase_de(int id) {

@@ -43,8 +43,9 @@ std::wstring texto_de(HWND control) {
 }
 
 // The wide copy made to read the entry is overwritten before it is freed.
-Secreto secreto_pwd(Ventana& v) {
-  const HWND control = v.pwd;
+Secreto secreto_pwd(Ventana& v) { return secreto_de(v, v.pwd); }
+
+Secreto secreto_de(Ventana& v, HWND control) {
   v.leyendo_pwd = true;
   struct Fin {
     bool& leyendo;

@@ -158,7 +158,7 @@ struct Ventana {
 
   HWND entrada = nullptr, btn_archivo = nullptr, btn_carpeta = nullptr, chk_borrar = nullptr, pwd = nullptr,
        chk_ver = nullptr, btn_desc = nullptr, btn_cif = nullptr, barra = nullptr, estado = nullptr,
-       btn_detalles = nullptr, btn_detener = nullptr, nota_borrar = nullptr;
+       btn_detalles = nullptr, btn_detener = nullptr, nota_borrar = nullptr, fuerza = nullptr;
   HWND titulos_tarjeta[3]{};
 
   // The control that had the focus when the window last lost it (to a box, the details list or
@@ -174,6 +174,9 @@ struct Ventana {
   bool borrar_origen = false;
   bool ver_pwd = false;
   HWND bajo_puntero = nullptr;
+
+  // The strength line as drawn (its text hidden when empty).
+  nucleo::LineaFuerza linea_fuerza;
 
   // The controls as last applied; as the window creates them at first.
   nucleo::Controles controles;
@@ -203,8 +206,10 @@ std::wstring ancho(std::string_view t);
 std::string estrecho(std::wstring_view w);
 COLORREF color(const char* hex);
 std::wstring texto_de(HWND control);
-// The password entry's text as UTF-8 in wiped memory.
+// The password entry's text as UTF-8 in wiped memory; the same for another entry guarded as
+// it is (sub_pwd).
 Secreto secreto_pwd(Ventana& v);
+Secreto secreto_de(Ventana& v, HWND entrada);
 
 UINT dpi_de(HWND h);
 // The outer size of a window whose inside is `ancho_px` × `alto_px`.
@@ -256,6 +261,12 @@ void anunciar_estado(const Ventana& v);
 
 void caja_error(const Ventana& v, const std::string& texto);
 bool caja_si_no(const Ventana& v, const std::string& titulo, const std::string& texto);
+// The confirmation in which `pwd` is typed again: what was typed there when Si was pressed,
+// none for No, Escape or closing it.
+std::optional<Secreto> caja_repetir(Ventana& v, const std::string& titulo, const std::string& texto,
+                                    std::string_view pwd);
+// The strength line, drawn by the window.
+void pintar_fuerza(const Ventana& v, const DRAWITEMSTRUCT& d);
 // The system's own open-file or folder chooser; none when cancelled.
 std::optional<std::wstring> elegir(const Ventana& v, bool carpeta);
 // A modal list of the failed files of the last folder run.

@@ -113,6 +113,164 @@ bool caja_si_no(const Ventana& v, const std::string& titulo, const std::string& 
                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
+// ---- The confirmation that asks for the password again ----------------------------------------
+
+namespace {
+
+// A dialog template made in memory: the dialog and its controls, each of a system class, all
+// placed when the dialog starts (their sizes follow the text and the monitor's DPI).
+class Plantilla {
+ public:
+  Plantilla(DWORD estilo, WORD controles) {
+    dword(estilo);
+    dword(0);
+    w_.push_back(controles);
+    for (int i = 0; i < 4; ++i) w_.push_back(0);  // place and size
+    w_.push_back(0);                              // no menu
+    w_.push_back(0);                              // the dialog class
+    texto(L"");                                   // the title, set later
+    w_.push_back(9);                              // DS_SETFONT: points, then the face
+    texto(L"Segoe UI");
+  }
+  // A control of the system class `atomo` (0x80 button, 0x81 edit, 0x82 static).
+  void control(DWORD estilo, WORD id, WORD atomo) {
+    if (w_.size() % 2 != 0) w_.push_back(0);  // each item starts on a DWORD
+    dword(WS_CHILD | WS_VISIBLE | estilo);
+    dword(0);
+    for (int i = 0; i < 4; ++i) w_.push_back(0);
+    w_.push_back(id);
+    w_.push_back(0xFFFF);
+    w_.push_back(atomo);
+    texto(L"");
+    w_.push_back(0);  // no creation data
+  }
+  const DLGTEMPLATE* datos() const { return reinterpret_cast<const DLGTEMPLATE*>(w_.data()); }
+
+ private:
+  void dword(DWORD d) {
+    w_.push_back(LOWORD(d));
+    w_.push_back(HIWORD(d));
+  }
+  void texto(std::wstring_view t) {
+    w_.insert(w_.end(), t.begin(), t.end());
+    w_.push_back(0);
+  }
+  std::vector<WORD> w_;
+};
+
+struct Repeticion {
+  Ventana& v;
+  const std::string& titulo;
+  const std::string& texto;
+  std::string_view pwd;
+  std::optional<Secreto> repetida;
+};
+
+// Places the controls for the text and the DPI, and the dialog centred over the window.
+void disponer_repeticion(const Repeticion& r, HWND d) {
+  const Ventana& v = r.v;
+  const auto font = reinterpret_cast<HFONT>(::SendMessageW(d, WM_GETFONT, 0, 0));
+  const int margen = v.px(12), ancho_texto = v.px(380);
+  const int alto_texto = alto_envuelto(font, r.texto, ancho_texto);
+  const int alto_linea = medir(font, "X").cy;
+  const int alto_boton = v.px(26), ancho_boton = v.px(88);
+  int y = margen;
+  ::MoveWindow(::GetDlgItem(d, ID_TEXTO_CONFIRMAR), margen, y, ancho_texto, alto_texto, FALSE);
+  y += alto_texto + v.px(10);
+  ::MoveWindow(::GetDlgItem(d, ID_ETIQUETA_REPETIDA), margen, y, ancho_texto, alto_linea, FALSE);
+  y += alto_linea + v.px(4);
+  ::MoveWindow(::GetDlgItem(d, ID_PWD_REPETIDA), margen, y, ancho_texto, alto_linea + v.px(8), FALSE);
+  y += alto_linea + v.px(8) + v.px(14);
+  const int x_no = margen + ancho_texto - ancho_boton;
+  ::MoveWindow(::GetDlgItem(d, IDYES), x_no - v.px(8) - ancho_boton, y, ancho_boton, alto_boton, FALSE);
+  ::MoveWindow(::GetDlgItem(d, IDNO), x_no, y, ancho_boton, alto_boton, FALSE);
+  y += alto_boton + margen;
+  RECT marco{0, 0, 2 * margen + ancho_texto, y};
+  ::AdjustWindowRectEx(&marco, static_cast<DWORD>(::GetWindowLongW(d, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(::GetWindowLongW(d, GWL_EXSTYLE)));
+  RECT principal{};
+  ::GetWindowRect(v.hwnd, &principal);
+  const int ancho_d = marco.right - marco.left, alto_d = marco.bottom - marco.top;
+  ::SetWindowPos(d, nullptr, (principal.left + principal.right - ancho_d) / 2,
+                 (principal.top + principal.bottom - alto_d) / 2, ancho_d, alto_d, SWP_NOZORDER);
+}
+
+INT_PTR CALLBACK proc_repeticion(HWND d, UINT m, WPARAM w, LPARAM l) {
+  auto* r = reinterpret_cast<Repeticion*>(::GetWindowLongPtrW(d, DWLP_USER));
+  switch (m) {
+    case WM_INITDIALOG: {
+      r = reinterpret_cast<Repeticion*>(l);
+      ::SetWindowLongPtrW(d, DWLP_USER, l);
+      ::SetWindowTextW(d, ancho(r->titulo).c_str());
+      ::SetDlgItemTextW(d, ID_TEXTO_CONFIRMAR, ancho(r->texto).c_str());
+      // The label just before the entry is its name for a screen reader.
+      ::SetDlgItemTextW(d, ID_ETIQUETA_REPETIDA, ancho(nucleo::TXT_REPETIR).c_str());
+      ::SetDlgItemTextW(d, IDYES, ancho(nucleo::TXT_SI).c_str());
+      ::SetDlgItemTextW(d, IDNO, ancho(nucleo::TXT_NO).c_str());
+      const HWND entrada = ::GetDlgItem(d, ID_PWD_REPETIDA);
+      ::SendMessageW(entrada, EM_SETPASSWORDCHAR, 0x2022, 0);
+      // Nobody but this dialog gets the entry's text, as with the password entry.
+      ::SetWindowSubclass(entrada, sub_pwd, 0, reinterpret_cast<DWORD_PTR>(&r->v));
+      ::EnableWindow(::GetDlgItem(d, IDYES), FALSE);
+      ::SendMessageW(d, DM_SETDEFID, IDNO, 0);
+      disponer_repeticion(*r, d);
+      ::SetFocus(entrada);
+      return FALSE;
+    }
+    case WM_COMMAND:
+      if (r == nullptr) return FALSE;
+      switch (LOWORD(w)) {
+        case ID_PWD_REPETIDA:
+          if (HIWORD(w) == EN_CHANGE) {
+            const Secreto repetida = secreto_de(r->v, ::GetDlgItem(d, ID_PWD_REPETIDA));
+            ::EnableWindow(::GetDlgItem(d, IDYES), nucleo::coinciden(r->pwd, repetida.ver()));
+          }
+          return TRUE;
+        case IDYES:
+          if (!::IsWindowEnabled(::GetDlgItem(d, IDYES))) return TRUE;
+          r->repetida = secreto_de(r->v, ::GetDlgItem(d, ID_PWD_REPETIDA));
+          ::EndDialog(d, IDYES);
+          return TRUE;
+        case IDNO:
+        case IDCANCEL:  // Escape, and closing the dialog
+          ::EndDialog(d, IDNO);
+          return TRUE;
+        default:
+          return FALSE;
+      }
+    case WM_DESTROY: {
+      // The entry's text goes with it, and its undo step.
+      const HWND entrada = ::GetDlgItem(d, ID_PWD_REPETIDA);
+      ::SetWindowTextW(entrada, L"");
+      ::SendMessageW(entrada, EM_EMPTYUNDOBUFFER, 0, 0);
+      ::RemoveWindowSubclass(entrada, sub_pwd, 0);
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+// The question's text, a label, a masked entry in which the password is typed again, and Si
+// and No. Si is enabled only while the two are equal; No is the default, so Enter and Escape
+// both answer No.
+std::optional<Secreto> caja_repetir(Ventana& v, const std::string& titulo, const std::string& texto,
+                                    std::string_view pwd) {
+  Plantilla p(DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU, 5);
+  p.control(SS_LEFT | SS_NOPREFIX, ID_TEXTO_CONFIRMAR, 0x82);
+  p.control(SS_LEFT | SS_NOPREFIX, ID_ETIQUETA_REPETIDA, 0x82);
+  p.control(WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL | ES_PASSWORD, ID_PWD_REPETIDA, 0x81);
+  p.control(WS_TABSTOP | BS_PUSHBUTTON, IDYES, 0x80);
+  p.control(WS_TABSTOP | BS_DEFPUSHBUTTON, IDNO, 0x80);
+  Repeticion r{v, titulo, texto, pwd, std::nullopt};
+  const INT_PTR respuesta = ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), p.datos(), v.hwnd, proc_repeticion,
+                                                      reinterpret_cast<LPARAM>(&r));
+  if (respuesta != IDYES) return std::nullopt;
+  return std::move(r.repetida);
+}
+
 std::optional<std::wstring> elegir(const Ventana& v, bool carpeta) {
   Com<IFileOpenDialog> d;
   HRESULT hr = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,

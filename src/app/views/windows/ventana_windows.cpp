@@ -135,7 +135,7 @@ void vaciar_pwd(const Ventana& v) {
   ::SendMessageW(v.pwd, EM_EMPTYUNDOBUFFER, 0, 0);
 }
 
-bool abrir_caja(Ventana& v, const nucleo::Caja& caja);
+bool abrir_caja(Ventana& v, const nucleo::Caja& caja, std::string_view clave = {});
 
 // Shows what a step of the window's state says to show (see nucleo::Vista).
 void aplicar(Ventana& v, const nucleo::Vista& vista) {
@@ -160,6 +160,13 @@ void aplicar(Ventana& v, const nucleo::Vista& vista) {
   }
   if (vista.barra) ::SendMessageW(v.barra, PBM_SETPOS, static_cast<WPARAM>(std::lround(*vista.barra * ESCALA_BARRA)), 0);
   if (vista.vaciar_pwd) vaciar_pwd(v);
+  if (vista.fuerza) {
+    v.linea_fuerza = *vista.fuerza;
+    // Its text, what a screen reader reads, is the strength word alone.
+    ::SetWindowTextW(v.fuerza, ancho(vista.fuerza->nombre).c_str());
+    ::ShowWindow(v.fuerza, vista.fuerza->texto.empty() ? SW_HIDE : SW_SHOWNA);
+    ::InvalidateRect(v.fuerza, nullptr, TRUE);
+  }
   if (vista.pregunta) cambiar_pregunta(v, *vista.pregunta);
   disponer(v);
   if (vista.estado) anunciar_estado(v);
@@ -167,10 +174,13 @@ void aplicar(Ventana& v, const nucleo::Vista& vista) {
 }
 
 // An error box, or a question answered yes (true) or not; the focus then returns where it was.
-bool abrir_caja(Ventana& v, const nucleo::Caja& caja) {
+bool abrir_caja(Ventana& v, const nucleo::Caja& caja, std::string_view clave) {
   const nucleo::Control antes = foco_actual(v);
   bool si = false;
-  if (caja.pregunta) {
+  if (caja.repetir) {
+    const std::optional<Secreto> repetida = caja_repetir(v, caja.titulo, caja.texto, clave);
+    si = repetida && nucleo::confirmada(caja, true, clave, repetida->ver());
+  } else if (caja.pregunta) {
     si = caja_si_no(v, caja.titulo, caja.texto);
   } else {
     caja_error(v, caja.texto);
@@ -195,14 +205,14 @@ void alternar_pwd(const Ventana& v) {
 // its own worker.
 void pedir(Ventana& v, bool cifrando) {
   Secreto clave = secreto_pwd(v);
-  const nucleo::Pedido p = v.nucleo.pedir(cifrando, estrecho(texto_de(v.entrada)), clave.ver());
-  if (p.caja && !abrir_caja(v, *p.caja)) return;
+  const nucleo::Pedido p = v.nucleo.pedir(cifrando, estrecho(texto_de(v.entrada)), clave.ver(), v.ver_pwd);
+  if (p.caja && !abrir_caja(v, *p.caja, clave.ver())) return;
   if (!p.empezar) return;
   // The delete option as it stands after the confirmation.
   const bool borrar = v.borrar_origen;
   const std::filesystem::path ruta = io::ruta_de_utf8(p.ruta);
   aplicar(v, v.nucleo.empezar(cifrando, ruta, foco_actual(v)));
-  nucleo::lanzar(cifrando ? &nucleo::tarea_cifrar : &nucleo::tarea_descifrar, v.cola, ruta, std::move(clave), borrar);
+  nucleo::lanzar(p.tarea, v.cola, ruta, std::move(clave), borrar);
 }
 
 void detener(Ventana& v) {
@@ -255,10 +265,16 @@ void orden(Ventana& v, int id, int aviso) {
     case ID_BTN_DETENER:
       if (aviso == BN_CLICKED) detener(v);
       return;
+    case ID_PWD:
+      // The strength line follows the password as it is typed.
+      if (aviso == EN_CHANGE) {
+        Secreto clave = secreto_pwd(v);
+        if (const auto vista = v.nucleo.cambiar_pwd(clave.ver())) aplicar(v, *vista);
+      }
+      if (aviso == EN_SETFOCUS || aviso == EN_KILLFOCUS) ::InvalidateRect(v.hwnd, nullptr, FALSE);
+      return;
     case ID_ENTRADA:
       if (aviso == EN_CHANGE) revisar_carpeta(v);
-      [[fallthrough]];
-    case ID_PWD:
       // The field's focus ring.
       if (aviso == EN_SETFOCUS || aviso == EN_KILLFOCUS) ::InvalidateRect(v.hwnd, nullptr, FALSE);
       return;
@@ -301,6 +317,7 @@ void construir(Ventana& v) {
   v.pwd = control(v, WC_EDITW, "", WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, ID_PWD);
   ::SetWindowSubclass(v.pwd, sub_pwd, 0, reinterpret_cast<DWORD_PTR>(&v));
   alternar_pwd(v);
+  v.fuerza = oculto(control(v, WC_STATICW, "", SS_OWNERDRAW, ID_FUERZA));
   v.chk_ver = boton(v, v.hwnd, nucleo::TXT_MOSTRAR, ID_CHK_VER);
   v.titulos_tarjeta[2] = titulo_tarjeta(v, nucleo::TXT_TARJETA_ACCION, ID_TITULO_ACCION);
   v.btn_desc = boton(v, v.hwnd, nucleo::TXT_DESCIFRAR, ID_BTN_DESC);
@@ -400,7 +417,16 @@ bool atender_mensaje(Ventana& v, UINT m, WPARAM w, LPARAM l, LRESULT& r) {
       devolver_foco(v);
       return true;
     case WM_SETFOCUS: devolver_foco(v); return true;
-    case WM_DRAWITEM: pintar_boton(v, *reinterpret_cast<const DRAWITEMSTRUCT*>(l)); r = TRUE; return true;
+    case WM_DRAWITEM: {
+      const auto& d = *reinterpret_cast<const DRAWITEMSTRUCT*>(l);
+      if (d.CtlType == ODT_STATIC) {
+        pintar_fuerza(v, d);
+      } else {
+        pintar_boton(v, d);
+      }
+      r = TRUE;
+      return true;
+    }
     case WM_COMMAND: orden(v, LOWORD(w), HIWORD(w)); return true;
     case WM_TIMER: if (w == TEMPORIZADOR_COLA) revisar_cola(v); return true;
     case WM_DROPFILES: al_soltar(v, reinterpret_cast<HDROP>(w)); return true;

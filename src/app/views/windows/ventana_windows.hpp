@@ -35,7 +35,16 @@ enum Control : int {
   ID_BTN_DETENER,
   // The line under the delete option while the path names a folder, where it does not apply.
   ID_NOTA_BORRAR,
+  // The strength line under the password entry while a new password is typed; its text (its
+  // name for a screen reader) is the strength word alone, and the window draws the rest.
+  ID_FUERZA,
 };
+// The confirmation that asks for the password again: its dialog's entry (its buttons are
+// IDYES and IDNO).
+inline constexpr int ID_PWD_REPETIDA = 201;
+// The question's text has the id of a standard box's message, the label before the entry its own.
+inline constexpr int ID_TEXTO_CONFIRMAR = 0xFFFF;
+inline constexpr int ID_ETIQUETA_REPETIDA = 202;
 
 // Opens the window and runs its message loop until it is closed; returns 0. `ruta` (from
 // `velmora.exe --gui RUTA`) fills the path entry, or the status line says nothing is there.
