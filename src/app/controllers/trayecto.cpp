@@ -176,6 +176,7 @@ Viaje descifrar(const fs::path& carpeta, Inicio inicio, const Parada& parar, con
   };
   const std::span<std::uint8_t> resto(inicio.primeros.data() + inicio.tomados, inicio.leidos - inicio.tomados);
   if (!resto.empty()) abridor.alimentar_en_sitio(resto, escribir);
+  if (avance && inicio.leidos > 0) avance(inicio.leidos, v.leida.tamano);
   Bytes trozo = trozo_para(v.leida.tamano);
   recorrer_origen(
       v, fd, trozo, parar, avance, [&](std::span<std::uint8_t> t) { abridor.alimentar_en_sitio(t, escribir); },

@@ -34,6 +34,7 @@ class QDragLeaveEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QEvent;
+class QKeyEvent;
 class QObject;
 class QUrl;
 class QSpacerItem;
@@ -171,6 +172,8 @@ class VentanaVelmora : public QWidget {
   void dropEvent(QDropEvent* e) override;
   // Closing while an operation runs asks first: it would leave the operation half done.
   void closeEvent(QCloseEvent* e) override;
+  // Enter presses what the window core says; Escape never closes the window.
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   // Sets what `c` turns on (`encender`) or off, and leaves the rest.
