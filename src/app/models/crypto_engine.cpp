@@ -335,6 +335,26 @@ Abridor Abridor::con_clave(const Clave& clave) {
 
 void Abridor::fijar_largo(std::uint64_t total) { e_->total = total; }
 
+std::size_t Abridor::juzgar_inicio(std::span<const std::uint8_t> datos) {
+  Estado& e = *e_;
+  const std::size_t dados = datos.size();
+  if (!e.cabecera_completa) datos = e.tomar_cabecera(datos);
+  if (!e.cabecera_completa || e.legado() || e.bloque_juzgado || datos.empty()) return dados - datos.size();
+  // The four bytes of N: no byte of the name or the contents comes with them.
+  std::array<std::uint8_t, LARGO_N> largo{};
+  const std::size_t n = std::min(datos.size(), LARGO_N);
+  std::copy_n(datos.begin(), n, largo.begin());
+  const Destino ninguno = [](Vista) {};
+  const std::span<std::uint8_t> trozo(largo.data(), n);
+  if (e.total) {
+    e.cuerpo_en_sitio(trozo, ninguno);
+  } else {
+    e.cuerpo(trozo, ninguno);
+  }
+  borrar_memoria(largo.data(), largo.size());
+  return dados - datos.size() + n;
+}
+
 void Abridor::alimentar(std::span<const std::uint8_t> datos, const Destino& contenido) {
   if (!e_->cabecera_completa) datos = e_->tomar_cabecera(datos);
   if (e_->cabecera_completa && !datos.empty()) {

@@ -145,6 +145,16 @@ class Abridor {
   // the tag is then found by its place rather than held back from every chunk.
   void fijar_largo(std::uint64_t total);
 
+  // Judges the container on its first bytes alone, before anything is written for it: the
+  // header, and for versions 4 and 3 the name block's length, which is the first AES block of
+  // keystream (GCM encrypts in counter mode) and under a wrong key is noise that `imposible`
+  // tells at once. Takes from `datos` only what that verdict needs and hands on none of the
+  // contents; returns how many bytes it took, from which alimentar or alimentar_en_sitio go on.
+  // Raises exactly what feeding the whole container would raise by then, so it never refuses a
+  // container that the opener accepts; the tag stays the only proof of a good one. Call it
+  // first, after fijar_largo.
+  std::size_t juzgar_inicio(std::span<const std::uint8_t> datos);
+
   void alimentar(std::span<const std::uint8_t> datos, const Destino& contenido);
   // The same, but the contents are opened in `datos` itself and handed on from there, one
   // piece per call, with no copy: a large file's chunks then reach the file as they are read.

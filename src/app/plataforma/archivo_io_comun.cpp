@@ -143,6 +143,71 @@ std::string utf8_de_ruta(const fs::path& ruta) {
 #endif
 }
 
+// ---- What a run remembers of its folders ----
+
+struct RecordarCarpetas::Respuestas {
+  std::optional<bool> solo_lectura;
+  std::optional<std::size_t> largo_maximo;
+  std::optional<bool> fat;
+};
+
+// The last folder asked about: a walk gives the files of one folder together, and keeping
+// every folder's path would cost the sum of their lengths, which grows with depth squared.
+struct RecordarCarpetas::Memoria {
+  fs::path::string_type carpeta;
+  Respuestas respuestas;
+};
+
+namespace {
+thread_local RecordarCarpetas* recordando = nullptr;
+}  // namespace
+
+RecordarCarpetas::RecordarCarpetas() : anterior_(recordando), memoria_(std::make_unique<Memoria>()) {
+  recordando = this;
+}
+
+RecordarCarpetas::~RecordarCarpetas() { recordando = anterior_; }
+
+RecordarCarpetas::Respuestas& RecordarCarpetas::de(const fs::path& carpeta) {
+  if (memoria_->carpeta != carpeta.native()) {
+    memoria_->carpeta = carpeta.native();
+    memoria_->respuestas = {};
+  }
+  return memoria_->respuestas;
+}
+
+bool solo_lectura(const fs::path& carpeta) {
+  if (recordando == nullptr) return _solo_lectura(carpeta);
+  std::optional<bool>& r = recordando->de(carpeta).solo_lectura;
+  if (!r) r = _solo_lectura(carpeta);
+  return *r;
+}
+
+bool nombre_cabe(const fs::path& carpeta, std::string_view nombre) {
+  std::size_t maximo = 0;
+  if (recordando == nullptr) {
+    maximo = _largo_maximo_nombre(carpeta);
+  } else {
+    std::optional<std::size_t>& r = recordando->de(carpeta).largo_maximo;
+    if (!r) r = _largo_maximo_nombre(carpeta);
+    maximo = *r;
+  }
+  // No answer (no limit, or none known): the creation itself will tell.
+  return maximo == 0 || _largo_de_nombre(nombre) <= maximo;
+}
+
+bool es_fat(const fs::path& carpeta) {
+  if (recordando == nullptr) return _es_fat(carpeta);
+  std::optional<bool>& r = recordando->de(carpeta).fat;
+  if (!r) r = _es_fat(carpeta);
+  return *r;
+}
+
+Descriptor abrir_para_leer(const fs::path& ruta, bool seguir_enlaces) {
+  Huella vista;
+  return abrir_para_leer(ruta, seguir_enlaces, vista);
+}
+
 Bytes leer_todo(const fs::path& ruta) {
   const Descriptor fd = abrir_para_leer(ruta);
   Bytes datos;
@@ -160,23 +225,38 @@ Bytes leer_todo(const fs::path& ruta) {
 namespace {
 
 // One chunk's buffer, aligned for direct reads and wiped when released: a decrypted file's
-// read-back holds plaintext.
+// read-back holds plaintext. Chunk-sized ones come from the run's stock.
+static_assert(BLOQUE_LECTURA <= LARGO_TROZO && ALINEACION_DIRECTA <= ALINEACION_TROZO);
 class BuferAlineado {
  public:
-  explicit BuferAlineado(std::size_t largo)
-      : datos_(static_cast<std::uint8_t*>(::operator new(largo, std::align_val_t{ALINEACION_DIRECTA}))),
-        largo_(largo) {}
+  explicit BuferAlineado(std::size_t largo) : largo_(largo), del_stock_(largo >= DESDE_TROZO) {
+    void* p = nullptr;
+    if (del_stock_) {
+      tomar_trozos(1, &p);
+    } else {
+      p = ::operator new(largo, std::align_val_t{ALINEACION_DIRECTA});
+    }
+    datos_ = static_cast<std::uint8_t*>(p);
+  }
+  // A buffer of the stock already taken.
+  BuferAlineado(void* del_stock, std::size_t largo) noexcept
+      : datos_(static_cast<std::uint8_t*>(del_stock)), largo_(largo), del_stock_(true) {}
   BuferAlineado(const BuferAlineado&) = delete;
   BuferAlineado& operator=(const BuferAlineado&) = delete;
   ~BuferAlineado() {
+    if (del_stock_) {
+      devolver_trozo(datos_, largo_);
+      return;
+    }
     borrar_memoria(datos_, largo_);
     ::operator delete(datos_, std::align_val_t{ALINEACION_DIRECTA});
   }
   std::span<std::uint8_t> todo() const noexcept { return {datos_, largo_}; }
 
  private:
-  std::uint8_t* datos_;
+  std::uint8_t* datos_ = nullptr;
   std::size_t largo_;
+  bool del_stock_;
 };
 
 // What the reading thread and the caller's thread share: which of the two buffers holds a
@@ -248,7 +328,7 @@ std::uint64_t leer_en_un_hilo(LecturaDispositivo& l, const BuferAlineado& b, con
 
 std::uint64_t leer_del_dispositivo(const fs::path& ruta, const Cada& cada) {
   LecturaDispositivo l = _abrir_del_dispositivo(ruta);
-  const std::uint64_t tamano = huella(l.fd, ruta).tamano;
+  const std::uint64_t tamano = l.vista.tamano;
   // A small file gets a buffer of its own size (rounded up for direct reads): a folder of
   // small files would otherwise pay for wiping whole chunks. It is read in one go, so it needs
   // no second thread either.
@@ -257,7 +337,11 @@ std::uint64_t leer_del_dispositivo(const fs::path& ruta, const Cada& cada) {
       std::clamp<std::uint64_t>(redondeado, ALINEACION_DIRECTA, BLOQUE_LECTURA));
   if (tamano <= BLOQUE_LECTURA) return leer_en_un_hilo(l, BuferAlineado(largo), cada);
 
-  const BuferAlineado b[2] = {BuferAlineado(largo), BuferAlineado(largo)};
+  // Both at once: a thread that waited for the second while holding the first could wait on
+  // another that does the same.
+  void* dos[2];
+  tomar_trozos(2, dos);
+  const BuferAlineado b[2] = {BuferAlineado(dos[0], largo), BuferAlineado(dos[1], largo)};
   Relevo r;
   HiloLector lector{r, {}};
   try {
