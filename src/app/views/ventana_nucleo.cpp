@@ -12,6 +12,7 @@
 
 #include "app/config.hpp"
 #include "app/cancelacion.hpp"
+#include "app/controllers/cambio_ctrl.hpp"
 #include "app/controllers/folder_ctrl.hpp"
 #include "app/errores.hpp"
 #include "app/plataforma/archivo_io.hpp"
@@ -177,6 +178,21 @@ std::string texto_cerrar_ocupada(bool cifrando, bool carpeta) {
   return t + "¿Cerrar de todos modos?";
 }
 
+namespace {
+
+// The close question while a password is being changed.
+std::string texto_cerrar_cambio(bool carpeta) {
+  if (!carpeta) {
+    return "Se esta cambiando la contrasena de un archivo. Si cierras ahora, el archivo conserva la contrasena "
+           "actual.\n\n¿Cerrar de todos modos?";
+  }
+  return "Se esta cambiando la contrasena de una carpeta. Si cierras ahora, el cambio quedara a medias.\n\n"
+         "Para terminarlo, cambia la contrasena otra vez con las mismas dos contrasenas.\n\n"
+         "¿Cerrar de todos modos?";
+}
+
+}  // namespace
+
 std::string texto_confirmar(std::string_view ruta, bool carpeta) {
   if (!carpeta) return TXT_CONFIRMAR;
   return "Verifica que la contrasena sea correcta.\n\n"
@@ -236,6 +252,17 @@ bool cifrable(std::string_view ruta) {
   const fs::path r = io::ruta_de_utf8(ruta);
   if (io::es_carpeta(r)) return !es_vault(r);
   return io::existe(r) && !es_contenedor(r);
+}
+
+bool cambiable(std::string_view ruta) {
+  if (ruta.empty()) return false;
+  const fs::path r = io::ruta_de_utf8(ruta);
+  if (io::es_carpeta(r)) return es_vault(r);
+  return io::existe(r) && es_contenedor(r);
+}
+
+bool aceptar_cambio(std::string_view actual, std::string_view nueva, std::string_view repetida) {
+  return !actual.empty() && utf8::contar_caracteres(nueva) >= config::MIN_CARACTERES && coinciden(nueva, repetida);
 }
 
 std::optional<LineaFuerza> linea_fuerza(std::string_view pwd) {
@@ -399,6 +426,61 @@ void tarea_anadir(std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secreto pwd
   tarea(true, cola, ruta, pwd, borrar, true);
 }
 
+namespace {
+
+// A change's result: complete, it is a success; otherwise a failure whose box says what is
+// left, and what to do about it.
+MensajeCola resultado_cambio(const cambio_ctrl::ResumenCambio& r, bool carpeta, const std::string& escrita) {
+  MensajeCola m;
+  if (carpeta) {
+    m = resultado("Listo · " + resultados::resumen_cambio(r) + sufijo_problemas(r.errores));
+    if (const std::string ya = resultados::linea_ya_cambiados(r); !ya.empty()) m.texto += "\n" + ya;
+  } else {
+    m = resultado("Listo · Contrasena cambiada:\n" + utf8::a_la_vista(escrita), escrita);
+  }
+  if (const std::string vaults = resultados::linea_vaults_internos(r); !vaults.empty()) m.texto += "\n" + vaults;
+  m.detalle = r.detalle;
+  if (resultados::cambio_completo(r)) return m;
+  std::string caja = m.texto;
+  for (const std::string& a : r.avisos) caja += "\n\n" + utf8::a_la_vista(a);
+  if (r.sin_abrir != 0) {
+    caja += "\n\n" + std::to_string(r.sin_abrir) + " archivo(s) no se abren con la contrasena actual; quedaron como estaban.";
+  }
+  if (!r.terminado) {
+    caja += "\n\nEl cambio de contrasena no termino. Resuelve los problemas y vuelve a cambiar la contrasena con las "
+            "mismas dos contrasenas.";
+  }
+  m.tipo = TipoMensaje::error;
+  m.escrita.clear();
+  m.caja = std::move(caja);
+  return m;
+}
+
+}  // namespace
+
+void tarea_cambiar(std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secreto actual, Secreto nueva) {
+  const bool carpeta = io::es_carpeta(ruta);
+  concluir(*cola, [&]() -> MensajeCola {
+    const auto r = cambio_ctrl::cambiar_contrasena(ruta, carpeta, actual.ver(), nueva.ver(), avance_de(cola),
+                                                   parada_pedida, carpeta ? cambio_ctrl::ProgresoBytes{} : avance_archivo(*cola));
+    return resultado_cambio(r, carpeta, io::utf8_de_ruta(ruta));
+  }, carpeta ? "Para terminar, cambia la contrasena otra vez con las mismas dos contrasenas."
+             : "El archivo conserva la contrasena actual.");
+  actual.limpiar();
+  nueva.limpiar();
+}
+
+void lanzar_cambio(std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secreto actual, Secreto nueva) {
+  parar_trabajo.store(false);
+  try {
+    arrancar_trabajador([c = cola, r = std::move(ruta), a = std::move(actual), n = std::move(nueva)]() mutable {
+      tarea_cambiar(std::move(c), std::move(r), std::move(a), std::move(n));
+    });
+  } catch (const std::exception& e) {
+    cola->poner(fallo(std::string("Error inesperado: ") + e.what()));
+  }
+}
+
 std::string texto_caja_carpeta(const std::string& resumen, const folder_ctrl::ResumenCarpeta& r) {
   if (!resultados::ninguno_abrio(r)) return resumen;
   return resumen + "\n\n" + std::string(resultados::TXT_CLAVE_PROBABLE);
@@ -499,6 +581,7 @@ Controles controles(const Situacion& s) {
   if (s.carpeta) c.nota_borrar = TXT_BORRAR_CARPETA;
   c.barra = s.trabajando;
   c.detalles = s.detalles && !s.trabajando;
+  c.cambiar = s.cambiable && !s.trabajando;
   return c;
 }
 
@@ -553,7 +636,9 @@ Enlace partir_resultado(const std::string& texto, const std::string& ruta) {
 // ---- Closing -------------------------------------------------------------------------------
 
 bool cerrar_permitido(const std::optional<EnCurso>& en_curso, const Pregunta& preguntar) {
-  return !en_curso || preguntar(TITULO_CAJA, texto_cerrar_ocupada(en_curso->cifrando, en_curso->carpeta));
+  if (!en_curso) return true;
+  return preguntar(TITULO_CAJA, en_curso->cambio ? texto_cerrar_cambio(en_curso->carpeta)
+                                                 : texto_cerrar_ocupada(en_curso->cifrando, en_curso->carpeta));
 }
 
 // ---- The window's state and its steps ------------------------------------------------------
@@ -570,7 +655,8 @@ Situacion EstadoVentana::situacion() const {
           .deteniendo = deteniendo,
           .carpeta = carpeta,
           .enlace = !ruta_resultado.empty(),
-          .detalles = !detalle.empty()};
+          .detalles = !detalle.empty(),
+          .cambiable = cambiable};
 }
 
 Vista EstadoVentana::vista() const { return {.controles = controles(situacion())}; }
@@ -591,6 +677,7 @@ Vista EstadoVentana::abrir(const std::optional<std::string>& ruta_inicial) {
   // Looked at here, so that the controls that come with the path's own change agree.
   carpeta = nombra_carpeta(sin_blancos(*ruta_inicial));
   cifrable = ventana::cifrable(sin_blancos(*ruta_inicial));
+  cambiable = ventana::cambiable(sin_blancos(*ruta_inicial));
   Vista v = vista();
   v.entrada = *ruta_inicial;
   v.foco = foco_inicial(true);
@@ -601,8 +688,13 @@ std::optional<Vista> EstadoVentana::cambiar_ruta(std::string_view escrita, Contr
   const std::string_view ruta = sin_blancos(escrita);
   const bool ahora = nombra_carpeta(ruta);
   cifrable = ventana::cifrable(ruta);
+  const bool cambiable_antes = cambiable;
+  cambiable = ventana::cambiable(ruta);
   std::optional<Vista> v = _seguir_fuerza();
-  if (ahora == carpeta) return v;
+  if (ahora == carpeta) {
+    if (cambiable != cambiable_antes && !v) v = vista();
+    return v;
+  }
   carpeta = ahora;
   if (!v) v = vista();
   v->controles = controles(situacion());
@@ -651,6 +743,13 @@ Pedido EstadoVentana::pedir(bool cifrando, std::string_view ruta_escrita, std::s
   return p;
 }
 
+Pedido EstadoVentana::pedir_cambio(std::string_view ruta_escrita) const {
+  Pedido p;
+  p.ruta = std::string(sin_blancos(ruta_escrita));
+  p.empezar = !trabajando && ventana::cambiable(p.ruta);
+  return p;
+}
+
 Vista EstadoVentana::tras_caja(Control antes) const {
   Vista v = vista();
   v.foco = foco_tras_caja(antes, situacion());
@@ -669,6 +768,12 @@ Vista EstadoVentana::empezar(bool cifrando, const fs::path& ruta, Control foco) 
   v.foco = foco_al_empezar(foco, situacion());
   v.barra = 0.0;
   v.estado = Estado{TXT_TRABAJANDO, COLOR_TENUE};
+  return v;
+}
+
+Vista EstadoVentana::empezar_cambio(const fs::path& ruta, Control foco) {
+  Vista v = empezar(false, ruta, foco);
+  en_curso.cambio = true;
   return v;
 }
 
