@@ -64,6 +64,7 @@ VentanaVelmora::VentanaVelmora() : QWidget(nullptr) {
   caja_repetir = [this](const QString& titulo, const QString& texto, std::string_view clave) {
     return _pregunta_repetir(titulo, texto, clave);
   };
+  caja_cambio = [this](const QString& ruta_cambio) { return _dialogo_cambio(ruta_cambio); };
   selector_archivo = [this](const QString& titulo, const QString& filtros) {
     return QFileDialog::getOpenFileName(this, titulo, QString(), filtros, nullptr, OPCIONES_SELECTOR);
   };
