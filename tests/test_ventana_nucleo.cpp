@@ -1087,4 +1087,10 @@ TEST(VentanaNucleo, CambiarContrasenaEnElTrabajador) {
   std::string texto;
   (void)e.cerrar([&](const std::string&, const std::string& x) { return texto = x, false; });
   EXPECT_TRUE(texto.starts_with("Se esta cambiando la contrasena de una carpeta.")) << texto;
+  // Its wrong current password is no cue for the window's password entry.
+  MensajeCola mal{.tipo = TipoMensaje::error, .texto = TXT_CLAVE_MAL};
+  mal.clave = true;
+  EXPECT_NE(e.atender(mal, ventana::Control::detener).foco, ventana::Control::pwd);
+  (void)e.empezar(false, c, ventana::Control::descifrar);
+  EXPECT_EQ(e.atender(mal, ventana::Control::detener).foco, ventana::Control::pwd);
 }

@@ -780,7 +780,10 @@ Vista EstadoVentana::empezar_cambio(const fs::path& ruta, Control foco) {
 Vista EstadoVentana::atender(const MensajeCola& m, Control foco) {
   Cambio c = interpretar(m);
   if (c.fin) {
-    Vista v = terminar(Estado{std::move(c.texto), c.color, std::move(c.ruta)}, std::move(c.detalle), c.clave, foco);
+    // A wrong current password of a change is typed again in its dialog, not in the window's
+    // password entry.
+    const bool clave = c.clave && !en_curso.cambio;
+    Vista v = terminar(Estado{std::move(c.texto), c.color, std::move(c.ruta)}, std::move(c.detalle), clave, foco);
     if (c.caja) v.caja = Caja{TITULO_CAJA, std::move(*c.caja)};
     return v;
   }
