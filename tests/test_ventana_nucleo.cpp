@@ -1009,6 +1009,13 @@ TEST(EstadoVentana, CambiarContrasenaSegunLaRuta) {
   }
   // A container typed with a different case of its extension is still one.
   EXPECT_TRUE(ventana::cambiable(u8texto(t / "nombre.K8V")));
+  // The focus on the control goes to "Detener" while the change runs, and comes back to it.
+  using ventana::Control;
+  EXPECT_TRUE(ventana::enfocable(Control::cambiar, {.cambiable = true}));
+  EXPECT_FALSE(ventana::enfocable(Control::cambiar, {}));
+  EXPECT_EQ(ventana::foco_al_empezar(Control::cambiar, {.trabajando = true, .cambiable = true}), Control::detener);
+  EXPECT_EQ(ventana::foco_al_terminar(Control::detener, Control::cambiar, false, {.cambiable = true}), Control::cambiar);
+  EXPECT_EQ(ventana::foco_tras_caja(Control::cambiar, {.cambiable = true}), Control::cambiar);
 }
 
 // The dialog's Aceptar: a current password, a new one of at least the minimum length in

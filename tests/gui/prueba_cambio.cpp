@@ -154,6 +154,43 @@ class PruebaCambio : public QObject {
     QCOMPARE(prueba::leer(t / "a.txt"), std::string("contenido"));
   }
 
+  // "Detener" during a vault's change: the status line says how to finish it, with no box; the
+  // same change again finishes it, and the new password opens everything.
+  void detener_y_terminar() {
+    Banco b;
+    b.v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&b.v));
+    prueba::CarpetaTemporal t;
+    const fs::path c = t / "vault";
+    fs::create_directories(c);
+    for (int i = 0; i < 20; ++i) prueba::escribir(c / ("f" + std::to_string(i) + ".txt"), std::string(1000, 'x'));
+    QCOMPARE(correr(ventana::tarea_cifrar, c, CLAVE).tipo, ventana::TipoMensaje::ok);
+    b.v.caja_cambio = [](const QString&) {
+      return std::optional<std::pair<velmora::Secreto, velmora::Secreto>>(std::in_place, velmora::Secreto(CLAVE),
+                                                                          velmora::Secreto(NUEVA));
+    };
+    b.v.entrada->setText(q(c));
+    QPushButton* boton = b.boton("btn_cambiar");
+    boton->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(boton, Qt::Key_Space);
+    QVERIFY(b.v.nucleo.trabajando);
+    QVERIFY(b.v.btn_detener->hasFocus());
+    QTest::keyClick(b.v.btn_detener, Qt::Key_Space);
+    QCOMPARE(b.v.estado->text(), u(ventana::TXT_DETENIENDO));
+    QVERIFY(esperar_reposo(b.v));
+    QVERIFY(b.errores.empty());
+    QCOMPARE(b.v.estado->text(), u("Operacion cancelada por el usuario.\nPara terminar, cambia la contrasena otra vez "
+                                   "con las mismas dos contrasenas."));
+    QVERIFY(boton->isEnabled() && boton->hasFocus());
+    QTest::keyClick(boton, Qt::Key_Space);
+    QVERIFY(esperar_reposo(b.v));
+    QVERIFY2(b.errores.empty(), b.errores.empty() ? "" : qPrintable(b.errores[0].texto));
+    QVERIFY2(b.v.estado->text().startsWith(u("Listo · 20 archivo(s) con la nueva contrasena.")),
+             qPrintable(b.v.estado->text()));
+    QCOMPARE(correr(ventana::tarea_descifrar, c, NUEVA).tipo, ventana::TipoMensaje::ok);
+    QCOMPARE(prueba::leer(c / "f7.txt"), std::string(1000, 'x'));
+  }
+
   // A wrong current password: an error box with the engine's text, and nothing changed.
   void actual_incorrecta() {
     Banco b;

@@ -601,6 +601,8 @@ bool enfocable(Control c, const Situacion& s) {
       return s.enlace && !s.trabajando;
     case Control::detalles:
       return s.detalles && !s.trabajando;
+    case Control::cambiar:
+      return e.cambiar;
     default:
       return true;
   }

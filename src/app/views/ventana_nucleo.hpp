@@ -325,11 +325,14 @@ Enlace partir_resultado(const std::string& texto, const std::string& ruta);
 // ---- The controls in each state -------------------------------------------------------------
 
 // The controls that can hold the keyboard focus, the same in every window.
-enum class Control { ninguno, ruta, archivo, carpeta, borrar, pwd, ver, descifrar, cifrar, detener, estado, detalles };
+enum class Control {
+  ninguno, ruta, archivo, carpeta, borrar, pwd, ver, descifrar, cifrar, detener, estado, detalles, cambiar
+};
 // Every control but none, for a window's search of the control a widget is.
 inline constexpr Control CONTROLES[] = {Control::ruta,    Control::archivo, Control::carpeta,   Control::borrar,
                                         Control::pwd,     Control::ver,     Control::descifrar, Control::cifrar,
-                                        Control::detener, Control::estado,  Control::detalles};
+                                        Control::detener, Control::estado,  Control::detalles,
+                                        Control::cambiar};
 
 // What decides how the controls look: whether an operation runs, whether its stop was asked,
 // whether the path names a folder now, and what the status line offers.

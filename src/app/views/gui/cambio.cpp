@@ -55,10 +55,7 @@ void VentanaVelmora::_cambiar() {
   std::optional<std::pair<Secreto, Secreto>> claves = caja_cambio(u8(utf8::a_la_vista(p.ruta)));
   _aplicar(nucleo.tras_caja(antes));
   // Whatever answered the dialog, the rule holds.
-  if (!claves || !ventana::aceptar_cambio(claves->first.ver(), claves->second.ver(), claves->second.ver())) {
-    if (antes == ventana::Control::ninguno) btn_cambiar->setFocus(Qt::OtherFocusReason);
-    return;
-  }
+  if (!claves || !ventana::aceptar_cambio(claves->first.ver(), claves->second.ver(), claves->second.ver())) return;
   const std::filesystem::path ruta_io = ruta_nativa(u8(p.ruta));
   _aplicar(nucleo.empezar_cambio(ruta_io, _foco()));
   ventana::lanzar_cambio(cola, ruta_io, std::move(claves->first), std::move(claves->second));

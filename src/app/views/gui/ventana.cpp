@@ -271,6 +271,7 @@ QWidget* VentanaVelmora::_widget(ventana::Control c) const {
     case Control::detener: return btn_detener;
     case Control::estado: return estado;
     case Control::detalles: return btn_detalles;
+    case Control::cambiar: return btn_cambiar;
     case Control::ninguno: break;
   }
   return nullptr;
