@@ -65,6 +65,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args = velmora::consola::argumentos(argc, argv);
 #ifdef _WIN32
     if (quiere_ventana(args)) return ventana_de_windows(velmora::cli::ruta_para_ventana(args));
+    // A file dropped on the program, or opened with it from Explorer: the path comes alone.
+    if (velmora::ventana::ruta_sola_abre_ventana(args, velmora::ventana_windows::consola_propia())) {
+      return ventana_de_windows(args[0]);
+    }
 #else
     if (quiere_ventana(args)) {
       return velmora::gui_carga::ejecutar_ventana(argc > 0 ? argv[0] : "velmora",

@@ -13,6 +13,7 @@
 
 #include <climits>
 #include <fstream>
+#include <utility>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -44,6 +45,16 @@ CarpetaTemporal::~CarpetaTemporal() {
     if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(ruta_, ec);
+}
+
+CarpetaConPunto::CarpetaConPunto(fs::path ruta) : ruta_(std::move(ruta)) { velmora::io::crear_carpeta(ruta_); }
+
+CarpetaConPunto::~CarpetaConPunto() {
+  try {
+    (void)velmora::io::renombrar_sin_reemplazar(ruta_, ruta_.parent_path() / "sin_punto_final");
+  } catch (...) {
+    // Left for the temporary folder's clean-up.
+  }
 }
 
 fs::path u8ruta(std::string_view texto) {

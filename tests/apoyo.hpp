@@ -29,6 +29,20 @@ class CarpetaTemporal {
   fs::path ruta_;
 };
 
+// A folder whose name ends in a dot, made through the platform layer (the ordinary Win32 path
+// rules would drop the dot), and renamed without it at the end, so that the temporary folder's
+// clean-up, which takes those rules, can remove it.
+class CarpetaConPunto {
+ public:
+  explicit CarpetaConPunto(fs::path ruta);
+  ~CarpetaConPunto();
+  CarpetaConPunto(const CarpetaConPunto&) = delete;
+  CarpetaConPunto& operator=(const CarpetaConPunto&) = delete;
+
+ private:
+  fs::path ruta_;
+};
+
 // Paths from and to UTF-8 text, never through the ANSI code page of Windows (written here
 // apart from the program's own conversion, so that a fault there shows).
 fs::path u8ruta(std::string_view texto);

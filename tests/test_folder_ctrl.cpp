@@ -12,6 +12,7 @@
 #include <climits>
 #include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "apoyo.hpp"
@@ -566,3 +567,29 @@ TEST(CarpetaIdaYVuelta, LosPermisosViajanConCadaArchivo) {
 
 #endif
 }  // namespace
+
+// The bytes of each file are heard as they are read, both ways, each file from nothing to its
+// whole size, so that a window can show the progress inside a large one.
+TEST(CarpetaIdaYVuelta, LosBytesDeCadaArchivo) {
+  CarpetaTemporal t;
+  const fs::path raiz = t / "c";
+  fs::create_directory(raiz);
+  escribir(raiz / "grande.bin", std::string(3 << 20, 'g'));
+  escribir(raiz / "chico.txt", "chico");
+  for (const bool cifrando : {true, false}) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> oidos;
+    const folder_ctrl::ProgresoBytes bytes = [&](std::uint64_t h, std::uint64_t total) { oidos.emplace_back(h, total); };
+    const ResumenCarpeta r = cifrando ? cifrar_carpeta(raiz, CLAVE, {}, {}, std::nullopt, {}, bytes)
+                                      : descifrar_carpeta(raiz, CLAVE, {}, {}, std::nullopt, {}, bytes);
+    EXPECT_EQ(r.errores, 0) << cifrando;
+    std::set<std::uint64_t> completos;
+    for (std::size_t i = 0; i < oidos.size(); ++i) {
+      EXPECT_LE(oidos[i].first, oidos[i].second);
+      if (oidos[i].first == oidos[i].second) completos.insert(oidos[i].second);
+    }
+    // Both files, whole: the large one with steps on the way.
+    EXPECT_EQ(completos.size(), 2U) << cifrando;
+    EXPECT_GT(oidos.size(), 3U) << cifrando;
+  }
+  EXPECT_EQ(leer(raiz / "chico.txt"), "chico");
+}

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "apoyo.hpp"
@@ -24,6 +25,7 @@ namespace {
 
 using namespace prueba;
 namespace ventana = velmora::ventana;
+
 using ventana::MensajeCola;
 using ventana::TipoMensaje;
 
@@ -426,18 +428,20 @@ TEST(VentanaNucleo, ControlesSegunLaSituacion) {
   const struct {
     const char* caso;
     Situacion s;
-    bool acciones, detener, borrar;
+    bool acciones, edicion, detener, borrar;
     const char* nota;
   } casos[] = {
-      {"reposo, archivo", {}, true, false, true, ""},
-      {"reposo, carpeta", {.carpeta = true}, true, false, false, ventana::TXT_BORRAR_CARPETA},
-      {"trabajando", {.trabajando = true}, false, true, true, ""},
-      {"deteniendo una carpeta", {.trabajando = true, .deteniendo = true, .carpeta = true}, false, true, false,
+      {"reposo, archivo", {}, true, true, false, true, ""},
+      {"reposo, carpeta", {.carpeta = true}, true, true, false, false, ventana::TXT_BORRAR_CARPETA},
+      // While a run goes, only "Detener" (and closing) is live.
+      {"trabajando", {.trabajando = true}, false, false, true, false, ""},
+      {"deteniendo una carpeta", {.trabajando = true, .deteniendo = true, .carpeta = true}, false, false, true, false,
        ventana::TXT_BORRAR_CARPETA},
   };
   for (const auto& c : casos) {
     const ventana::Controles e = ventana::controles(c.s);
     EXPECT_EQ(e.acciones, c.acciones) << c.caso;
+    EXPECT_EQ(e.edicion, c.edicion) << c.caso;
     EXPECT_EQ(e.detener, c.detener) << c.caso;
     EXPECT_EQ(e.borrar, c.borrar) << c.caso;
     EXPECT_EQ(e.nota_borrar, c.nota) << c.caso;
@@ -469,8 +473,8 @@ TEST(VentanaNucleo, AdondeVaElFoco) {
   } al_empezar[] = {
       {Control::descifrar, Control::detener}, {Control::cifrar, Control::detener},
       {Control::ninguno, Control::detener},   {Control::estado, Control::detener},
-      {Control::detalles, Control::detener},  {Control::pwd, Control::pwd},
-      {Control::ruta, Control::ruta},         {Control::ver, Control::ver},
+      {Control::detalles, Control::detener},  {Control::pwd, Control::detener},
+      {Control::ruta, Control::detener},      {Control::ver, Control::detener},
   };
   for (const auto& c : al_empezar) {
     EXPECT_EQ(ventana::foco_al_empezar(c.actual, corriendo), c.esperado) << static_cast<int>(c.actual);
@@ -503,7 +507,7 @@ TEST(VentanaNucleo, AdondeVaElFoco) {
     Control esperado;
   } tras_caja[] = {
       {Control::cifrar, reposo, Control::cifrar},
-      {Control::pwd, corriendo, Control::pwd},
+      {Control::pwd, corriendo, Control::detener},
       {Control::detener, corriendo, Control::detener},
       {Control::detener, reposo, Control::ruta},  // the run ended while the box was open
       {Control::borrar, carpeta, Control::ruta},
@@ -551,13 +555,16 @@ std::string describir(const ventana::Vista& v, const std::string& t) {
     return x;
   };
   const auto color = [](const char* c) {
-    return std::string(c) == ventana::COLOR_OK ? "ok" : std::string(c) == ventana::COLOR_ERROR ? "error" : "tenue";
+    return std::string(c) == ventana::COLOR_OK      ? "ok"
+           : std::string(c) == ventana::COLOR_ERROR ? "error"
+           : std::string(c) == ventana::COLOR_AVISO ? "aviso"
+                                                    : "tenue";
   };
   static const char* const focos[] = {"ninguno", "ruta", "archivo", "carpeta", "borrar", "pwd",
                                       "ver", "descifrar", "cifrar", "detener", "estado", "detalles"};
   const ventana::Controles& c = v.controles;
   std::string d;
-  for (const auto& [encendido, nombre] : {std::pair{c.acciones, "acciones"}, {c.detener, "detener"},
+  for (const auto& [encendido, nombre] : {std::pair{c.acciones, "acciones"}, {c.edicion, "edicion"}, {c.detener, "detener"},
                                           {c.borrar, "borrar"}, {!c.nota_borrar.empty(), "nota"},
                                           {c.barra, "barra"}, {c.detalles, "detalles"}}) {
     if (encendido) d += std::string(d.empty() ? "" : " ") + nombre;
@@ -600,28 +607,28 @@ TEST(EstadoVentana, CadaPasoDiceQueMostrar) {
   } pasos[] = {
       // A single file, encrypted from the keyboard: "Detener" takes the focus while it runs, and
       // gives it back to CIFRAR at the end, with the result's link.
-      {"abrir", [&] { return e.abrir(std::nullopt); }, "acciones borrar | foco ruta"},
+      {"abrir", [&] { return e.abrir(std::nullopt); }, "acciones edicion borrar | foco ruta"},
       {"ruta de un archivo", [&] { return e.cambiar_ruta(a, Control::ruta); }, ""},
       {"empezar", [&] { return e.empezar(true, t / "a.txt", Control::cifrar); },
-       "detener borrar barra | foco detener | estado 'Trabajando...' tenue | barra 0"},
+       "detener barra | foco detener | estado 'Trabajando...' tenue | barra 0"},
       {"bytes", [&] { return e.atender({.tipo = TipoMensaje::avance_archivo, .hechos = 1, .total = 4}, Control::detener); },
-       "detener borrar barra | estado 'Trabajando... 25 %' tenue | barra 25"},
+       "detener barra | estado 'Cifrando... 25 %' tenue | barra 25"},
       {"fin", [&] {
          return e.atender({.tipo = TipoMensaje::ok, .texto = "Listo · Archivo cifrado:\n" + escrita, .escrita = escrita},
                           Control::detener);
        },
-       "acciones borrar | foco cifrar | estado 'Listo · Archivo cifrado:\nT/a.txt.k8v' ok -> T/a.txt.k8v | desmarcar | vaciar"},
-      {"caja cerrada", [&] { return e.tras_caja(Control::estado); }, "acciones borrar | foco estado"},
+       "acciones edicion borrar | foco cifrar | estado 'Listo · Archivo cifrado:\nT/a.txt.k8v' ok -> T/a.txt.k8v | desmarcar | vaciar"},
+      {"caja cerrada", [&] { return e.tras_caja(Control::estado); }, "acciones edicion borrar | foco estado"},
 
       // A folder, typed while the delete option had the focus: the option goes out of use.
       {"ruta de una carpeta", [&] { return e.cambiar_ruta("  " + fotos + " ", Control::borrar); },
-       "acciones nota | foco ruta"},
+       "acciones edicion nota | foco ruta"},
       {"la misma carpeta", [&] { return e.cambiar_ruta(fotos, Control::ruta); }, ""},
       {"empezar desde la clave", [&] { return e.empezar(false, t / "fotos", Control::pwd); },
-       "detener nota barra | foco pwd | estado 'Trabajando...' tenue | barra 0"},
-      {"clave maestra", [&] { return e.atender(avance(-1, 0, "Derivando clave maestra (PBKDF2-SHA-512)..."), Control::pwd); },
+       "detener nota barra | foco detener | estado 'Trabajando...' tenue | barra 0"},
+      {"clave maestra", [&] { return e.atender(avance(-1, 0, "Derivando clave maestra (PBKDF2-SHA-512)..."), Control::detener); },
        "detener nota barra | estado 'Derivando clave maestra (PBKDF2-SHA-512)...' tenue"},
-      {"primer archivo", [&] { return e.atender(avance(0, 2, "x.k8v"), Control::pwd); },
+      {"primer archivo", [&] { return e.atender(avance(0, 2, "x.k8v"), Control::detener); },
        "detener nota barra | estado '[1/2]  x.k8v' tenue | barra 0"},
       // Stopping: the line says so until the end, the bar still moves, a second press is nothing.
       {"detener", [&] { return e.detener(); },
@@ -633,7 +640,7 @@ TEST(EstadoVentana, CadaPasoDiceQueMostrar) {
          return e.atender({.tipo = TipoMensaje::error, .texto = "Operacion cancelada por el usuario.", .detenida = true},
                           Control::detener);
        },
-       "acciones nota | foco pwd | estado 'Operacion cancelada por el usuario.' tenue | desmarcar | vaciar"},
+       "acciones edicion nota | foco pwd | estado 'Operacion cancelada por el usuario.' tenue | desmarcar | vaciar"},
 
       // A folder in which one file failed: a success, with "Ver detalles".
       {"otra vez", [&] { return e.empezar(false, t / "fotos", Control::descifrar); },
@@ -641,22 +648,23 @@ TEST(EstadoVentana, CadaPasoDiceQueMostrar) {
       {"con un fallo", [&] {
          return e.atender({.tipo = TipoMensaje::ok,
                            .texto = "Listo · 1 archivo(s) recuperados.  Atencion: 1 con problemas.",
-                           .detalle = {"b.k8v: " + CLAVE_MAL}},
+                           .detalle = {"b.k8v: " + CLAVE_MAL},
+                           .aviso = true},
                           Control::detener);
        },
-       "acciones nota detalles | foco descifrar | estado 'Listo · 1 archivo(s) recuperados.  Atencion: 1 con "
-       "problemas.' ok | desmarcar | vaciar"},
+       "acciones edicion nota detalles | foco descifrar | estado 'Listo · 1 archivo(s) recuperados.  Atencion: 1 con "
+       "problemas.' aviso | desmarcar | vaciar"},
 
       // A wrong password: an error box, and the focus to the password; "Ver detalles" is gone.
       {"un archivo mal", [&] {
          (void)e.cambiar_ruta(a, Control::ruta);
          return e.empezar(false, t / "a.txt", Control::descifrar);
        },
-       "detener borrar barra | foco detener | estado 'Trabajando...' tenue | barra 0"},
+       "detener barra | foco detener | estado 'Trabajando...' tenue | barra 0"},
       {"clave mala", [&] {
          return e.atender({.tipo = TipoMensaje::error, .texto = CLAVE_MAL, .clave = true}, Control::detener);
        },
-       "acciones borrar | foco pwd | estado 'Contrasena incorrecta o archivo danado. Verifica la contrasena e "
+       "acciones edicion borrar | foco pwd | estado 'Contrasena incorrecta o archivo danado. Verifica la contrasena e "
        "intentalo de nuevo.' error | desmarcar | vaciar | caja Velmora: Contrasena incorrecta o archivo danado. "
        "Verifica la contrasena e intentalo de nuevo."},
   };
@@ -677,15 +685,237 @@ TEST(EstadoVentana, AbrirConRuta) {
     std::string ruta;
     const char* vista;
   } casos[] = {
-      {u8texto(t / "a.txt"), "acciones borrar | foco pwd | entrada T/a.txt"},
-      {u8texto(t / "fotos"), "acciones nota | foco pwd | entrada T/fotos"},
-      {u8texto(t / "no"), "acciones borrar | foco ruta | estado 'No existe: T/no' error"},
+      {u8texto(t / "a.txt"), "acciones edicion borrar | foco pwd | entrada T/a.txt"},
+      {u8texto(t / "fotos"), "acciones edicion nota | foco pwd | entrada T/fotos"},
+      {u8texto(t / "no"), "acciones edicion borrar | foco ruta | estado 'No existe: T/no' error"},
   };
   for (const auto& c : casos) {
     ventana::EstadoVentana e;
-    EXPECT_EQ(describir(e.abrir(c.ruta), T), c.vista) << c.ruta;
+    const ventana::Vista v = e.abrir(c.ruta);
+    EXPECT_EQ(describir(v, T), c.vista) << c.ruta;
     // The entry's own change that follows changes nothing more.
-    EXPECT_FALSE(e.cambiar_ruta(c.ruta, ventana::Control::pwd)) << c.ruta;
+    if (v.entrada) {
+      EXPECT_FALSE(e.cambiar_ruta(c.ruta, ventana::Control::pwd)) << c.ruta;
+    }
+  }
+}
+
+// A path typed letter by letter: the controls follow it only where it names something, and a
+// red line about the path before goes with the first change.
+TEST(EstadoVentana, LaRutaEscritaMueveLosControlesSoloAlNombrarAlgo) {
+  using ventana::Control;
+  CarpetaTemporal t;
+  fs::create_directory(t / "fotos");
+  const CarpetaConPunto punto(t / "punto.");
+  escribir(t / "fotos" / "a.txt", "datos");
+  const std::string T = u8texto(t.ruta());
+  const std::string fotos = u8texto(t / "fotos");
+  ventana::EstadoVentana e;
+  (void)e.abrir(u8texto(t / "no"));  // "No existe", in red
+  const struct {
+    std::string escrita;
+    const char* vista;  // empty: nothing changes
+  } pasos[] = {
+      {fotos.substr(0, fotos.size() - 1), "acciones edicion borrar | estado 'Listo.' tenue"},  // the error goes
+      {fotos, "acciones edicion nota"},
+      {fotos + "/", ""},
+      {fotos + "/a", ""},  // nothing there: the folder's controls stay
+      {fotos + "/a.txt", "acciones edicion borrar"},
+      {fotos + "/a.tx", ""},
+      {"\"" + fotos + "\" ", "acciones edicion nota"},  // as copied from a file manager
+      {"", ""},
+      {u8texto(t / "fotos" / "a.txt"), "acciones edicion borrar"},
+      {u8texto(t / "punto."), "acciones edicion nota"},  // a folder whose name ends in a dot
+  };
+  for (const auto& p : pasos) {
+    const auto v = e.cambiar_ruta(p.escrita, Control::ruta);
+    EXPECT_EQ(v ? describir(*v, T) : "", p.vista) << p.escrita;
+  }
+  // While a run goes the path cannot change, and its red line is not the path's.
+  e.trabajando = true;
+  EXPECT_FALSE(e.cambiar_ruta(u8texto(t / "punto."), Control::detener));
+}
+
+TEST(EstadoVentana, QuitarComillasYBlancos) {
+  const struct {
+    const char* escrita;
+    const char* limpia;
+  } casos[] = {
+      {"  /a/b ", "/a/b"},
+      {"\"C:\\Mi carpeta\\x.txt\"", "C:\\Mi carpeta\\x.txt"},
+      {" \" /a/b \"\t", "/a/b"},
+      {"\"", "\""},              // one quote alone stays: it is no pair
+      {"\"/a/b", "\"/a/b"},
+      {"/a/\"b\"", "/a/\"b\""},  // quotes inside a name are the name's
+      {"\"\"", ""},
+  };
+  for (const auto& c : casos) EXPECT_EQ(ventana::ruta_limpia(c.escrita), c.limpia) << c.escrita;
+}
+
+TEST(VentanaNucleo, TextoDelRitmo) {
+  const struct {
+    double por_s, quedan;
+    const char* texto;
+  } casos[] = {
+      {120e6, 120, " · 120 MB/s · quedan 2 min"},
+      {4.46e6, 59.2, " · 4,5 MB/s · quedan 1 min"},
+      {999e3, 0.2, " · 999 KB/s · quedan 1 s"},
+      {15e6, 45, " · 15 MB/s · quedan 45 s"},
+      {2e6, 3601, " · 2,0 MB/s · quedan 1 h 1 min"},
+      {-1, 61, " · quedan 2 min"},  // a folder's files: no speed
+  };
+  for (const auto& c : casos) EXPECT_EQ(ventana::texto_ritmo(c.por_s, c.quedan), c.texto) << c.texto;
+}
+
+// A file says what is done to it, and after a few seconds how fast and how long is left; a
+// folder how long is left, from its files. The pace is measured from the first progress.
+TEST(EstadoVentana, RitmoYTiempoRestante) {
+  static std::chrono::steady_clock::time_point ahora{};
+  const struct {
+    bool cifrando, carpeta;
+    std::vector<std::pair<int, MensajeCola>> pasos;  // seconds since the start, record
+    const char* ultima;
+  } casos[] = {
+      {false, false,
+       {{1, {.tipo = TipoMensaje::avance_archivo, .hechos = 0, .total = 1000'000'000}},
+        {2, {.tipo = TipoMensaje::avance_archivo, .hechos = 100'000'000, .total = 1000'000'000}}},
+       "Descifrando... 10 %"},  // too early to say
+      {true, false,
+       {{1, {.tipo = TipoMensaje::avance_archivo, .hechos = 0, .total = 1000'000'000}},
+        {5, {.tipo = TipoMensaje::avance_archivo, .hechos = 400'000'000, .total = 1000'000'000}}},
+       "Cifrando... 40 % · 100 MB/s · quedan 6 s"},
+      {false, true,
+       {{0, avance(-1, 0, "Derivando clave maestra (PBKDF2-SHA-512)...")},
+        {2, avance(0, 40, "a.k8v")},
+        {12, avance(10, 40, "k.k8v")}},
+       "[11/40]  k.k8v · quedan 30 s"},
+  };
+  for (const auto& c : casos) {
+    ventana::EstadoVentana e;
+    e.reloj = [] { return ahora; };
+    const auto cero = std::chrono::steady_clock::time_point{};
+    ahora = cero;
+    (void)e.empezar(c.cifrando, "/x", ventana::Control::ninguno);
+    e.en_curso.carpeta = c.carpeta;
+    std::string ultima;
+    for (const auto& [s, m] : c.pasos) {
+      ahora = cero + std::chrono::seconds(s);
+      const ventana::Vista v = e.atender(m, ventana::Control::detener);
+      if (v.estado) ultima = v.estado->texto;
+    }
+    EXPECT_EQ(ultima, c.ultima);
+  }
+}
+
+// Inside a large file of a folder run the bar moves within that file's share and the line
+// shows the file's own percent; a folder of small files sends no such records at all.
+TEST(EstadoVentana, DentroDeUnArchivoGrandeDeUnaCarpeta) {
+  {
+    ventana::ColaMensajes cola;
+    const auto pronto = ventana::avance_dentro(cola);  // two seconds per file first
+    for (std::uint64_t h = 0; h <= 100; ++h) pronto(h, 100);
+    EXPECT_TRUE(cola.tomar_lote().empty());
+    const auto sin_plazo = ventana::avance_dentro(cola, std::chrono::seconds(0));
+    for (std::uint64_t h = 0; h <= 4000; h += 2) sin_plazo(h, 4000);  // at most a thousand records
+    for (std::uint64_t h = 0; h <= 10; ++h) sin_plazo(h, 10);         // the next file starts anew
+    const auto hechos = cola.tomar_lote();
+    EXPECT_EQ(hechos.size(), 1001U + 11U);
+    EXPECT_EQ(hechos.front().tipo, TipoMensaje::avance_dentro);
+    EXPECT_EQ(hechos[1001].hechos, 0);
+    EXPECT_EQ(hechos[1001].total, 10);
+  }
+  ventana::EstadoVentana e;
+  (void)e.empezar(true, "/x", ventana::Control::ninguno);
+  (void)e.atender(avance(2, 4, "video.mkv"), ventana::Control::detener);
+  const ventana::Vista v = e.atender({.tipo = TipoMensaje::avance_dentro, .hechos = 1, .total = 2}, ventana::Control::detener);
+  ASSERT_TRUE(v.estado && v.barra);
+  EXPECT_EQ(v.estado->texto, "[3/4]  video.mkv · 50 %");
+  EXPECT_DOUBLE_EQ(*v.barra, 62.5);
+  (void)e.detener();
+  EXPECT_FALSE(e.atender({.tipo = TipoMensaje::avance_dentro, .hechos = 2, .total = 2}, ventana::Control::detener).estado);
+}
+
+// A path alone opens the window only when the console is the program's own; every other
+// case is the command line's.
+TEST(VentanaNucleo, QueAbreLaVentana) {
+  CarpetaTemporal t;
+  escribir(t / "a.txt", "x");
+  const CarpetaConPunto punto(t / "punto.");
+  const std::string a = u8texto(t / "a.txt");
+  const struct {
+    std::vector<std::string> args;
+    bool propia, ventana;
+  } casos[] = {
+      {{a}, true, true},
+      {{u8texto(t / "punto.")}, true, true},
+      {{a}, false, false},                       // from a terminal: a usage error as ever
+      {{u8texto(t / "no.txt")}, true, false},    // nothing there
+      {{a, a}, true, false},
+      {{"-d"}, true, false},
+      {{"--help"}, true, false},
+      {{""}, true, false},
+      {{}, true, false},                         // no arguments: the window anyway, by another rule
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(ventana::ruta_sola_abre_ventana(c.args, c.propia), c.ventana) << c.args.size() << " " << c.propia;
+  }
+}
+
+// The choosers open in the typed path's folder.
+TEST(VentanaNucleo, DondeAbrenLosSelectores) {
+  CarpetaTemporal t;
+  fs::create_directory(t / "fotos");
+  escribir(t / "fotos" / "a.jpg", "x");
+  const std::string fotos = u8texto(t / "fotos");
+  const struct {
+    std::string escrita, carpeta;
+  } casos[] = {
+      {fotos, fotos},
+      {u8texto(t / "fotos" / "a.jpg"), fotos},
+      {"\"" + u8texto(t / "fotos" / "nueva.txt") + "\" ", fotos},  // not there yet: its folder is
+      {u8texto(t / "falta" / "a.jpg"), ""},
+      {"", ""},
+  };
+  for (const auto& c : casos) EXPECT_EQ(ventana::carpeta_para_elegir(c.escrita), c.carpeta) << c.escrita;
+}
+
+// What Enter presses: the focused button, and in the password field the action that fits the
+// path; nothing while that control waits for a run to end.
+TEST(EstadoVentana, EnterPulsaLoQueCorresponde) {
+  using ventana::Control;
+  CarpetaTemporal t;
+  escribir(t / "a.txt", "datos");
+  escribir(t / "b.TXT.K8V", "x");
+  fs::create_directory(t / "fotos");
+  fs::create_directory(t / "vault");
+  escribir(t / "vault" / ".velmora_meta.bin", "K8VM");
+  const struct {
+    bool trabajando;
+    Control foco;
+    std::string ruta;
+    Control pulsa;
+  } casos[] = {
+      {false, Control::pwd, u8texto(t / "a.txt"), Control::cifrar},
+      {false, Control::pwd, u8texto(t / "fotos"), Control::cifrar},
+      {false, Control::pwd, u8texto(t / "b.TXT.K8V"), Control::descifrar},
+      {false, Control::pwd, "\"" + u8texto(t / "vault") + "\"", Control::descifrar},
+      {false, Control::pwd, u8texto(t / "falta.k8v"), Control::descifrar},  // its own check then says so
+      {false, Control::pwd, "", Control::cifrar},
+      {false, Control::descifrar, u8texto(t / "a.txt"), Control::descifrar},
+      {false, Control::cifrar, u8texto(t / "b.TXT.K8V"), Control::cifrar},
+      {false, Control::archivo, "", Control::archivo},
+      {false, Control::detalles, "", Control::detalles},
+      {false, Control::ruta, u8texto(t / "a.txt"), Control::ninguno},
+      {false, Control::borrar, "", Control::ninguno},  // a check button is switched with Space
+      {true, Control::pwd, u8texto(t / "a.txt"), Control::ninguno},
+      {true, Control::cifrar, u8texto(t / "a.txt"), Control::ninguno},
+      {true, Control::detener, u8texto(t / "a.txt"), Control::detener},
+  };
+  for (const auto& c : casos) {
+    ventana::EstadoVentana e;
+    e.trabajando = c.trabajando;
+    e.detalle = {"x"};
+    EXPECT_EQ(e.al_pulsar_enter(c.foco, c.ruta), c.pulsa) << static_cast<int>(c.foco) << " " << c.ruta;
   }
 }
 

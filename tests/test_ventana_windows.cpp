@@ -23,9 +23,11 @@
 #include <string>
 #include <tuple>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "apoyo.hpp"
+#include "app/plataforma/archivo_io.hpp"
 #include "app/views/windows/ventana_windows.hpp"
 
 namespace {
@@ -260,11 +262,12 @@ HWND ventana_de(DWORD pid, const wchar_t* clase) {
 struct Programa {
   PROCESS_INFORMATION pi{};
   // `argumentos`: what follows the program on its command line (UTF-8).
-  explicit Programa(const std::string& argumentos = {}) {
+  // `como`: the creation flags (CREATE_NEW_CONSOLE: a console of its own, as from Explorer).
+  explicit Programa(const std::string& argumentos = {}, DWORD como = 0) {
     std::wstring linea = L"\"" + ancho(VELMORA_EXE) + L"\"" + ancho(argumentos);
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    if (!::CreateProcessW(nullptr, linea.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (!::CreateProcessW(nullptr, linea.data(), nullptr, nullptr, FALSE, como, nullptr, nullptr, &si, &pi)) {
       throw std::runtime_error("no se pudo arrancar " + std::string(VELMORA_EXE));
     }
   }
@@ -596,6 +599,72 @@ TEST(VentanaWindows, AbreConLaRutaQueSigueAGui) {
     ::PostMessageW(v, WM_CLOSE, 0, 0);
     ASSERT_EQ(::WaitForSingleObject(p.pi.hProcess, 30000), WAIT_OBJECT_0);
   }
+}
+
+// A path given alone: from a console that is not the program's own (this test's), the command
+// line's usage error as ever; with a console of its own (a drop on the program), the window
+// with that path. There, a click at the edge of the password field lands in it, Enter in it
+// presses the action that fits the path, a quoted path is taken without its quotes and a folder
+// whose name ends in a dot is a folder.
+TEST(VentanaWindows, RutaSolaClicEnElBordeYEnter) {
+  if (sin_pantalla()) GTEST_SKIP() << "sin pantalla X (DISPLAY vacia): la ventana no se puede abrir bajo wine";
+  CarpetaTemporal t;
+  const fs::path archivo = t / u8ruta("nota ñ.txt");
+  escribir(archivo, "datos");
+  const CarpetaConPunto punto(t / "punto.");
+  {
+    Programa p(" \"" + u8texto(archivo) + "\"");
+    ASSERT_EQ(::WaitForSingleObject(p.pi.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD estado = 0;
+    ::GetExitCodeProcess(p.pi.hProcess, &estado);
+    EXPECT_EQ(estado, 2U);
+  }
+  Programa p(" \"" + u8texto(archivo) + "\"", CREATE_NEW_CONSOLE);
+  const DWORD pid = p.pi.dwProcessId;
+  HWND v = nullptr;
+  ASSERT_TRUE(esperar([&] { return (v = ventana_de(pid, vw::CLASE_VENTANA)) != nullptr; }, 60s));
+  esperar([&] { return !texto(v).empty(); }, 60s);
+  const HWND entrada = ::GetDlgItem(v, vw::ID_ENTRADA), pwd = ::GetDlgItem(v, vw::ID_PWD),
+             borrar = ::GetDlgItem(v, vw::ID_CHK_BORRAR);
+  EXPECT_EQ(texto(entrada), u8texto(archivo));
+  EXPECT_TRUE(esperar([&] { return foco_de(v) == pwd; }, 10s)) << nombre_de(foco_de(v));
+
+  // The focus back on the path, then a click 2 px inside the top and the bottom of the
+  // password's painted field, above and below its edit control.
+  RECT r{};
+  ::GetWindowRect(pwd, &r);
+  ::MapWindowPoints(nullptr, v, reinterpret_cast<POINT*>(&r), 2);
+  const int borde = ::MulDiv(5, static_cast<int>(ppp(v)), 96);
+  for (const int y : {static_cast<int>(r.top) - borde, static_cast<int>(r.bottom) + borde - 1}) {
+    ::PostMessageW(entrada, WM_SETFOCUS, 0, 0);
+    ::SetFocus(nullptr);
+    ::PostMessageW(v, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.left + 10, y));
+    ::PostMessageW(v, WM_LBUTTONUP, 0, MAKELPARAM(r.left + 10, y));
+    EXPECT_TRUE(esperar([&] { return foco_de(v) == pwd; }, 10s)) << y << " " << nombre_de(foco_de(v));
+  }
+
+  // Enter in the password with a plain file: CIFRAR, whose check refuses a short password.
+  poner_texto(entrada, "\"" + u8texto(archivo) + "\"");
+  poner_texto(pwd, "corta");
+  ::PostMessageW(pwd, WM_KEYDOWN, VK_RETURN, 0);
+  ::PostMessageW(pwd, WM_KEYUP, VK_RETURN, 0xC0000001);
+  const Caja c = esperar_caja(pid);
+  ASSERT_NE(c.h, nullptr);
+  EXPECT_NE(c.texto.find("Usa una contrasena de al menos 8"), std::string::npos) << c.texto;
+  EXPECT_EQ(texto(::GetDlgItem(c.h, IDOK)), "Aceptar");
+  responder(c, IDOK);
+  EXPECT_TRUE(esperar([&] { return ventana_de(pid, L"#32770") == nullptr; }, 30s));
+
+  EXPECT_TRUE(::IsWindowEnabled(borrar));
+  poner_texto(entrada, u8texto(t / "punto."));
+  EXPECT_TRUE(esperar([&] { return !::IsWindowEnabled(borrar); }, 10s));
+  sin_restos_de_dibujo(v, "carpeta_con_punto");
+  // Escape closes no window.
+  ::PostMessageW(pwd, WM_KEYDOWN, VK_ESCAPE, 0);
+  pausa(500ms);
+  EXPECT_TRUE(::IsWindow(v) && ::IsWindowVisible(v));
+  ::PostMessageW(v, WM_CLOSE, 0, 0);
+  ASSERT_EQ(::WaitForSingleObject(p.pi.hProcess, 30000), WAIT_OBJECT_0);
 }
 
 // A folder run in which one file fails: the summary, "Ver detalles" drawn where it is, and the

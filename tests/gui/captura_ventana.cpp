@@ -3,15 +3,18 @@
 // is drawn as a folder run shows it past its last file: "Detener" beside the disabled actions,
 // the bar near its end and the status line naming the step under way; with "clave=TEXTO", with
 // that password typed.
-//   captura_ventana SALIDA.png [RUTA] [fase|clave=TEXTO]
+//   captura_ventana SALIDA.png [RUTA] [fase|curso|dentro|aviso|clave=TEXTO]
 #include <QApplication>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
+#include <string>
 #include <cstring>
 
+#include "app/plataforma/archivo_io.hpp"
 #include "app/views/gui/gui.hpp"
 
 int main(int argc, char** argv) {
@@ -33,6 +36,35 @@ int main(int argc, char** argv) {
     ventana._atender(velmora::ventana::MensajeCola{.tipo = velmora::ventana::TipoMensaje::avance, .hechos = 299, .total = 300, .nombre = "Fotos/2024/playa-0299.jpg"});
     ventana._atender(velmora::ventana::MensajeCola{.tipo = velmora::ventana::TipoMensaje::fase, .hechos = 300, .total = 300, .nombre = "Comprobando lo escrito..."});
     ventana.caja_si_no = [](const QString&, const QString&) { return true; };
+  }
+  // "curso": a single file being encrypted, 42 % after ten seconds; "dentro": a folder being
+  // decrypted, inside its large third file; "aviso": a folder run with failed files. Staged on
+  // the window's own state, with a clock of its own, without a worker.
+  using velmora::ventana::MensajeCola;
+  using velmora::ventana::TipoMensaje;
+  static auto ahora = std::chrono::steady_clock::time_point{};
+  ventana.nucleo.reloj = [] { return ahora; };
+  const std::string modo = argc > 3 ? argv[3] : "";
+  const auto paso = [&](int segundos, const MensajeCola& m) {
+    ahora = std::chrono::steady_clock::time_point{} + std::chrono::seconds(segundos);
+    ventana._atender(m);
+  };
+  if (modo == "curso" || modo == "dentro") {
+    ventana._aplicar(ventana.nucleo.empezar(modo == "curso", velmora::io::ruta_de_utf8(ventana.entrada->text().toStdString()),
+                                            velmora::ventana::Control::ninguno));
+    ventana.nucleo.en_curso.carpeta = modo == "dentro";
+    ventana.caja_si_no = [](const QString&, const QString&) { return true; };
+  }
+  if (modo == "curso") {
+    paso(1, {.tipo = TipoMensaje::avance_archivo, .hechos = 0, .total = 2'000'000'000});
+    paso(8, {.tipo = TipoMensaje::avance_archivo, .hechos = 840'000'000, .total = 2'000'000'000});
+  } else if (modo == "dentro") {
+    paso(1, {.tipo = TipoMensaje::avance, .hechos = 0, .total = 3, .nombre = "notas.txt.k8v"});
+    paso(40, {.tipo = TipoMensaje::avance, .hechos = 2, .total = 3, .nombre = "video.mkv.k8v"});
+    paso(50, {.tipo = TipoMensaje::avance_dentro, .hechos = 45, .total = 100});
+  } else if (modo == "aviso") {
+    ventana._terminar(QString::fromUtf8("Listo · 16 archivo(s) cifrados.  Atencion: 4 con problemas."),
+                      velmora::ventana::COLOR_AVISO, QString(), {QStringLiteral("a.txt: sin permiso")});
   }
   ventana.show();
   int estado = 1;

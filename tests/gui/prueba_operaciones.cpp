@@ -173,7 +173,7 @@ class PruebaOperaciones : public QObject {
       // The percent while it is read; once all of it was, the sync that remains.
       const long long pct = r[i].hechos * 100 / r[i].total;
       QCOMPARE(b.v.estado->text(), r[i].hechos == r[i].total ? u("Escribiendo los datos en el dispositivo...")
-                                                             : u("Trabajando... %1 %").arg(pct));
+                                                             : u("Cifrando... %1 %").arg(pct));
     }
     QCOMPARE(r[r.size() - 3].hechos, static_cast<long long>(contenido.size()));
     QCOMPARE(r.back().tipo, velmora::ventana::TipoMensaje::ok);
@@ -259,7 +259,7 @@ class PruebaOperaciones : public QObject {
     mostrar(b);
     pulsar(b, b.v.btn_desc, t.ruta(), CLAVE);
     QVERIFY(esperar_reposo(b.v));
-    comprobar_final(b, u("Listo · 4 archivo(s) recuperados.  Atencion: 1 con problemas."), gui::COLOR_OK);
+    comprobar_final(b, u("Listo · 4 archivo(s) recuperados.  Atencion: 1 con problemas."), velmora::ventana::COLOR_AVISO);
     QVERIFY(b.errores.empty());
     QCOMPARE(prueba::leer(t / "f0.txt"), std::string("datos 0"));
   }

@@ -156,9 +156,12 @@ class PruebaUso : public QObject {
     b.v.entrada->setText(q(t / "informe.txt"));
     opcion->setChecked(true);
     QVERIFY(opcion->isEnabled() && !nota->isVisible());
+    const QPoint clave = b.v.pwd->mapTo(&b.v, QPoint(0, 0));
     b.v.entrada->setText(u("  ") + q(t / "fotos") + u(" "));
     QVERIFY(!opcion->isEnabled() && !opcion->isChecked() && !b.v.borrar_origen);
     QVERIFY(nota->isVisible());
+    // The line had its room already: nothing below moves.
+    QCOMPARE(b.v.pwd->mapTo(&b.v, QPoint(0, 0)), clave);
     QCOMPARE(nota->text(), u(ventana::TXT_BORRAR_CARPETA));
     b.v.entrada->setText(q(t / "informe.txt"));
     QVERIFY(opcion->isEnabled() && !nota->isVisible());
@@ -170,6 +173,81 @@ class PruebaUso : public QObject {
     b.v._cifrar();
     QCOMPARE(b.preguntas.size(), 1U);
     QVERIFY2(b.preguntas[0].texto.contains(u("carpeta \"") + q(t / "fotos") + u("\"")), qPrintable(b.preguntas[0].texto));
+  }
+
+  // Enter presses the focused button and, in the password field, the action that fits the
+  // path; Escape leaves the window open.
+  void enter_y_escape() {
+    prueba::CarpetaTemporal t;
+    prueba::escribir(t / "a.txt", "datos");
+    prueba::escribir(t / "b.k8v", "no es un contenedor");
+    Banco b;
+    mostrar_activa(b);
+    b.respuesta = false;
+    const struct {
+      fs::path ruta;
+      const char* pwd;
+      QWidget* foco;
+      const char* caja;  // the box that shows which action ran
+    } casos[] = {
+        {t / "a.txt", "corta", b.v.pwd, "Usa una contrasena de al menos 8"},              // CIFRAR
+        {t / "b.k8v", "corta", b.v.pwd, "El archivo no es un vault Velmora valido"},      // DESCIFRAR
+        {t / "b.k8v", CLAVE, b.v.btn_cif, "Verifica que la contrasena sea correcta."},  // the button itself
+    };
+    for (const auto& c : casos) {
+      b.errores.clear();
+      b.preguntas.clear();
+      b.v.entrada->setText(q(c.ruta));
+      b.v.pwd->setText(u(c.pwd));
+      c.foco->setFocus(Qt::TabFocusReason);
+      QTRY_VERIFY(c.foco->hasFocus());
+      QTest::keyClick(c.foco, Qt::Key_Return);
+      QVERIFY(esperar_reposo(b.v));
+      QStringList vistas;
+      for (const auto& x : b.errores) vistas << x.texto;
+      for (const auto& x : b.preguntas) vistas << x.texto;
+      QCOMPARE(vistas.size(), 1);
+      QVERIFY2(vistas[0].contains(u(c.caja)), qPrintable(vistas[0]));
+    }
+    QTest::keyClick(b.v.pwd, Qt::Key_Escape);
+    QTest::keyClick(b.v.entrada, Qt::Key_Escape);
+    QVERIFY(b.v.isVisible());
+  }
+
+  // While a run goes only "Detener" is live, and what waits looks it; after a failure, a new
+  // path takes the red line away.
+  void durante_una_operacion_solo_detener() {
+    prueba::CarpetaTemporal t;
+    prueba::escribir(t / "a.txt", "datos");
+    Banco b;
+    mostrar_activa(b);
+    b.v.entrada->setText(q(t / "a.txt"));
+    b.v.pwd->setText(u("clave"));
+    const auto brillo = [](QWidget* w) {
+      const QImage i = imagen(w);
+      int mayor = 0;
+      for (int y = 0; y < i.height(); ++y) {
+        for (int x = 0; x < i.width(); ++x) mayor = std::max(mayor, QColor(i.pixel(x, y)).lightness());
+      }
+      return mayor;
+    };
+    const std::vector<QWidget*> esperan = {b.v.entrada, b.w<QPushButton>("btn_archivo"), b.w<QPushButton>("btn_carpeta"),
+                                           b.casilla("chk_borrar"), b.v.pwd, b.casilla("chk_ver")};
+    std::vector<int> antes;
+    for (QWidget* w : esperan) antes.push_back(brillo(w));
+    b.v.entrada->setFocus();
+    b.v._aplicar(b.v.nucleo.empezar(false, t / "a.txt", b.v._foco()));
+    QVERIFY(b.v.btn_detener->isEnabled() && b.v.btn_detener->hasFocus());
+    for (std::size_t i = 0; i < esperan.size(); ++i) {
+      QVERIFY2(!esperan[i]->isEnabled(), qPrintable(esperan[i]->objectName()));
+      QVERIFY2(brillo(esperan[i]) < antes[i], qPrintable(esperan[i]->objectName()));
+    }
+    b.v._terminar(u("No se pudo leer el archivo."), gui::COLOR_ERROR);
+    for (QWidget* w : esperan) QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+    QCOMPARE(color_texto(b.v.estado).name(), QString(gui::COLOR_ERROR));
+    b.v.entrada->setText(q(t / "a.tx"));
+    QCOMPARE(b.v.estado->text(), u(ventana::TXT_LISTO));
+    QCOMPARE(color_texto(b.v.estado).name(), QString(gui::COLOR_TENUE));
   }
 
   // "Detener" on a real folder run: the run stops at its next safe point, the folder keeps its

@@ -696,26 +696,26 @@ Preparada preparar_descifrado(const fs::path& carpeta, const std::optional<fs::p
 
 ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password, const Progreso& progreso,
                               const Parada& parar, const std::optional<fs::path>& destino,
-                              const ProgresoFase& fase) {
-  return cifrar_carpeta(preparar_cifrado(carpeta, destino), password, progreso, parar, fase);
+                              const ProgresoFase& fase, const ProgresoBytes& bytes) {
+  return cifrar_carpeta(preparar_cifrado(carpeta, destino), password, progreso, parar, fase, bytes);
 }
 
 ResumenCarpeta anadir_carpeta(const fs::path& carpeta, std::string_view password, const Progreso& progreso,
                               const Parada& parar, const std::optional<fs::path>& destino,
-                              const ProgresoFase& fase) {
-  return cifrar_carpeta(preparar_anadido(carpeta, destino), password, progreso, parar, fase);
+                              const ProgresoFase& fase, const ProgresoBytes& bytes) {
+  return cifrar_carpeta(preparar_anadido(carpeta, destino), password, progreso, parar, fase, bytes);
 }
 
 ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view password, const Progreso& progreso,
                                  const Parada& parar, const std::optional<fs::path>& destino,
-                                 const ProgresoFase& fase) {
-  return descifrar_carpeta(preparar_descifrado(carpeta, destino), password, progreso, parar, fase);
+                                 const ProgresoFase& fase, const ProgresoBytes& bytes) {
+  return descifrar_carpeta(preparar_descifrado(carpeta, destino), password, progreso, parar, fase, bytes);
 }
 
 namespace {
 
 ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, const Progreso& progreso,
-                               const Parada& parar, const ProgresoFase& fase) {
+                               const Parada& parar, const ProgresoFase& fase, const ProgresoBytes& bytes) {
   Preparada::Estado& st = preparada.estado();
   const fs::path& carpeta = st.carpeta;
   const bool copia = st.copia;
@@ -784,7 +784,8 @@ ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, 
                     return std::move(*v);
                   }
                 }
-                return trayecto::cifrar(archivo.ruta, a_donde, false, trayecto::Llave{&clave, {}}, parar, {}, reserva);
+                return trayecto::cifrar(archivo.ruta, a_donde, false, trayecto::Llave{&clave, {}}, parar, bytes,
+                                        reserva);
               },
               .salidas = salidas,
               .destruir = !copia,
@@ -808,7 +809,7 @@ ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, 
 }
 
 ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view password, const Progreso& progreso,
-                                  const Parada& parar, const ProgresoFase& fase) {
+                                  const Parada& parar, const ProgresoFase& fase, const ProgresoBytes& bytes) {
   Preparada::Estado& st = preparada.estado();
   const fs::path& carpeta = st.carpeta;
   const bool copia = st.copia;
@@ -888,7 +889,7 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
                 // A single-file container met in the folder carries its own salt: it is opened
                 // with the password, one more derivation for it alone.
                 return trayecto::descifrar(archivo.ruta, a_donde, false,
-                                           Abridor::carpeta(clave_de(archivo.vault), password), parar, {}, reserva);
+                                           Abridor::carpeta(clave_de(archivo.vault), password), parar, bytes, reserva);
               },
               .salidas = salidas,
               .destruir = !copia,
@@ -947,16 +948,16 @@ ResumenCarpeta en_su_sitio(Preparada& preparada, const Progreso& progreso, Corre
 }  // namespace
 
 ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
-                              const Parada& parar, const ProgresoFase& fase) {
+                              const Parada& parar, const ProgresoFase& fase, const ProgresoBytes& bytes) {
   return en_su_sitio(preparada, progreso, [&](const Progreso& p) {
-    return _cifrar_carpeta(preparada, password, p, parar, fase);
+    return _cifrar_carpeta(preparada, password, p, parar, fase, bytes);
   });
 }
 
 ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso,
-                                 const Parada& parar, const ProgresoFase& fase) {
+                                 const Parada& parar, const ProgresoFase& fase, const ProgresoBytes& bytes) {
   return en_su_sitio(preparada, progreso, [&](const Progreso& p) {
-    return _descifrar_carpeta(preparada, password, p, parar, fase);
+    return _descifrar_carpeta(preparada, password, p, parar, fase, bytes);
   });
 }
 

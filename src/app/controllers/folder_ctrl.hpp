@@ -79,11 +79,15 @@ Preparada preparar_descifrado(const fs::path& carpeta, const std::optional<fs::p
 // phase's text, and how many of the run's files will be done once the group is through, of
 // how many.
 using ProgresoFase = std::function<void(std::string_view fase, long long hechos, long long total)>;
+// The bytes of the file the run is on, as they are read: hechos of total, from 0 for each file.
+using ProgresoBytes = std::function<void(std::uint64_t hechos, std::uint64_t total)>;
 
 ResumenCarpeta cifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso = {},
-                              const Parada& parar = {}, const ProgresoFase& fase = {});
+                              const Parada& parar = {}, const ProgresoFase& fase = {},
+                              const ProgresoBytes& bytes = {});
 ResumenCarpeta descifrar_carpeta(Preparada preparada, std::string_view password, const Progreso& progreso = {},
-                                 const Parada& parar = {}, const ProgresoFase& fase = {});
+                                 const Parada& parar = {}, const ProgresoFase& fase = {},
+                                 const ProgresoBytes& bytes = {});
 
 // A password that opens none of the vault's containers when adding to it: nothing is touched.
 inline constexpr std::string_view TXT_CLAVE_NO_ABRE = "Contrasena incorrecta o archivo danado.";
@@ -99,16 +103,16 @@ inline constexpr std::string_view TXT_CLAVE_NO_ABRE = "Contrasena incorrecta o a
 ResumenCarpeta cifrar_carpeta(const fs::path& carpeta, std::string_view password,
                               const Progreso& progreso = {}, const Parada& parar = {},
                               const std::optional<fs::path>& destino = std::nullopt,
-                              const ProgresoFase& fase = {});
+                              const ProgresoFase& fase = {}, const ProgresoBytes& bytes = {});
 
 ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view password,
                                  const Progreso& progreso = {}, const Parada& parar = {},
                                  const std::optional<fs::path>& destino = std::nullopt,
-                                 const ProgresoFase& fase = {});
+                                 const ProgresoFase& fase = {}, const ProgresoBytes& bytes = {});
 
 ResumenCarpeta anadir_carpeta(const fs::path& carpeta, std::string_view password, const Progreso& progreso = {},
                               const Parada& parar = {}, const std::optional<fs::path>& destino = std::nullopt,
-                              const ProgresoFase& fase = {});
+                              const ProgresoFase& fase = {}, const ProgresoBytes& bytes = {});
 
 // ErrorVelmora "No existe la carpeta: …" unless `carpeta` is a directory.
 void exigir_carpeta(const fs::path& carpeta);

@@ -1,6 +1,8 @@
 #include "app/views/ventana_nucleo.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +121,7 @@ MensajeCola fallo(std::string texto) { return {.tipo = TipoMensaje::error, .text
 MensajeCola resultado_carpeta(const folder_ctrl::ResumenCarpeta& r, bool cifrando) {
   MensajeCola m = resultado("Listo · " + resultados::resumen_carpeta(r, cifrando) + sufijo_problemas(r.errores));
   m.detalle = r.detalle;
+  m.aviso = r.errores > 0;
   if (resultados::fallo_todo(r, cifrando)) {
     m.tipo = TipoMensaje::error;
     m.caja = texto_caja_carpeta(m.texto, r);
@@ -142,6 +145,13 @@ std::string titulo_ventana() {
          std::string(config::APP_AUTOR);
 }
 
+// ---- Starting -----------------------------------------------------------------------------
+
+bool ruta_sola_abre_ventana(const std::vector<std::string>& args, bool consola_propia) {
+  return consola_propia && args.size() == 1 && !args[0].empty() && !args[0].starts_with("-") &&
+         io::existe(io::ruta_de_utf8(args[0]));
+}
+
 // ---- Input checks --------------------------------------------------------------------------
 
 std::string_view sin_blancos(std::string_view texto) {
@@ -161,6 +171,12 @@ std::string_view sin_blancos(std::string_view texto) {
     fin = i;
   }
   return texto.substr(inicio, fin - inicio);
+}
+
+std::string_view ruta_limpia(std::string_view texto) {
+  const std::string_view ruta = sin_blancos(texto);
+  if (ruta.size() >= 2 && ruta.front() == '"' && ruta.back() == '"') return sin_blancos(ruta.substr(1, ruta.size() - 2));
+  return ruta;
 }
 
 std::string texto_cerrar_ocupada(bool cifrando, bool carpeta) {
@@ -200,6 +216,16 @@ std::string texto_confirmar(std::string_view ruta, bool carpeta) {
          "\" se reemplazara por su version cifrada. Si la contrasena esta mal escrita, esos archivos quedaran "
          "inservibles y NO hay manera de recuperarlos.\n\n"
          "¿Continuar?";
+}
+
+std::string carpeta_para_elegir(std::string_view ruta_escrita) {
+  const std::string_view ruta = ruta_limpia(ruta_escrita);
+  if (ruta.empty()) return {};
+  const fs::path r = io::ruta_de_utf8(ruta);
+  if (io::es_carpeta(r)) return std::string(ruta);
+  const fs::path padre = r.parent_path();
+  if (!padre.empty() && padre != r && io::es_carpeta(padre)) return io::utf8_de_ruta(padre);
+  return {};
 }
 
 std::string texto_anadir(std::string_view ruta) {
@@ -333,6 +359,28 @@ file_ctrl::ProgresoBytes avance_archivo(ColaMensajes& cola) {
   };
 }
 
+folder_ctrl::ProgresoBytes avance_dentro(ColaMensajes& cola, std::chrono::steady_clock::duration plazo) {
+  struct Archivo {
+    std::chrono::steady_clock::time_point inicio{};
+    std::uint64_t hechos = 0, total = 0;
+    long long milesimas = -1;
+  };
+  return [&cola, plazo, a = Archivo{}](std::uint64_t hechos, std::uint64_t total) mutable {
+    const auto ahora = std::chrono::steady_clock::now();
+    // Each file starts from nothing: a count that goes back, or another size, is the next one.
+    if (total != a.total || hechos < a.hechos) a = {.inicio = ahora, .hechos = hechos, .total = total};
+    a.hechos = hechos;
+    if (total == 0 || ahora - a.inicio < plazo) return;
+    const auto milesimas = static_cast<long long>(hechos * 1000 / total);
+    if (milesimas == a.milesimas) return;
+    a.milesimas = milesimas;
+    cola.poner({.tipo = TipoMensaje::avance_dentro,
+                .hechos = static_cast<long long>(hechos),
+                .total = static_cast<long long>(total),
+                .nombre = {}});
+  };
+}
+
 void concluir(ColaMensajes& cola, const std::function<MensajeCola()>& operacion, const std::string& al_detener) {
   MensajeCola fin;
   try {
@@ -385,14 +433,15 @@ void tarea(bool cifrando, const std::shared_ptr<ColaMensajes>& cola, const fs::p
       const folder_ctrl::ProgresoFase fase = [&cola](std::string_view texto, long long h, long long t) {
         cola->poner({.tipo = TipoMensaje::fase, .hechos = h, .total = t, .nombre = std::string(texto)});
       };
+      const folder_ctrl::ProgresoBytes bytes = avance_dentro(*cola);
       if (anadir) {
-        return resultado_anadido(
-            folder_ctrl::anadir_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida, std::nullopt, fase));
+        return resultado_anadido(folder_ctrl::anadir_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida,
+                                                             std::nullopt, fase, bytes));
       }
-      const auto r = cifrando
-                         ? folder_ctrl::cifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida, std::nullopt, fase)
-                         : folder_ctrl::descifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida, std::nullopt,
-                                                          fase);
+      const auto r = cifrando ? folder_ctrl::cifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida,
+                                                            std::nullopt, fase, bytes)
+                              : folder_ctrl::descifrar_carpeta(ruta, pwd.ver(), avance_de(cola), parada_pedida,
+                                                               std::nullopt, fase, bytes);
       return resultado_carpeta(r, cifrando);
     }
     const fases::AvanceFase fase = [&cola](fases::Fase f, std::size_t) {
@@ -524,7 +573,7 @@ std::vector<std::string> a_la_vista(const std::vector<std::string>& lineas) {
 
 }  // namespace
 
-Cambio interpretar(const MensajeCola& m) {
+Cambio interpretar(const MensajeCola& m, const char* trabajando) {
   Cambio c;
   switch (m.tipo) {
     case TipoMensaje::avance:
@@ -547,13 +596,16 @@ Cambio interpretar(const MensajeCola& m) {
         c.barra = porcentaje(m.hechos, m.total);
         c.estado = m.hechos >= m.total
                        ? std::string(TXT_ESCRIBIENDO)
-                       : std::string(TXT_TRABAJANDO) + " " + std::to_string(m.hechos * 100 / m.total) + " %";
+                       : std::string(trabajando) + " " + std::to_string(m.hechos * 100 / m.total) + " %";
       }
+      break;
+    case TipoMensaje::avance_dentro:
+      // Its place is the folder's line, which only the window's state knows.
       break;
     case TipoMensaje::ok:
       c.fin = true;
       c.texto = m.texto;
-      c.color = COLOR_OK;
+      c.color = m.aviso ? COLOR_AVISO : COLOR_OK;
       c.ruta = m.escrita;
       c.detalle = a_la_vista(m.detalle);
       break;
@@ -571,13 +623,42 @@ Cambio interpretar(const MensajeCola& m) {
   return c;
 }
 
+std::string texto_ritmo(double bytes_por_s, double segundos_restantes) {
+  std::string t;
+  if (bytes_por_s >= 0) {
+    const double mb = bytes_por_s / 1e6;
+    if (mb >= 10) {
+      t += " · " + std::to_string(std::llround(mb)) + " MB/s";
+    } else if (mb >= 1) {
+      const long long decimas = std::llround(mb * 10);
+      t += " · " + std::to_string(decimas / 10) + "," + std::to_string(decimas % 10) + " MB/s";
+    } else {
+      t += " · " + std::to_string(std::llround(bytes_por_s / 1e3)) + " KB/s";
+    }
+  }
+  if (segundos_restantes >= 0) {
+    const auto s = static_cast<long long>(std::ceil(segundos_restantes));
+    if (s < 60) {
+      t += " · quedan " + std::to_string(std::max(1LL, s)) + " s";
+    } else if (s < 3600) {
+      t += " · quedan " + std::to_string((s + 59) / 60) + " min";
+    } else {
+      const long long min = (s + 59) / 60;
+      t += " · quedan " + std::to_string(min / 60) + " h " + std::to_string(min % 60) + " min";
+    }
+  }
+  return t;
+}
+
 // ---- The controls in each state ------------------------------------------------------------
 
 Controles controles(const Situacion& s) {
   Controles c;
   c.acciones = !s.trabajando;
+  // What the run was asked with waits for its end.
+  c.edicion = !s.trabajando;
   c.detener = s.trabajando;
-  c.borrar = !s.carpeta;
+  c.borrar = !s.carpeta && !s.trabajando;
   if (s.carpeta) c.nota_borrar = TXT_BORRAR_CARPETA;
   c.barra = s.trabajando;
   c.detalles = s.detalles && !s.trabajando;
@@ -597,6 +678,12 @@ bool enfocable(Control c, const Situacion& s) {
       return e.detener;
     case Control::borrar:
       return e.borrar;
+    case Control::ruta:
+    case Control::archivo:
+    case Control::carpeta:
+    case Control::pwd:
+    case Control::ver:
+      return e.edicion;
     case Control::estado:
       return s.enlace && !s.trabajando;
     case Control::detalles:
@@ -620,7 +707,10 @@ Control foco_al_terminar(Control actual, Control al_empezar, bool clave, const S
   return enfocable(al_empezar, s) ? al_empezar : Control::ruta;
 }
 
-Control foco_tras_caja(Control antes, const Situacion& s) { return enfocable(antes, s) ? antes : Control::ruta; }
+Control foco_tras_caja(Control antes, const Situacion& s) {
+  if (enfocable(antes, s)) return antes;
+  return s.trabajando ? Control::detener : Control::ruta;
+}
 
 Enlace partir_resultado(const std::string& texto, const std::string& ruta) {
   Enlace e;
@@ -650,6 +740,30 @@ namespace {
 // Whether UTF-8 text names a folder on disk now.
 bool nombra_carpeta(std::string_view ruta) { return !ruta.empty() && io::es_carpeta(io::ruta_de_utf8(ruta)); }
 
+// Whether UTF-8 text names a folder (true) or something else (false) on disk now; none when
+// nothing is there.
+std::optional<bool> que_nombra(std::string_view ruta) {
+  if (ruta.empty()) return std::nullopt;
+  const fs::path r = io::ruta_de_utf8(ruta);
+  if (io::es_carpeta(r)) return true;
+  if (io::existe(r)) return false;
+  return std::nullopt;
+}
+
+// Whether a path is something to decrypt: a container, or a folder that is a vault.
+bool para_descifrar(std::string_view ruta) {
+  const std::string_view ext = config::EXT;
+  if (ruta.size() > ext.size()) {
+    const std::string_view fin = ruta.substr(ruta.size() - ext.size());
+    if (std::equal(fin.begin(), fin.end(), ext.begin(), ext.end(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return true;
+    }
+  }
+  return nombra_carpeta(ruta) && existe_meta(io::ruta_de_utf8(ruta));
+}
+
 }  // namespace
 
 Situacion EstadoVentana::situacion() const {
@@ -677,9 +791,9 @@ Vista EstadoVentana::abrir(const std::optional<std::string>& ruta_inicial) {
     return v;
   }
   // Looked at here, so that the controls that come with the path's own change agree.
-  carpeta = nombra_carpeta(sin_blancos(*ruta_inicial));
-  cifrable = ventana::cifrable(sin_blancos(*ruta_inicial));
-  cambiable = ventana::cambiable(sin_blancos(*ruta_inicial));
+  carpeta = nombra_carpeta(ruta_limpia(*ruta_inicial));
+  cifrable = ventana::cifrable(ruta_limpia(*ruta_inicial));
+  cambiable = ventana::cambiable(ruta_limpia(*ruta_inicial));
   Vista v = vista();
   v.entrada = *ruta_inicial;
   v.foco = foco_inicial(true);
@@ -687,22 +801,47 @@ Vista EstadoVentana::abrir(const std::optional<std::string>& ruta_inicial) {
 }
 
 std::optional<Vista> EstadoVentana::cambiar_ruta(std::string_view escrita, Control foco) {
-  const std::string_view ruta = sin_blancos(escrita);
-  const bool ahora = nombra_carpeta(ruta);
+  const std::string_view ruta = ruta_limpia(escrita);
+  const bool ahora = que_nombra(ruta).value_or(carpeta);
   cifrable = ventana::cifrable(ruta);
   const bool cambiable_antes = cambiable;
   cambiable = ventana::cambiable(ruta);
   std::optional<Vista> v = _seguir_fuerza();
-  if (ahora == carpeta) {
+  // By its text: a window may hand in its own copy of the colour.
+  const bool error_viejo = !trabajando && std::string_view(color_estado_) == COLOR_ERROR;
+  if (ahora == carpeta && !error_viejo) {
     if (cambiable != cambiable_antes && !v) v = vista();
     return v;
   }
   carpeta = ahora;
   if (!v) v = vista();
   v->controles = controles(situacion());
+  if (error_viejo) {
+    color_estado_ = COLOR_TENUE;
+    v->estado = Estado{TXT_LISTO, COLOR_TENUE};
+  }
   // The delete option goes out of use: the focus on it moves to the path first.
   if (!enfocable(foco, situacion())) v->foco = Control::ruta;
   return v;
+}
+
+Control EstadoVentana::al_pulsar_enter(Control foco, std::string_view ruta_escrita) const {
+  const Situacion s = situacion();
+  switch (foco) {
+    case Control::pwd:
+      if (!enfocable(Control::pwd, s)) return Control::ninguno;
+      return para_descifrar(ruta_limpia(ruta_escrita)) ? Control::descifrar : Control::cifrar;
+    case Control::archivo:
+    case Control::carpeta:
+    case Control::descifrar:
+    case Control::cifrar:
+    case Control::detener:
+    case Control::estado:
+    case Control::detalles:
+      return enfocable(foco, s) ? foco : Control::ninguno;
+    default:
+      return Control::ninguno;
+  }
 }
 
 std::optional<Vista> EstadoVentana::cambiar_pwd(std::string_view pwd) {
@@ -723,7 +862,7 @@ std::optional<Vista> EstadoVentana::_seguir_fuerza() {
 Pedido EstadoVentana::pedir(bool cifrando, std::string_view ruta_escrita, std::string_view pwd, bool visible) const {
   if (trabajando) return {};
   Pedido p;
-  p.ruta = std::string(sin_blancos(ruta_escrita));
+  p.ruta = std::string(ruta_limpia(ruta_escrita));
   if (auto error = revisar_entrada(p.ruta, pwd, cifrando)) {
     p.caja = Caja{TITULO_CAJA, std::move(*error)};
     return p;
@@ -747,7 +886,7 @@ Pedido EstadoVentana::pedir(bool cifrando, std::string_view ruta_escrita, std::s
 
 Pedido EstadoVentana::pedir_cambio(std::string_view ruta_escrita) const {
   Pedido p;
-  p.ruta = std::string(sin_blancos(ruta_escrita));
+  p.ruta = std::string(ruta_limpia(ruta_escrita));
   p.empezar = !trabajando && ventana::cambiable(p.ruta);
   return p;
 }
@@ -766,6 +905,7 @@ Vista EstadoVentana::empezar(bool cifrando, const fs::path& ruta, Control foco) 
   detalle.clear();
   foco_al_empezar_ = foco;
   color_estado_ = COLOR_TENUE;
+  inicio_ritmo_.reset();
   Vista v = vista();
   v.foco = foco_al_empezar(foco, situacion());
   v.barra = 0.0;
@@ -779,8 +919,41 @@ Vista EstadoVentana::empezar_cambio(const fs::path& ruta, Control foco) {
   return v;
 }
 
+std::string EstadoVentana::_ritmo(long long hechos, long long total, bool bytes) {
+  const auto ahora = reloj();
+  if (!inicio_ritmo_) {
+    inicio_ritmo_ = {ahora, hechos};
+    return {};
+  }
+  const double s = std::chrono::duration<double>(ahora - inicio_ritmo_->first).count();
+  const long long avanzado = hechos - inicio_ritmo_->second;
+  if (s < SEGUNDOS_ANTES_DEL_RITMO || avanzado <= 0) return {};
+  const double por_s = static_cast<double>(avanzado) / s;
+  return texto_ritmo(bytes ? por_s : -1.0, static_cast<double>(total - hechos) / por_s);
+}
+
 Vista EstadoVentana::atender(const MensajeCola& m, Control foco) {
-  Cambio c = interpretar(m);
+  if (m.tipo == TipoMensaje::avance_dentro) {
+    Vista v = vista();
+    if (m.total <= 0 || total_carpeta_ <= 0) return v;
+    const double dentro = static_cast<double>(m.hechos) / static_cast<double>(m.total);
+    v.barra = (static_cast<double>(hechos_carpeta_) + std::min(dentro, 1.0)) / static_cast<double>(total_carpeta_) * 100.0;
+    if (!deteniendo) {
+      v.estado = Estado{linea_carpeta_ + " · " + std::to_string(m.hechos * 100 / m.total) + " %", color_estado_};
+    }
+    return v;
+  }
+  if (m.tipo == TipoMensaje::avance && m.hechos >= 0 && m.total > 0) {
+    hechos_carpeta_ = m.hechos;
+    total_carpeta_ = m.total;
+    linea_carpeta_ = interpretar(m).estado.value_or("");
+  }
+  Cambio c = interpretar(m, en_curso.cifrando ? TXT_CIFRANDO : TXT_DESCIFRANDO);
+  // A file's bytes give the speed; a folder's files, the time left.
+  if (c.estado && m.total > 0 && m.hechos >= 0 && m.hechos < m.total &&
+      (m.tipo == TipoMensaje::avance_archivo || m.tipo == TipoMensaje::avance)) {
+    *c.estado += _ritmo(m.hechos, m.total, m.tipo == TipoMensaje::avance_archivo);
+  }
   if (c.fin) {
     // A wrong current password of a change is typed again in its dialog, not in the window's
     // password entry.

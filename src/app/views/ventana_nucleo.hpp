@@ -34,6 +34,10 @@ inline constexpr const char* COLOR_TENUE = "#8b949e";
 inline constexpr const char* COLOR_ACENTO = "#2f81f7";
 inline constexpr const char* COLOR_OK = "#3fb950";
 inline constexpr const char* COLOR_ERROR = "#f85149";
+// A success with problems: a folder run in which some files failed.
+inline constexpr const char* COLOR_AVISO = "#d29922";
+// Text and borders of a control that waits (disabled): dimmer than every enabled text.
+inline constexpr const char* COLOR_APAGADO = "#484f58";
 // Written in place in one spot each: DESCIFRAR's text, and the two action buttons under the
 // pointer.
 inline constexpr const char* COLOR_BLANCO = "#ffffff";
@@ -73,6 +77,12 @@ inline constexpr const char* TXT_DESCIFRAR = "DESCIFRAR";
 inline constexpr const char* TXT_CIFRAR = "CIFRAR";
 inline constexpr const char* TXT_LISTO = "Listo.";
 inline constexpr const char* TXT_TRABAJANDO = "Trabajando...";
+// A single file's percent, once its bytes go: what is done to it.
+inline constexpr const char* TXT_CIFRANDO = "Cifrando...";
+inline constexpr const char* TXT_DESCIFRANDO = "Descifrando...";
+// How long a run goes before its speed and the time left are shown: the first seconds are
+// too few to say.
+inline constexpr double SEGUNDOS_ANTES_DEL_RITMO = 3.0;
 // A single file once all of it was read: what is left is forcing the data to the device,
 // which on a slow stick takes seconds with the bar at its end.
 inline constexpr const char* TXT_ESCRIBIENDO = "Escribiendo los datos en el dispositivo...";
@@ -89,6 +99,10 @@ inline constexpr const char* TXT_BORRAR_CARPETA =
     "En una carpeta, cada archivo se reemplaza siempre por su version cifrada, y al descifrar por la original.";
 
 inline constexpr const char* TITULO_CAJA = "Velmora";
+// The buttons of a box, where the system would label them in its own language.
+inline constexpr const char* TXT_BOTON_SI = "&Si";
+inline constexpr const char* TXT_BOTON_NO = "&No";
+inline constexpr const char* TXT_BOTON_ACEPTAR = "Aceptar";
 inline constexpr const char* TITULO_ELEGIR_ARCHIVO = "Selecciona un archivo";
 inline constexpr const char* TITULO_ELEGIR_CARPETA = "Selecciona una carpeta o unidad USB";
 // The file chooser's two types, in this order: containers, then everything.
@@ -144,15 +158,32 @@ std::string texto_cerrar_ocupada(bool cifrando, bool carpeta);
 // The window's title: name, version and author.
 std::string titulo_ventana();
 
+// ---- Starting -----------------------------------------------------------------------------
+
+// Whether the program's arguments are a path given alone that opens the window: exactly one,
+// not an option, naming a file or folder that exists, while the console is the program's own
+// (`consola_propia`: on Windows, started from Explorer, "Abrir con" or a drop on the program).
+// Started from a terminal, the same arguments stay the command line's.
+bool ruta_sola_abre_ventana(const std::vector<std::string>& args, bool consola_propia);
+
 // ---- Input checks --------------------------------------------------------------------------
 
 // `texto` without the white space at its ends (Unicode's, not only ASCII's).
 std::string_view sin_blancos(std::string_view texto);
 
+// The path as typed, made ready to use: without the blanks at its ends nor, then, the double
+// quotes around it that a path copied from a file manager brings (and the blanks inside those).
+std::string_view ruta_limpia(std::string_view texto);
+
 // Looks at a request before anything starts: `ruta` is the path as typed (UTF-8), `pwd` the
 // password exactly as typed. Returns the text of the error box of the first check that fails,
 // or none when the request may go on (to the confirmation question, when encrypting).
 std::optional<std::string> revisar_entrada(std::string_view ruta, std::string_view pwd, bool cifrando);
+
+// Where a chooser opens for the path typed now: that folder, or the folder of that file (or of
+// a name not there yet, when its folder is); empty when none of them exists, and the chooser
+// then opens where the system puts it.
+std::string carpeta_para_elegir(std::string_view ruta_escrita);
 
 // Whether the password typed again in the confirmation equals the one of the window, compared
 // in a time that does not depend on where they differ. The confirmation's Si is enabled only
@@ -200,6 +231,7 @@ enum class TipoMensaje {
   fase,            // the long step after a group of files (nombre), with the files done once
                    // it is through (hechos of total, none for a single file)
   avance_archivo,  // the bytes of a single file: hechos of total
+  avance_dentro,   // the bytes of the file a folder run is on, once it takes long: hechos of total
   ok,
   error,
 };
@@ -219,6 +251,8 @@ struct MensajeCola {
   std::string caja{};
   // The final record of a folder run: one line per file that failed (path and reason).
   std::vector<std::string> detalle{};
+  // An "ok" of a folder run in which some files failed: a success with problems.
+  bool aviso = false;
   // An "error" that means the password is wrong (or every container damaged), so the window
   // puts the user back in the password field.
   bool clave = false;
@@ -270,6 +304,11 @@ void lanzar_cambio(std::shared_ptr<ColaMensajes> cola, std::filesystem::path rut
 void avance(ColaMensajes& cola, long long hechos, long long total, const std::string& nombre);
 // Worker thread: the progress of one file, in bytes, at most a thousand records per file.
 file_ctrl::ProgresoBytes avance_archivo(ColaMensajes& cola);
+// Worker thread: the bytes of the file a folder run is on, sent only once that file has
+// taken longer than `plazo` (a folder of small files sends none), then at most a thousand
+// records per file.
+folder_ctrl::ProgresoBytes avance_dentro(ColaMensajes& cola,
+                                         std::chrono::steady_clock::duration plazo = std::chrono::seconds(2));
 
 // Worker thread: runs one operation and puts its final record, whatever happens. An
 // operation may leave the kind empty ("ok" then) or make it "error" itself. A stop request
@@ -311,7 +350,13 @@ struct Cambio {
   std::vector<std::string> detalle;  // the failed files of a folder run, for "Ver detalles"
   bool clave = false;                // the end was a wrong password
 };
-Cambio interpretar(const MensajeCola& m);
+// `trabajando` starts the line of a single file's percent.
+Cambio interpretar(const MensajeCola& m, const char* trabajando = TXT_TRABAJANDO);
+
+// What follows the progress line once a run has lasted a while: " · 120 MB/s" for a speed
+// in bytes per second (none when not known, below zero), then " · quedan 2 min" for the
+// seconds left.
+std::string texto_ritmo(double bytes_por_s, double segundos_restantes);
 
 // A result with a written file shown as a link: the text before its last line, the last line
 // (the path, which is the link), and the folder the link opens.
@@ -349,6 +394,7 @@ struct Situacion {
 // operation, whatever it was, so that it never carries over to the next one.
 struct Controles {
   bool acciones = true;     // DESCIFRAR and CIFRAR enabled
+  bool edicion = true;      // the path entry, the choosers, the password and its toggle enabled
   bool detener = false;     // "Detener" shown (and enabled)
   bool borrar = true;       // the delete option enabled
   std::string nota_borrar;  // the line under the delete option; empty: none
@@ -367,7 +413,8 @@ bool enfocable(Control c, const Situacion& s);
 // that control is no longer enabled, then it goes to "Detener". When it ends: to the
 // password after a wrong password; else it stays where the user left it, unless that was
 // "Detener" or is gone, then back where it was when the operation started (the path if that
-// is gone too). After a box: back where it was, or the path if that control is gone.
+// is gone too). After a box: back where it was, or, if that control is gone, to the path
+// ("Detener" while an operation runs).
 Control foco_inicial(bool con_ruta);
 Control foco_al_empezar(Control actual, const Situacion& s);
 Control foco_al_terminar(Control actual, Control al_empezar, bool clave, const Situacion& s);
@@ -462,6 +509,8 @@ class EstadoVentana {
   // "Ver detalles"), as they are shown.
   std::string ruta_resultado;
   std::vector<std::string> detalle;
+  // The clock that speed and the time left are measured with; tests set their own.
+  std::chrono::steady_clock::time_point (*reloj)() = &std::chrono::steady_clock::now;
 
   Situacion situacion() const;
   // The controls as they are now, and nothing else.
@@ -471,8 +520,16 @@ class EstadoVentana {
   // that path in its entry and the focus on the password, or the status line saying that
   // nothing is there.
   Vista abrir(const std::optional<std::string>& ruta_inicial);
-  // The path entry's text changed: none when that changes nothing shown.
+  // The path entry's text changed: none when that changes nothing shown. What the path is
+  // (a folder or not) is taken only once it names something on disk, so that a path being
+  // typed does not move the controls at every partial name; an error on the status line,
+  // which was about the path before, goes.
   std::optional<Vista> cambiar_ruta(std::string_view escrita, Control foco);
+  // Enter, pressed with the focus on `foco` and `ruta_escrita` in the path entry: the button
+  // it presses. A focused button is pressed itself; in the password field, the action that
+  // fits the path: DESCIFRAR for a container (".k8v") or a folder that is a vault, CIFRAR for
+  // anything else. None elsewhere, or when that control is not live now.
+  Control al_pulsar_enter(Control foco, std::string_view ruta_escrita) const;
   // The password entry's text changed (UTF-8, as typed): the strength line follows it while
   // the path takes a new password. None when that changes nothing shown.
   std::optional<Vista> cambiar_pwd(std::string_view pwd);
@@ -500,6 +557,10 @@ class EstadoVentana {
   bool cerrar(const Pregunta& preguntar);
 
  private:
+  // The speed and time left after a progress line, measured from the run's first record of
+  // progress (the key derivation before it is no part of the pace).
+  std::string _ritmo(long long hechos, long long total, bool bytes);
+
   // The strength line shown now, and the one of the password typed now (shown while the path
   // takes a new password). Neither holds the password.
   std::optional<LineaFuerza> fuerza_mostrada_;
@@ -508,6 +569,11 @@ class EstadoVentana {
 
   const char* color_estado_ = COLOR_TENUE;
   Control foco_al_empezar_ = Control::ninguno;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, long long>> inicio_ritmo_;
+  // The last line of a folder run's files and where its bar stands: the bytes of a large file
+  // are shown after it, and move the bar within that file's share.
+  std::string linea_carpeta_;
+  long long hechos_carpeta_ = 0, total_carpeta_ = 0;
   bool preguntando_cierre_ = false;
 };
 

@@ -46,10 +46,11 @@ QString estilo_entrada(int relleno_vertical) {
   return QStringLiteral(
              "QLineEdit { background-color: %1; color: %2; border: 1px solid %1; padding: %3px 3px;"
              " lineedit-password-character: 8226; }"
-             " QLineEdit:focus { border-color: %4; }")
+             " QLineEdit:focus { border-color: %4; }"
+             " QLineEdit:disabled { background-color: %5; color: %6; border-color: %7; }")
       .arg(COLOR_FONDO, COLOR_TEXTO)
       .arg(relleno_vertical - 1)
-      .arg(COLOR_ACENTO);
+      .arg(COLOR_ACENTO, COLOR_PANEL, ventana::COLOR_APAGADO, COLOR_BORDE);
 }
 
 // Buttons: a two-pixel border in the button's own colour becomes the focus ring in the main
@@ -108,7 +109,7 @@ class EstiloVelmora : public QProxyStyle {
     const QRectF r = QRectF(op->rect).adjusted(0.5, 0.5, -0.5, -0.5);
     const bool marcada = (op->state & QStyle::State_On) != 0;
     const bool activa = (op->state & QStyle::State_Enabled) != 0;
-    p->setPen(QPen(QColor(marcada && activa ? COLOR_ACENTO : COLOR_TENUE), 1));
+    p->setPen(QPen(QColor(marcada && activa ? COLOR_ACENTO : activa ? COLOR_TENUE : ventana::COLOR_APAGADO), 1));
     p->setBrush(marcada && activa ? QColor(COLOR_ACENTO) : op->palette.color(QPalette::Base));
     p->drawRoundedRect(r, 2, 2);
     if (marcada || (op->state & QStyle::State_NoChange)) {
@@ -274,6 +275,11 @@ void VentanaVelmora::_tarjeta_origen(QWidget* contenedor) {
   nota_borrar->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_PANEL, COLOR_TENUE));
   nota_borrar->setWordWrap(true);
   nota_borrar->setMaximumWidth(ANCHO_AVISO);
+  // Its room is kept while it is hidden, so that nothing below moves when the path turns into
+  // a folder or back.
+  QSizePolicy sitio = nota_borrar->sizePolicy();
+  sitio.setRetainSizeWhenHidden(true);
+  nota_borrar->setSizePolicy(sitio);
   nota_borrar->hide();
   d->addSpacing(2);
   d->addWidget(nota_borrar);
@@ -540,6 +546,9 @@ void VentanaVelmora::_colorear_casilla(QWidget* casilla, bool activa) {
   p.setColor(QPalette::Base, QColor(COLOR_FONDO));
   p.setColor(QPalette::WindowText, texto);
   p.setColor(QPalette::Text, texto);
+  // A check button that waits is dimmed, label and box.
+  p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(ventana::COLOR_APAGADO));
+  p.setColor(QPalette::Disabled, QPalette::Text, QColor(ventana::COLOR_APAGADO));
   casilla->setPalette(p);
 }
 

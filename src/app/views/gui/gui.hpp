@@ -35,6 +35,7 @@ class QDragLeaveEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QEvent;
+class QKeyEvent;
 class QObject;
 class QUrl;
 class QSpacerItem;
@@ -182,6 +183,8 @@ class VentanaVelmora : public QWidget {
   void dropEvent(QDropEvent* e) override;
   // Closing while an operation runs asks first: it would leave the operation half done.
   void closeEvent(QCloseEvent* e) override;
+  // Enter presses what the window core says; Escape never closes the window.
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   // Sets what `c` turns on (`encender`) or off, and leaves the rest.

@@ -62,7 +62,7 @@ void VentanaVelmora::_aplicar(const ventana::Vista& v) {
   _enfocar(v.foco);
   _encender(v.controles, false);
   if (v.desmarcar_borrar || !v.controles.borrar) chk_borrar->setChecked(false);
-  nota_borrar->setText(u8(v.controles.nota_borrar));
+  if (!v.controles.nota_borrar.empty()) nota_borrar->setText(u8(v.controles.nota_borrar));
   if (v.barra) barra->setValue(static_cast<int>(std::lround(*v.barra * ESCALA_BARRA)));
   if (v.vaciar_pwd) _vaciar_pwd();
   if (v.fuerza) _mostrar_fuerza(*v.fuerza);
@@ -77,6 +77,12 @@ void VentanaVelmora::_encender(const ventana::Controles& c, bool encender) {
   poner(c.acciones, [this](bool x) {
     btn_desc->setEnabled(x);
     btn_cif->setEnabled(x);
+  });
+  poner(c.edicion, [this](bool x) {
+    for (const ventana::Control e : {ventana::Control::ruta, ventana::Control::archivo, ventana::Control::carpeta,
+                                     ventana::Control::pwd, ventana::Control::ver}) {
+      _widget(e)->setEnabled(x);
+    }
   });
   poner(c.detener, [this](bool x) { btn_detener->setVisible(x); });
   poner(c.detalles, [this](bool x) { btn_detalles->setVisible(x); });

@@ -1,5 +1,6 @@
 // The window itself: its construction, the commands of its buttons and choosers, input
 // validation, drops and the close request.
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -8,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -65,11 +67,13 @@ VentanaVelmora::VentanaVelmora() : QWidget(nullptr) {
     return _pregunta_repetir(titulo, texto, clave);
   };
   caja_cambio = [this](const QString& ruta_cambio) { return _dialogo_cambio(ruta_cambio); };
-  selector_archivo = [this](const QString& titulo, const QString& filtros) {
-    return QFileDialog::getOpenFileName(this, titulo, QString(), filtros, nullptr, OPCIONES_SELECTOR);
+  // Both open in the typed path's folder, where there is one.
+  const auto donde = [this] { return u8(ventana::carpeta_para_elegir(vista_utf8(entrada->text().toUtf8()))); };
+  selector_archivo = [this, donde](const QString& titulo, const QString& filtros) {
+    return QFileDialog::getOpenFileName(this, titulo, donde(), filtros, nullptr, OPCIONES_SELECTOR);
   };
-  selector_carpeta = [this](const QString& titulo) {
-    return QFileDialog::getExistingDirectory(this, titulo, QString(), OPCIONES_SELECTOR | QFileDialog::ShowDirsOnly);
+  selector_carpeta = [this, donde](const QString& titulo) {
+    return QFileDialog::getExistingDirectory(this, titulo, donde(), OPCIONES_SELECTOR | QFileDialog::ShowDirsOnly);
   };
   abrir_carpeta = [](const QUrl& carpeta) { QDesktopServices::openUrl(carpeta); };
   ver_detalles = [this](const QStringList& lineas) { _mostrar_detalles(lineas); };
@@ -305,7 +309,8 @@ void VentanaVelmora::_cifrar() {
 // A drop only reads the path: it is taken as a copy, so a file manager never removes what
 // was dragged. While a usable path is over the window, the path entry is marked.
 void VentanaVelmora::dragEnterEvent(QDragEnterEvent* e) {
-  if (ruta_soltada(e->mimeData()).isEmpty()) return;
+  // While a run goes the path waits for its end, dropped or typed.
+  if (!nucleo.vista().controles.edicion || ruta_soltada(e->mimeData()).isEmpty()) return;
   e->setDropAction(Qt::CopyAction);
   e->accept();
   _marcar_soltar(true);
@@ -325,7 +330,7 @@ void VentanaVelmora::dragLeaveEvent(QDragLeaveEvent* e) {
 void VentanaVelmora::dropEvent(QDropEvent* e) {
   _marcar_soltar(false);
   const QString soltada = ruta_soltada(e->mimeData());
-  if (soltada.isEmpty()) return;
+  if (!nucleo.vista().controles.edicion || soltada.isEmpty()) return;
   entrada->setText(soltada);
   e->setDropAction(Qt::CopyAction);
   e->accept();
@@ -338,6 +343,25 @@ void VentanaVelmora::_marcar_soltar(bool activa) {
   entrada->style()->unpolish(entrada);
   entrada->style()->polish(entrada);
   entrada->update();
+}
+
+// The entries and check buttons leave Enter and Escape to the window; the result's link takes
+// its own Enter.
+void VentanaVelmora::keyPressEvent(QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+      const ventana::Control c = nucleo.al_pulsar_enter(_foco(), vista_utf8(entrada->text().toUtf8()));
+      if (auto* boton = qobject_cast<QAbstractButton*>(_widget(c))) boton->click();
+      e->accept();
+      return;
+    }
+    case Qt::Key_Escape:
+      e->accept();
+      return;
+    default:
+      QWidget::keyPressEvent(e);
+  }
 }
 
 void VentanaVelmora::closeEvent(QCloseEvent* e) {

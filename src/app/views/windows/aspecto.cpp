@@ -102,9 +102,11 @@ void colocar_origen(Colocacion& c) {
   ::MoveWindow(v.btn_carpeta, c.xi + ancho_campo + v.px(8) + wa + v.px(6), ys, wc, alto_selector, FALSE);
   c.y += alto_fila + v.px(8);
   c.casilla(v.chk_borrar, nucleo::TXT_BORRAR);
-  if (::IsWindowVisible(v.nota_borrar)) {
+  // The folder's line has its room whether it shows or not, so that nothing below moves when
+  // the path turns into a folder or back.
+  {
     const int ancho_nota = std::min(c.ai, v.px(nucleo::ANCHO_AVISO));
-    const int alto_nota = alto_envuelto(v.f.aviso, texto_de_ventana(v.nota_borrar), ancho_nota);
+    const int alto_nota = alto_envuelto(v.f.aviso, nucleo::TXT_BORRAR_CARPETA, ancho_nota);
     c.y += v.px(2);
     ::MoveWindow(v.nota_borrar, c.xi, c.y, ancho_nota, alto_nota, FALSE);
     c.y += alto_nota;
@@ -282,6 +284,12 @@ void pintar(const Ventana& v, HDC destino, const RECT& area) {
   // while it has the focus.
   const HWND foco = ::GetFocus();
   for (const auto& [campo, control] : {std::pair{v.campo_ruta, v.entrada}, std::pair{v.campo_pwd, v.pwd}}) {
+    // A field that waits for the end of a run is flat on the card, with a border.
+    if (!::IsWindowEnabled(control)) {
+      rellenar(dc, campo, nucleo::COLOR_PANEL);
+      marco(dc, campo, nucleo::COLOR_BORDE, 1);
+      continue;
+    }
     rellenar(dc, campo, nucleo::COLOR_FONDO);
     if (foco == control) marco(dc, campo, nucleo::COLOR_ACENTO, 1);
   }
@@ -344,7 +352,7 @@ void pintar_casilla(const Ventana& v, const DRAWITEMSTRUCT& d, bool marcada) {
   }
   const bool activa = d.hwndItem == v.bajo_puntero && !apagada;
   ::SetBkMode(dc, TRANSPARENT);
-  ::SetTextColor(dc, color(activa ? nucleo::COLOR_TEXTO : nucleo::COLOR_TENUE));
+  ::SetTextColor(dc, color(apagada ? nucleo::COLOR_APAGADO : activa ? nucleo::COLOR_TEXTO : nucleo::COLOR_TENUE));
   ::SelectObject(dc, v.f.pequena);
   const std::wstring t = texto_de(d.hwndItem);
   RECT rt = d.rcItem;
@@ -382,7 +390,7 @@ void pintar_boton(const Ventana& v, const DRAWITEMSTRUCT& d) {
   if (d.itemState & ODS_DISABLED) {
     fondo = nucleo::COLOR_FONDO;
     borde = nucleo::COLOR_BORDE;
-    texto = nucleo::COLOR_TENUE;
+    texto = nucleo::COLOR_APAGADO;
   } else if (d.itemState & ODS_FOCUS) {
     borde = nucleo::COLOR_TEXTO;
   }

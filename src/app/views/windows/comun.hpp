@@ -250,6 +250,8 @@ LRESULT CALLBACK sub_boton(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_P
 
 // The text of the status line, as set on its control.
 std::string texto_estado(const Ventana& v);
+// The link of a result: opens the folder of the file it wrote.
+void abrir_carpeta_del_resultado(const Ventana& v);
 LRESULT CALLBACK proc_estado(HWND h, UINT m, WPARAM w, LPARAM l);
 LRESULT CALLBACK proc_detalles(HWND h, UINT m, WPARAM w, LPARAM l);
 

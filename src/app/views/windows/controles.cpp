@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <uxtheme.h>
 
 #include <algorithm>
@@ -49,12 +50,15 @@ void pintar_estado(Ventana& v, HWND h, HDC dc) {
   v.enlace = medida;
 }
 
+}  // namespace
+
 void abrir_carpeta_del_resultado(const Ventana& v) {
+  // Explorer opens the folder with the file written selected; where it cannot, the folder alone.
+  const Propio<PIDLIST_ABSOLUTE, &::ILFree> archivo(::ILCreateFromPathW(ancho(v.ruta_resultado).c_str()));
+  if (archivo.get() != nullptr && SUCCEEDED(::SHOpenFolderAndSelectItems(archivo.get(), 0, nullptr, 0))) return;
   const nucleo::Enlace e = nucleo::partir_resultado(texto_estado(v), v.ruta_resultado);
   ::ShellExecuteW(v.hwnd, L"open", e.carpeta.wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
-
-}  // namespace
 
 // A status line is read out as it changes: its text is its accessible name (the system
 // announces a new name itself), and the line is a live region whose changes are announced.
@@ -102,13 +106,52 @@ LRESULT CALLBACK proc_estado(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 // ---- Boxes and choosers --------------------------------------------------------------------
 
+namespace {
+
+// The system's message box, with its buttons in Spanish whatever the system's language: they
+// are named again when the box is about to show (a hook of this thread for that one box).
+class BotonesEnEspanol {
+ public:
+  BotonesEnEspanol() : gancho_(::SetWindowsHookExW(WH_CBT, &BotonesEnEspanol::_al_activar, nullptr, ::GetCurrentThreadId())) {
+    activo_ = gancho_;
+  }
+  ~BotonesEnEspanol() {
+    if (gancho_ != nullptr) ::UnhookWindowsHookEx(gancho_);
+    activo_ = nullptr;
+  }
+  BotonesEnEspanol(const BotonesEnEspanol&) = delete;
+  BotonesEnEspanol& operator=(const BotonesEnEspanol&) = delete;
+
+ private:
+  static LRESULT CALLBACK _al_activar(int codigo, WPARAM w, LPARAM l) {
+    if (codigo == HCBT_ACTIVATE) {
+      const HWND caja = reinterpret_cast<HWND>(w);
+      wchar_t clase[16] = {};
+      ::GetClassNameW(caja, clase, 16);
+      if (std::wstring_view(clase) == L"#32770") {
+        ::SetDlgItemTextW(caja, IDYES, ancho(nucleo::TXT_BOTON_SI).c_str());
+        ::SetDlgItemTextW(caja, IDNO, ancho(nucleo::TXT_BOTON_NO).c_str());
+        ::SetDlgItemTextW(caja, IDOK, ancho(nucleo::TXT_BOTON_ACEPTAR).c_str());
+      }
+    }
+    return ::CallNextHookEx(activo_, codigo, w, l);
+  }
+
+  HHOOK gancho_;
+  static inline thread_local HHOOK activo_ = nullptr;
+};
+
+}  // namespace
+
 void caja_error(const Ventana& v, const std::string& texto) {
+  const BotonesEnEspanol espanol;
   ::MessageBoxW(v.hwnd, ancho(texto).c_str(), ancho(nucleo::TITULO_CAJA).c_str(), MB_OK | MB_ICONERROR);
 }
 
 // Both questions (the password confirmation and closing while busy) guard against losing
 // something: a reflex Enter answers No.
 bool caja_si_no(const Ventana& v, const std::string& titulo, const std::string& texto) {
+  const BotonesEnEspanol espanol;
   return ::MessageBoxW(v.hwnd, ancho(texto).c_str(), ancho(titulo).c_str(),
                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
@@ -286,6 +329,14 @@ std::optional<std::wstring> elegir(const Ventana& v, bool carpeta) {
     const COMDLG_FILTERSPEC tipos[] = {{tipo_vault.c_str(), patron_vault.c_str()}, {tipo_todos.c_str(), L"*.*"}};
     d->SetFileTypes(2, tipos);
     d->SetFileTypeIndex(1);
+  }
+  // In the typed path's folder, where there is one.
+  if (const std::string donde = nucleo::carpeta_para_elegir(estrecho(texto_de(v.entrada))); !donde.empty()) {
+    Com<IShellItem> carpeta_inicial;
+    if (SUCCEEDED(::SHCreateItemFromParsingName(ancho(donde).c_str(), nullptr, IID_IShellItem,
+                                                reinterpret_cast<void**>(carpeta_inicial.salida())))) {
+      d->SetFolder(carpeta_inicial.get());
+    }
   }
   hr = d->Show(v.hwnd);
   if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::nullopt;

@@ -87,6 +87,11 @@ void encender(Ventana& v, const nucleo::Controles& c, bool encender) {
     ::EnableWindow(v.btn_desc, x);
     ::EnableWindow(v.btn_cif, x);
   });
+  poner(c.edicion, [&](bool x) {
+    for (HWND h : {v.entrada, v.btn_archivo, v.btn_carpeta, v.pwd, v.chk_ver}) ::EnableWindow(h, x);
+    // The fields' frames are the window's own painting.
+    ::InvalidateRect(v.hwnd, nullptr, FALSE);
+  });
   poner(c.detener, [&](bool x) {
     ::EnableWindow(v.btn_detener, x);
     mostrar(v.btn_detener, x);
@@ -240,6 +245,19 @@ void alternar(bool& marca, HWND casilla) {
   ::InvalidateRect(casilla, nullptr, FALSE);
 }
 
+void orden(Ventana& v, int id, int aviso);
+
+// Presses the button `c`, as a click does; nothing for another control.
+void pulsar(Ventana& v, nucleo::Control c) {
+  const HWND h = ventana_de(v, c);
+  if (h == nullptr || c == nucleo::Control::ruta || c == nucleo::Control::pwd || !::IsWindowEnabled(h)) return;
+  if (c == nucleo::Control::estado) {
+    abrir_carpeta_del_resultado(v);
+    return;
+  }
+  orden(v, ::GetDlgCtrlID(h), BN_CLICKED);
+}
+
 void orden(Ventana& v, int id, int aviso) {
   const bool clic = aviso == BN_CLICKED || aviso == BN_DOUBLECLICKED;
   switch (id) {
@@ -265,6 +283,11 @@ void orden(Ventana& v, int id, int aviso) {
       return;
     case ID_BTN_DETENER:
       if (aviso == BN_CLICKED) detener(v);
+      return;
+    // Enter where no button has the focus (the dialog manager's "OK"): what the window core
+    // says it presses.
+    case IDOK:
+      pulsar(v, v.nucleo.al_pulsar_enter(foco_actual(v), estrecho(texto_de(v.entrada))));
       return;
     case ID_PWD:
       // The strength line follows the password as it is typed.
@@ -326,7 +349,9 @@ void construir(Ventana& v) {
   v.btn_detener = oculto(boton(v, v.hwnd, nucleo::TXT_DETENER, ID_BTN_DETENER));
   v.barra = oculto(control(v, PROGRESS_CLASSW, "", PBS_SMOOTH, ID_BARRA));
   // Without the visual style the bar takes the window's colours.
-  ::SetWindowTheme(v.barra, L"", L"");
+  // Without visual style (a blank name turns it off; an empty one keeps it), so that the bar
+  // takes the colours below, its trough included.
+  ::SetWindowTheme(v.barra, L" ", L" ");
   ::SendMessageW(v.barra, PBM_SETRANGE32, 0, 100 * ESCALA_BARRA);
   ::SendMessageW(v.barra, PBM_SETBARCOLOR, 0, color(nucleo::COLOR_ACENTO));
   ::SendMessageW(v.barra, PBM_SETBKCOLOR, 0, color(nucleo::COLOR_PANEL));
@@ -364,6 +389,12 @@ void al_pintar(const Ventana& v) {
 
 // The entries' colours, and those of the card titles and the delete option's line, on their card.
 LRESULT colores(const Ventana& v, UINT m, HDC dc, HWND control) {
+  // An entry that waits for the end of a run: dimmed on the card, as its frame is.
+  if (m == WM_CTLCOLORSTATIC && (control == v.entrada || control == v.pwd)) {
+    ::SetTextColor(dc, color(nucleo::COLOR_APAGADO));
+    ::SetBkColor(dc, color(nucleo::COLOR_PANEL));
+    return reinterpret_cast<LRESULT>(v.pincel_panel.get());
+  }
   if (m == WM_CTLCOLOREDIT) {
     ::SetTextColor(dc, color(nucleo::COLOR_TEXTO));
     ::SetBkColor(dc, color(nucleo::COLOR_FONDO));
@@ -381,7 +412,8 @@ void al_soltar(const Ventana& v, HDROP soltado) {
   ::DragQueryFileW(soltado, 0, ruta.data(), n + 1);
   ruta.resize(n);
   ::DragFinish(soltado);
-  if (!ruta.empty()) ::SetWindowTextW(v.entrada, ruta.c_str());
+  // While a run goes the path waits for its end, dropped or typed.
+  if (!ruta.empty() && v.controles.edicion) ::SetWindowTextW(v.entrada, ruta.c_str());
 }
 
 // Closing while an operation runs asks first; kept open, the focus goes back where it was.
@@ -431,6 +463,15 @@ bool atender_mensaje(Ventana& v, UINT m, WPARAM w, LPARAM l, LRESULT& r) {
     case WM_COMMAND: orden(v, LOWORD(w), HIWORD(w)); return true;
     case WM_TIMER: if (w == TEMPORIZADOR_COLA) revisar_cola(v); return true;
     case WM_DROPFILES: al_soltar(v, reinterpret_cast<HDROP>(w)); return true;
+    // The entry inside a painted field is lower than the field: a click anywhere in the field
+    // is a click in its entry.
+    case WM_LBUTTONDOWN: {
+      const POINT p{static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l))};
+      for (const auto& [campo, entrada] : {std::pair{v.campo_ruta, v.entrada}, std::pair{v.campo_pwd, v.pwd}}) {
+        if (::PtInRect(&campo, p) && ::IsWindowEnabled(entrada)) enfocar(v, entrada);
+      }
+      return false;
+    }
     case WM_CLOSE: al_cerrar(v); return true;
     case WM_DESTROY:
       ::KillTimer(v.hwnd, TEMPORIZADOR_COLA);
@@ -525,9 +566,13 @@ class CierreAlSalir {
 }  // namespace
 }  // namespace interno
 
-void soltar_consola_propia() {
+bool consola_propia() {
   DWORD procesos[2];
-  if (::GetConsoleWindow() != nullptr && ::GetConsoleProcessList(procesos, 2) == 1) ::FreeConsole();
+  return ::GetConsoleWindow() != nullptr && ::GetConsoleProcessList(procesos, 2) == 1;
+}
+
+void soltar_consola_propia() {
+  if (consola_propia()) ::FreeConsole();
 }
 
 int ejecutar(const std::optional<std::string>& ruta) {

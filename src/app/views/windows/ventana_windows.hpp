@@ -54,5 +54,7 @@ int ejecutar(const std::optional<std::string>& ruta = std::nullopt);
 // When the program was started from Explorer (its console exists for it alone), that console
 // goes away before the window opens; started from cmd or PowerShell, the console stays theirs.
 void soltar_consola_propia();
+// Whether the console exists for this program alone (started from Explorer, not a terminal).
+bool consola_propia();
 
 }  // namespace velmora::ventana_windows
