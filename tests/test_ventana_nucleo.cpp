@@ -1196,6 +1196,7 @@ std::vector<MensajeCola> correr_cambio(const fs::path& ruta, const char* actual,
 // "Cambiar contrasena…" is there for a container or a vault, and for nothing else; never while
 // a run goes. The path's own change turns it on and off even when the kind of path stays.
 TEST(EstadoVentana, CambiarContrasenaSegunLaRuta) {
+  using ventana::Control;
   CarpetaTemporal t;
   escribir(t / "suelto.txt", "x");
   escribir(t / "va.txt", "x");
@@ -1236,11 +1237,13 @@ TEST(EstadoVentana, CambiarContrasenaSegunLaRuta) {
     (void)e.empezar_cambio(c.ruta, ventana::Control::ruta);
     EXPECT_FALSE(e.vista().controles.cambiar) << c.caso;
     EXPECT_FALSE(e.pedir_cambio(escrita).empezar) << c.caso;
+    (void)e.terminar({}, {}, false, Control::ruta);
+    // Enter on the control presses it, while it is live.
+    EXPECT_EQ(e.al_pulsar_enter(Control::cambiar, escrita), c.cambiable ? Control::cambiar : Control::ninguno) << c.caso;
   }
   // A container typed with a different case of its extension is still one.
   EXPECT_TRUE(ventana::cambiable(u8texto(t / "nombre.K8V")));
   // The focus on the control goes to "Detener" while the change runs, and comes back to it.
-  using ventana::Control;
   EXPECT_TRUE(ventana::enfocable(Control::cambiar, {.cambiable = true}));
   EXPECT_FALSE(ventana::enfocable(Control::cambiar, {}));
   EXPECT_EQ(ventana::foco_al_empezar(Control::cambiar, {.trabajando = true, .cambiable = true}), Control::detener);

@@ -124,7 +124,8 @@ class PruebaCambio : public QObject {
         if (QApplication::activeModalWidget() == caja) QTest::keyClick(caja, Qt::Key_Escape);
       });
       boton->setFocus(Qt::TabFocusReason);
-      QTest::keyClick(boton, Qt::Key_Space);
+      // Space or Enter presses it, as any button of the window.
+      QTest::keyClick(boton, r.fin == enter ? Qt::Key_Return : Qt::Key_Space);
       QCOMPARE(visto.titulo, u(ventana::TITULO_CAMBIO));
       QVERIFY2(visto.foco_actual, r.caso);
       QVERIFY2(!visto.aceptar_al_abrir, r.caso);

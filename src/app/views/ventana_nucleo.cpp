@@ -838,6 +838,7 @@ Control EstadoVentana::al_pulsar_enter(Control foco, std::string_view ruta_escri
     case Control::detener:
     case Control::estado:
     case Control::detalles:
+    case Control::cambiar:
       return enfocable(foco, s) ? foco : Control::ninguno;
     default:
       return Control::ninguno;
