@@ -26,8 +26,10 @@ password_de_archivo() {  # a single-file vector's password, as hex, from its man
 nombre_limpio() { printf '%s' "$1" | tr -c 'A-Za-z0-9._-' '_'; }
 
 CORPUS=fuzz/corpus
-rm -rf "$CORPUS"
+rm -rf "$CORPUS/abridor" "$CORPUS/meta" "$CORPUS/nombres"
 mkdir -p "$CORPUS/abridor" "$CORPUS/meta" "$CORPUS/nombres"
+# The record's seeds come from no vector: they name the files of that target's own scene.
+python3 fuzz/hacer_corpus_registro.py
 
 # Chunk patterns the seeds take in turn: whole, byte by byte, mixed with an empty chunk,
 # and large chunks that cross the opener's 64 KiB scratch buffer.

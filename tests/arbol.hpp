@@ -33,7 +33,7 @@ inline const std::string CARPETA = "<carpeta>";
 inline Foto fotografiar(const fs::path& raiz) {
   Foto f;
   for (auto it = fs::recursive_directory_iterator(raiz); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), raiz).string();
+    const std::string rel = it->path().lexically_relative(raiz).string();
     if (it->is_symlink()) {
       f[rel] = "<enlace>" + fs::read_symlink(it->path()).string();
     } else if (it->is_directory()) {
@@ -75,7 +75,7 @@ inline Foto huellas(const fs::path& raiz) {
     f[rel] = v;
   };
   anotar(raiz, ".");
-  for (const auto& e : fs::recursive_directory_iterator(raiz)) anotar(e.path(), fs::relative(e.path(), raiz).string());
+  for (const auto& e : fs::recursive_directory_iterator(raiz)) anotar(e.path(), e.path().lexically_relative(raiz).string());
   return f;
 }
 

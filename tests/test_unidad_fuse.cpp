@@ -286,7 +286,8 @@ TEST_P(MemoriaUsb, ParadaTrasLosCerosYMontadaOtraVez) {
       ASSERT_EQ(::stat((datos_ / it->first).c_str(), &st), 0) << it->first;
       renumerado = renumerado || st.st_ino != it->second;
     }
-    if (GetParam().renumera) {
+    // (With one file there is no other order: the driver gives it the number it had.)
+    if (GetParam().renumera && numeros.size() > 1) {
       EXPECT_TRUE(renumerado) << "the remount kept every number";
     }
 
@@ -305,6 +306,73 @@ TEST_P(MemoriaUsb, ParadaTrasLosCerosYMontadaOtraVez) {
     for (const auto& [rel, datos] : despues) EXPECT_FALSE(todo_ceros(datos)) << "zeros under " << rel;
     EXPECT_TRUE(despues == plano_) << mostrar(despues);
   }
+}
+
+// A run stopped with its source hidden (before its zeros, or after them); the next run settles
+// that and is killed at each of its own steps in turn (every write, flush and removal on the
+// stick); the stick is mounted again, so every file has a new number, and the run after
+// that must find no zeros under any name and the file whole from its container.
+// Under AddressSanitizer, whose runs are several times slower, the writes alone: the zeros
+// and the marks that must come before them.
+#ifdef __SANITIZE_ADDRESS__
+const std::vector<const char*> TIPOS_DE_PASO = {"escribir"};
+#else
+const std::vector<const char*> TIPOS_DE_PASO = {"escribir", "forzar", "borrar"};
+#endif
+
+TEST_P(MemoriaUsb, RecuperacionMatadaEnCadaPasoYMontadaOtraVez) {
+  struct Parada {
+    const char* que;
+    std::vector<std::pair<std::string, std::string>> entorno;
+  };
+  const fs::path dir = usb_ / "r";
+  const fs::path x = dir / "x.bin";
+  const std::string datos = prueba::datos_variados(1024 * 1024 + 3, 5);
+  const Parada paradas[] = {
+      {"antes de los ceros", {{"VELMORA_SENAL_TRAS", x.string()}, {"VELMORA_SENAL", std::to_string(SIGKILL)}}},
+      {"tras los ceros", {{"VELMORA_MATAR_AL_BORRAR", "1"}}},
+  };
+  int matadas = 0;
+  for (const Parada& parada : paradas) {
+    for (const char* tipo : TIPOS_DE_PASO) {
+      for (int n = 1; n <= 40; ++n) {
+        SCOPED_TRACE(std::string(parada.que) + ", " + tipo + " " + std::to_string(n));
+        fs::remove_all(dir);
+        prueba::plantar(dir, {{"x.bin", datos}, {"otro.txt", "otro"}});
+        std::vector<std::pair<std::string, std::string>> entorno = parada.entorno;
+        entorno.emplace_back("VELMORA_FALLO_RAIZ", usb_.string());
+        Resultado r = prueba::correr_con({"-c", x.string(), "--borrar"}, CLAVE, prueba::entorno_inyector(entorno));
+        ASSERT_EQ(r.estado, -SIGKILL) << mostrar(r);
+
+        const fs::path informe = raiz_ / "informe.txt";
+        fs::remove(informe);
+        r = prueba::correr_con({"-c", (dir / "otro.txt").string()}, CLAVE,
+                               prueba::entorno_inyector({{"VELMORA_FALLO_RAIZ", usb_.string()},
+                                                         {"VELMORA_FALLO_TIPO", tipo},
+                                                         {"VELMORA_FALLO_N", std::to_string(n)},
+                                                         {"VELMORA_FALLO_ERRNO", "SIGKILL"},
+                                                         {"VELMORA_FALLO_INFORME", informe.string()}}));
+        const bool matada = fs::exists(informe);
+        matadas += matada;
+        if (!matada) {
+          EXPECT_FALSE(prueba::aviso_fallo(r)) << mostrar(r);
+        }
+
+        unidad_->volver_a_montar();
+        r = prueba::correr_con({"-d", x.string() + ".k8v"}, CLAVE);
+        SCOPED_TRACE(mostrar(r));
+        // Put back whole when the kill came before any zero of the recovery.
+        const bool devuelto = r.salida.find("se devolvieron a su nombre: 'x.bin'") != std::string::npos;
+        EXPECT_EQ(r.estado, devuelto ? 1 : 0);
+        const Foto f = prueba::fotografiar(dir);
+        for (const auto& [rel, contenido] : f) EXPECT_FALSE(todo_ceros(contenido)) << "zeros under " << rel;
+        EXPECT_FALSE(prueba::hay_temporales(f)) << mostrar(f);
+        EXPECT_TRUE(f.count("x.bin") && f.at("x.bin") == datos);
+        if (!matada || testing::Test::HasFailure()) break;
+      }
+    }
+  }
+  EXPECT_GE(matadas, 8);
 }
 
 // An encryption killed as the first source of its group is hidden: its containers are all

@@ -26,6 +26,7 @@
 #include "app/controllers/consulta_ctrl.hpp"
 #include "app/controllers/file_ctrl.hpp"
 #include "app/controllers/folder_ctrl.hpp"
+#include "app/errores.hpp"
 #include "app/plataforma/archivo_io.hpp"
 #include "app/models/borrado_seguro.hpp"
 #include "app/models/crypto_engine.hpp"
@@ -244,6 +245,31 @@ TEST(NumerosQueCambianAlRenombrar, ElSiguienteNoDevuelveCerosASuNombre) {
       EXPECT_EQ(leer(dir / "x.txt"), "datos del usuario");
     }
     EXPECT_EQ(leer(dir / "x.txt.k8v"), "su salida verificada");
+  }
+}
+
+// A record planted beside the user's files, naming them the ways Windows reads a name: a drive
+// letter, backslashes, "..", a stream after ':'. It is set aside, and nothing else changes.
+TEST(RegistroPlantado, LosNombresDeWindowsNoLoSacanDeSuCarpeta) {
+  const std::string oculto = ".velmora_tmp_0123456789abcdef.0123456789ab";
+  for (const std::string& nombre : {std::string("notas.txt"), std::string("C:/fuera/") + oculto,
+                                    "sub\\" + oculto, "../" + oculto, oculto + ":flujo", std::string("C:") + oculto}) {
+    SCOPED_TRACE(nombre);
+    CarpetaTemporal dir;
+    escribir(dir / "notas.txt", "notas");
+    escribir(dir / oculto, "no es de ninguna operacion");
+    fs::create_directories(dir / "sub");
+    escribir(dir / "sub" / oculto, "tampoco");
+    registro::Asiento a;
+    a.oculto = nombre;
+    std::string datos = registro::cabecera();
+    registro::escribir_asiento(datos, a);
+    escribir(dir / ".velmora_registro.bin", datos);
+    EXPECT_THROW(registro::recuperar(dir.ruta()), ErrorVelmora);
+    EXPECT_FALSE(fs::exists(dir / ".velmora_registro.bin"));
+    EXPECT_EQ(leer(dir / "notas.txt"), "notas");
+    EXPECT_EQ(leer(dir / oculto), "no es de ninguna operacion");
+    EXPECT_EQ(leer(dir / "sub" / oculto), "tampoco");
   }
 }
 

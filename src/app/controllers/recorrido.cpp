@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/config.hpp"
+#include "app/errores.hpp"
 #include "app/models/bitacora_copia.hpp"
 #include "app/models/nombres.hpp"
 #include "app/models/registro.hpp"
@@ -56,6 +57,8 @@ std::error_code listar(const fs::path& dir, std::vector<std::string>& archivos, 
       if (!e.enlace && !nombres::se_excluye(nombre)) subcarpetas.push_back(std::move(nombre));
     } else if (nombre == registro::NOMBRE) {
       con_registro = true;
+    } else if (registro::es_nombre_apartado(nombre)) {
+      // A record that was not obeyed, kept for whoever wants to look at it.
     } else if (nombre == config::META_NOMBRE) {
       con_meta = true;
     } else if (nombre == bitacora_copia::NOMBRE) {
@@ -67,17 +70,17 @@ std::error_code listar(const fs::path& dir, std::vector<std::string>& archivos, 
   return ec;
 }
 
-// A subdirectory that holds a record of another run: settled when its lock can be taken;
-// while that run lives, the directory is left out whole. The walk's run holds the whole tree,
-// so only a run that held this very folder before it came into the tree can live there.
-std::error_code asentar_registro(const fs::path& dir) {
+// A subdirectory that holds a record of another run (a single file's, made there): settled
+// when its lock can be taken, as the chosen folder's own record is, and its outcome told the
+// same way: files put back, a record set aside or something left unsettled stop the run, which
+// has changed nothing yet. While that other run lives, the directory is left out whole. The
+// walk's run holds the whole tree, so only a run that held this very folder before it came
+// into the tree can live there.
+std::error_code asentar_registro(const fs::path& raiz, const fs::path& dir) {
   const std::optional<io::Cerrojo> cerrojo = io::bloquear_sola(dir);
   if (!cerrojo) return std::make_error_code(std::errc::device_or_resource_busy);
-  try {
-    registro::recuperar(dir);
-  } catch (const std::exception&) {
-    return std::make_error_code(std::errc::io_error);
-  }
+  const std::vector<fs::path> devueltos = registro::recuperar(dir);
+  if (!devueltos.empty()) throw ErrorVelmora(registro::aviso_devueltos(devueltos, raiz));
   return {};
 }
 
@@ -221,7 +224,9 @@ Hallazgo buscar(const fs::path& carpeta, bool contenedores, bool asentar, bool c
         }
         h.archivos.anadir(a.relativa.parent_path(), io::utf8_de_ruta(a.ruta.filename()), a.vault);
       },
-      asentar ? std::function<std::error_code(const fs::path&)>(asentar_registro) : nullptr,
+      asentar ? std::function<std::error_code(const fs::path&)>(
+                    [&](const fs::path& dir) { return asentar_registro(carpeta, dir); })
+              : nullptr,
       contenedores ? nullptr : &h.carpetas_programa,
       [&](const fs::path&, const fs::path& relativa) {
         h.vaults.push_back(io::utf8_de_ruta(relativa));

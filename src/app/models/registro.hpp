@@ -1,28 +1,14 @@
 // The record of a run: which hidden names it is about to create in a folder, written and
 // forced to the device before any of them exists. Leftovers of a killed run are known by this
-// record, never by the shape of a name: a user's file may be called like ours.
+// record, never by the shape of a name: a user's file may be called like ours. What each kind
+// of entry means, and what the next run may do with it, is told in docs/trayecto.md; the
+// bytes are in registro_formato.hpp, the next run's settling in recuperacion.hpp.
 //
 // The record is one file, `NOMBRE`, in the folder that the run locked (the chosen folder of a
-// folder run, or the source's and the destination's folder of a single file). It holds "K8VR",
-// a version byte, then entries, each a kind byte, a 32-bit little-endian length and that many
-// bytes. Paths are UTF-8, relative to the record's folder when they lie below it. Kinds:
-//   'T' an output temporary about to be created: it is removed by recovery;
-//   'O' a source about to be hidden: its hidden name, its own name, its identity as it was
-//       read, and its published output with that output's identity. Unless 'Z' marks it,
-//       recovery destroys the hidden file only when both are still the very files that were
-//       checked (the output was read back and matched before the source was hidden);
-//       otherwise it puts the file back under its own name (or the next free one) and reports
-//       it: a file that no zero has touched holds all it held, and a disk that numbers its
-//       files anew after a remount (FAT, exFAT) only makes that safe choice more often;
-//   'Z' the zeros are about to begin over a hidden source named by an 'O' entry: recovery
-//       finishes it off (its output was verified before it was hidden), never puts it back,
-//       whatever its numbers say now; without this mark no zero was ever written over it;
-//   'D' a hidden name that must go back under its own name, never be destroyed (a source
-//       swapped at the instant it was hidden, which could not be put back at once);
-//   'X' a recorded name that turned out to be taken by a file that is not ours: never touched.
-// An entry cut short by a kill is ignored: its name was never created. Between groups of
-// files the record is cut back to the names that still stand, and at the end of a run it is
-// removed once nothing it names is left.
+// folder run or its destination, or the source's and the destination's folder of a single
+// file). Every name it lists lies in that folder or below it, and is written relative to it.
+// Between groups of files the record is cut back to the names that still stand, and at the
+// end of a run it is removed once nothing it names is left.
 #pragma once
 
 #include <filesystem>
@@ -30,13 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/models/recuperacion.hpp"
+#include "app/models/registro_formato.hpp"
 #include "app/plataforma/temporales.hpp"
 
 namespace velmora::registro {
 
 namespace fs = std::filesystem;
-
-inline constexpr std::string_view NOMBRE = ".velmora_registro.bin";
 
 // A source on its way to being destroyed.
 struct Oculto {
@@ -98,8 +84,8 @@ class Registro {
   // Removes the hidden source once the caller has overwritten it with zeros and forced them (a
   // whole group's zeros go to the device with one flush): `sin_ceros` is 0, or the errno that
   // left the zeros undone. ErrorVelmora says what happened when not all of it did: removed
-  // without zeros, or not removed (then, when the zeros did not reach it either, it is put back
-  // under its own name).
+  // without zeros, or not removed (it then stays hidden and recorded, never put back: some of
+  // its zeros may have reached it, and the next run finishes it off).
   void quitar(const Oculto& o, int sin_ceros);
 
   // Every name recorded so far is settled: their folders are forced to the device (a removal
@@ -112,13 +98,15 @@ class Registro {
   // The end of a run: vaciar, then the record goes when nothing is left in it.
   void cerrar();
 
+ private:
   struct Entrada {
-    char tipo;
-    Oculto datos;        // 'T', 'X' and 'Z' use `oculto` only
-    bool ceros = false;  // 'O': a 'Z' followed it
+    Tipo tipo;
+    Oculto datos;        // temporal, anulado and ceros use `oculto` only
+    bool ceros = false;  // oculto: a ceros entry followed it
   };
 
- private:
+  std::string relativa_(const fs::path& ruta) const;
+  Asiento asiento_(const Entrada& e) const;
   void escribir_(const std::vector<Entrada>& entradas, bool forzar = true);
   void anular_(const fs::path& ruta);
   void deshacer_apartado_(const Oculto& o);
@@ -129,13 +117,5 @@ class Registro {
   bool cortar_ = false;         // the file still lists names that went; cut at the next write
   bool carpeta_sin_forzar_ = false;  // the file was made by a write without a sync
 };
-
-// Settles what an earlier run recorded in `carpeta` (call it holding the folder's lock).
-// Returns the user's files that had to be put back under their own names. ErrorVelmora when
-// something recorded could not be settled; the record then stays for the next run.
-std::vector<fs::path> recuperar(const fs::path& carpeta);
-
-// The text that stops a run after recovery put files back: the user should look at them first.
-std::string aviso_devueltos(const std::vector<fs::path>& devueltos, const fs::path& carpeta);
 
 }  // namespace velmora::registro

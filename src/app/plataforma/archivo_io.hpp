@@ -145,6 +145,10 @@ fs::path absoluta(const fs::path& ruta);
 // Without `seguir_enlaces` a symbolic link at the name is refused too.
 Descriptor abrir_para_leer(const fs::path& ruta, bool seguir_enlaces = true);
 
+// Opens an existing regular file for reading and writing at its start, never through a link
+// at its name and never creating anything (a run's record, settled by the next run).
+Descriptor abrir_para_escribir(const fs::path& ruta);
+
 // Fills `destino` as far as the file goes; returns the bytes read (fewer only at its end).
 std::size_t leer(const Descriptor& fd, std::span<std::uint8_t> destino, const fs::path& ruta);
 

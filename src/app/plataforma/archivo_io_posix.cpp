@@ -160,6 +160,13 @@ Descriptor abrir_para_leer(const fs::path& ruta, bool seguir_enlaces) {
   return fd;
 }
 
+Descriptor abrir_para_escribir(const fs::path& ruta) {
+  Descriptor fd = abrir(ruta, O_RDWR | O_NONBLOCK | O_NOFOLLOW, "no se pudo abrir");
+  if (!huella(fd, ruta).regular) fallo_sistema("no es un archivo regular", ruta, EINVAL);
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 namespace {
 
 // From here on the descriptor reads through the cache like any other, and the cache holds

@@ -372,6 +372,12 @@ Descriptor abrir_para_leer(const fs::path& ruta, bool seguir_enlaces) {
   return fd;
 }
 
+Descriptor abrir_para_escribir(const fs::path& ruta) {
+  Descriptor fd = abrir(ruta, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, "no se pudo abrir");
+  if (!huella(fd, ruta).regular) fallo_sistema("no es un archivo regular", ruta, EINVAL);
+  return fd;
+}
+
 std::size_t leer(const Descriptor& fd, std::span<std::uint8_t> destino, const fs::path& ruta) {
   std::size_t leidos = 0;
   while (leidos < destino.size()) {
