@@ -6,9 +6,16 @@
 // BM_CarpetaComparada puts the folder operations beside two plain durable loops without
 // cryptography over the same folder shape, in one run, and prints the ratios as counters.
 // BM_Pendrive runs the built program and the per-file loop as children on a model of a USB
-// stick (tests/pendrive/pendrive.c) and prints each one's time and count of flushes, for
-// 1,000 files of 4 KiB and 200 of 1 MiB (a few minutes):
+// stick (tests/pendrive/pendrive.c) and prints each one's time, count of flushes and peak
+// memory, for 1,000 files of 4 KiB and 200 of 1 MiB (a few minutes), beside the stick's floor
+// for the same work and each direction's ratio to it:
 //   build/bench/bench_carpetas --benchmark_filter=Pendrive
+// The floor is what the stick cannot be spared: the outputs and the zeros over the sources
+// written, the outputs read back from the device, five flushes (outputs, names, hidden
+// sources, zeros, removals) and one key derivation. BM_ContrasenaIncorrecta decrypts a vault
+// of 500 files of 1.2 MiB with a wrong password, its cache dropped first, on the same stick:
+// megabytes read from the device and written, flushes, time and peak memory.
+// VELMORA_BENCH_PROGRAMA runs another build of the program in place of this tree's.
 // BM_RelecturaAlBorrar (1 GiB, about a minute) is opt-in:
 //   VELMORA_BENCH_GRANDE=1 build-medidas/bench/bench_carpetas --benchmark_filter=Relectura
 #include <benchmark/benchmark.h>
@@ -37,6 +44,7 @@
 #include "app/plataforma/archivo_io.hpp"
 #include "app/models/borrado_seguro.hpp"
 #include "app/models/crypto_engine.hpp"
+#include "contenedor_entero.hpp"
 #include "hijo.hpp"
 
 namespace {
@@ -408,10 +416,73 @@ std::vector<fs::path> archivos_de(const fs::path& dir) {
 struct EnPendrive {
   double segundos = 0;
   long descargas = 0;
+  long rss_kib = 0;
+  double leido_mb = 0;    // from the device
+  double escrito_mb = 0;
 };
 
+std::string programa() {
+  const char* otro = std::getenv("VELMORA_BENCH_PROGRAMA");
+  return otro != nullptr && *otro != '\0' ? otro : VELMORA_BIN;
+}
+
+double numero_del_entorno(const char* variable, double por_omision) {
+  const char* v = std::getenv(variable);
+  return v != nullptr && *v != '\0' ? std::strtod(v, nullptr) : por_omision;
+}
+
+// What the stick model charges (tests/pendrive/pendrive.c), read from the same variables.
+struct Pendrive {
+  double ms = numero_del_entorno("VELMORA_PENDRIVE_MS", 20);
+  double escritura_mbs = numero_del_entorno("VELMORA_PENDRIVE_MBS", 20);
+  double lectura_mbs = numero_del_entorno("VELMORA_PENDRIVE_LEER_MBS", 40);
+
+  // Seconds for `descargas` flushes moving `escritos` bytes, and `leidos` bytes read back.
+  double segundos(long descargas, double escritos, double leidos) const {
+    return descargas * ms / 1000.0 + (escritura_mbs > 0 ? escritos / (escritura_mbs * 1e6) : 0) +
+           (lectura_mbs > 0 ? leidos / (lectura_mbs * 1e6) : 0);
+  }
+};
+
+// The sum of the sizes of every regular file under `dir` whose name ends (or not) in `ext`.
+double bytes_de(const fs::path& dir, bool contenedores) {
+  double total = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    const std::string n = e.path().filename().string();
+    if (n.starts_with(".velmora")) continue;
+    if (n.ends_with(config::EXT) == contenedores) total += static_cast<double>(e.file_size());
+  }
+  return total;
+}
+
+// One key derivation, as the program pays it.
+double segundos_derivacion() {
+  const Bytes sal = aleatorios(config::LARGO_SAL);
+  double mejor = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(derivar_clave(CLAVE, sal));
+    mejor = std::min(mejor, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return mejor;
+}
+
+// Every file under `dir` out of the page cache, so that what reads it next reads the device.
+void enfriar(const fs::path& dir) {
+  ::sync();
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
 // Runs `args` with the stick model over `raiz`, `entrada` on its standard input.
-EnPendrive en_pendrive(const std::vector<std::string>& args, const fs::path& raiz, const std::string& entrada) {
+EnPendrive en_pendrive(const std::vector<std::string>& args, const fs::path& raiz, const std::string& entrada,
+                       bool esperado_fallo = false) {
   const fs::path cuenta = raiz.parent_path() / "descargas.txt";
   fs::remove(cuenta);
   const bench::Hijo h = bench::correr_hijo(
@@ -424,7 +495,10 @@ EnPendrive en_pendrive(const std::vector<std::string>& args, const fs::path& rai
       /*con_errores=*/true);
   EnPendrive r;
   r.segundos = h.segundos;
-  if (h.estado != 0) throw std::runtime_error(args[0] + " fallo en el pendrive");
+  r.rss_kib = h.rss_kib;
+  r.leido_mb = static_cast<double>(h.bloques_leidos) * 512 / 1e6;
+  r.escrito_mb = static_cast<double>(h.bloques_escritos) * 512 / 1e6;
+  if (h.estado != (esperado_fallo ? 1 : 0)) throw std::runtime_error(args[0] + " fallo en el pendrive");
   std::FILE* f = std::fopen(cuenta.c_str(), "r");
   if (f == nullptr || std::fscanf(f, "descargas %ld", &r.descargas) != 1) throw std::runtime_error("sin cuenta");
   std::fclose(f);
@@ -437,12 +511,21 @@ void BM_Pendrive(benchmark::State& st) {
   const CarpetaTemporal tmp;
   const fs::path usb = tmp / "usb";
   const std::string clave = std::string(CLAVE) + "\n";
+  const Pendrive modelo;
+  const double derivacion = segundos_derivacion();
   EnPendrive c, d, b;
+  double suelo_c = 0, suelo_d = 0;
   for (auto _ : st) {
     poblar(usb, st.range(0), st.range(1));
-    c = en_pendrive({VELMORA_BIN, "-c", usb.string()}, usb, clave);
+    const double planos = bytes_de(usb, false);
+    c = en_pendrive({programa(), "-c", usb.string()}, usb, clave);
+    const double contenedores = bytes_de(usb, true);
+    // Encryption writes the containers and zeros over the sources, and reads the containers
+    // back; decryption the other way round.
+    suelo_c = modelo.segundos(5, contenedores + planos, contenedores) + derivacion;
+    suelo_d = modelo.segundos(5, planos + contenedores, planos) + derivacion;
     ::sync();
-    d = en_pendrive({VELMORA_BIN, "-d", usb.string()}, usb, clave);
+    d = en_pendrive({programa(), "-d", usb.string()}, usb, clave);
     poblar(usb, st.range(0), st.range(1));
     b = en_pendrive({programa_propio, "--bucle-por-archivo", usb.string()}, usb, {});
   }
@@ -454,7 +537,33 @@ void BM_Pendrive(benchmark::State& st) {
   st.counters["por_archivo_descargas"] = static_cast<double>(b.descargas);
   st.counters["cifrar/por_archivo"] = c.segundos / b.segundos;
   st.counters["descifrar/por_archivo"] = d.segundos / b.segundos;
+  st.counters["suelo_cifrar_s"] = suelo_c;
+  st.counters["suelo_descifrar_s"] = suelo_d;
+  st.counters["cifrar/suelo"] = c.segundos / suelo_c;
+  st.counters["descifrar/suelo"] = d.segundos / suelo_d;
+  st.counters["cifrar_rss_mib"] = static_cast<double>(c.rss_kib) / 1024;
+  st.counters["descifrar_rss_mib"] = static_cast<double>(d.rss_kib) / 1024;
 }
+
+// A vault of 500 files of 1.2 MiB decrypted with a wrong password, from a cold cache.
+void BM_ContrasenaIncorrecta(benchmark::State& st) {
+  const CarpetaTemporal tmp;
+  const fs::path usb = tmp / "usb";
+  poblar(usb, 500, 1258291);
+  if (folder_ctrl::cifrar_carpeta(usb, CLAVE).cifrados != 500) throw std::runtime_error("cifrar_carpeta");
+  EnPendrive r;
+  for (auto _ : st) {
+    enfriar(usb);
+    r = en_pendrive({programa(), "-d", usb.string()}, usb, "otra clave distinta\n", /*esperado_fallo=*/true);
+  }
+  st.counters["segundos"] = r.segundos;
+  st.counters["descargas"] = static_cast<double>(r.descargas);
+  st.counters["leido_mb"] = r.leido_mb;
+  st.counters["escrito_mb"] = r.escrito_mb;
+  st.counters["rss_mib"] = static_cast<double>(r.rss_kib) / 1024;
+}
+
+BENCHMARK(BM_ContrasenaIncorrecta)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK(BM_Pendrive)
     ->Args({PEQUENOS, TAM_PEQUENO})

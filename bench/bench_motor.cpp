@@ -11,6 +11,7 @@
 
 #include "app/controllers/trayecto.hpp"
 #include "app/models/crypto_engine.hpp"
+#include "contenedor_entero.hpp"
 
 namespace {
 

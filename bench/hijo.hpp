@@ -21,6 +21,8 @@ struct Hijo {
   int estado = -1;  // the exit status; -1 when it did not exit normally
   double segundos = 0;
   long rss_kib = 0;  // peak resident set size, from wait4
+  long bloques_leidos = 0;    // 512-byte blocks the file systems read for it (not from the cache)
+  long bloques_escritos = 0;  // and wrote
 };
 
 // Runs `args` (the program found as execvp finds it) with `entrada` on its standard input and
@@ -57,6 +59,8 @@ inline Hijo correr_hijo(const std::vector<std::string>& args, const std::string&
   h.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   h.estado = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   h.rss_kib = uso.ru_maxrss;
+  h.bloques_leidos = uso.ru_inblock;
+  h.bloques_escritos = uso.ru_oublock;
   return h;
 }
 

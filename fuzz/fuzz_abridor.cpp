@@ -32,6 +32,7 @@
 
 #include "app/errores.hpp"
 #include "app/models/crypto_engine.hpp"
+#include "contenedor_entero.hpp"
 #include "verificar.hpp"
 
 namespace {

@@ -26,8 +26,12 @@ password_de_archivo() {  # a single-file vector's password, as hex, from its man
 nombre_limpio() { printf '%s' "$1" | tr -c 'A-Za-z0-9._-' '_'; }
 
 CORPUS=fuzz/corpus
-rm -rf "$CORPUS/abridor" "$CORPUS/meta" "$CORPUS/nombres"
-mkdir -p "$CORPUS/abridor" "$CORPUS/meta" "$CORPUS/nombres"
+# The seeds made here are made again; inputs kept from fuzzing (hallazgo_*) and the corpora
+# of targets whose seeds are not made here stay as they are.
+for objetivo in abridor meta nombres bloque utf8 nfc bitacora; do
+  mkdir -p "$CORPUS/$objetivo"
+  find "$CORPUS/$objetivo" -type f ! -name 'hallazgo_*' -delete
+done
 # The record's seeds come from no vector: they name the files of that target's own scene.
 python3 fuzz/hacer_corpus_registro.py
 
@@ -114,5 +118,81 @@ for nombre in 'informe.pdf' 'CON' 'nul.tar.gz' 'Lpt9 .log' '..' '.profile' 'nota
   i=$((i + 1))
 done
 printf 'nu\0l.txt' >"$CORPUS/nombres/$(printf %02d $i)"
+
+# ---- UTF-8 and composition: the names, and names as macOS lists them ----
+cp "$CORPUS"/nombres/* "$CORPUS/utf8/"
+printf 'C:\\Users\\x\\notas.txt' >"$CORPUS/utf8/ruta_windows"
+printf 'a\\xFFb \\u00e9' >"$CORPUS/utf8/texto_como_escape"
+printf 'x\033]0;t\a \xe2\x80\xae \xc2\x9b' >"$CORPUS/utf8/controles"
+i=0
+for nombre in 'informe.pdf' $'an\xcc\x83o nuevo.txt' $'cafe\xcc\x81 \xc3\x85ngstro\xcc\x88m' $'a\xcc\x82\xcc\xa3' \
+              $'a\xcc\xa3\xcc\x82' $'a\xcc\x96\xcc\x81' $'\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8' $'\xe0\xa4\x95\xe0\xa4\xbc' \
+              $'\xe2\x84\xa6\xcc\x81' $'=\xcc\xb8 \xe2\x89\xa0\xcc\xa3' $'\xe2\x86\x90\xcc\xb8' $'\xef\xa4\x80' \
+              $'\xf0\xaf\xa0\x80' $'\xcd\x80' $'\xcc\x81x' $'\xf0\x9f\x98\x80 foto.jpg' $'caf\xc3' $'\xed\xa0\x80'; do
+  { printf '\x00'; printf '%s' "$nombre"; } >"$CORPUS/nfc/$(printf %02d $i)"
+  i=$((i + 1))
+done
+# Drawn code points: block, offset (two bytes for the large blocks).
+printf '\x01\x00\x04\x01\x03\x00\x0b' >"$CORPUS/nfc/dibujado_letra_y_marca"
+printf '\x01\x04\x00\x04\x61\x04\xa8' >"$CORPUS/nfc/dibujado_jamo"
+printf '\x01\x06\x02\x60\x01\x23\x00\x0f' >"$CORPUS/nfc/dibujado_exceptuado"
+
+# ---- The record of a folder copy (fuzz_bitacora) ----
+# Byte 0: even, the entries that follow the record's header; odd, entries drawn and written by
+# the program (+2: the record of an encryption).
+entrada() {  # kind body_printf_format -> one entry: kind, u32le length, body
+  local cuerpo
+  cuerpo=$(printf "$2" | od -An -v -tx1 | tr -d ' \n')
+  printf '%s' "$1"
+  printf "\\x$(printf %02x $(( ${#cuerpo} / 2 )))\\x00\\x00\\x00"
+  printf "$2"
+}
+texto() { printf '\\x%02x\\x00\\x00\\x00%s' "${#1}" "$1"; }
+TAM='\x05\x00\x00\x00\x00\x00\x00\x00'
+{ printf '\x02'; entrada A "$(texto a.txt)$(texto a.txt.k8v)$TAM"; entrada V "$(texto a.txt.k8v)"; } \
+  >"$CORPUS/bitacora/publicado_y_verificado"
+{ printf '\x00'; entrada A "$(texto ../x)$(texto ../x.k8v)$TAM"; entrada A "$(texto /etc/x)$(texto b)$TAM"; } \
+  >"$CORPUS/bitacora/fuera_del_destino"
+{ printf '\x00'; entrada A "$(texto sub/./a)$(texto sub//a)$TAM"; entrada V "$(texto nadie)"; } \
+  >"$CORPUS/bitacora/puntos_y_barras"
+{ printf '\x02'; entrada A "$(texto a)$(texto b)$TAM"; printf 'A\x30\x00\x00\x00cortada'; } \
+  >"$CORPUS/bitacora/cortada"
+printf '\x00' >"$CORPUS/bitacora/solo_cabecera"
+printf '\x01\x03\x05\x0d\x07\x02\x01\x02\x00\x05\x05\x01\x09' >"$CORPUS/bitacora/escrita_en_dos_tandas"
+printf '\x03\x05\x00\x01\x02\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x03\x10\x11\x12\x13\x14\x15\x16\x17\x18\x20' \
+  >"$CORPUS/bitacora/repetidas_y_verificadas"
+
+# ---- The early name-block check (fuzz_bloque) ----
+# Byte 0 picks the version (value % 4: 4 3 2 1), the folder opener (+4) and sealing (+8);
+# byte 1 the key (0 the fixed key, 1 vault_v4's master) and the length given (+4 one less,
+# +8 one more, +12 none); bytes 2-4 the change (none here); byte 5 no chunk sizes, or as in
+# the opener's seeds. Sealed payloads are name blocks (N, name, contents).
+bloque() {  # name hex_of_the_first_bytes payload_printf_format
+  { printf "$2"; printf "$3"; } >"$CORPUS/bloque/$1"
+}
+bloque v4_sellado      '\x08\x00\x00\x00\x00\x00' '\x0b\x00\x00\x00informe.pdfcontenido'
+bloque v4_sellado_trozos '\x48\x00\x00\x00\x00\x03\x01\x07\x00' '\x0b\x00\x00\x00informe.pdfcontenido de varios trozos'
+bloque v3_sellado      '\x09\x00\x00\x00\x00\x00' '\x05\x00\x00\x00a.txtx'
+bloque v2_sellado      '\x0a\x00\x00\x00\x00\x00' '\x05\x00\x00\x00a.txtcontenido'
+bloque v1_sellado      '\x0b\x00\x00\x00\x00\x00' '\x05\x00\x00\x00a.txtcontenido'
+bloque v4_vacio        '\x08\x00\x00\x00\x00\x00' '\x00\x00\x00\x00'
+bloque v4_nombre_4096  '\x08\x00\x00\x00\x00\x00' "\\x00\\x10\\x00\\x00$(head -c 4096 /dev/zero | tr '\0' n)"
+bloque v4_nombre_4097_cabe '\x08\x00\x00\x00\x00\x00' "\\x01\\x10\\x00\\x00$(head -c 4100 /dev/zero | tr '\0' n)"
+bloque v4_largo_imposible '\x08\x00\x00\x00\x00\x00' '\x88\x13\x00\x00nombre'
+bloque v4_largo_mas_alla '\x08\x00\x00\x00\x00\x00' '\x10\x00\x00\x00corto'
+bloque v4_bloque_corto '\x08\x00\x00\x00\x00\x00' '\x01\x00'
+bloque v4_bit_cambiado '\x18\x00\x15\x00\x03\x00' '\x05\x00\x00\x00a.txtcontenido'
+bloque v4_cortado      '\x28\x00\x20\x00\x00\x00' '\x05\x00\x00\x00a.txtcontenido'
+bloque v4_alargado     '\x38\x00\x00\x00\x04\x00' '\x05\x00\x00\x00a.txtcontenido'
+bloque v4_largo_menor  '\x08\x04\x00\x00\x00\x00' '\x05\x00\x00\x00a.txtcontenido'
+bloque v4_largo_mayor  '\x08\x08\x00\x00\x00\x00' '\x05\x00\x00\x00a.txtcontenido'
+bloque v4_sin_largo    '\x08\x0c\x00\x00\x00\x00' '\x05\x00\x00\x00a.txtcontenido'
+bloque v4_carpeta      '\x0c\x00\x00\x00\x00\x00' '\x05\x00\x00\x00a.txtcontenido'
+bloque v2_largo_claro_4097 '\x0a\x00\x00\x00\x00\x00' '\x01\x10\x00\x00a.txt'
+# The vector vault's own containers, as they are, under its master key.
+for f in "$VECTORES"/vault_v4/vault/notas.txt.k8v "$VECTORES"/vault_v4/vault/docs/*.k8v; do
+  { printf '\x00\x01\x00\x00\x00\x00'; cat "$f"; } >"$CORPUS/bloque/vector_$(nombre_limpio "$(basename "$f")")"
+  { printf '\x04\x01\x00\x00\x00\x02\xfa\x01'; cat "$f"; } >"$CORPUS/bloque/vector_carpeta_$(nombre_limpio "$(basename "$f")")"
+done
 
 du -sh "$CORPUS"

@@ -17,9 +17,10 @@ PROGRAMA=(g++ cmake ninja-build pkg-config libssl-dev libzxcvbn-dev)
 # The window: Qt 6 Widgets, its Spanish dialogs, the SVG support that draws its icon, a font.
 VENTANA=(qt6-base-dev libgl-dev fonts-dejavu-core qt6-translations-l10n libqt6svg6)
 # The tests and benchmarks: GoogleTest, Google Benchmark, the package checks, the FAT, exFAT
-# and NTFS drives that the USB tests mount.
+# and NTFS drives that the USB tests mount, and ICU, the reference that the UTF-8 and
+# name-composition fuzz targets (replayed as tests) check against.
 PRUEBAS=(libgtest-dev libgmock-dev libbenchmark-dev lintian shared-mime-info
-  exfatprogs exfat-fuse dosfstools fusefat ntfs-3g)
+  exfatprogs exfat-fuse dosfstools fusefat ntfs-3g libicu-dev)
 
 case "${1:-}" in
   "") PAQUETES=("${PROGRAMA[@]}" "${VENTANA[@]}" "${PRUEBAS[@]}") ;;

@@ -2,7 +2,8 @@
 # Sets everything up on a fresh Debian 12 machine, then builds and runs every test twice:
 # an ordinary build (build/) and one under AddressSanitizer and UndefinedBehaviorSanitizer
 # with warnings as errors (build-asan/); in between, the tests that run the program as another
-# user once more, from a copy of the tree that user cannot reach; then the Windows command
+# user once more, from a copy of the tree that user cannot reach; then every fuzz target, built
+# with clang and fuzzed for 30 s from its seeds (scripts/fuzz.sh); then the Windows command
 # line, cross-built and tested under wine (scripts/windows.sh); then the check that the Linux
 # folder and the Windows zip come out byte for byte the same from two other clones
 # (scripts/reproducible.sh); then the portable Linux folder, tested on a bare Debian 12 root
@@ -40,6 +41,9 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
   -DVELMORA_WERROR=ON -DVELMORA_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$trabajos"
 ctest --test-dir build-asan --output-on-failure -j "$trabajos"
+
+# A crash or a broken oracle fails here; longer runs: docs/fuzz.md.
+scripts/fuzz.sh -t 30 -j "$trabajos"
 
 scripts/windows.sh
 # The Linux folder and the Windows zip, built again from two clones elsewhere: the same bytes.

@@ -16,6 +16,7 @@
 #include "app/errores.hpp"
 #include "app/models/cambio_clave.hpp"
 #include "app/models/crypto_engine.hpp"
+#include "contenedor_entero.hpp"
 #include "app/models/vault_meta.hpp"
 #include "app/plataforma/archivo_io.hpp"
 

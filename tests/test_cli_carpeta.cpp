@@ -288,12 +288,13 @@ TEST(CarpetaPorConsola, InterrupcionAMitadDeCarpetaCancelaYLaCarpetaSeRecupera) 
   const fs::path usb = tmp / "mi usb";
   fs::create_directory(usb);
   std::map<std::string, std::string> original;
-  // Groups hold up to 512 files: 1,200 files make three. By the 600th, at least one group is
-  // done.
-  constexpr std::size_t ARCHIVOS = 1200, GRUPO = 512;
+  // Groups hold up to 64 MiB: 1,200 files of 128 KiB make three of 512. By the 600th, at least
+  // one group is done.
+  constexpr std::size_t ARCHIVOS = 1200, GRUPO = 512, TAMANO = 128 * 1024;
   for (std::size_t i = 0; i < ARCHIVOS; ++i) {
     const std::string rel = "f" + std::to_string(i) + ".txt";
     original[rel] = "contenido " + std::to_string(i);
+    original[rel].resize(TAMANO, '.');
     prueba::escribir(usb / rel, original[rel]);
   }
   const std::string citada = "'" + usb.string() + "'";
@@ -390,9 +391,9 @@ long long leidos_contados(const fs::path& archivo) {
 }
 
 // Under a wrong key each container's name block decrypts to noise whose length no container
-// of its size could hold: the run stops reading it after its first chunk. Four files of three
-// chunks each, alone and as a folder: the bytes read stay near one chunk per file, where the
-// whole read was twelve. Noise gives a plausible length about once in 1,400 such files, so one
+// of its size could hold: the run stops reading it after its first bytes. Four files of three
+// chunks each, alone and as a folder: the bytes read stay under one file's, where the whole
+// read was twelve, and a chunk per file would be four. Noise gives a plausible length about once in 1,400 such files, so one
 // of the four may be read whole without failing the test; two would take a fault.
 TEST(ContrasenaIncorrecta, CadaArchivoSeDejaTrasSuPrimerTrozo) {
   constexpr long long TROZO = 1 << 20;
@@ -432,9 +433,57 @@ TEST(ContrasenaIncorrecta, CadaArchivoSeDejaTrasSuPrimerTrozo) {
     }
     const long long leidos = leidos_contados(aparte / "leidos");
     EXPECT_GT(leidos, 0) << "the injector counted nothing";
-    EXPECT_LE(leidos, 4 * TROZO + TAMANO + 64 * 1024);
+    EXPECT_LE(leidos, TAMANO + 64 * 1024);
     EXPECT_EQ(prueba::fotografiar(raiz), cifrado);
   }
+}
+
+// The modification times of the folders under `raiz` (the root included): a file created and
+// removed again leaves its mark there even when the tree looks the same.
+std::map<std::string, std::pair<long long, long long>> fechas_de_carpetas(const fs::path& raiz) {
+  std::map<std::string, std::pair<long long, long long>> f;
+  const auto anotar = [&](const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) f[fs::relative(p, raiz).string()] = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  };
+  anotar(raiz);
+  for (const auto& e : fs::recursive_directory_iterator(raiz)) {
+    if (e.is_directory()) anotar(e.path());
+  }
+  return f;
+}
+
+// A vault in which nothing opens under the password given (folder containers, and a
+// single-file container of another password among them) is read a few bytes a container and
+// left exactly as it was: no record, no temporary, no flush.
+TEST(ContrasenaIncorrecta, LaCarpetaQuedaComoEstabaSinUnaEscritura) {
+  CarpetaTemporal tmp;
+  const fs::path usb = tmp / "usb";
+  prueba::Foto plano;
+  for (int i = 0; i < 20; ++i) {
+    plano["sub" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".bin"] = prueba::datos_variados(4096, i);
+  }
+  prueba::plantar(usb, plano);
+  ASSERT_EQ(correr({"-c", usb.string()}, "clave maestra\n").estado, 0);
+  prueba::plantar(tmp / "suelto", {{"suelto.txt", "solo"}});
+  ASSERT_EQ(correr({"-c", (tmp / "suelto" / "suelto.txt").string()}, "otra clave\n").estado, 0);
+  fs::rename(tmp / "suelto" / "suelto.txt.k8v", usb / "sub0" / "suelto.txt.k8v");
+  ::sync();
+  const prueba::Foto antes = prueba::fotografiar(usb);
+  const auto fechas = fechas_de_carpetas(usb);
+
+  auto entorno = prueba::entorno_pendrive(usb, tmp / "descargas");
+  entorno.front().second += std::string(" ") + VELMORA_INYECTOR;
+  entorno.emplace_back("VELMORA_FALLO_RAIZ", usb.string());
+  entorno.emplace_back("VELMORA_LEIDOS", (tmp / "leidos").string());
+  const auto r = prueba::correr_con({"-d", usb.string()}, "tercera clave", entorno);
+  EXPECT_EQ(r.estado, 1) << prueba::mostrar(r);
+  EXPECT_NE(r.salida.find("  ! 21 archivo(s) con problemas:\n"), std::string::npos) << r.salida;
+  EXPECT_EQ(prueba::descargas_contadas(tmp / "descargas"), 0);
+  // The metadata file, then one header a container.
+  EXPECT_LE(leidos_contados(tmp / "leidos"), 1024 + 21 * 64);
+  EXPECT_EQ(prueba::fotografiar(usb), antes);
+  EXPECT_EQ(fechas_de_carpetas(usb), fechas);
 }
 
 // ---- Names and narrow terminals ----------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "apoyo.hpp"
 #include "app/config.hpp"
 #include "app/models/crypto_engine.hpp"
+#include "contenedor_entero.hpp"
 
 namespace {
 
@@ -415,6 +416,92 @@ TEST(Flujo, DanosEnCualquierTrozoSonContrasenaIncorrecta) {
   EXPECT_EQ(mensaje_de([&] { abrir_a_trozos(Abridor::carpeta(k, std::nullopt), corto, 1000); }), CLAVE_MAL_CARPETA);
   EXPECT_EQ(mensaje_de([&] { abrir_a_trozos(Abridor::carpeta(k, std::nullopt), corto, 1000, true); }),
             CLAVE_MAL_CARPETA);
+}
+
+// What an opener makes of a whole container: the name and contents, or the refusal's text.
+std::string veredicto(const std::function<ArchivoPlano()>& abrir) {
+  std::string r = "(sin error)";
+  const std::string m = mensaje_de([&] {
+    const ArchivoPlano a = abrir();
+    r = "abierto " + a.nombre + " " + texto(a.contenido);
+  });
+  return m == "(sin error)" ? r : "rechazo: " + m;
+}
+
+// The first look judges as the whole opener does: over good containers, other keys,
+// single-file and legacy versions, names sealed with a bad length, and every cut of the
+// first bytes, opening the rest after it gives the same file or the same refusal, and it
+// takes no more than the header and the name block's length.
+TEST(Flujo, ElPrimerVistazoJuzgaComoElAbridorEntero) {
+  const Clave k = clave_de(0x61);
+  const Clave otra = clave_de(0x62);
+  const std::string iv(12, '\x09');
+  const auto v4_con_largo = [&](std::uint32_t n, std::size_t relleno) {
+    return bytes("K8VL\x04" + iv + sellar_gcm(k, iv, u32le(n) + std::string(relleno, 'z')));
+  };
+  const Bytes v4 = cifrar_con_clave_maestra(bytes(std::string(5000, 'c')), "informe.pdf", k);
+  const Bytes v4_vacio = cifrar_con_clave_maestra({}, "", k);
+  const Bytes v3 = cifrar_archivo(bytes("suelto"), "s.txt", "contrasena-larga");
+  const Bytes v2 = bytes(contenedor_v2(k, "claro.txt", "legado"));
+  struct Caso {
+    const char* que;
+    std::function<Abridor()> abridor;
+    Bytes contenedor;
+    bool recortes;  // also every cut of its first bytes
+  };
+  const std::vector<Caso> casos = {
+      {"v4", [&] { return Abridor::carpeta(k, std::nullopt); }, v4, true},
+      {"v4 otra clave", [&] { return Abridor::carpeta(otra, std::nullopt); }, v4, true},
+      {"v4 vacio", [&] { return Abridor::carpeta(k, std::nullopt); }, v4_vacio, true},
+      {"v4 vacio otra clave", [&] { return Abridor::carpeta(otra, std::nullopt); }, v4_vacio, true},
+      {"v4 largo imposible", [&] { return Abridor::carpeta(k, std::nullopt); }, v4_con_largo(0xfffffff0u, 3), true},
+      {"v4 largo 4097", [&] { return Abridor::carpeta(k, std::nullopt); }, v4_con_largo(4097, 5000), false},
+      {"v4 largo mas alla", [&] { return Abridor::carpeta(k, std::nullopt); }, v4_con_largo(100, 20), false},
+      {"v2", [&] { return Abridor::carpeta(k, std::nullopt); }, v2, true},
+      {"v2 otra clave", [&] { return Abridor::carpeta(otra, std::nullopt); }, v2, false},
+      {"v3 en carpeta", [&] { return Abridor::carpeta(k, "contrasena-larga"); }, v3, false},
+      {"v3 sin contrasena", [&] { return Abridor::carpeta(k, std::nullopt); }, v3, false},
+      {"v3 otra contrasena", [&] { return Abridor::archivo("otra contrasena"); }, v3, false},
+      {"v4 como archivo", [&] { return Abridor::archivo("contrasena-larga"); }, v4, false},
+      {"sin magia", [&] { return Abridor::carpeta(k, std::nullopt); }, bytes("K8VX\x04" + iv + "datos"), false},
+      {"version 9", [&] { return Abridor::carpeta(k, std::nullopt); }, bytes("K8VL\x09" + iv + "datos"), false},
+  };
+  const auto probar = [](const Caso& caso, const Bytes& c) {
+    SCOPED_TRACE(testing::Message() << caso.que << ", " << c.size() << " bytes");
+    const std::string entero = veredicto([&] { return abrir_a_trozos(caso.abridor(), c, c.size() + 1, true); });
+    const std::string por_partes = veredicto([&] {
+      Abridor a = caso.abridor();
+      a.fijar_largo(c.size());
+      Bytes copia = c;
+      const std::size_t primeros = std::min<std::size_t>(copia.size(), 64);
+      const std::size_t tomados = a.juzgar_inicio(std::span<const std::uint8_t>(copia.data(), primeros));
+      EXPECT_LE(tomados, std::size_t{53});
+      ArchivoPlano r;
+      a.alimentar_en_sitio(std::span<std::uint8_t>(copia).subspan(tomados), [&](std::span<const std::uint8_t> t) {
+        r.contenido.insert(r.contenido.end(), t.begin(), t.end());
+      });
+      r.nombre = a.terminar();
+      return r;
+    });
+    EXPECT_EQ(por_partes, entero);
+  };
+  for (const Caso& caso : casos) {
+    probar(caso, caso.contenedor);
+    if (!caso.recortes) continue;
+    for (std::size_t n = 0; n < std::min<std::size_t>(caso.contenedor.size(), 70); ++n) {
+      probar(caso, Bytes(caso.contenedor.begin(), caso.contenedor.begin() + static_cast<std::ptrdiff_t>(n)));
+    }
+  }
+  // The early verdict itself: a name block length that no container of this size holds is
+  // refused before any content is read; a good one is not.
+  Abridor mal = Abridor::carpeta(otra, std::nullopt);
+  mal.fijar_largo(v4.size());
+  const std::string refusal = mensaje_de([&] { mal.juzgar_inicio(std::span<const std::uint8_t>(v4.data(), 64)); });
+  Abridor bien = Abridor::carpeta(k, std::nullopt);
+  bien.fijar_largo(v4.size());
+  EXPECT_EQ(bien.juzgar_inicio(std::span<const std::uint8_t>(v4.data(), 64)), std::size_t{17 + 4});
+  // A random length passes only about once in 800,000 tries at this size.
+  EXPECT_EQ(refusal, CLAVE_MAL_CARPETA);
 }
 
 // Opened with a known length, a file that turns out longer or shorter than that length

@@ -10,6 +10,7 @@
 #include "app/controllers/file_ctrl.hpp"
 #include "app/errores.hpp"
 #include "app/models/crypto_engine.hpp"
+#include "contenedor_entero.hpp"
 #include "app/models/nombres.hpp"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "app/errores.hpp"
 #include "app/plataforma/archivo_io.hpp"
 #include "app/models/crypto_engine.hpp"
+#include "contenedor_entero.hpp"
 #include "app/models/vault_meta.hpp"
 
 namespace {

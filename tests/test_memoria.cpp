@@ -208,6 +208,34 @@ void medir_carpeta(int archivos, int niveles) {
 
 TEST(Memoria, DiezMilArchivosEnMilNivelesCabenEn64MiB) { medir_carpeta(10000, 1000); }
 
+// A folder of files of a chunk each, both ways in place: every phase reads back several files
+// at once, each with two chunk buffers, and the buffers come from the run's stock rather than
+// from malloc. Freed to malloc, they once grew the heap to 60 MiB for these 48 files.
+TEST(Memoria, CarpetaDeArchivosDeUnTrozoCabeEn24MiB) {
+  const prueba::CarpetaTemporal tmp;
+  const fs::path usb = tmp / "usb";
+  Bytes bloque;
+  bloque.resize(MIB);
+  velmora::bytes_aleatorios(bloque);
+  const std::string datos(bloque.begin(), bloque.end());
+  for (int i = 0; i < 48; ++i) {
+    fs::create_directories(usb / std::to_string(i % 4));
+    prueba::escribir(usb / std::to_string(i % 4) / ("f" + std::to_string(i)), datos);
+  }
+  const Hijo c = correr({"-c", usb.string()}, tmp / "registro-c.txt");
+  ASSERT_EQ(c.estado, 0) << c.salida;
+  const Hijo d = correr({"-d", usb.string()}, tmp / "registro-d.txt");
+  ASSERT_EQ(d.estado, 0) << d.salida;
+  EXPECT_EQ(prueba::leer(usb / "3" / "f47"), datos);
+  std::printf("[ memoria ] 48 archivos de 1 MiB: %ld KiB al cifrar, %ld KiB al descifrar\n", c.rss_kib, d.rss_kib);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory inflates the resident size; checked in ordinary builds";
+#else
+  EXPECT_LT(c.rss_kib, 24 * 1024) << "memoria maxima al cifrar, KiB";
+  EXPECT_LT(d.rss_kib, 24 * 1024) << "memoria maxima al descifrar, KiB";
+#endif
+}
+
 TEST(Memoria, CarpetaAnchaSiSePide) {
   const char* n = std::getenv("VELMORA_MEMORIA_ANCHO");
   if (n == nullptr) GTEST_SKIP() << "VELMORA_MEMORIA_ANCHO=N mide N archivos en un arbol poco hondo";

@@ -122,11 +122,18 @@ TEST(Utf8ALaVista, EscapaControlesYBytesRotosSinAmbiguedad) {
       {"barras de Windows", "C:\\Users\\usuario\\xy\\notas.txt", "C:\\Users\\usuario\\xy\\notas.txt"},
       {"ruta de red", "\\\\servidor\\u\\a", "\\\\servidor\\u\\a"},
       {"barra al final", "a\\", "a\\"},
+      // Before an escape the backslash is an escape itself: neither doubled nor single would
+      // tell it from a backslash and the text that the escape spells.
+      {"barra antes de un byte suelto", "a\\\xFF", "a\\x5C\\xFF"},
+      {"barra antes de un control", "a\\\n", "a\\x5C\\x0A"},
+      {"barras antes de un byte suelto", "\\\\\xFF", "\\x5C\\x5C\\xFF"},
   };
   for (const auto& c : casos) {
     EXPECT_EQ(a_la_vista(c.nombre), c.visto) << c.que;
   }
   EXPECT_NE(a_la_vista("a\xFF"), a_la_vista("a\\xFF"));
+  EXPECT_NE(a_la_vista("\\\xFF"), a_la_vista("\\\\xFF"));
+  EXPECT_NE(a_la_vista("\\\x01"), a_la_vista("\\\\x01"));
 }
 
 // Paths made from UTF-8 text and turned back into text keep every character, whatever the

@@ -3,6 +3,7 @@
 // results and failures, and the close-while-busy decision. Both windows are views over this.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <deque>
@@ -1178,3 +1179,159 @@ TEST(ColaMensajes, UnLoteNoEsperaALoQueSigue) {
 }
 
 }  // namespace
+
+namespace velmora_cambio {
+
+// Runs a change of password to its end and returns every record it put, in order.
+std::vector<MensajeCola> correr_cambio(const fs::path& ruta, const char* actual, const char* nueva) {
+  auto cola = std::make_shared<ventana::ColaMensajes>();
+  ventana::lanzar_cambio(cola, ruta, velmora::Secreto(actual), velmora::Secreto(nueva));
+  ventana::esperar_trabajadores();
+  std::vector<MensajeCola> r;
+  for (MensajeCola& m : cola->tomar_lote()) r.push_back(std::move(m));
+  return r;
+}
+
+}  // namespace velmora_cambio
+
+// "Cambiar contrasena…" is there for a container or a vault, and for nothing else; never while
+// a run goes. The path's own change turns it on and off even when the kind of path stays.
+TEST(EstadoVentana, CambiarContrasenaSegunLaRuta) {
+  using ventana::Control;
+  CarpetaTemporal t;
+  escribir(t / "suelto.txt", "x");
+  escribir(t / "va.txt", "x");
+  ASSERT_EQ(correr(ventana::tarea_cifrar, t / "va.txt", CLAVE).back().tipo, TipoMensaje::ok);
+  fs::create_directories(t / "vault");
+  escribir(t / "vault" / "a.txt", "a");
+  ASSERT_EQ(correr(ventana::tarea_cifrar, t / "vault", CLAVE).back().tipo, TipoMensaje::ok);
+  fs::create_directories(t / "llana");
+  escribir(t / "llana" / "a.txt", "a");
+  escribir(t / "nombre.K8V", "no es un contenedor, pero se llama como uno");
+  const struct {
+    const char* caso;
+    fs::path ruta;
+    bool cambiable;
+  } casos[] = {
+      {"contenedor", t / "va.txt.k8v", true},
+      {"vault", t / "vault", true},
+      {"archivo sin cifrar", t / "suelto.txt", false},
+      {"carpeta sin cifrar", t / "llana", false},
+      {"no existe", t / "no-esta.k8v", false},
+      {"vacia", "", false},
+  };
+  for (const auto& c : casos) {
+    const std::string escrita = c.ruta.empty() ? "" : "  " + u8texto(c.ruta) + " ";
+    EXPECT_EQ(ventana::cambiable(ventana::sin_blancos(escrita)), c.cambiable) << c.caso;
+    ventana::EstadoVentana e;
+    // From a path that takes it (or not) to this one: the step says so when it changes.
+    (void)e.cambiar_ruta(c.cambiable ? u8texto(t / "suelto.txt") : u8texto(t / "va.txt.k8v"), ventana::Control::ruta);
+    const auto v = e.cambiar_ruta(escrita, ventana::Control::ruta);
+    ASSERT_TRUE(v) << c.caso;
+    EXPECT_EQ(v->controles.cambiar, c.cambiable) << c.caso;
+    const ventana::Pedido p = e.pedir_cambio(escrita);
+    EXPECT_EQ(p.empezar, c.cambiable) << c.caso;
+    EXPECT_FALSE(p.caja) << c.caso;
+    if (c.cambiable) {
+      EXPECT_EQ(p.ruta, u8texto(c.ruta)) << c.caso;
+    }
+    (void)e.empezar_cambio(c.ruta, ventana::Control::ruta);
+    EXPECT_FALSE(e.vista().controles.cambiar) << c.caso;
+    EXPECT_FALSE(e.pedir_cambio(escrita).empezar) << c.caso;
+    (void)e.terminar({}, {}, false, Control::ruta);
+    // Enter on the control presses it, while it is live.
+    EXPECT_EQ(e.al_pulsar_enter(Control::cambiar, escrita), c.cambiable ? Control::cambiar : Control::ninguno) << c.caso;
+  }
+  // A container typed with a different case of its extension is still one.
+  EXPECT_TRUE(ventana::cambiable(u8texto(t / "nombre.K8V")));
+  // The focus on the control goes to "Detener" while the change runs, and comes back to it.
+  EXPECT_TRUE(ventana::enfocable(Control::cambiar, {.cambiable = true}));
+  EXPECT_FALSE(ventana::enfocable(Control::cambiar, {}));
+  EXPECT_EQ(ventana::foco_al_empezar(Control::cambiar, {.trabajando = true, .cambiable = true}), Control::detener);
+  EXPECT_EQ(ventana::foco_al_terminar(Control::detener, Control::cambiar, false, {.cambiable = true}), Control::cambiar);
+  EXPECT_EQ(ventana::foco_tras_caja(Control::cambiar, {.cambiable = true}), Control::cambiar);
+}
+
+// The dialog's Aceptar: a current password, a new one of at least the minimum length in
+// characters (not bytes), typed the same twice.
+TEST(VentanaNucleo, AceptarCambio) {
+  const struct {
+    const char* actual;
+    const char* nueva;
+    const char* repetida;
+    bool acepta;
+  } casos[] = {
+      {"vieja", "abcdefgh", "abcdefgh", true},
+      {"", "abcdefgh", "abcdefgh", false},
+      {"vieja", "abcdefg", "abcdefg", false},
+      {"vieja", "abcdefgh", "abcdefgi", false},
+      {"vieja", "abcdefgh", "abcdefgh ", false},
+      {"vieja", "abcdefgh", "", false},
+      {"vieja", "ñññññññ", "ñññññññ", false},  // 14 bytes, 7 characters
+      {"vieja", "ññññññññ", "ññññññññ", true},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(ventana::aceptar_cambio(c.actual, c.nueva, c.repetida), c.acepta)
+        << c.actual << " / " << c.nueva << " / " << c.repetida;
+  }
+}
+
+// A change on the worker: a wrong current password changes nothing and puts the user back at
+// the password; the right one gives the new password to the file or to every container of the
+// vault, with its result text, after records of its progress.
+TEST(VentanaNucleo, CambiarContrasenaEnElTrabajador) {
+  using velmora_cambio::correr_cambio;
+  constexpr const char* NUEVA = "otra frase bastante larga";
+  CarpetaTemporal t;
+  escribir(t / "a.txt", "contenido");
+  ASSERT_EQ(correr(ventana::tarea_cifrar, t / "a.txt", CLAVE).back().tipo, TipoMensaje::ok);
+  const fs::path contenedor = t / "a.txt.k8v";
+  const std::string antes = leer(contenedor);
+
+  auto r = correr_cambio(contenedor, "no es esta", NUEVA);
+  comprobar_un_final(r);
+  EXPECT_EQ(r.back().tipo, TipoMensaje::error);
+  EXPECT_TRUE(ventana::interpretar(r.back()).clave);
+  EXPECT_EQ(leer(contenedor), antes);
+
+  r = correr_cambio(contenedor, CLAVE, NUEVA);
+  comprobar_un_final(r);
+  ASSERT_EQ(r.back().tipo, TipoMensaje::ok) << r.back().texto;
+  EXPECT_EQ(r.back().texto, "Listo · Contrasena cambiada:\n" + u8texto(contenedor));
+  EXPECT_EQ(r.back().escrita, u8texto(contenedor));
+  EXPECT_TRUE(std::any_of(r.begin(), r.end(), [](const MensajeCola& m) { return m.tipo == TipoMensaje::avance_archivo; }));
+  EXPECT_EQ(correr(ventana::tarea_descifrar, contenedor, CLAVE).back().texto, TXT_CLAVE_MAL);
+  ASSERT_EQ(correr(ventana::tarea_descifrar, contenedor, NUEVA).back().tipo, TipoMensaje::ok);
+  EXPECT_EQ(leer(t / "a.txt"), "contenido");
+
+  const fs::path c = t / "vault";
+  fs::create_directories(c / "sub");
+  escribir(c / "x.txt", "x");
+  escribir(c / "sub" / "y.txt", "y");
+  ASSERT_EQ(correr(ventana::tarea_cifrar, c, CLAVE).back().tipo, TipoMensaje::ok);
+  r = correr_cambio(c, "no es esta", NUEVA);
+  comprobar_un_final(r);
+  EXPECT_EQ(r.back().tipo, TipoMensaje::error);
+  EXPECT_TRUE(ventana::interpretar(r.back()).caja.has_value());
+  r = correr_cambio(c, CLAVE, NUEVA);
+  comprobar_un_final(r);
+  ASSERT_EQ(r.back().tipo, TipoMensaje::ok) << r.back().texto;
+  EXPECT_EQ(r.back().texto, "Listo · 2 archivo(s) con la nueva contrasena.");
+  EXPECT_TRUE(std::any_of(r.begin(), r.end(), [](const MensajeCola& m) { return m.tipo == TipoMensaje::avance; }));
+  EXPECT_EQ(correr(ventana::tarea_descifrar, c, CLAVE).back().tipo, TipoMensaje::error);
+  ASSERT_EQ(correr(ventana::tarea_descifrar, c, NUEVA).back().tipo, TipoMensaje::ok);
+  EXPECT_EQ(leer(c / "sub" / "y.txt"), "y");
+
+  // Closing during a change says what closing leaves of it.
+  ventana::EstadoVentana e;
+  (void)e.empezar_cambio(c, ventana::Control::ruta);
+  std::string texto;
+  (void)e.cerrar([&](const std::string&, const std::string& x) { return texto = x, false; });
+  EXPECT_TRUE(texto.starts_with("Se esta cambiando la contrasena de una carpeta.")) << texto;
+  // Its wrong current password is no cue for the window's password entry.
+  MensajeCola mal{.tipo = TipoMensaje::error, .texto = TXT_CLAVE_MAL};
+  mal.clave = true;
+  EXPECT_NE(e.atender(mal, ventana::Control::detener).foco, ventana::Control::pwd);
+  (void)e.empezar(false, c, ventana::Control::descifrar);
+  EXPECT_EQ(e.atender(mal, ventana::Control::detener).foco, ventana::Control::pwd);
+}

@@ -30,6 +30,7 @@
 #include "app/plataforma/archivo_io.hpp"
 #include "app/models/borrado_seguro.hpp"
 #include "app/models/crypto_engine.hpp"
+#include "contenedor_entero.hpp"
 #include "app/models/nombres.hpp"
 #include "app/models/registro.hpp"
 #include "app/utf8.hpp"

@@ -157,14 +157,30 @@ bool parece_escape(std::string_view resto) {
   return true;
 }
 
+// Whether what starts at `i` is shown as an escape. The backslashes right before it are then
+// shown as \x5C: doubled or single, a backslash and the byte 01 would look like a backslash
+// and the text "\x01", or like that text alone.
+bool se_muestra_escapado(std::span<const std::uint8_t> b, std::size_t i) {
+  if (i >= b.size()) return false;
+  const Paso p = siguiente(b, i);
+  return !p.valido || se_escapa(punto(b.subspan(i, p.largo)));
+}
+
 }  // namespace
 
 std::string a_la_vista(std::string_view nombre) {
   std::string t;
   t.reserve(nombre.size());
+  const auto b = como_bytes(nombre);
+  bool racha_escapada = false;  // the run of backslashes at i ends right before an escape
   for (std::size_t i = 0; i < nombre.size();) {
     const Caracter p = leer(nombre, i);
     const char32_t c = p.punto;
+    if (nombre[i] == '\\' && (i == 0 || nombre[i - 1] != '\\')) {
+      std::size_t fin = i;
+      while (fin < nombre.size() && nombre[fin] == '\\') ++fin;
+      racha_escapada = se_muestra_escapado(b, fin);
+    }
     if (!p.valido) {
       for (std::size_t k = 0; k < p.largo; ++k) anadir_hex(t, 'x', static_cast<unsigned char>(nombre[i + k]), 2);
     } else if (se_escapa(c)) {
@@ -174,8 +190,12 @@ std::string a_la_vista(std::string_view nombre) {
         anadir_hex(t, 'u', static_cast<unsigned>(c), 4);
       }
     } else {
-      if (c == U'\\' && parece_escape(nombre.substr(i + 1))) t += '\\';
-      t.append(nombre.substr(i, p.largo));
+      if (c == U'\\' && racha_escapada) {
+        anadir_hex(t, 'x', static_cast<unsigned>(c), 2);
+      } else {
+        if (c == U'\\' && parece_escape(nombre.substr(i + 1))) t += '\\';
+        t.append(nombre.substr(i, p.largo));
+      }
     }
     i += p.largo;
   }

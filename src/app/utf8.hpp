@@ -50,8 +50,9 @@ std::string_view primeros_caracteres(std::string_view texto, std::size_t n);
 // direction override or isolate becomes \xNN below U+0080 and \uNNNN above, so that no
 // name can move the cursor, set a title, break a line or reverse what follows it. A backslash
 // that the name itself holds is doubled only where it would read as one of these (before x
-// and two hex digits, or u and four), so the shown text always tells back the bytes while
-// Windows separators stay single. Everything else, accents included, is kept as it is.
+// and two hex digits, or u and four), and is shown as \x5C in a run of backslashes right
+// before one of them, so the shown text always tells back the bytes while Windows separators
+// stay single. Everything else, accents included, is kept as it is.
 std::string a_la_vista(std::string_view nombre);
 
 }  // namespace velmora::utf8

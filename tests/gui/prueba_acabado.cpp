@@ -338,7 +338,7 @@ class PruebaAcabado : public QObject {
     for (auto* x : b.v.findChildren<QLineEdit*>()) controles << x;
     for (auto* x : b.v.findChildren<QAbstractButton*>()) controles << x;
     for (auto* x : b.v.findChildren<QProgressBar*>()) controles << x;
-    QCOMPARE(controles.size(), 2 + 8 + 1);
+    QCOMPARE(controles.size(), 2 + 9 + 1);
     for (QWidget* c : controles) QVERIFY2(!c->accessibleName().isEmpty(), qPrintable(c->objectName()));
     // A button is called what it says.
     for (auto* x : b.v.findChildren<QAbstractButton*>()) QCOMPARE(x->accessibleName(), x->text());

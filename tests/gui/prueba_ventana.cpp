@@ -150,9 +150,11 @@ class PruebaVentana : public QObject {
     QVERIFY(!v.barra->isVisible());
     QCOMPARE(v.estado->text(), u("Listo."));
     QCOMPARE(color_texto(v.estado).name(), QString(color::TENUE));
-    // Nothing but the widgets of the three cards and the status line; "Ver detalles" stays
-    // hidden until a folder run has failures to list, "Detener" until an operation runs.
-    QCOMPARE(v.findChildren<QPushButton*>().size(), 6);
+    // Nothing but the widgets of the three cards, the status line and "Cambiar contrasena…"
+    // at the foot; "Ver detalles" stays hidden until a folder run has failures to list,
+    // "Detener" until an operation runs.
+    QCOMPARE(v.findChildren<QPushButton*>().size(), 7);
+    QVERIFY(!v.btn_cambiar->isEnabled());
     QVERIFY(!v.btn_detalles->isVisible() && !v.btn_detener->isVisible());
     QCOMPARE(v.findChildren<QLineEdit*>().size(), 2);
     QCOMPARE(v.findChildren<QCheckBox*>().size(), 2);

@@ -1,6 +1,7 @@
 #include "app/controllers/consulta_ctrl.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -39,32 +40,39 @@ constexpr std::string_view TXT_DESTINO_DENTRO =
 using folder_ctrl::exigir_carpeta;
 
 // Feeds the whole container to the opener made for its version byte, reading only; returns
-// normally when its tag and name block verified.
+// normally when its tag and name block verified. A key that cannot open it shows in its first
+// bytes, and only they are read then.
 template <class HacerAbridor>
 void autenticar(const fs::path& ruta, HacerAbridor&& hacer_abridor, const Parada& parar,
                 const file_ctrl::ProgresoBytes& avance) {
+  comprobar_parada(parar);
   const io::Descriptor fd = io::abrir_para_leer(ruta, false);
   const std::uint64_t tamano = io::huella(fd, ruta).tamano;
-  Bytes trozo;
-  trozo.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(tamano, 4096, trayecto::TROZO)));
+  std::array<std::uint8_t, trayecto::PRIMEROS> primeros{};
+  io::leer_adelantado(fd, false);
+  const std::size_t n = io::leer(fd, primeros, ruta);
+  // The version byte follows the four bytes of the magic.
+  Abridor abridor = hacer_abridor(n > 4 ? primeros[4] : std::uint8_t{0});
+  abridor.fijar_largo(tamano);
+  const std::size_t tomados = abridor.juzgar_inicio(Vista(primeros.data(), n));
+  io::leer_adelantado(fd, true);
   const Destino nada = [](Vista) {};
-  std::optional<Abridor> abridor;
-  std::uint64_t leidos = 0;
-  for (;;) {
-    comprobar_parada(parar);
-    const std::size_t n = io::leer(fd, trozo, ruta);
-    if (!abridor) {
-      // The version byte follows the four bytes of the magic.
-      abridor.emplace(hacer_abridor(n > 4 ? trozo[4] : std::uint8_t{0}));
-      // With the length known, a wrong key shows in the first chunk.
-      abridor->fijar_largo(tamano);
+  abridor.alimentar(Vista(primeros.data() + tomados, n - tomados), nada);
+  std::uint64_t leidos = n;
+  if (avance && n > 0) avance(leidos, tamano);
+  if (n == primeros.size()) {
+    Bytes trozo;
+    trozo.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(tamano - n, 4096, trayecto::TROZO)));
+    for (;;) {
+      comprobar_parada(parar);
+      const std::size_t m = io::leer(fd, trozo, ruta);
+      if (m == 0) break;
+      abridor.alimentar(Vista(trozo.data(), m), nada);
+      leidos += m;
+      if (avance) avance(leidos, tamano);
     }
-    if (n == 0) break;
-    abridor->alimentar(Vista(trozo.data(), n), nada);
-    leidos += n;
-    if (avance) avance(leidos, tamano);
   }
-  (void)abridor->terminar();
+  (void)abridor.terminar();
 }
 
 // The vault that holds `ruta`: the nearest folder above it with a metadata file.
@@ -422,13 +430,13 @@ ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& r
     preparada.estado().destino->exigir_en_su_sitio();
     if (progreso) progreso(static_cast<long long>(i), total, nombre);
     try {
+      // A container that the key does not open is known before anything is made for it.
+      const Clave& k = llaves.de(vault_interno(vault, pieza.relativa));
+      trayecto::Inicio inicio = trayecto::juzgar(pieza.origen, false, Abridor::carpeta(k, password));
       const fs::path carpeta = carpeta_de_salida(a_donde, pieza.relativa.parent_path());
       const fs::path reservada = registro.reservar({trayecto::pedido_descifrar(pieza.origen, carpeta)}).front();
-      const Clave& k = llaves.de(vault_interno(vault, pieza.relativa));
-      r.extraidos.push_back({nombre, sacar(trayecto::descifrar(pieza.origen, carpeta, false,
-                                                               Abridor::carpeta(k, password), parar, {},
-                                                               {registro, reservada}),
-                                        registro, parar)});
+      r.extraidos.push_back(
+          {nombre, sacar(trayecto::descifrar(carpeta, std::move(inicio), parar, {}, {registro, reservada}), registro, parar)});
     } catch (const std::exception& e) {
       ++r.errores;
       r.detalle.push_back(nombre + ": " + e.what());

@@ -113,7 +113,8 @@ void Grupo::forzar_carpetas(Etapa etapa, CarpetaDe&& carpeta_de) {
 // before, so that the failure lines name the files that failed.
 template <class UnoAUno>
 void Grupo::asentar(UnoAUno&& uno_a_uno) {
-  if (!forzar()) uno_a_uno();
+  entero_ = forzar();
+  if (!entero_) uno_a_uno();
 }
 
 bool Grupo::asentar_salidas() {

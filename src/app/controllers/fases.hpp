@@ -84,6 +84,8 @@ class Grupo {
   void anotar_dispositivo(std::optional<std::uint64_t> dispositivo);
 
   void anadir(trayecto::Viaje viaje);
+  // Room for `n` members at once: a large group grown one by one would hold twice its size.
+  void reservar(std::size_t n) { miembros_.reserve(n); }
   void al_avanzar(AvanceFase avance) { avance_ = std::move(avance); }
   std::vector<Miembro>& miembros() noexcept { return miembros_; }
   const std::vector<Miembro>& miembros() const noexcept { return miembros_; }
@@ -107,6 +109,9 @@ class Grupo {
   // One flush of the whole file system, when the group can have one; false otherwise or when
   // it reports a write error.
   bool forzar();
+  // Whether the last phase was made durable by that one flush (else file by file): what was
+  // written beside the group since it was made went to the device with it.
+  bool asentado_entero() const noexcept { return entero_; }
 
  private:
   template <class Paso>
@@ -134,6 +139,7 @@ class Grupo {
   std::vector<std::size_t> fallidos_;
   std::optional<io::Volumen> volumen_;
   AvanceFase avance_;
+  bool entero_ = false;
   void avisar(Fase f);
 };
 

@@ -160,9 +160,10 @@ Resultado descifrar(Preparado preparado, std::string_view password, const Parada
   Preparado::Estado& p = preparado.estado();
   return p.carpetas.en_su_sitio([&] {
     registro::Registro& registro = p.carpetas.destino();
+    // A wrong password shows in the first bytes: nothing is recorded or written then.
+    trayecto::Inicio inicio = trayecto::juzgar(p.origen, true, Abridor::archivo(password));
     const fs::path reservada = registro.reservar({trayecto::pedido_descifrar(p.origen, p.destino)}).front();
-    trayecto::Viaje v = trayecto::descifrar(p.origen, p.destino, true, Abridor::archivo(password), parar, avance,
-                                            {registro, reservada});
+    trayecto::Viaje v = trayecto::descifrar(p.destino, std::move(inicio), parar, avance, {registro, reservada});
     return terminar(std::move(v), p.borrar, parar, p.carpetas, fase);
   });
 }

@@ -1,5 +1,6 @@
 #include "app/controllers/folder_ctrl.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <map>
@@ -44,17 +45,21 @@ constexpr std::string_view TXT_META_SIN_ASENTAR =
     "puede volver a quedar marcada como vault cifrado";
 
 // Files are made durable, verified and destroyed in groups, each phase of a group with one
-// flush (see fases::Grupo). A group is bounded by its bytes rather than by its files, so that a
-// folder of small files takes few groups and few flushes; the temporaries of a group stay
-// open until they are published, which bounds the files to what the usual limit of 1,024
-// descriptors allows.
-constexpr std::size_t GRUPO_ARCHIVOS = 512;
+// flush (see fases::Grupo). A group is bounded by its bytes and by the memory it holds rather
+// than by its files, so that a folder of small files is one group with one flush a phase. The
+// temporaries of a group stay open until they are published: the files of a group are also
+// kept within the descriptors the process may open (its limit raised as far as it may be),
+// less a margin for everything else a run holds open.
+constexpr std::size_t GRUPO_ARCHIVOS_MAX = 16384;
+constexpr std::size_t DESCRIPTORES_APARTE = 256;
 constexpr std::uint64_t GRUPO_BYTES = std::uint64_t{64} * 1024 * 1024;
 // A file in hand holds about fifteen paths (source, output, temporaries, record), and a path
-// costs some 50 bytes per folder of its depth: a group is also bounded by the sum of its
-// files' depths, so that memory does not grow with files times depth (16 files at a depth of
-// 1,000, about 12 MiB).
+// costs some 40 bytes per part in each of them: a group is also bounded by the sum of the
+// parts of its files' paths (as given: an absolute one has the parts of the folder above too)
+// and of what each file holds besides, about nine parts' worth, so that memory does not grow
+// with files times depth: some 10 MiB for 16 files at a depth of 1,000 or 1,300 shallow ones.
 constexpr std::size_t GRUPO_PROFUNDIDAD = 16384;
+constexpr std::size_t PARTES_DE_UN_MIEMBRO = 9;
 
 // Only regular files are read, and the test looks at the name itself: a link is never
 // followed (its target may lie outside the folder, and destroying the source must not reach
@@ -177,8 +182,12 @@ struct MetaPendiente {
   bool escrita = false;
 };
 
-// Writes one file's output into the given folder.
-using Escribir = std::function<trayecto::Viaje(const ArchivoHallado&, const fs::path&, const trayecto::Reserva&)>;
+// Judges a file on its first bytes before anything is recorded or written for it (a
+// decryption: the container under the key); none for an encryption.
+using Juzgar = std::function<trayecto::Inicio(const ArchivoHallado&)>;
+// Writes one file's output into the given folder, from what `juzgar` made of it.
+using Escribir = std::function<trayecto::Viaje(const ArchivoHallado&, std::optional<trayecto::Inicio>,
+                                               const fs::path&, const trayecto::Reserva&)>;
 using Pedir = registro::Registro::Pedido (*)(const fs::path&, const fs::path&);
 // Hears, after each group, of the outputs it published: each file and its output's name.
 using AlPublicar = std::function<void(const std::vector<std::pair<const ArchivoHallado*, fs::path>>&)>;
@@ -201,6 +210,7 @@ struct Tarea {
   bool destruir;      // whether the sources go
   AlPublicar al_publicar = {};            // told each group's outputs once published and verified
   AntesDePublicar antes_de_publicar = {};  // told each group's outputs before any takes its name
+  Juzgar juzgar = {};  // a file's first look, before anything is written for it
   std::size_t siguiente = 0;  // the first file of the list not yet in a group
 };
 
@@ -215,10 +225,15 @@ struct Formado {
 // their outputs go into the record with one sync. A file whose output folder cannot be made
 // fails at once.
 Formado formar(Tarea& t, fases::Grupo& grupo) {
+  static const std::size_t max_archivos = [] {
+    const std::size_t posibles = io::archivos_abiertos_posibles();
+    return std::clamp<std::size_t>(posibles > 2 * DESCRIPTORES_APARTE ? posibles - DESCRIPTORES_APARTE : posibles / 2,
+                                   1, GRUPO_ARCHIVOS_MAX);
+  }();
   Formado f;
   std::uint64_t bytes = 0;
   std::size_t profundidad = 0;
-  while (t.siguiente < t.lista.size() && f.archivos.size() < GRUPO_ARCHIVOS && bytes < GRUPO_BYTES &&
+  while (t.siguiente < t.lista.size() && f.archivos.size() < max_archivos && bytes < GRUPO_BYTES &&
          profundidad < GRUPO_PROFUNDIDAD) {
     ArchivoHallado archivo = t.lista[t.siguiente++];
     fs::path carpeta;
@@ -228,7 +243,8 @@ Formado formar(Tarea& t, fases::Grupo& grupo) {
       t.cuenta.fallo_en(archivo, e);
       continue;
     }
-    profundidad += static_cast<std::size_t>(std::distance(archivo.relativa.begin(), archivo.relativa.end()));
+    profundidad +=
+        PARTES_DE_UN_MIEMBRO + static_cast<std::size_t>(std::distance(archivo.ruta.begin(), archivo.ruta.end()));
     try {
       const auto h = io::mirar(archivo.ruta);
       if (h) bytes += h->tamano;
@@ -246,27 +262,59 @@ Formado formar(Tarea& t, fases::Grupo& grupo) {
   return f;
 }
 
-// Writes each chosen file's output under its reserved temporary name, in list order; a file
-// that fails here is a detail line and takes no further part. Returns the file of each member
-// of the group.
-std::vector<const ArchivoHallado*> escribir(Tarea& t, const Formado& f, fases::Grupo& grupo) {
-  const std::vector<fs::path> reservas = t.registro.reservar(f.pedidos);
-  const auto total = static_cast<long long>(t.lista.size());
+// What the writing of a group left: the file of each member, whether any name was recorded,
+// and a new vault's metadata file written beside the outputs.
+struct Escrito {
   std::vector<const ArchivoHallado*> de_cada;
+  bool reservado = false;
+  std::optional<MetaPorPublicar> meta;
+};
+
+// Writes each chosen file's output under its reserved temporary name, in list order; a file
+// that fails here is a detail line and takes no further part. With `juzgar`, each file is
+// judged on its first bytes before anything is written for it, and the group's names are
+// recorded only once a file passed: a folder in which no container opens under the key (a
+// wrong password) has nothing recorded, created or flushed, and stays exactly as it was.
+Escrito escribir(Tarea& t, const Formado& f, fases::Grupo& grupo) {
+  const auto total = static_cast<long long>(t.lista.size());
+  Escrito e;
+  std::vector<fs::path> reservas;
+  std::size_t primera_reservada = 0;
+  grupo.reservar(f.archivos.size());
   for (std::size_t i = 0; i < f.archivos.size(); ++i) {
     const ArchivoHallado& archivo = f.archivos[i];
     comprobar_parada(t.parar);
     informar(t.progreso, static_cast<long long>(t.siguiente - f.archivos.size() + i), total,
              io::utf8_de_ruta(archivo.relativa));
+    std::optional<trayecto::Inicio> inicio;
     try {
       exigir_archivo_regular(archivo.ruta, t.destruir);
-      grupo.anadir(t.escribir(archivo, f.carpetas[i], {t.registro, reservas[i]}));
-      de_cada.push_back(&archivo);
-    } catch (const std::exception& e) {
-      t.cuenta.fallo_en(archivo, e);
+      if (t.juzgar) inicio.emplace(t.juzgar(archivo));
+    } catch (const std::exception& ex) {
+      t.cuenta.fallo_en(archivo, ex);
+      continue;
+    }
+    if (!e.reservado) {
+      // The names of this file and those after it, and the metadata file's when a new vault
+      // has none yet: it is written beside the first outputs and goes to the device with them.
+      std::vector<registro::Registro::Pedido> estos(f.pedidos.begin() + static_cast<std::ptrdiff_t>(i), f.pedidos.end());
+      const bool con_meta = t.meta.sal && !t.meta.escrita;
+      if (con_meta) estos.push_back({t.registro.carpeta(), std::string(config::META_NOMBRE)});
+      // One flush of the file system makes the record durable, the new file's name included.
+      reservas = t.registro.reservar(estos, /*forzar=*/false);
+      if (!grupo.forzar()) t.registro.forzar();
+      e.reservado = true;
+      primera_reservada = i;
+      if (con_meta) e.meta.emplace(t.registro.carpeta(), *t.meta.sal, t.registro, reservas.back());
+    }
+    try {
+      grupo.anadir(t.escribir(archivo, std::move(inicio), f.carpetas[i], {t.registro, reservas[i - primera_reservada]}));
+      e.de_cada.push_back(&archivo);
+    } catch (const std::exception& ex) {
+      t.cuenta.fallo_en(archivo, ex);
     }
   }
-  return de_cada;
+  return e;
 }
 
 // The group's outputs that are about to take their names, for whoever must know before.
@@ -316,15 +364,19 @@ void procesar(Tarea& t) {
       });
     }
     const Formado formado = formar(t, grupo);
-    const std::vector<const ArchivoHallado*> de_cada = escribir(t, formado, grupo);
+    Escrito escrito = escribir(t, formado, grupo);
+    // A group in which nothing was recorded has nothing to make durable.
+    if (!escrito.reservado) continue;
+    const std::vector<const ArchivoHallado*>& de_cada = escrito.de_cada;
     if (grupo.asentar_salidas()) {
-      if (t.meta.sal && !t.meta.escrita) {
-        escribir_meta(t.registro.carpeta(), *t.meta.sal, t.registro);
+      if (escrito.meta) {
+        escrito.meta->publicar(grupo.asentado_entero());
         t.meta.escrita = true;
       }
       antes_de_publicar(t, grupo, de_cada);
       grupo.terminar(t.registro, t.destruir, t.parar);
     }
+    escrito.meta.reset();
     al_publicar(t, grupo, de_cada);
     // The removals reach the device before the record stops naming them.
     const bool asentado = grupo.forzar();
@@ -756,6 +808,7 @@ ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, 
     });
   }
 
+  io::RecordarCarpetas recordar;
   MetaPendiente meta{.sal = &sal, .escrita = !vault_nuevo};
   Salidas salidas = copia ? Salidas(raiz) : Salidas();
   const bool en_sitio_anadiendo = st.anadir && !copia;
@@ -775,7 +828,8 @@ ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, 
               .registro = registro,
               .meta = meta,
               .pedir = trayecto::pedido_cifrar,
-              .escribir = [&](const ArchivoHallado& archivo, const fs::path& a_donde, const trayecto::Reserva& reserva) {
+              .escribir = [&](const ArchivoHallado& archivo, std::optional<trayecto::Inicio>, const fs::path& a_donde,
+                              const trayecto::Reserva& reserva) {
                 // A run stopped between publishing a container and destroying its source left
                 // both: the source is not sealed twice, only destroyed.
                 if (en_sitio_anadiendo) {
@@ -866,6 +920,7 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
     lista = sin_lo_escrito(lista, p);
   }
 
+  io::RecordarCarpetas recordar;
   MetaPendiente meta;
   Salidas salidas = copia ? Salidas(raiz) : Salidas();
   AlPublicar anotar;
@@ -884,16 +939,19 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
               .registro = registro,
               .meta = meta,
               .pedir = trayecto::pedido_descifrar,
-              .escribir = [&](const ArchivoHallado& archivo, const fs::path& a_donde, const trayecto::Reserva& reserva) {
-                // A single-file container met in the folder carries its own salt: it is opened
-                // with the password, one more derivation for it alone.
-                return trayecto::descifrar(archivo.ruta, a_donde, false,
-                                           Abridor::carpeta(clave_de(archivo.vault), password), parar, bytes, reserva);
+              .escribir = [&](const ArchivoHallado&, std::optional<trayecto::Inicio> inicio, const fs::path& a_donde,
+                              const trayecto::Reserva& reserva) {
+                return trayecto::descifrar(a_donde, std::move(*inicio), parar, bytes, reserva);
               },
               .salidas = salidas,
               .destruir = !copia,
               .al_publicar = anotar,
-              .antes_de_publicar = reclamar};
+              .antes_de_publicar = reclamar,
+              .juzgar = [&](const ArchivoHallado& archivo) {
+                // A single-file container met in the folder carries its own salt: it is opened
+                // with the password, one more derivation for it alone.
+                return trayecto::juzgar(archivo.ruta, false, Abridor::carpeta(clave_de(archivo.vault), password));
+              }};
   procesar(tarea);
   if (copia) hacer_carpetas(raiz, h.carpetas, cuenta);
   if (!copia) {

@@ -57,8 +57,7 @@ fs::path visible_descifrado(const fs::path& origen, const fs::path& carpeta) {
 // between chunks. Marks the journey when the source changed while it was read.
 template <class Cada>
 void recorrer_origen(Viaje& v, const io::Descriptor& fd, Bytes& trozo, const Parada& parar,
-                     const ProgresoBytes& avance, Cada&& cada) {
-  std::uint64_t leidos = 0;
+                     const ProgresoBytes& avance, Cada&& cada, std::uint64_t leidos = 0) {
   for (;;) {
     comprobar_parada(parar);
     const std::size_t n = io::leer(fd, trozo, v.origen);
@@ -75,8 +74,7 @@ Viaje empezar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlac
   Viaje v;
   v.origen = origen;
   v.carpeta = carpeta;
-  fd = io::abrir_para_leer(origen, seguir_enlaces);
-  v.leida = io::huella(fd, origen);
+  fd = io::abrir_para_leer(origen, seguir_enlaces, v.leida);
   return v;
 }
 
@@ -136,10 +134,32 @@ Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlace
   return v;
 }
 
+Inicio juzgar(const fs::path& origen, bool seguir_enlaces, Abridor abridor) {
+  io::Huella leida;
+  io::Descriptor fd = io::abrir_para_leer(origen, seguir_enlaces, leida);
+  Inicio i{std::move(fd), origen, leida, std::move(abridor)};
+  io::leer_adelantado(i.fd, false);
+  i.leidos = io::leer(i.fd, i.primeros, origen);
+  i.abridor.fijar_largo(i.leida.tamano);
+  i.tomados = i.abridor.juzgar_inicio(std::span<const std::uint8_t>(i.primeros.data(), i.leidos));
+  io::leer_adelantado(i.fd, true);
+  return i;
+}
+
 Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces, Abridor abridor,
                 const Parada& parar, const ProgresoBytes& avance, const Reserva& reserva) {
-  io::Descriptor fd;
-  Viaje v = empezar(origen, carpeta, seguir_enlaces, fd);
+  return descifrar(carpeta, juzgar(origen, seguir_enlaces, std::move(abridor)), parar, avance, reserva);
+}
+
+Viaje descifrar(const fs::path& carpeta, Inicio inicio, const Parada& parar, const ProgresoBytes& avance,
+                const Reserva& reserva) {
+  Viaje v;
+  v.origen = std::move(inicio.origen);
+  v.carpeta = carpeta;
+  v.leida = inicio.leida;
+  const fs::path& origen = v.origen;
+  const io::Descriptor& fd = inicio.fd;
+  Abridor& abridor = inicio.abridor;
   // The contents are never longer than their container.
   exigir_cabida(carpeta, v.leida.tamano);
 
@@ -148,15 +168,19 @@ Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enl
   v.temporal.emplace(reserva.registro.crear_temporal(reserva.nombre, io::utf8_de_ruta(origen.filename()),
                                                      visible_descifrado(origen, carpeta), true));
   // Each chunk is opened where it was read and written from there: no second buffer for the
-  // plaintext, whose copy cost more than the cipher on large files.
-  abridor.fijar_largo(v.leida.tamano);
+  // plaintext, whose copy cost more than the cipher on large files. The chunks lie a cache
+  // line past the pages of the file, as the first look read that far.
   const Destino escribir = [&](Vista plano) {
     v.temporal->escribir(plano);
     v.largo += plano.size();
   };
+  const std::span<std::uint8_t> resto(inicio.primeros.data() + inicio.tomados, inicio.leidos - inicio.tomados);
+  if (!resto.empty()) abridor.alimentar_en_sitio(resto, escribir);
+  if (avance && inicio.leidos > 0) avance(inicio.leidos, v.leida.tamano);
   Bytes trozo = trozo_para(v.leida.tamano);
-  recorrer_origen(v, fd, trozo, parar, avance,
-                  [&](std::span<std::uint8_t> t) { abridor.alimentar_en_sitio(t, escribir); });
+  recorrer_origen(
+      v, fd, trozo, parar, avance, [&](std::span<std::uint8_t> t) { abridor.alimentar_en_sitio(t, escribir); },
+      inicio.leidos);
   v.nombre = nombres::nombre_seguro(abridor.terminar());
   v.sello = abridor.sello();
   io::poner_fecha(v.temporal->fd(), v.leida, carpeta / io::ruta_de_utf8(v.nombre));

@@ -5,6 +5,7 @@
 // runs), taken before anything in it is read or touched.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -81,10 +82,31 @@ registro::Registro::Pedido pedido_descifrar(const fs::path& origen, const fs::pa
 Viaje cifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces, const Llave& llave,
              const Parada& parar, const ProgresoBytes& avance, const Reserva& reserva);
 
-// Opens the container `origen` into a temporary output in `carpeta`, to be published under
-// its stored name (made safe); ErrorVelmora from the opener leaves nothing behind. The
-// container's seal is kept: sealing a copy of the plaintext again must give its tag, which
+// A container looked at (step 0 of its journey) and judged on its first bytes, before
+// anything is recorded or written for it: under a wrong password the name block's length is
+// noise, and the opener refuses it after one block of keystream. Only those bytes are read,
+// with the system told not to read ahead, so a folder in which no container opens costs a
+// page a file and is left exactly as it was. It holds the container open until descifrar.
+inline constexpr std::size_t PRIMEROS = 64;  // the longest header (version 3) and N, within a cache line
+struct Inicio {
+  io::Descriptor fd;
+  fs::path origen;
+  io::Huella leida;  // the container when it was opened
+  Abridor abridor;   // fed with the first `tomados` of the `leidos` bytes in `primeros`
+  std::array<std::uint8_t, PRIMEROS> primeros{};
+  std::size_t leidos = 0;
+  std::size_t tomados = 0;
+};
+// ErrorVelmora from the opener when the first bytes already refuse the container.
+Inicio juzgar(const fs::path& origen, bool seguir_enlaces, Abridor abridor);
+
+// Opens the container judged in `inicio` into a temporary output in `carpeta`, to be
+// published under its stored name (made safe); ErrorVelmora from the opener leaves nothing
+// behind. The container's seal is kept: sealing a copy of the plaintext again must give its tag, which
 // checks the read-back and tells a rerun's identical output.
+Viaje descifrar(const fs::path& carpeta, Inicio inicio, const Parada& parar, const ProgresoBytes& avance,
+                const Reserva& reserva);
+// Both at once.
 Viaje descifrar(const fs::path& origen, const fs::path& carpeta, bool seguir_enlaces, Abridor abridor,
                 const Parada& parar, const ProgresoBytes& avance, const Reserva& reserva);
 

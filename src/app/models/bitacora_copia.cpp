@@ -21,10 +21,11 @@ std::string cabecera(std::string_view origen, bool cifrando) {
   return b;
 }
 
-// A relative path as a record may name it: no absolute path, no way up.
+// A relative path as a record may name it: no absolute path, no way up, and no NUL, which
+// no name on disk holds and which the system would take for the path's end ('..\0x' is '..').
 bool relativa_sana(std::string_view t) {
   const fs::path p = io::ruta_de_utf8(t);
-  if (t.empty() || p.is_absolute() || p.has_root_name()) return false;
+  if (t.empty() || t.find('\0') != std::string_view::npos || p.is_absolute() || p.has_root_name()) return false;
   for (const fs::path& parte : p) {
     if (parte == ".." || parte == ".") return false;
   }

@@ -259,8 +259,10 @@ struct Abridor::Estado {
       entregar(Vista(datos.data(), cifrado), contenido);
     }
     const Vista cola = Vista(datos).subspan(cifrado);
-    if (en_reserva + cola.size() > LARGO_TAG) {
-      sobra = true;  // the file grew past the length it was opened with: it cannot verify
+    // The file grew past the length it was opened with: it cannot verify. A length shorter
+    // than the header and tag shows only in the count, since no ciphertext is expected then.
+    if (tomados > *total || en_reserva + cola.size() > LARGO_TAG) {
+      sobra = true;
       return;
     }
     std::copy(cola.begin(), cola.end(), reserva.begin() + static_cast<std::ptrdiff_t>(en_reserva));
@@ -321,6 +323,26 @@ Abridor Abridor::con_clave(const Clave& clave) {
 }
 
 void Abridor::fijar_largo(std::uint64_t total) { e_->total = total; }
+
+std::size_t Abridor::juzgar_inicio(std::span<const std::uint8_t> datos) {
+  Estado& e = *e_;
+  const std::size_t dados = datos.size();
+  if (!e.cabecera_completa) datos = e.tomar_cabecera(datos);
+  if (!e.cabecera_completa || e.legado() || e.bloque_juzgado || datos.empty()) return dados - datos.size();
+  // The four bytes of N: no byte of the name or the contents comes with them.
+  std::array<std::uint8_t, LARGO_N> largo{};
+  const std::size_t n = std::min(datos.size(), LARGO_N);
+  std::copy_n(datos.begin(), n, largo.begin());
+  const Destino ninguno = [](Vista) {};
+  const std::span<std::uint8_t> trozo(largo.data(), n);
+  if (e.total) {
+    e.cuerpo_en_sitio(trozo, ninguno);
+  } else {
+    e.cuerpo(trozo, ninguno);
+  }
+  borrar_memoria(largo.data(), largo.size());
+  return dados - datos.size() + n;
+}
 
 void Abridor::alimentar(std::span<const std::uint8_t> datos, const Destino& contenido) {
   if (!e_->cabecera_completa) datos = e_->tomar_cabecera(datos);
@@ -408,12 +430,9 @@ bool Resellador::coincide() {
 
 // ---- Whole buffers ----------------------------------------------------------------------
 
-namespace {
-
-Bytes sellar_entero(Sellador s, Vista contenido) {
+Bytes sellar_entero(Sellador s, std::span<const std::uint8_t> contenido) {
   const Vista inicio = s.inicio();
-  Bytes c;
-  c.resize(inicio.size() + contenido.size() + LARGO_TAG);
+  Bytes c(inicio.size() + contenido.size() + LARGO_TAG);
   std::memcpy(c.data(), inicio.data(), inicio.size());
   const std::span<std::uint8_t> cuerpo(c.data() + inicio.size(), contenido.size());
   if (!contenido.empty()) std::memcpy(cuerpo.data(), contenido.data(), contenido.size());
@@ -423,46 +442,13 @@ Bytes sellar_entero(Sellador s, Vista contenido) {
   return c;
 }
 
-ArchivoPlano abrir_entero(Abridor a, Vista contenedor) {
+ArchivoPlano abrir_entero(Abridor a, std::span<const std::uint8_t> contenedor) {
   ArchivoPlano archivo;
-  const Destino juntar = [&](Vista trozo) {
-    archivo.contenido.insert(archivo.contenido.end(), trozo.begin(), trozo.end());
-  };
-  a.alimentar(contenedor, juntar);
-  archivo.nombre = a.terminar();
-  return archivo;
-}
-
-}  // namespace
-
-Bytes empaquetar_nombre(std::string_view nombre, std::span<const std::uint8_t> contenido) {
-  Bytes bloque;
-  bloque.resize(LARGO_N + nombre.size() + contenido.size());
-  le::poner(bloque.data(), static_cast<std::uint32_t>(nombre.size()));
-  std::memcpy(bloque.data() + LARGO_N, nombre.data(), nombre.size());
-  if (!contenido.empty()) {
-    std::memcpy(bloque.data() + LARGO_N + nombre.size(), contenido.data(), contenido.size());
-  }
-  return bloque;
-}
-
-ArchivoPlano desempaquetar_nombre(const Bytes& bloque) {
-  ArchivoPlano archivo;
-  LectorBloqueNombre lector;
-  lector.alimentar(bloque, [&](Vista trozo) {
+  a.alimentar(contenedor, [&](Vista trozo) {
     archivo.contenido.insert(archivo.contenido.end(), trozo.begin(), trozo.end());
   });
-  archivo.nombre = lector.terminar();
+  archivo.nombre = a.terminar();
   return archivo;
-}
-
-Bytes cifrar_archivo(std::span<const std::uint8_t> contenido, std::string_view nombre,
-                     std::string_view password) {
-  return sellar_entero(Sellador::archivo(password, nombre), contenido);
-}
-
-ArchivoPlano descifrar_archivo(std::span<const std::uint8_t> c, std::string_view password) {
-  return abrir_entero(Abridor::archivo(password), c);
 }
 
 Bytes cifrar_con_clave_maestra(std::span<const std::uint8_t> contenido, std::string_view nombre,

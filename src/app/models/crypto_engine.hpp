@@ -44,7 +44,7 @@ bool cabe_en_gcm(std::size_t largo_nombre, std::uint64_t contenido);
 
 // Writes a version-3 (own salt, key from the password) or version-4 (folder master key)
 // container: first `inicio()`, then every chunk of the contents through `cifrar`, then
-// the tag from `fin()`. The bytes are exactly those of the whole-file writer.
+// the tag from `fin()`. The bytes do not depend on how the contents are cut into chunks.
 class Sellador {
  public:
   static Sellador archivo(std::string_view password, std::string_view nombre);
@@ -125,7 +125,8 @@ class Resellador {
 // Opens a container of any version fed in chunks of any size. The plaintext of the contents
 // is handed to the destination before the tag is checked: the caller keeps it out of sight
 // (a temporary file) until `terminar` returns the stored name. Every rejection raises the
-// same ErrorVelmora, in the same order of precedence, as the whole-file readers.
+// same ErrorVelmora, in the same order of precedence, however the container is cut into
+// chunks and whether its length is given or not (the fuzz targets hold it to that).
 class Abridor {
  public:
   // Single-file containers (3 and 1) opened with the password; others refused.
@@ -143,6 +144,16 @@ class Abridor {
   // The container's whole length, when the caller knows it (the size of the file being read):
   // the tag is then found by its place rather than held back from every chunk.
   void fijar_largo(std::uint64_t total);
+
+  // Judges the container on its first bytes alone, before anything is written for it: the
+  // header, and for versions 4 and 3 the name block's length, which is the first AES block of
+  // keystream (GCM encrypts in counter mode) and under a wrong key is noise that `imposible`
+  // tells at once. Takes from `datos` only what that verdict needs and hands on none of the
+  // contents; returns how many bytes it took, from which alimentar or alimentar_en_sitio go on.
+  // Raises exactly what feeding the whole container would raise by then, so it never refuses a
+  // container that the opener accepts; the tag stays the only proof of a good one. Call it
+  // first, after fijar_largo.
+  std::size_t juzgar_inicio(std::span<const std::uint8_t> datos);
 
   void alimentar(std::span<const std::uint8_t> datos, const Destino& contenido);
   // The same, but the contents are opened in `datos` itself and handed on from there, one
@@ -165,20 +176,11 @@ class Abridor {
   std::unique_ptr<Estado> e_;
 };
 
-// ---- Whole buffers: thin wrappers over the streaming sealer and opener ----
+// ---- Whole buffers, for containers small enough to hold in memory ----
 
-// Name length (u32 little-endian), UTF-8 name, contents. The name's length is not checked.
-Bytes empaquetar_nombre(std::string_view nombre, std::span<const std::uint8_t> contenido);
-
-// The inverse.
-ArchivoPlano desempaquetar_nombre(const Bytes& bloque);
-
-// A whole version-3 container with a fresh salt and IV.
-Bytes cifrar_archivo(std::span<const std::uint8_t> contenido, std::string_view nombre,
-                     std::string_view password);
-
-// Opens a version-3 or version-1 container.
-ArchivoPlano descifrar_archivo(std::span<const std::uint8_t> contenedor, std::string_view password);
+// The whole container that `s` makes of `contenido`, and what `a` opens of a whole container.
+Bytes sellar_entero(Sellador s, std::span<const std::uint8_t> contenido);
+ArchivoPlano abrir_entero(Abridor a, std::span<const std::uint8_t> contenedor);
 
 // A whole version-4 container under an already derived master key, with a fresh IV.
 Bytes cifrar_con_clave_maestra(std::span<const std::uint8_t> contenido, std::string_view nombre,

@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 #include <system_error>
+#include <unordered_set>
 
 #include "app/errores.hpp"
 #include "app/models/borrado_seguro.hpp"
@@ -117,14 +118,19 @@ void Registro::escribir_(const std::vector<Entrada>& entradas, bool forzar) {
     }
     throw;
   }
+  // A group's zeros mark all its hidden sources at once: found by name in one pass, not one
+  // pass over the record for each.
+  std::unordered_set<fs::path::string_type> a_cero;
   for (const Entrada& e : entradas) {
     if (e.tipo == Tipo::ceros) {
-      for (Entrada& v : vivas_) {
-        if (v.tipo == Tipo::oculto && v.datos.oculto == e.datos.oculto) v.ceros = true;
-      }
+      a_cero.insert(e.datos.oculto.native());
     } else if (e.tipo != Tipo::anulado) {
       vivas_.push_back(e);
     }
+  }
+  if (a_cero.empty()) return;
+  for (Entrada& v : vivas_) {
+    if (v.tipo == Tipo::oculto && a_cero.count(v.datos.oculto.native()) != 0) v.ceros = true;
   }
 }
 
@@ -135,7 +141,7 @@ void Registro::anular_(const fs::path& ruta) {
   escribir_({x});
 }
 
-std::vector<fs::path> Registro::reservar(const std::vector<Pedido>& pedidos) {
+std::vector<fs::path> Registro::reservar(const std::vector<Pedido>& pedidos, bool forzar) {
   std::vector<fs::path> nombres;
   std::vector<Entrada> entradas;
   for (const Pedido& p : pedidos) {
@@ -144,7 +150,7 @@ std::vector<fs::path> Registro::reservar(const std::vector<Pedido>& pedidos) {
     e.datos.oculto = nombres.back();
     entradas.push_back(std::move(e));
   }
-  if (!entradas.empty()) escribir_(entradas);
+  if (!entradas.empty()) escribir_(entradas, forzar);
   return nombres;
 }
 

@@ -46,12 +46,13 @@ class Registro {
   const fs::path& carpeta() const noexcept { return carpeta_; }
 
   // Fresh hidden names in the given folders for output temporaries (`clave`: the output's
-  // name), recorded with one write and one sync.
+  // name), recorded with one write and one sync; without `forzar`, as reservar_ocultos, the
+  // caller makes it durable before any of the names exists.
   struct Pedido {
     fs::path carpeta;
     std::string clave;
   };
-  std::vector<fs::path> reservar(const std::vector<Pedido>& pedidos);
+  std::vector<fs::path> reservar(const std::vector<Pedido>& pedidos, bool forzar = true);
 
   // Creates the output temporary at `reservada`; when something not ours stands there, that
   // name is struck from the record and another one recorded. `visible` is the user's file it

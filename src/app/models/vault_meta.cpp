@@ -20,13 +20,12 @@ constexpr std::string_view TXT_META_NO_VERIFICADA =
 
 fs::path ruta_meta(const fs::path& carpeta) { return carpeta / META_NOMBRE; }
 
-io::ArchivoTemporal preparar_propio(const fs::path& carpeta, std::string_view nombre, std::span<const std::uint8_t> datos,
-                                    registro::Registro& registro, std::string_view no_verificado) {
-  const fs::path ruta = carpeta / io::ruta_de_utf8(nombre);
-  const std::string clave(nombre);
-  io::ArchivoTemporal temporal = registro.crear_temporal(registro.reservar({{carpeta, clave}}).front(), clave, ruta, false);
-  temporal.escribir(datos);
-  temporal.forzar();
+namespace {
+
+// What a vault's own small file holds, written and forced in `temporal`, read back from the
+// device and matched, then given the folder's permissions and hidden, ready for its name.
+void comprobar_propio(io::ArchivoTemporal& temporal, const fs::path& carpeta, const fs::path& ruta,
+                      std::span<const std::uint8_t> datos, std::string_view no_verificado) {
   // Every container of the vault is sealed under a key derived from what these files hold, and
   // the sources go once their containers verify: a salt stored wrong would leave all of them
   // unopenable. So it is read back from the device like any other output.
@@ -43,7 +42,36 @@ io::ArchivoTemporal preparar_propio(const fs::path& carpeta, std::string_view no
   // Deleting it would leave every container of the folder unopenable: out of casual sight,
   // from the moment it has its name.
   io::marcar_oculto(temporal.ruta());
+}
+
+}  // namespace
+
+io::ArchivoTemporal preparar_propio(const fs::path& carpeta, std::string_view nombre, std::span<const std::uint8_t> datos,
+                                    registro::Registro& registro, std::string_view no_verificado) {
+  const fs::path ruta = carpeta / io::ruta_de_utf8(nombre);
+  const std::string clave(nombre);
+  io::ArchivoTemporal temporal = registro.crear_temporal(registro.reservar({{carpeta, clave}}).front(), clave, ruta, false);
+  temporal.escribir(datos);
+  temporal.forzar();
+  comprobar_propio(temporal, carpeta, ruta, datos, no_verificado);
   return temporal;
+}
+
+MetaPorPublicar::MetaPorPublicar(const fs::path& carpeta, std::span<const std::uint8_t, LARGO_SAL> sal,
+                                 registro::Registro& registro, const fs::path& reservada)
+    : carpeta_(carpeta),
+      temporal_(registro.crear_temporal(reservada, META_NOMBRE, ruta_meta(carpeta), false)) {
+  std::memcpy(datos_.data(), META_MAGIC.data(), META_MAGIC.size());
+  std::memcpy(datos_.data() + META_MAGIC.size(), sal.data(), sal.size());
+  temporal_.escribir(datos_);
+}
+
+void MetaPorPublicar::publicar(bool forzado) {
+  const fs::path ruta = ruta_meta(carpeta_);
+  if (!forzado) temporal_.forzar();
+  comprobar_propio(temporal_, carpeta_, ruta, datos_, TXT_META_NO_VERIFICADA);
+  if (!temporal_.publicar(ruta)) throw ErrorVelmora(std::string(TXT_VAULT_ACTIVO));
+  io::forzar_directorio(carpeta_);
 }
 
 void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, LARGO_SAL> sal,

@@ -39,6 +39,23 @@ void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, config
 // The same with a record of its own.
 void escribir_meta(const fs::path& carpeta, std::span<const std::uint8_t, config::LARGO_SAL> sal);
 
+// The same in two steps, so that a folder run's first flush takes the metadata file with its
+// first outputs: `empezar_meta` writes the 36 bytes into the hidden temporary `reservada`
+// (already recorded and forced in `registro`), forcing nothing; `publicar` forces them (unless
+// `forzado`: a flush of the whole file system since took them), reads them back and gives the
+// file its name, then forces the directory entry.
+class MetaPorPublicar {
+ public:
+  MetaPorPublicar(const fs::path& carpeta, std::span<const std::uint8_t, config::LARGO_SAL> sal,
+                  registro::Registro& registro, const fs::path& reservada);
+  void publicar(bool forzado);
+
+ private:
+  fs::path carpeta_;
+  std::array<std::uint8_t, config::META_MAGIC.size() + config::LARGO_SAL> datos_{};
+  io::ArchivoTemporal temporal_;
+};
+
 // The salt; ErrorVelmora when the file is missing, not a regular file, or corrupt.
 Sal leer_meta(const fs::path& carpeta);
 

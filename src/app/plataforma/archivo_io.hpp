@@ -11,6 +11,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -144,6 +145,8 @@ fs::path absoluta(const fs::path& ruta);
 // not a regular file once opened is refused, so a walk that meets a FIFO cannot hang.
 // Without `seguir_enlaces` a symbolic link at the name is refused too.
 Descriptor abrir_para_leer(const fs::path& ruta, bool seguir_enlaces = true);
+// The same, with what the opened file is (the look that proved it regular).
+Descriptor abrir_para_leer(const fs::path& ruta, bool seguir_enlaces, Huella& vista);
 
 // Opens an existing regular file for reading and writing at its start, never through a link
 // at its name and never creating anything (a run's record, settled by the next run).
@@ -234,6 +237,10 @@ class Volumen {
   bool fat_ = false;
 };
 
+// How many files the process may hold open at once, its limit raised first as far as the
+// system lets an ordinary process raise it (to at most 65,536).
+std::size_t archivos_abiertos_posibles() noexcept;
+
 // fsync of the file at `ruta` (never through a link): 0, or the errno of the failure.
 int forzar_por_nombre(const fs::path& ruta) noexcept;
 
@@ -243,6 +250,11 @@ void adelantar_escritura(const Descriptor& fd) noexcept;
 
 // Drops the file's clean cached pages, so that the next read comes from the device.
 void descartar_cache(const Descriptor& fd) noexcept;
+
+// Whether the system reads ahead of what is asked through this descriptor. Without it, a
+// look at a container's header costs one page of the device rather than a window of them;
+// with it again (the system's usual way) the rest of the file streams as before.
+void leer_adelantado(const Descriptor& fd, bool si) noexcept;
 
 // Bytes that an unprivileged user may still write in the file system of `carpeta`; none when
 // the file system does not know (it reports no blocks at all: FAT through FUSE, phones over
@@ -259,6 +271,35 @@ bool nombre_cabe(const fs::path& carpeta, std::string_view nombre);
 
 // True when `carpeta` lies on a FAT file system (files of at most 4 GiB - 1 byte).
 bool es_fat(const fs::path& carpeta);
+
+// While one lives on a thread, what solo_lectura, nombre_cabe and es_fat find for a folder is
+// asked of the system once and remembered until another folder is asked about: a folder run
+// asks them for every file, in the order of a walk that gives each folder's files together, and
+// within a run they do not change for a folder (a file system that turns read-only part-way fails the
+// writes themselves, as a full one does). One per run, on the thread that runs it; runs
+// nest. Free space is always asked anew.
+class RecordarCarpetas {
+ public:
+  RecordarCarpetas();
+  ~RecordarCarpetas();
+  RecordarCarpetas(const RecordarCarpetas&) = delete;
+  RecordarCarpetas& operator=(const RecordarCarpetas&) = delete;
+
+  struct Respuestas;
+  Respuestas& de(const fs::path& carpeta);
+
+ private:
+  RecordarCarpetas* anterior_;
+  struct Memoria;
+  std::unique_ptr<Memoria> memoria_;
+};
+
+// What those three ask of each platform (archivo_io_<platform>.cpp): the longest name the
+// folder's file system takes, in its own units (0: no limit known), and a name's length in them.
+bool _solo_lectura(const fs::path& carpeta);
+std::size_t _largo_maximo_nombre(const fs::path& carpeta);
+std::size_t _largo_de_nombre(std::string_view nombre);
+bool _es_fat(const fs::path& carpeta);
 
 // Gives `desde` the name `hacia` unless something already stands there; false when the
 // name is taken. Nothing existing is ever replaced.

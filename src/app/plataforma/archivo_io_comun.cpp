@@ -137,6 +137,71 @@ std::string utf8_de_ruta(const fs::path& ruta) {
 #endif
 }
 
+// ---- What a run remembers of its folders ----
+
+struct RecordarCarpetas::Respuestas {
+  std::optional<bool> solo_lectura;
+  std::optional<std::size_t> largo_maximo;
+  std::optional<bool> fat;
+};
+
+// The last folder asked about: a walk gives the files of one folder together, and keeping
+// every folder's path would cost the sum of their lengths, which grows with depth squared.
+struct RecordarCarpetas::Memoria {
+  fs::path::string_type carpeta;
+  Respuestas respuestas;
+};
+
+namespace {
+thread_local RecordarCarpetas* recordando = nullptr;
+}  // namespace
+
+RecordarCarpetas::RecordarCarpetas() : anterior_(recordando), memoria_(std::make_unique<Memoria>()) {
+  recordando = this;
+}
+
+RecordarCarpetas::~RecordarCarpetas() { recordando = anterior_; }
+
+RecordarCarpetas::Respuestas& RecordarCarpetas::de(const fs::path& carpeta) {
+  if (memoria_->carpeta != carpeta.native()) {
+    memoria_->carpeta = carpeta.native();
+    memoria_->respuestas = {};
+  }
+  return memoria_->respuestas;
+}
+
+bool solo_lectura(const fs::path& carpeta) {
+  if (recordando == nullptr) return _solo_lectura(carpeta);
+  std::optional<bool>& r = recordando->de(carpeta).solo_lectura;
+  if (!r) r = _solo_lectura(carpeta);
+  return *r;
+}
+
+bool nombre_cabe(const fs::path& carpeta, std::string_view nombre) {
+  std::size_t maximo = 0;
+  if (recordando == nullptr) {
+    maximo = _largo_maximo_nombre(carpeta);
+  } else {
+    std::optional<std::size_t>& r = recordando->de(carpeta).largo_maximo;
+    if (!r) r = _largo_maximo_nombre(carpeta);
+    maximo = *r;
+  }
+  // No answer (no limit, or none known): the creation itself will tell.
+  return maximo == 0 || _largo_de_nombre(nombre) <= maximo;
+}
+
+bool es_fat(const fs::path& carpeta) {
+  if (recordando == nullptr) return _es_fat(carpeta);
+  std::optional<bool>& r = recordando->de(carpeta).fat;
+  if (!r) r = _es_fat(carpeta);
+  return *r;
+}
+
+Descriptor abrir_para_leer(const fs::path& ruta, bool seguir_enlaces) {
+  Huella vista;
+  return abrir_para_leer(ruta, seguir_enlaces, vista);
+}
+
 Bytes leer_todo(const fs::path& ruta) {
   const Descriptor fd = abrir_para_leer(ruta);
   Bytes datos;

@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -144,10 +146,11 @@ fs::path canonica(const fs::path& ruta, std::error_code& ec) { return fs::canoni
 
 fs::path canonica_debil(const fs::path& ruta, std::error_code& ec) { return fs::weakly_canonical(ruta, ec); }
 
-Descriptor abrir_para_leer(const fs::path& ruta, bool seguir_enlaces) {
+Descriptor abrir_para_leer(const fs::path& ruta, bool seguir_enlaces, Huella& vista) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
   Descriptor fd = abrir(ruta, O_RDONLY | O_NONBLOCK | (seguir_enlaces ? 0 : O_NOFOLLOW), "no se pudo abrir");
-  if (!huella(fd, ruta).regular) fallo_sistema("no es un archivo regular", ruta, EINVAL);
+  vista = huella(fd, ruta);
+  if (!vista.regular) fallo_sistema("no es un archivo regular", ruta, EINVAL);
   // Reads of a regular file never block; clearing the flag keeps them plain everywhere.
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
@@ -388,6 +391,27 @@ void adelantar_escritura([[maybe_unused]] const Descriptor& fd) noexcept {
 #endif
 }
 
+std::size_t archivos_abiertos_posibles() noexcept {
+  constexpr rlim_t TECHO = 65536;
+  struct rlimit l {};
+  if (::getrlimit(RLIMIT_NOFILE, &l) != 0) return 1024;
+  const rlim_t deseado = l.rlim_max == RLIM_INFINITY ? TECHO : std::min<rlim_t>(l.rlim_max, TECHO);
+  if (l.rlim_cur != RLIM_INFINITY && l.rlim_cur < deseado) {
+    struct rlimit nuevo = l;
+    nuevo.rlim_cur = deseado;
+    if (::setrlimit(RLIMIT_NOFILE, &nuevo) == 0) l = nuevo;
+  }
+  return l.rlim_cur == RLIM_INFINITY ? static_cast<std::size_t>(TECHO) : static_cast<std::size_t>(l.rlim_cur);
+}
+
+void leer_adelantado([[maybe_unused]] const Descriptor& fd, [[maybe_unused]] bool si) noexcept {
+#if defined(POSIX_FADV_RANDOM)
+  ::posix_fadvise(fd.get(), 0, 0, si ? POSIX_FADV_NORMAL : POSIX_FADV_RANDOM);
+#elif defined(F_RDAHEAD)
+  ::fcntl(fd.get(), F_RDAHEAD, si ? 1 : 0);
+#endif
+}
+
 void descartar_cache([[maybe_unused]] const Descriptor& fd) noexcept {
 #if defined(POSIX_FADV_DONTNEED)
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
@@ -412,19 +436,20 @@ std::optional<std::uint64_t> espacio_libre(const fs::path& carpeta) {
   return static_cast<std::uint64_t>(sv.f_bavail) * static_cast<std::uint64_t>(sv.f_frsize);
 }
 
-bool solo_lectura(const fs::path& carpeta) {
+bool _solo_lectura(const fs::path& carpeta) {
   struct statvfs sv {};
   return ::statvfs(carpeta.c_str(), &sv) == 0 && (sv.f_flag & ST_RDONLY) != 0;
 }
 
-bool nombre_cabe(const fs::path& carpeta, std::string_view nombre) {
+std::size_t _largo_maximo_nombre(const fs::path& carpeta) {
   errno = 0;
   const long maximo = ::pathconf(carpeta.c_str(), _PC_NAME_MAX);
-  // No answer (no limit, or none known): the creation itself will tell.
-  return maximo <= 0 || nombre.size() <= static_cast<std::size_t>(maximo);
+  return maximo <= 0 ? 0 : static_cast<std::size_t>(maximo);
 }
 
-bool es_fat(const fs::path& carpeta) {
+std::size_t _largo_de_nombre(std::string_view nombre) { return nombre.size(); }
+
+bool _es_fat(const fs::path& carpeta) {
   struct statfs sf {};
   if (::statfs(carpeta.c_str(), &sf) != 0) fallo_sistema("no se pudo examinar", carpeta, errno);
 #ifdef __linux__

@@ -362,11 +362,12 @@ fs::path canonica_debil(const fs::path& ruta, std::error_code& ec) {
   return resto.empty() ? base : (base / resto).lexically_normal();
 }
 
-Descriptor abrir_para_leer(const fs::path& ruta, bool seguir_enlaces) {
+Descriptor abrir_para_leer(const fs::path& ruta, bool seguir_enlaces, Huella& vista) {
   Descriptor fd = abrir(ruta, GENERIC_READ, OPEN_EXISTING,
                         FILE_FLAG_SEQUENTIAL_SCAN | (seguir_enlaces ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
                         "no se pudo abrir");
-  if (!huella(fd, ruta).regular) fallo_sistema("no es un archivo regular", ruta, EINVAL);
+  vista = huella(fd, ruta);
+  if (!vista.regular) fallo_sistema("no es un archivo regular", ruta, EINVAL);
   return fd;
 }
 
@@ -502,6 +503,16 @@ void descartar_cache(const Descriptor&) noexcept {
   // No call drops the cached pages of one file; the read-back may come from memory.
 }
 
+std::size_t archivos_abiertos_posibles() noexcept {
+  // Handles of the system itself, not the C library's descriptors: no small limit stands.
+  return 65536;
+}
+
+void leer_adelantado(const Descriptor&, bool) noexcept {
+  // Windows takes its hint at the opening only; the first read of a small header costs
+  // little there.
+}
+
 std::optional<std::uint64_t> espacio_libre(const fs::path& carpeta) {
   const fs::path c = carpeta_o_actual(carpeta);
   ULARGE_INTEGER disponible{};
@@ -526,18 +537,19 @@ bool volumen(const fs::path& carpeta, DWORD& banderas, DWORD& largo_maximo) {
 
 }  // namespace
 
-bool solo_lectura(const fs::path& carpeta) {
+bool _solo_lectura(const fs::path& carpeta) {
   DWORD banderas = 0, largo = 0;
   return volumen(carpeta, banderas, largo) && (banderas & FILE_READ_ONLY_VOLUME) != 0;
 }
 
-bool nombre_cabe(const fs::path& carpeta, std::string_view nombre) {
+std::size_t _largo_maximo_nombre(const fs::path& carpeta) {
   DWORD banderas = 0, largo = 0;
-  if (!volumen(carpeta, banderas, largo) || largo == 0) return true;
-  return ruta_de_utf8(nombre).wstring().size() <= largo;
+  return volumen(carpeta, banderas, largo) ? largo : 0;
 }
 
-bool es_fat(const fs::path& carpeta) {
+std::size_t _largo_de_nombre(std::string_view nombre) { return ruta_de_utf8(nombre).wstring().size(); }
+
+bool _es_fat(const fs::path& carpeta) {
   const fs::path c = carpeta_o_actual(carpeta);
   wchar_t volumen[MAX_PATH + 1] = {};
   std::error_code ec;

@@ -14,23 +14,38 @@ namespace velmora::io {
 namespace {
 
 // One chunk's buffer, aligned for direct reads and wiped when released: a decrypted file's
-// read-back holds plaintext.
+// read-back holds plaintext. Chunk-sized ones come from the run's stock.
+static_assert(BLOQUE_LECTURA <= LARGO_TROZO && ALINEACION_DIRECTA <= ALINEACION_TROZO);
 class BuferAlineado {
  public:
-  explicit BuferAlineado(std::size_t largo)
-      : datos_(static_cast<std::uint8_t*>(::operator new(largo, std::align_val_t{ALINEACION_DIRECTA}))),
-        largo_(largo) {}
+  explicit BuferAlineado(std::size_t largo) : largo_(largo), del_stock_(largo >= DESDE_TROZO) {
+    void* p = nullptr;
+    if (del_stock_) {
+      tomar_trozos(1, &p);
+    } else {
+      p = ::operator new(largo, std::align_val_t{ALINEACION_DIRECTA});
+    }
+    datos_ = static_cast<std::uint8_t*>(p);
+  }
+  // A buffer of the stock already taken.
+  BuferAlineado(void* del_stock, std::size_t largo) noexcept
+      : datos_(static_cast<std::uint8_t*>(del_stock)), largo_(largo), del_stock_(true) {}
   BuferAlineado(const BuferAlineado&) = delete;
   BuferAlineado& operator=(const BuferAlineado&) = delete;
   ~BuferAlineado() {
+    if (del_stock_) {
+      devolver_trozo(datos_, largo_);
+      return;
+    }
     borrar_memoria(datos_, largo_);
     ::operator delete(datos_, std::align_val_t{ALINEACION_DIRECTA});
   }
   std::span<std::uint8_t> todo() const noexcept { return {datos_, largo_}; }
 
  private:
-  std::uint8_t* datos_;
+  std::uint8_t* datos_ = nullptr;
   std::size_t largo_;
+  bool del_stock_;
 };
 
 // What the reading thread and the caller's thread share: which of the two buffers holds a
@@ -102,7 +117,7 @@ std::uint64_t leer_en_un_hilo(LecturaDispositivo& l, const BuferAlineado& b, con
 
 std::uint64_t leer_del_dispositivo(const fs::path& ruta, const Cada& cada) {
   LecturaDispositivo l = _abrir_del_dispositivo(ruta);
-  const std::uint64_t tamano = huella(l.fd, ruta).tamano;
+  const std::uint64_t tamano = l.vista.tamano;
   // A small file gets a buffer of its own size (rounded up for direct reads): a folder of
   // small files would otherwise pay for wiping whole chunks. It is read in one go, so it needs
   // no second thread either.
@@ -111,7 +126,11 @@ std::uint64_t leer_del_dispositivo(const fs::path& ruta, const Cada& cada) {
       std::clamp<std::uint64_t>(redondeado, ALINEACION_DIRECTA, BLOQUE_LECTURA));
   if (tamano <= BLOQUE_LECTURA) return leer_en_un_hilo(l, BuferAlineado(largo), cada);
 
-  const BuferAlineado b[2] = {BuferAlineado(largo), BuferAlineado(largo)};
+  // Both at once: a thread that waited for the second while holding the first could wait on
+  // another that does the same.
+  void* dos[2];
+  tomar_trozos(2, dos);
+  const BuferAlineado b[2] = {BuferAlineado(dos[0], largo), BuferAlineado(dos[1], largo)};
   Relevo r;
   HiloLector lector{r, {}};
   try {

@@ -33,6 +33,7 @@ struct LecturaDispositivo {
   fs::path ruta;
   bool directo = false;
   std::uint64_t posicion = 0;
+  Huella vista;  // the file as it was opened
 };
 LecturaDispositivo _abrir_del_dispositivo(const fs::path& ruta);
 std::size_t _llenar_del_dispositivo(LecturaDispositivo& l, std::span<std::uint8_t> destino);

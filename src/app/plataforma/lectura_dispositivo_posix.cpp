@@ -36,14 +36,15 @@ LecturaDispositivo _abrir_del_dispositivo(const fs::path& ruta) {
       sin_interrupcion([&] { return ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_DIRECT | O_CLOEXEC); });
   if (fd >= 0) {
     l.fd = Descriptor(fd);
-    if (!huella(l.fd, ruta).regular) fallo_sistema("no es un archivo regular", ruta, EINVAL);
+    l.vista = huella(l.fd, ruta);
+    if (!l.vista.regular) fallo_sistema("no es un archivo regular", ruta, EINVAL);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     l.directo = true;
     return l;
   }
   if (errno != EINVAL) fallo_sistema("no se pudo abrir", ruta, errno);
 #endif
-  l.fd = abrir_para_leer(ruta, false);
+  l.fd = abrir_para_leer(ruta, false, l.vista);
 #ifdef F_NOCACHE
   // macOS has no O_DIRECT: F_NOCACHE sends the reads of this descriptor to the device
   // unless the pages are in the cache already, which descartar_cache empties first.

@@ -6,7 +6,7 @@ namespace velmora::io {
 LecturaDispositivo _abrir_del_dispositivo(const fs::path& ruta) {
   LecturaDispositivo l;
   l.ruta = ruta;
-  l.fd = abrir_para_leer(ruta, false);
+  l.fd = abrir_para_leer(ruta, false, l.vista);
   return l;
 }
 

@@ -28,8 +28,41 @@ void proteger_proceso() noexcept;
 // swap, and left out of any dump. When the system's limit on locked memory refuses, the
 // pages serve unlocked: a secret that cannot be locked is still better kept than refused.
 // Throws std::bad_alloc. liberar_paginas wipes before giving the pages back.
+//
+// A secret of up to RANURA_SECRETA bytes (a key, most passwords) takes a slot of such pages
+// rather than pages of its own: a folder run makes and drops several keys a file, and a
+// mapping, a lock and an unmapping each time (with the interrupts that an unmapping sends to
+// every processor) cost a quarter of its processor time. The slot pages are mapped and locked
+// once, when first needed, and reused for the rest of the run; a slot is wiped as it is given
+// back, so nothing of a secret stays in them.
 void* reservar_paginas(std::size_t n);
 void liberar_paginas(void* p, std::size_t n) noexcept;
+inline constexpr std::size_t RANURA_SECRETA = 64;
+
+// What reservar_paginas asks of each platform (memoria_segura_<platform>.cpp): locked pages of
+// their own for `n` bytes, and giving them back (wiped first).
+void* _paginas_propias(std::size_t n);
+void _soltar_paginas_propias(void* p, std::size_t n) noexcept;
+
+// Chunk buffers: the 1 MiB units in which files are read, sealed, opened, written and read
+// back. A run takes them from one small stock of at most TROZOS_EN_MEMORIA buffers, made as
+// they are first needed, aligned for direct reads, and kept until the process ends, so that
+// memory is bounded by the stock whatever the sizes, the count of files or the threads: freed
+// to malloc, a buffer of that size leaves glibc's heap to grow with the run. A thread that
+// holds none waits for one when the stock is all in use; a thread that already holds one is
+// never made to wait (it could be waiting on itself), and gets a buffer beyond the stock,
+// freed again when it comes back. Every buffer is wiped as it comes back, as far as it was
+// asked for.
+inline constexpr std::size_t LARGO_TROZO = 1048576;
+inline constexpr std::size_t ALINEACION_TROZO = 4096;
+inline constexpr std::size_t TROZOS_EN_MEMORIA = 8;
+// Buffers from this size up to LARGO_TROZO come from the stock; smaller ones from malloc, which
+// serves them from its heap rather than a mapping of their own (its threshold starts there).
+inline constexpr std::size_t DESDE_TROZO = 128 * 1024;
+// `cuantos` (1 or 2) buffers of LARGO_TROZO bytes at once, into `destino`.
+void tomar_trozos(std::size_t cuantos, void** destino);
+// One back, wiped over its first `usado` bytes.
+void devolver_trozo(void* p, std::size_t usado) noexcept;
 
 // Allocator that wipes every block before freeing it. construct() default-initialises, so
 // resize() on a buffer about to be filled by read() or the cipher does not zero it first.
@@ -50,11 +83,23 @@ struct AsignadorSeguro {
 
   T* allocate(std::size_t n) {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    if (de_trozo(n)) {
+      void* p = nullptr;
+      tomar_trozos(1, &p);
+      return static_cast<T*>(p);
+    }
     return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{ALINEACION_BUFER}));
   }
   void deallocate(T* p, std::size_t n) noexcept {
+    if (de_trozo(n)) {
+      devolver_trozo(p, n * sizeof(T));
+      return;
+    }
     borrar_memoria(p, n * sizeof(T));
     ::operator delete(p, n * sizeof(T), std::align_val_t{ALINEACION_BUFER});
+  }
+  static constexpr bool de_trozo(std::size_t n) noexcept {
+    return n * sizeof(T) >= DESDE_TROZO && n * sizeof(T) <= LARGO_TROZO;
   }
   template <class U>
   void construct(U* p) noexcept {

@@ -35,7 +35,7 @@ void proteger_proceso() noexcept {
 #endif
 }
 
-void* reservar_paginas(std::size_t n) {
+void* _paginas_propias(std::size_t n) {
   const std::size_t largo = redondear_a_paginas(n == 0 ? 1 : n);
   void* p = ::mmap(nullptr, largo, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
@@ -54,7 +54,7 @@ void* reservar_paginas(std::size_t n) {
   return p;
 }
 
-void liberar_paginas(void* p, std::size_t n) noexcept {
+void _soltar_paginas_propias(void* p, std::size_t n) noexcept {
   if (p == nullptr) return;
   const std::size_t largo = redondear_a_paginas(n == 0 ? 1 : n);
   borrar_memoria(p, largo);

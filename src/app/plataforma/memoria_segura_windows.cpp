@@ -37,7 +37,7 @@ void proteger_proceso() noexcept {
   ::SetUnhandledExceptionFilter(terminar_sin_informe);
 }
 
-void* reservar_paginas(std::size_t n) {
+void* _paginas_propias(std::size_t n) {
   const SIZE_T largo = redondear_a_paginas(n == 0 ? 1 : n);
   void* p = ::VirtualAlloc(nullptr, largo, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   if (p == nullptr) throw std::bad_alloc();
@@ -46,7 +46,7 @@ void* reservar_paginas(std::size_t n) {
   return p;
 }
 
-void liberar_paginas(void* p, std::size_t n) noexcept {
+void _soltar_paginas_propias(void* p, std::size_t n) noexcept {
   if (p == nullptr) return;
   const SIZE_T largo = redondear_a_paginas(n == 0 ? 1 : n);
   borrar_memoria(p, largo);

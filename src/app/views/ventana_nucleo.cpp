@@ -14,6 +14,7 @@
 
 #include "app/config.hpp"
 #include "app/cancelacion.hpp"
+#include "app/controllers/cambio_ctrl.hpp"
 #include "app/controllers/fases.hpp"
 #include "app/controllers/folder_ctrl.hpp"
 #include "app/errores.hpp"
@@ -180,6 +181,21 @@ std::string texto_cerrar_ocupada(bool cifrando, bool carpeta) {
   return t + "¿Cerrar de todos modos?";
 }
 
+namespace {
+
+// The close question while a password is being changed.
+std::string texto_cerrar_cambio(bool carpeta) {
+  if (!carpeta) {
+    return "Se esta cambiando la contrasena de un archivo. Si cierras ahora, el archivo conserva la contrasena "
+           "actual.\n\n¿Cerrar de todos modos?";
+  }
+  return "Se esta cambiando la contrasena de una carpeta. Si cierras ahora, el cambio quedara a medias.\n\n"
+         "Para terminarlo, cambia la contrasena otra vez con las mismas dos contrasenas.\n\n"
+         "¿Cerrar de todos modos?";
+}
+
+}  // namespace
+
 std::string texto_confirmar(std::string_view ruta, bool carpeta) {
   if (!carpeta) return TXT_CONFIRMAR;
   return "Verifica que la contrasena sea correcta.\n\n"
@@ -249,6 +265,17 @@ bool cifrable(std::string_view ruta) {
   const fs::path r = io::ruta_de_utf8(ruta);
   if (io::es_carpeta(r)) return !es_vault(r);
   return io::existe(r) && !es_contenedor(r);
+}
+
+bool cambiable(std::string_view ruta) {
+  if (ruta.empty()) return false;
+  const fs::path r = io::ruta_de_utf8(ruta);
+  if (io::es_carpeta(r)) return es_vault(r);
+  return io::existe(r) && es_contenedor(r);
+}
+
+bool aceptar_cambio(std::string_view actual, std::string_view nueva, std::string_view repetida) {
+  return !actual.empty() && utf8::contar_caracteres(nueva) >= config::MIN_CARACTERES && coinciden(nueva, repetida);
 }
 
 std::optional<LineaFuerza> linea_fuerza(std::string_view pwd) {
@@ -435,6 +462,61 @@ void tarea_anadir(std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secreto pwd
   tarea(true, cola, ruta, pwd, borrar, true);
 }
 
+namespace {
+
+// A change's result: complete, it is a success; otherwise a failure whose box says what is
+// left, and what to do about it.
+MensajeCola resultado_cambio(const cambio_ctrl::ResumenCambio& r, bool carpeta, const std::string& escrita) {
+  MensajeCola m;
+  if (carpeta) {
+    m = resultado("Listo · " + resultados::resumen_cambio(r) + sufijo_problemas(r.errores));
+    if (const std::string ya = resultados::linea_ya_cambiados(r); !ya.empty()) m.texto += "\n" + ya;
+  } else {
+    m = resultado("Listo · Contrasena cambiada:\n" + utf8::a_la_vista(escrita), escrita);
+  }
+  if (const std::string vaults = resultados::linea_vaults_internos(r); !vaults.empty()) m.texto += "\n" + vaults;
+  m.detalle = r.detalle;
+  if (resultados::cambio_completo(r)) return m;
+  std::string caja = m.texto;
+  for (const std::string& a : r.avisos) caja += "\n\n" + utf8::a_la_vista(a);
+  if (r.sin_abrir != 0) {
+    caja += "\n\n" + std::to_string(r.sin_abrir) + " archivo(s) no se abren con la contrasena actual; quedaron como estaban.";
+  }
+  if (!r.terminado) {
+    caja += "\n\nEl cambio de contrasena no termino. Resuelve los problemas y vuelve a cambiar la contrasena con las "
+            "mismas dos contrasenas.";
+  }
+  m.tipo = TipoMensaje::error;
+  m.escrita.clear();
+  m.caja = std::move(caja);
+  return m;
+}
+
+}  // namespace
+
+void tarea_cambiar(std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secreto actual, Secreto nueva) {
+  const bool carpeta = io::es_carpeta(ruta);
+  concluir(*cola, [&]() -> MensajeCola {
+    const auto r = cambio_ctrl::cambiar_contrasena(ruta, carpeta, actual.ver(), nueva.ver(), avance_de(cola),
+                                                   parada_pedida, carpeta ? cambio_ctrl::ProgresoBytes{} : avance_archivo(*cola));
+    return resultado_cambio(r, carpeta, io::utf8_de_ruta(ruta));
+  }, carpeta ? "Para terminar, cambia la contrasena otra vez con las mismas dos contrasenas."
+             : "El archivo conserva la contrasena actual.");
+  actual.limpiar();
+  nueva.limpiar();
+}
+
+void lanzar_cambio(std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secreto actual, Secreto nueva) {
+  parar_trabajo.store(false);
+  try {
+    arrancar_trabajador([c = cola, r = std::move(ruta), a = std::move(actual), n = std::move(nueva)]() mutable {
+      tarea_cambiar(std::move(c), std::move(r), std::move(a), std::move(n));
+    });
+  } catch (const std::exception& e) {
+    cola->poner(fallo(std::string("Error inesperado: ") + e.what()));
+  }
+}
+
 std::string texto_caja_carpeta(const std::string& resumen, const folder_ctrl::ResumenCarpeta& r) {
   if (!resultados::ninguno_abrio(r)) return resumen;
   return resumen + "\n\n" + std::string(resultados::TXT_CLAVE_PROBABLE);
@@ -569,6 +651,7 @@ Controles controles(const Situacion& s) {
   if (s.carpeta) c.nota_borrar = TXT_BORRAR_CARPETA;
   c.barra = s.trabajando;
   c.detalles = s.detalles && !s.trabajando;
+  c.cambiar = s.cambiable && !s.trabajando;
   return c;
 }
 
@@ -594,6 +677,8 @@ bool enfocable(Control c, const Situacion& s) {
       return s.enlace && !s.trabajando;
     case Control::detalles:
       return s.detalles && !s.trabajando;
+    case Control::cambiar:
+      return e.cambiar;
     default:
       return true;
   }
@@ -632,7 +717,9 @@ Enlace partir_resultado(const std::string& texto, const std::string& ruta) {
 // ---- Closing -------------------------------------------------------------------------------
 
 bool cerrar_permitido(const std::optional<EnCurso>& en_curso, const Pregunta& preguntar) {
-  return !en_curso || preguntar(TITULO_CAJA, texto_cerrar_ocupada(en_curso->cifrando, en_curso->carpeta));
+  if (!en_curso) return true;
+  return preguntar(TITULO_CAJA, en_curso->cambio ? texto_cerrar_cambio(en_curso->carpeta)
+                                                 : texto_cerrar_ocupada(en_curso->cifrando, en_curso->carpeta));
 }
 
 // ---- The window's state and its steps ------------------------------------------------------
@@ -673,7 +760,8 @@ Situacion EstadoVentana::situacion() const {
           .deteniendo = deteniendo,
           .carpeta = carpeta,
           .enlace = !ruta_resultado.empty(),
-          .detalles = !detalle.empty()};
+          .detalles = !detalle.empty(),
+          .cambiable = cambiable};
 }
 
 Vista EstadoVentana::vista() const { return {.controles = controles(situacion())}; }
@@ -694,6 +782,7 @@ Vista EstadoVentana::abrir(const std::optional<std::string>& ruta_inicial) {
   // Looked at here, so that the controls that come with the path's own change agree.
   carpeta = nombra_carpeta(ruta_limpia(*ruta_inicial));
   cifrable = ventana::cifrable(ruta_limpia(*ruta_inicial));
+  cambiable = ventana::cambiable(ruta_limpia(*ruta_inicial));
   Vista v = vista();
   v.entrada = *ruta_inicial;
   v.foco = foco_inicial(true);
@@ -704,10 +793,15 @@ std::optional<Vista> EstadoVentana::cambiar_ruta(std::string_view escrita, Contr
   const std::string_view ruta = ruta_limpia(escrita);
   const bool ahora = que_nombra(ruta).value_or(carpeta);
   cifrable = ventana::cifrable(ruta);
+  const bool cambiable_antes = cambiable;
+  cambiable = ventana::cambiable(ruta);
   std::optional<Vista> v = _seguir_fuerza();
   // By its text: a window may hand in its own copy of the colour.
   const bool error_viejo = !trabajando && std::string_view(color_estado_) == COLOR_ERROR;
-  if (ahora == carpeta && !error_viejo) return v;
+  if (ahora == carpeta && !error_viejo) {
+    if (cambiable != cambiable_antes && !v) v = vista();
+    return v;
+  }
   carpeta = ahora;
   if (!v) v = vista();
   v->controles = controles(situacion());
@@ -733,6 +827,7 @@ Control EstadoVentana::al_pulsar_enter(Control foco, std::string_view ruta_escri
     case Control::detener:
     case Control::estado:
     case Control::detalles:
+    case Control::cambiar:
       return enfocable(foco, s) ? foco : Control::ninguno;
     default:
       return Control::ninguno;
@@ -779,6 +874,13 @@ Pedido EstadoVentana::pedir(bool cifrando, std::string_view ruta_escrita, std::s
   return p;
 }
 
+Pedido EstadoVentana::pedir_cambio(std::string_view ruta_escrita) const {
+  Pedido p;
+  p.ruta = std::string(ruta_limpia(ruta_escrita));
+  p.empezar = !trabajando && ventana::cambiable(p.ruta);
+  return p;
+}
+
 Vista EstadoVentana::tras_caja(Control antes) const {
   Vista v = vista();
   v.foco = foco_tras_caja(antes, situacion());
@@ -798,6 +900,12 @@ Vista EstadoVentana::empezar(bool cifrando, const fs::path& ruta, Control foco) 
   v.foco = foco_al_empezar(foco, situacion());
   v.barra = 0.0;
   v.estado = Estado{TXT_TRABAJANDO, COLOR_TENUE};
+  return v;
+}
+
+Vista EstadoVentana::empezar_cambio(const fs::path& ruta, Control foco) {
+  Vista v = empezar(false, ruta, foco);
+  en_curso.cambio = true;
   return v;
 }
 
@@ -837,7 +945,10 @@ Vista EstadoVentana::atender(const MensajeCola& m, Control foco) {
     *c.estado += _ritmo(m.hechos, m.total, m.tipo == TipoMensaje::avance_archivo);
   }
   if (c.fin) {
-    Vista v = terminar(Estado{std::move(c.texto), c.color, std::move(c.ruta)}, std::move(c.detalle), c.clave, foco);
+    // A wrong current password of a change is typed again in its dialog, not in the window's
+    // password entry.
+    const bool clave = c.clave && !en_curso.cambio;
+    Vista v = terminar(Estado{std::move(c.texto), c.color, std::move(c.ruta)}, std::move(c.detalle), clave, foco);
     if (c.caja) v.caja = Caja{TITULO_CAJA, std::move(*c.caja)};
     return v;
   }

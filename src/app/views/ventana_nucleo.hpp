@@ -120,6 +120,20 @@ inline constexpr const char* TXT_REPETIR = "Escribe la contrasena otra vez:";
 inline constexpr const char* TXT_SI = "Si";
 inline constexpr const char* TXT_NO = "No";
 
+// A new password for a container or a vault: the link-style control beside the path, and its
+// dialog (title, the three labels, which are also the entries' names for screen readers, and
+// the button that starts the change).
+inline constexpr const char* TXT_CAMBIAR = "Cambiar contrasena…";
+inline constexpr const char* TITULO_CAMBIO = "Cambiar contrasena";
+inline constexpr const char* TXT_CAMBIO =
+    "Cada archivo se cifra de nuevo con la nueva contrasena, sin dejar nunca su contenido en el disco. "
+    "Las copias hechas antes del cambio se siguen abriendo con la contrasena actual.";
+inline constexpr const char* TXT_ACTUAL = "Contrasena actual:";
+inline constexpr const char* TXT_NUEVA = "Nueva contrasena:";
+inline constexpr const char* TXT_NUEVA_OTRA = "Repite la nueva contrasena:";
+inline constexpr const char* TXT_ACEPTAR = "Aceptar";
+inline constexpr const char* TXT_CANCELAR = "Cancelar";
+
 // CIFRAR on a folder that is a vault already: instead of refusing, the window offers to
 // encrypt only what is not encrypted yet, with the password typed.
 inline constexpr const char* TITULO_ANADIR = "Cifrar lo que falta";
@@ -176,6 +190,14 @@ bool coinciden(std::string_view pwd, std::string_view repetida);
 // Whether a path, as typed (UTF-8), is something to which a new password is given: a file that
 // is not a container (".k8v"), or a folder that is not a vault yet (no valid metadata file).
 bool cifrable(std::string_view ruta);
+
+// Whether a path, as typed (UTF-8), is something whose password can be changed: a container
+// (".k8v") or a folder that is a vault.
+bool cambiable(std::string_view ruta);
+
+// Whether the dialog of a new password may be accepted: a current password, and a new one
+// that passes the length rule and equals its second entry.
+bool aceptar_cambio(std::string_view actual, std::string_view nueva, std::string_view repetida);
 
 // The path a window was opened with (`velmora --gui RUTA`): none when it can be filled in,
 // else the status line's text saying that nothing is there.
@@ -265,9 +287,15 @@ void tarea_cifrar(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta
 // password has opened one of its containers.
 void tarea_anadir(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta, Secreto pwd, bool borrar);
 
+// A new password for `ruta` (a container, or a folder that is a vault).
+void tarea_cambiar(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta, Secreto actual, Secreto nueva);
+
 // Starts `tarea` on a new worker thread. When no thread can be started the operation ends
 // at once, through the queue like any other.
 void lanzar(Tarea tarea, std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta, Secreto pwd, bool borrar);
+
+// The same for a change of password.
+void lanzar_cambio(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta, Secreto actual, Secreto nueva);
 
 // Worker thread: the progress callback of the folder operations.
 void avance(ColaMensajes& cola, long long hechos, long long total, const std::string& nombre);
@@ -339,11 +367,14 @@ Enlace partir_resultado(const std::string& texto, const std::string& ruta);
 // ---- The controls in each state -------------------------------------------------------------
 
 // The controls that can hold the keyboard focus, the same in every window.
-enum class Control { ninguno, ruta, archivo, carpeta, borrar, pwd, ver, descifrar, cifrar, detener, estado, detalles };
+enum class Control {
+  ninguno, ruta, archivo, carpeta, borrar, pwd, ver, descifrar, cifrar, detener, estado, detalles, cambiar
+};
 // Every control but none, for a window's search of the control a widget is.
 inline constexpr Control CONTROLES[] = {Control::ruta,    Control::archivo, Control::carpeta,   Control::borrar,
                                         Control::pwd,     Control::ver,     Control::descifrar, Control::cifrar,
-                                        Control::detener, Control::estado,  Control::detalles};
+                                        Control::detener, Control::estado,  Control::detalles,
+                                        Control::cambiar};
 
 // What decides how the controls look: whether an operation runs, whether its stop was asked,
 // whether the path names a folder now, and what the status line offers.
@@ -353,6 +384,7 @@ struct Situacion {
   bool carpeta = false;
   bool enlace = false;    // the status line holds a result's link to its folder
   bool detalles = false;  // "Ver detalles" is offered
+  bool cambiable = false;  // the path typed now takes a change of password (see cambiable())
 };
 
 // How the controls are drawn in one situation. The delete option is always cleared after an
@@ -365,6 +397,7 @@ struct Controles {
   std::string nota_borrar;  // the line under the delete option; empty: none
   bool barra = false;       // the progress bar placed, below the status line
   bool detalles = false;    // "Ver detalles" shown, under the status line
+  bool cambiar = false;     // "Cambiar contrasena…" enabled
   bool operator==(const Controles&) const = default;
 };
 Controles controles(const Situacion& s);
@@ -395,6 +428,7 @@ using Pregunta = std::function<bool(const std::string& titulo, const std::string
 struct EnCurso {
   bool cifrando = false;
   bool carpeta = false;
+  bool cambio = false;  // a change of password
 };
 bool cerrar_permitido(const std::optional<EnCurso>& en_curso, const Pregunta& preguntar);
 
@@ -466,6 +500,7 @@ class EstadoVentana {
   bool deteniendo = false;  // "Detener" was pressed; the run has not ended yet
   bool carpeta = false;     // the path typed now names a folder
   bool cifrable = false;    // the path typed now takes a new password (see cifrable())
+  bool cambiable = false;   // the path typed now takes a change of password (see cambiable())
   EnCurso en_curso;         // what the running operation is, for the close question
   // The last run's result: the file it wrote (for the link) and its failed files (for
   // "Ver detalles"), as they are shown.
@@ -498,10 +533,16 @@ class EstadoVentana {
   // DESCIFRAR or CIFRAR was pressed with these entries (UTF-8; the password as typed, shown in
   // clear when `visible`, which spares the confirmation its second entry).
   Pedido pedir(bool cifrando, std::string_view ruta_escrita, std::string_view pwd, bool visible) const;
+  // "Cambiar contrasena…" was pressed with this path: whether its dialog opens, on `ruta`
+  // (`empezar`), with no box and no task (the dialog itself is the request).
+  Pedido pedir_cambio(std::string_view ruta_escrita) const;
   // A box closed: the focus goes back to `antes`, where it was when the box opened.
   Vista tras_caja(Control antes) const;
   // The request goes: the window starts the worker once it has applied this.
   Vista empezar(bool cifrando, const std::filesystem::path& ruta, Control foco);
+  // The dialog of a new password was accepted: the window starts lanzar_cambio once it has
+  // applied this.
+  Vista empezar_cambio(const std::filesystem::path& ruta, Control foco);
   // One record from the queue, taken with the focus at `foco`.
   Vista atender(const MensajeCola& m, Control foco);
   // The operation ended with `fin`.

@@ -196,6 +196,7 @@ void VentanaVelmora::_construir() {
 
   // Extra height stays empty below the widgets.
   disposicion_->addStretch(1);
+  _pie(contenedor);
 }
 
 // The status line, the bar below it while an operation runs, and "Ver detalles".

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/plataforma/memoria_segura.hpp"
 #include "app/views/ventana_nucleo.hpp"
@@ -84,6 +85,9 @@ class VentanaVelmora : public QWidget {
   // when Si was pressed, none for No, Escape or closing it.
   std::function<std::optional<Secreto>(const QString& titulo, const QString& texto, std::string_view pwd)>
       caja_repetir;
+  // The dialog of a new password for `ruta`: the current password and the new one when
+  // Aceptar was pressed, none for Cancelar, Escape or closing it.
+  std::function<std::optional<std::pair<Secreto, Secreto>>(const QString& ruta)> caja_cambio;
   std::function<QString(const QString& titulo, const QString& filtros)> selector_archivo;
   std::function<QString(const QString& titulo)> selector_carpeta;
   // Opens a folder in the desktop's file manager (the link of a result path).
@@ -110,6 +114,7 @@ class VentanaVelmora : public QWidget {
   QCheckBox* chk_borrar = nullptr;      // "Borrar el original al terminar"
   QLabel* nota_borrar = nullptr;        // why the delete option does not apply to a folder
   QLabel* fuerza = nullptr;             // how strong the password typed is, while one is chosen
+  QPushButton* btn_cambiar = nullptr;   // "Cambiar contrasena…", at the foot of the window
 
   // Fills the path entry with the path the window was opened with, or says on the status
   // line that nothing is there.
@@ -126,6 +131,12 @@ class VentanaVelmora : public QWidget {
   // The path row of card 1; the status line with what goes under it.
   void _fila_ruta(QFrame* tarjeta);
   void _zona_estado(QWidget* contenedor);
+  // The window's foot: "Cambiar contrasena…".
+  void _pie(QWidget* contenedor);
+  // "Cambiar contrasena…": its dialog, then the run on the worker.
+  void _cambiar();
+  // The dialog of a new password (the default of caja_cambio).
+  std::optional<std::pair<Secreto, Secreto>> _dialogo_cambio(const QString& ruta_cambio);
   void _alternar_pwd();
   void _elegir_archivo();
   void _elegir_carpeta();

@@ -87,6 +87,7 @@ void VentanaVelmora::_encender(const ventana::Controles& c, bool encender) {
   poner(c.detener, [this](bool x) { btn_detener->setVisible(x); });
   poner(c.detalles, [this](bool x) { btn_detalles->setVisible(x); });
   poner(c.borrar, [this](bool x) { chk_borrar->setEnabled(x); });
+  poner(c.cambiar, [this](bool x) { btn_cambiar->setEnabled(x); });
   poner(!c.nota_borrar.empty(), [this](bool x) { nota_borrar->setVisible(x); });
   poner(c.barra, [this](bool x) { x ? _colocar_barra() : _quitar_barra(); });
 }

@@ -66,6 +66,7 @@ VentanaVelmora::VentanaVelmora() : QWidget(nullptr) {
   caja_repetir = [this](const QString& titulo, const QString& texto, std::string_view clave) {
     return _pregunta_repetir(titulo, texto, clave);
   };
+  caja_cambio = [this](const QString& ruta_cambio) { return _dialogo_cambio(ruta_cambio); };
   // Both open in the typed path's folder, where there is one.
   const auto donde = [this] { return u8(ventana::carpeta_para_elegir(vista_utf8(entrada->text().toUtf8()))); };
   selector_archivo = [this, donde](const QString& titulo, const QString& filtros) {
@@ -274,6 +275,7 @@ QWidget* VentanaVelmora::_widget(ventana::Control c) const {
     case Control::detener: return btn_detener;
     case Control::estado: return estado;
     case Control::detalles: return btn_detalles;
+    case Control::cambiar: return btn_cambiar;
     case Control::ninguno: break;
   }
   return nullptr;

@@ -57,6 +57,7 @@ HWND ventana_de(const Ventana& v, nucleo::Control c) {
     case Control::detener: return v.btn_detener;
     case Control::estado: return v.estado;
     case Control::detalles: return v.btn_detalles;
+    case Control::cambiar: break;  // not drawn by this window
     case Control::ninguno: break;
   }
   return nullptr;
