@@ -765,7 +765,7 @@ TEST(VentanaNucleo, TextoDelRitmo) {
       {2e6, 3601, " · 2,0 MB/s · quedan 1 h 1 min"},
       {-1, 61, " · quedan 2 min"},  // a folder's files: no speed
   };
-  for (const auto& c : casos) EXPECT_EQ(ventana::texto_ritmo(c.por_s, c.quedan), c.texto) << c.texto;
+  for (const auto& c : casos) EXPECT_EQ(velmora::resultados::texto_ritmo(c.por_s, c.quedan), c.texto) << c.texto;
 }
 
 // A file says what is done to it, and after a few seconds how fast and how long is left; a
