@@ -20,6 +20,7 @@
 #include "app/models/fuerza.hpp"
 #include "app/models/vault_meta.hpp"
 #include "app/views/ventana_nucleo.hpp"
+#include "contenedor_entero.hpp"
 
 namespace {
 
@@ -391,6 +392,25 @@ TEST(VentanaNucleo, UnaCarpetaIdaYVuelta) {
   EXPECT_EQ(r.back().tipo, TipoMensaje::ok);
   EXPECT_EQ(r.back().texto, "Listo · 3 archivo(s) recuperados.");
   EXPECT_EQ(leer(c / "sub" / "c.txt"), "ccc");
+}
+
+// A folder decrypted in place whose container held a name this system does not take: the
+// status line counts the changed names, and the window's details list them under their
+// heading, escaped like every name.
+TEST(VentanaNucleo, LosNombresCambiadosAlDescifrarVanALosDetalles) {
+  CarpetaTemporal t;
+  const fs::path c = t / "carpeta";
+  fs::create_directory(c);
+  escribir(c / "semilla.txt", "s");
+  ASSERT_EQ(correr(ventana::tarea_cifrar, c, CLAVE).back().tipo, TipoMensaje::ok);
+  escribir(c / "x.k8v", texto(velmora::cifrar_archivo(bytes("fuera"), "../fu\x1b" "era.txt", CLAVE)));
+  const auto r = correr(ventana::tarea_descifrar, c, CLAVE);
+  ASSERT_EQ(r.back().tipo, TipoMensaje::ok) << r.back().texto;
+  EXPECT_EQ(r.back().texto, "Listo · 2 archivo(s) recuperados.  1 archivo(s) tienen otro nombre.");
+  EXPECT_EQ(ventana::interpretar(r.back()).detalle,
+            (std::vector<std::string>{"1 archivo(s) tienen otro nombre, porque este sistema no admite el que guardaban:",
+                                      "../fu\\x1Bera.txt -> fu\\x1Bera.txt"}));
+  EXPECT_EQ(leer(c / "fu\x1b" "era.txt"), "fuera");
 }
 
 // "Detener" on a real folder run: asked while the key is derived, the run stops before its

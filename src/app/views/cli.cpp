@@ -685,6 +685,15 @@ int _rama_carpeta(const Opciones& op, folder_ctrl::Preparada preparada, std::str
   if (const std::string vaults = resultados::linea_vaults_internos(r); !vaults.empty()) {
     t += "  " + vaults + " Los archivos nuevos de un vault se cifran con --anadir en su carpeta.\n";
   }
+  if (const std::string renombrados = resultados::linea_renombrados(r); !renombrados.empty()) {
+    t += "  " + renombrados + "\n";
+    for (std::size_t i = 0; i < r.renombrados.size() && i < MAX_DETALLE; ++i) {
+      t += "      - " + utf8::a_la_vista(r.renombrados[i]) + "\n";
+    }
+    if (r.renombrados.size() > MAX_DETALLE) {
+      t += "      (y " + std::to_string(r.renombrados.size() - MAX_DETALLE) + " mas)\n";
+    }
+  }
   if (r.errores != 0) {
     t += "  ! " + std::to_string(r.errores) + " archivo(s) con problemas:\n";
     for (std::size_t i = 0; i < r.detalle.size() && i < MAX_DETALLE; ++i) {

@@ -29,6 +29,12 @@ std::string linea_propios(const folder_ctrl::ResumenCarpeta& r) {
   return t;
 }
 
+std::string linea_renombrados(const folder_ctrl::ResumenCarpeta& r) {
+  if (r.renombrados.empty()) return {};
+  return std::to_string(r.renombrados.size()) +
+         " archivo(s) tienen otro nombre, porque este sistema no admite el que guardaban:";
+}
+
 std::string linea_carpetas_programa(const folder_ctrl::ResumenCarpeta& r) {
   if (r.carpetas_programa.empty()) return {};
   std::string t = r.carpetas_programa.size() == 1 ? "Se dejo sin tocar la carpeta del programa: "

@@ -42,6 +42,11 @@ std::string linea_carpetas_programa(const folder_ctrl::ResumenCarpeta& r);
 // The line naming the vaults inside the folder that an encryption left as they were, or "".
 std::string linea_vaults_internos(const folder_ctrl::ResumenCarpeta& r);
 
+// The heading of the outputs of a decryption that could not take the name their container
+// holds, which resumen_carpeta's reader would not find (con.txt on Windows became con_.txt),
+// or "" when none; each of ResumenCarpeta::renombrados follows it.
+std::string linea_renombrados(const folder_ctrl::ResumenCarpeta& r);
+
 // The line that says how many of the files an adding run counts were encrypted already by a
 // stopped run (only their originals were destroyed), or "".
 std::string linea_ya_cifrados(const folder_ctrl::ResumenCarpeta& r);

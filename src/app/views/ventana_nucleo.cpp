@@ -107,6 +107,13 @@ MensajeCola fallo(std::string texto) { return {.tipo = TipoMensaje::error, .text
 MensajeCola resultado_carpeta(const folder_ctrl::ResumenCarpeta& r, bool cifrando) {
   MensajeCola m = resultado("Listo · " + resultados::resumen_carpeta(r, cifrando) + sufijo_problemas(r.errores));
   m.detalle = r.detalle;
+  // The names this system made other than their containers hold follow the failures, under
+  // their own heading.
+  if (const std::string renombrados = resultados::linea_renombrados(r); !renombrados.empty()) {
+    m.texto += "  " + renombrados.substr(0, renombrados.find(',')) + ".";
+    m.detalle.push_back(renombrados);
+    m.detalle.insert(m.detalle.end(), r.renombrados.begin(), r.renombrados.end());
+  }
   m.aviso = r.errores > 0;
   if (resultados::fallo_todo(r, cifrando)) {
     m.tipo = TipoMensaje::error;
