@@ -393,31 +393,71 @@ TEST(SoloLectura, SeQuitaAntesDeSobrescribir) {
 struct Corrida {
   int estado;
   std::string salida;
+  std::string error;
 };
 
 // Runs the command line here with `entrada` on a pipe as standard input and standard output
-// on another pipe, as `echo clave| velmora.exe ...` would.
+// and standard error on two more, as `echo clave| velmora.exe ...` would.
 Corrida ejecutar(const std::vector<std::string>& args, std::string_view entrada) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE in_r, in_w, out_r, out_w;
-  if (!::CreatePipe(&in_r, &in_w, &sa, 0) || !::CreatePipe(&out_r, &out_w, &sa, 1 << 20)) throw std::runtime_error("pipe");
+  HANDLE in_r, in_w, out_r, out_w, err_r, err_w;
+  if (!::CreatePipe(&in_r, &in_w, &sa, 0) || !::CreatePipe(&out_r, &out_w, &sa, 1 << 20) ||
+      !::CreatePipe(&err_r, &err_w, &sa, 1 << 16)) {
+    throw std::runtime_error("pipe");
+  }
   DWORD n = 0;
   ::WriteFile(in_w, entrada.data(), static_cast<DWORD>(entrada.size()), &n, nullptr);
   ::CloseHandle(in_w);
   const HANDLE previa_in = ::GetStdHandle(STD_INPUT_HANDLE);
   const HANDLE previa_out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE previa_err = ::GetStdHandle(STD_ERROR_HANDLE);
   ::SetStdHandle(STD_INPUT_HANDLE, in_r);
   ::SetStdHandle(STD_OUTPUT_HANDLE, out_w);
+  ::SetStdHandle(STD_ERROR_HANDLE, err_w);
   Corrida c{};
   c.estado = cli::ejecutar(args);
   ::SetStdHandle(STD_INPUT_HANDLE, previa_in);
   ::SetStdHandle(STD_OUTPUT_HANDLE, previa_out);
+  ::SetStdHandle(STD_ERROR_HANDLE, previa_err);
   ::CloseHandle(in_r);
   ::CloseHandle(out_w);
+  ::CloseHandle(err_w);
   char buf[4096];
   while (::ReadFile(out_r, buf, sizeof buf, &n, nullptr) && n > 0) c.salida.append(buf, n);
+  while (::ReadFile(err_r, buf, sizeof buf, &n, nullptr) && n > 0) c.error.append(buf, n);
   ::CloseHandle(out_r);
+  ::CloseHandle(err_r);
   return c;
+}
+
+// "…\Mi carpeta\" in quotes reaches the program as …\Mi carpeta" (Windows reads \" as a quote
+// of the argument), with whatever followed it: a usage error that says so in one line and
+// shows the form that works, before any banner or prompt; a path without a quote is not
+// touched by it.
+TEST(ConsolaEnEsteProceso, UnaRutaQueAcabaEnComillaSeExplicaEnUnaLinea) {
+  CarpetaTemporal dir;
+  const std::string carpeta = u8texto(dir / "Mi carpeta");
+  const struct {
+    std::vector<std::string> args;
+    std::string querida;
+  } casos[] = {
+      {{"-d", carpeta + "\""}, carpeta + "\\"},
+      {{"-c", carpeta + "\" --carpeta"}, carpeta + "\\"},
+      {{"-d", "x.k8v", "-o", "E:\""}, "E:\\"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.args[1]);
+    const Corrida r = ejecutar(c.args, "no se lee\n");
+    EXPECT_EQ(r.estado, 2);
+    EXPECT_EQ(r.salida, "");
+    const std::size_t linea = r.error.find("velmora: error: la ruta ");
+    ASSERT_NE(linea, std::string::npos) << r.error;
+    EXPECT_EQ(r.error.find('\n', linea), r.error.size() - 1) << r.error;
+    EXPECT_NE(r.error.find("\"" + c.querida + "\\\"\n", linea), std::string::npos) << r.error;
+  }
+  const Corrida bien = ejecutar({"-d", carpeta + "\\no existe.k8v"}, "clave\n");
+  EXPECT_EQ(bien.error, "");
+  EXPECT_NE(bien.salida.find("No existe el archivo"), std::string::npos) << bien.salida;
 }
 
 // ---- Device names ---------------------------------------------------------------------------

@@ -239,6 +239,29 @@ std::string _nombre_opcion(int valor) {
   _error_de_uso("opcion desconocida: " + std::string(argumento.substr(0, argumento.find('='))));
 }
 
+// A path given to an option that holds a double quote, which no Windows name may hold: the
+// quoting rules of Windows read \" as a quote that belongs to the argument, so
+// "E:\Mi carpeta\" reaches the program as E:\Mi carpeta" (and swallows the arguments after it).
+// Said in one line, with the form that works, before anything else happens.
+void _comillas_de_windows([[maybe_unused]] const Opciones& op) {
+#ifdef _WIN32
+  std::vector<const std::string*> rutas;
+  for (const auto* o : {&op.descifrar, &op.cifrar, &op.salida, &op.copia, &op.comprobar, &op.nueva_contrasena}) {
+    if (*o) rutas.push_back(&**o);
+  }
+  for (const std::string& e : op.extraer) rutas.push_back(&e);
+  for (const std::string* r : rutas) {
+    const std::size_t comilla = r->find('"');
+    if (comilla == std::string::npos) continue;
+    const std::string querida = r->substr(0, comilla) + "\\";
+    _error_de_uso("la ruta " + utf8::a_la_vista(*r) +
+                  " lleva una comilla: en Windows una \\ justo antes de las comillas de cierre las vuelve parte "
+                  "de la ruta; escribela con la \\ final doble: \"" +
+                  utf8::a_la_vista(querida) + "\\\"");
+  }
+#endif
+}
+
 Opciones _parsear(const std::vector<std::string>& args) {
   // getopt_long reorders the pointers, never the strings.
   std::string programa(PROGRAMA);
@@ -322,6 +345,7 @@ Opciones _parsear(const std::vector<std::string>& args) {
     for (int i = optind; i < argc; ++i) op.extraer.emplace_back(argv[static_cast<std::size_t>(i)]);
     optind = argc;
   }
+  _comillas_de_windows(op);
   if (optind < argc) {
     std::string sobran;
     for (int i = optind; i < argc; ++i) {
