@@ -407,10 +407,15 @@ TEST(VentanaNucleo, LosNombresCambiadosAlDescifrarVanALosDetalles) {
   const auto r = correr(ventana::tarea_descifrar, c, CLAVE);
   ASSERT_EQ(r.back().tipo, TipoMensaje::ok) << r.back().texto;
   EXPECT_EQ(r.back().texto, "Listo · 2 archivo(s) recuperados.  1 archivo(s) tienen otro nombre.");
+#ifdef _WIN32
+  const std::string escrito = "fu_era.txt", visto = escrito;  // no Windows name holds a control character
+#else
+  const std::string escrito = "fu\x1b" "era.txt", visto = "fu\\x1Bera.txt";
+#endif
   EXPECT_EQ(ventana::interpretar(r.back()).detalle,
             (std::vector<std::string>{"1 archivo(s) tienen otro nombre, porque este sistema no admite el que guardaban:",
-                                      "../fu\\x1Bera.txt -> fu\\x1Bera.txt"}));
-  EXPECT_EQ(leer(c / "fu\x1b" "era.txt"), "fuera");
+                                      "../fu\\x1Bera.txt -> " + visto}));
+  EXPECT_EQ(leer(c / escrito), "fuera");
 }
 
 // "Detener" on a real folder run: asked while the key is derived, the run stops before its
