@@ -402,7 +402,8 @@ TEST(VentanaNucleo, LosNombresCambiadosAlDescifrarVanALosDetalles) {
   const fs::path c = t / "carpeta";
   fs::create_directory(c);
   escribir(c / "semilla.txt", "s");
-  ASSERT_EQ(correr(ventana::tarea_cifrar, c, CLAVE).back().tipo, TipoMensaje::ok);
+  const auto cifrado = correr(ventana::tarea_cifrar, c, CLAVE);
+  ASSERT_EQ(cifrado.back().tipo, TipoMensaje::ok) << cifrado.back().texto;
   escribir(c / "x.k8v", texto(velmora::cifrar_archivo(bytes("fuera"), "../fu\x1b" "era.txt", CLAVE)));
   const auto r = correr(ventana::tarea_descifrar, c, CLAVE);
   ASSERT_EQ(r.back().tipo, TipoMensaje::ok) << r.back().texto;
