@@ -31,6 +31,7 @@
 #include "app/models/borrado_seguro.hpp"
 #include "app/models/crypto_engine.hpp"
 #include "contenedor_entero.hpp"
+#include "renumerado_windows.hpp"
 #include "app/models/nombres.hpp"
 #include "app/models/registro.hpp"
 #include "app/utf8.hpp"
@@ -170,14 +171,7 @@ TEST(Huella, IdentificaElArchivoYSusCambios) {
 
 // File indexes that follow the name, as FAT and exFAT give them: every rename gives the file a
 // new index and write time, and each session (the stick taken out and put back) a new volume
-// serial. Under wine the files keep their numbers, so the file layer's test seam renumbers.
-class Renumerado {
- public:
-  explicit Renumerado(std::uint32_t sesion) { io::_renumerar(sesion); }
-  ~Renumerado() { io::_renumerar(0); }
-  Renumerado(const Renumerado&) = delete;
-  Renumerado& operator=(const Renumerado&) = delete;
-};
+// serial. Under wine the files keep their numbers, so the test renumbers them (Renumerado).
 
 // The file that was read is still known across the rename that hides it: every source goes,
 // both ways, for single files and folders.
