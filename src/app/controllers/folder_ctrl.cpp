@@ -765,6 +765,45 @@ ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view passw
 
 namespace {
 
+// Which way a folder run goes: the record's request for an output's temporary, the writing of
+// one, and a decryption's first look at each source.
+struct Sentido {
+  Pedir pedir;
+  Escribir escribir;
+  Juzgar juzgar = {};
+};
+
+// The copy record's two hooks over a run's groups, none for a run in place: told of the
+// outputs before any takes its name, and once they are published and verified.
+std::pair<AntesDePublicar, AlPublicar> ganchos_de_copia(std::optional<bitacora_copia::Bitacora>& bitacora,
+                                                        const fs::path& raiz) {
+  if (!bitacora) return {};
+  bitacora_copia::Bitacora& b = *bitacora;
+  return {[&b, &raiz](const auto& vivos) { reclamar_en_bitacora(b, raiz, vivos); },
+          [&b, &raiz](const auto& publicados) { anotar_en_bitacora(b, raiz, publicados); }};
+}
+
+// A run's way through `lista`, the same both ways but for its `sentido`: a copy's sources
+// stay, and its record hears of every group.
+Tarea tarea_de(Preparada::Estado& st, Sentido sentido, const Lista& lista, Cuenta& cuenta, MetaPendiente& meta,
+               Salidas& salidas, const Progreso& progreso, const ProgresoFase& fase, const Parada& parar) {
+  auto [reclamar, anotar] = ganchos_de_copia(st.bitacora, st.raiz);
+  return Tarea{.lista = lista,
+               .progreso = progreso,
+               .fase = fase,
+               .parar = parar,
+               .cuenta = cuenta,
+               .registro = st.ocupacion->registro(),
+               .meta = meta,
+               .pedir = sentido.pedir,
+               .escribir = std::move(sentido.escribir),
+               .salidas = salidas,
+               .destruir = !st.copia,
+               .al_publicar = std::move(anotar),
+               .antes_de_publicar = std::move(reclamar),
+               .juzgar = std::move(sentido.juzgar)};
+}
+
 ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, const Progreso& progreso,
                                const Parada& parar, const ProgresoFase& fase, const ProgresoBytes& bytes) {
   Preparada::Estado& st = preparada.estado();
@@ -812,38 +851,19 @@ ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, 
   MetaPendiente meta{.sal = &sal, .escrita = !vault_nuevo};
   Salidas salidas = copia ? Salidas(raiz) : Salidas();
   const bool en_sitio_anadiendo = st.anadir && !copia;
-  AlPublicar anotar;
-  AntesDePublicar reclamar;
-  if (st.bitacora) {
-    // Made before anything of the copy is written, so that whatever it leaves is its own.
-    st.bitacora->anotar({});
-    anotar = [&](const auto& publicados) { anotar_en_bitacora(*st.bitacora, raiz, publicados); };
-    reclamar = [&](const auto& vivos) { reclamar_en_bitacora(*st.bitacora, raiz, vivos); };
-  }
-  Tarea tarea{.lista = lista,
-              .progreso = progreso,
-              .fase = fase,
-              .parar = parar,
-              .cuenta = cuenta,
-              .registro = registro,
-              .meta = meta,
-              .pedir = trayecto::pedido_cifrar,
-              .escribir = [&](const ArchivoHallado& archivo, std::optional<trayecto::Inicio>, const fs::path& a_donde,
-                              const trayecto::Reserva& reserva) {
-                // A run stopped between publishing a container and destroying its source left
-                // both: the source is not sealed twice, only destroyed.
-                if (en_sitio_anadiendo) {
-                  if (std::optional<trayecto::Viaje> v = ya_cifrado(archivo.ruta, a_donde, clave, parar)) {
-                    return std::move(*v);
-                  }
-                }
-                return trayecto::cifrar(archivo.ruta, a_donde, false, trayecto::Llave{&clave, {}}, parar, bytes,
-                                        reserva);
-              },
-              .salidas = salidas,
-              .destruir = !copia,
-              .al_publicar = anotar,
-              .antes_de_publicar = reclamar};
+  // Made before anything of the copy is written, so that whatever it leaves is its own.
+  if (st.bitacora) st.bitacora->anotar({});
+  const Escribir escribir = [&](const ArchivoHallado& archivo, std::optional<trayecto::Inicio>, const fs::path& a_donde,
+                                const trayecto::Reserva& reserva) {
+    // A run stopped between publishing a container and destroying its source left both: the
+    // source is not sealed twice, only destroyed.
+    if (en_sitio_anadiendo) {
+      if (std::optional<trayecto::Viaje> v = ya_cifrado(archivo.ruta, a_donde, clave, parar)) return std::move(*v);
+    }
+    return trayecto::cifrar(archivo.ruta, a_donde, false, trayecto::Llave{&clave, {}}, parar, bytes, reserva);
+  };
+  Tarea tarea = tarea_de(st, {.pedir = trayecto::pedido_cifrar, .escribir = escribir}, lista, cuenta, meta, salidas,
+                         progreso, fase, parar);
   procesar(tarea);
   if (copia) hacer_carpetas(raiz, h.carpetas, cuenta);
   // A run in which no container got its name leaves no new vault behind: the folder stays as
@@ -923,35 +943,20 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
   io::RecordarCarpetas recordar;
   MetaPendiente meta;
   Salidas salidas = copia ? Salidas(raiz) : Salidas();
-  AlPublicar anotar;
-  AntesDePublicar reclamar;
-  if (st.bitacora) {
-    // Made with the first output it names: a copy that publishes nothing leaves the
-    // destination as it was.
-    anotar = [&](const auto& publicados) { anotar_en_bitacora(*st.bitacora, raiz, publicados); };
-    reclamar = [&](const auto& vivos) { reclamar_en_bitacora(*st.bitacora, raiz, vivos); };
-  }
-  Tarea tarea{.lista = lista,
-              .progreso = progreso,
-              .fase = fase,
-              .parar = parar,
-              .cuenta = cuenta,
-              .registro = registro,
-              .meta = meta,
-              .pedir = trayecto::pedido_descifrar,
-              .escribir = [&](const ArchivoHallado&, std::optional<trayecto::Inicio> inicio, const fs::path& a_donde,
-                              const trayecto::Reserva& reserva) {
-                return trayecto::descifrar(a_donde, std::move(*inicio), parar, bytes, reserva);
-              },
-              .salidas = salidas,
-              .destruir = !copia,
-              .al_publicar = anotar,
-              .antes_de_publicar = reclamar,
-              .juzgar = [&](const ArchivoHallado& archivo) {
-                // A single-file container met in the folder carries its own salt: it is opened
-                // with the password, one more derivation for it alone.
-                return trayecto::juzgar(archivo.ruta, false, Abridor::carpeta(clave_de(archivo.vault), password));
-              }};
+  // A copy's record is made with the first output it names: a copy that publishes nothing
+  // leaves the destination as it was.
+  Sentido sentido{
+      .pedir = trayecto::pedido_descifrar,
+      .escribir = [&](const ArchivoHallado&, std::optional<trayecto::Inicio> inicio, const fs::path& a_donde,
+                      const trayecto::Reserva& reserva) {
+        return trayecto::descifrar(a_donde, std::move(*inicio), parar, bytes, reserva);
+      },
+      .juzgar = [&](const ArchivoHallado& archivo) {
+        // A single-file container met in the folder carries its own salt: it is opened with
+        // the password, one more derivation for it alone.
+        return trayecto::juzgar(archivo.ruta, false, Abridor::carpeta(clave_de(archivo.vault), password));
+      }};
+  Tarea tarea = tarea_de(st, std::move(sentido), lista, cuenta, meta, salidas, progreso, fase, parar);
   procesar(tarea);
   if (copia) hacer_carpetas(raiz, h.carpetas, cuenta);
   if (!copia) {
