@@ -833,7 +833,6 @@ ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, 
   const fs::path& carpeta = st.carpeta;
   const bool copia = st.copia;
   const fs::path& raiz = st.raiz;
-  registro::Registro& registro = st.ocupacion->registro();
   // The whole list is made before anything changes, so no container is walked again.
   recorrido::Hallazgo h = recorrido::buscar(carpeta, /*contenedores=*/false, /*asentar=*/!copia, /*con_carpetas=*/copia);
   Cuenta cuenta;
@@ -878,7 +877,7 @@ ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, 
   if (vault_nuevo && meta.escrita && cuenta.publicados == 0) borrar_meta(raiz);
   // A copy that is complete needs its record no more.
   if (st.bitacora && (cuenta.errores == 0 || st.bitacora->escritos().empty())) st.bitacora->borrar();
-  cerrar(registro, cuenta);
+  cerrar(st.ocupacion->registro(), cuenta);
   return {.cifrados = cuenta.hechos,
           .errores = cuenta.errores,
           .detalle = std::move(cuenta.detalle),
@@ -973,7 +972,6 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
   const fs::path& carpeta = st.carpeta;
   const bool copia = st.copia;
   const fs::path& raiz = st.raiz;
-  registro::Registro& registro = st.ocupacion->registro();
   informar(progreso, -1, 0, std::string(TXT_DERIVANDO));
   const Clave clave = derivar_clave(password, st.sal);
 
@@ -1012,7 +1010,7 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
   if (copia) hacer_carpetas(raiz, h.carpetas, cuenta);
   if (!copia) quitar_metadatos(carpeta, h, cuenta);
   if (st.bitacora && (cuenta.errores == 0 || st.bitacora->escritos().empty())) st.bitacora->borrar();
-  cerrar(registro, cuenta);
+  cerrar(st.ocupacion->registro(), cuenta);
   return {.descifrados = cuenta.hechos,
           .errores = cuenta.errores,
           .sin_abrir = cuenta.sin_abrir,
