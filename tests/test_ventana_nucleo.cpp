@@ -1507,7 +1507,7 @@ TEST(EstadoVentana, SacarUnArchivoDeUnVault) {
   EXPECT_FALSE(estado.trabajando);
   ASSERT_TRUE(v.estado);
   EXPECT_EQ(v.estado->texto, r.back().texto);
-  EXPECT_EQ(v.estado->color, ventana::COLOR_OK);
+  EXPECT_STREQ(v.estado->color, ventana::COLOR_OK);
   EXPECT_EQ(v.estado->ruta, u8texto(salida));
   EXPECT_EQ(estado.ruta_resultado, u8texto(salida));
   EXPECT_TRUE(v.vaciar_pwd);

@@ -51,6 +51,12 @@ struct BancoExtraer : Banco {
     };
     v.show();
   }
+  // The vault's container in the path entry, the password typed, and where the chooser points.
+  void preparar(const Vault& s, const QString& donde) {
+    elegida = donde;
+    v.entrada->setText(q(s.miembro));
+    v.pwd->setText(u(CLAVE));
+  }
 };
 
 }  // namespace
@@ -65,9 +71,7 @@ class PruebaExtraer : public QObject {
     BancoExtraer b;
     QVERIFY(QTest::qWaitForWindowExposed(&b.v));
     Vault s;
-    b.elegida = q(s.destino);
-    b.v.entrada->setText(q(s.miembro));
-    b.v.pwd->setText(u(CLAVE));
+    b.preparar(s, q(s.destino));
     QTest::mouseClick(b.v.btn_desc, Qt::LeftButton);
     QCOMPARE(b.preguntas.size(), 1U);
     QCOMPARE(b.preguntas[0].titulo, u(ventana::TITULO_EXTRAER));
@@ -112,9 +116,7 @@ class PruebaExtraer : public QObject {
       b.errores.clear();
       b.titulos.clear();
       b.respuesta = c.si;
-      b.elegida = c.elegida;
-      b.v.entrada->setText(q(s.miembro));
-      b.v.pwd->setText(u(CLAVE));
+      b.preparar(s, c.elegida);
       b.v.btn_desc->click();
       QVERIFY2(!b.v.nucleo.trabajando, c.caso);
       QCOMPARE(b.preguntas.size(), 1U);
@@ -135,9 +137,7 @@ class PruebaExtraer : public QObject {
     BancoExtraer b;
     QVERIFY(QTest::qWaitForWindowExposed(&b.v));
     Vault s;
-    b.elegida = q(s.destino);
-    b.v.entrada->setText(q(s.miembro));
-    b.v.pwd->setText(u(CLAVE));
+    b.preparar(s, q(s.destino));
     b.v.btn_desc->click();
     QVERIFY(b.v.nucleo.trabajando);
     QTest::mouseClick(b.v.btn_detener, Qt::LeftButton);
