@@ -562,14 +562,6 @@ TEST(NombresALaVista, ProgresoEnUnaTerminalDeCuarentaColumnas) {
 
 // ---- A large file in a folder --------------------------------------------------------------
 
-// The stick model with no cost of durability, whose sources read from the device at 2 MB/s:
-// a file of 9 MB takes four and a half seconds to read.
-std::vector<std::pair<std::string, std::string>> entorno_lento(const fs::path& raiz, const fs::path& cuenta) {
-  auto entorno = prueba::entorno_pendrive(raiz, cuenta);
-  entorno.emplace_back("VELMORA_PENDRIVE_ORIGEN_MBS", "2");
-  return entorno;
-}
-
 // While one file of a folder takes more than two seconds, a terminal's line shows that file's
 // own percent after its name, and once it has gone for a few seconds its speed and time left;
 // the figures give way on a narrow terminal, and no write ever wraps. Through a pipe the same
@@ -591,7 +583,8 @@ TEST(ArchivoGrandeEnUnaCarpeta, LaTerminalMuestraSuPorcentajeYUnTuboLasLineasDeS
     const std::string ok = cifrando ? "  OK \u00b7 1 archivo(s) cifrados con AES-256-GCM.\n"
                                     : "  OK \u00b7 1 archivo(s) recuperados.\n";
     if (c.columnas == 0) {
-      const auto r = prueba::correr_con({c.orden, usb.string()}, "clave maestra", entorno_lento(usb, tmp / "cuenta"));
+      const auto r = prueba::correr_con({c.orden, usb.string()}, "clave maestra",
+                                        prueba::entorno_pendrive_lento(usb, tmp / "cuenta"));
       ASSERT_EQ(r.estado, 0) << prueba::mostrar(r);
       auto relleno = [](std::string t) { return "\r" + t + std::string(77 - caracteres(t), ' '); };
       EXPECT_EQ(r.salida, BANNER + relleno(DERIVANDO) + relleno("  [1/1] " + nombre) + "\n\n" + ok + "\n");
@@ -601,7 +594,7 @@ TEST(ArchivoGrandeEnUnaCarpeta, LaTerminalMuestraSuPorcentajeYUnTuboLasLineasDeS
     a.terminal = true;
     a.salida_en_terminal = true;
     a.columnas = c.columnas;
-    a.entorno = entorno_lento(usb, tmp / "cuenta");
+    a.entorno = prueba::entorno_pendrive_lento(usb, tmp / "cuenta");
     Proceso p({c.orden, usb.string()}, a);
     p.esperar_terminal("  Contrasena: ");
     p.teclear("clave maestra\n");

@@ -367,8 +367,7 @@ TEST(PasswordEnTerminal, ArchivoGrandeMuestraSuAvanceYLoBorraAntesDelResultado) 
   const prueba::fs::path carpeta = prueba::fs::canonical(tmp.ruta());
   const std::string datos = prueba::datos_variados(9'000'000, 3);
   prueba::escribir(carpeta / "grande.bin", datos);
-  auto lento = prueba::entorno_pendrive(carpeta, carpeta / "cuenta");
-  lento.emplace_back("VELMORA_PENDRIVE_ORIGEN_MBS", "2");
+  const auto lento = prueba::entorno_pendrive_lento(carpeta, carpeta / "cuenta");
   Arranque tubo;
   tubo.entrada = "secreto-largo\n";
   tubo.carpeta = tmp.ruta();
