@@ -32,11 +32,29 @@ using ventana::ANCHO_AVISO;
 using ventana::ANCHO_ESTADO;
 // Between DESCIFRAR and CIFRAR.
 constexpr int ESPACIO_BOTONES = 6;
+// The widest the column of cards grows (its 24 px margins included).
+constexpr int ANCHO_COLUMNA = 820;
 
 // A gap between the blocks of the main container. It gives way when the window is too short
 // for everything (the smallest size with the bar, "Ver detalles" and the folder's note all
 // shown), so that the gaps narrow instead of the widgets being cut; it never grows.
 void hueco(QVBoxLayout* d, int alto) { d->addItem(new QSpacerItem(0, alto, QSizePolicy::Minimum, QSizePolicy::Maximum)); }
+
+// A wrapped label at most `ancho` wide, at the left of the card's layout `d`. It lies in a
+// row of its own: a vertical layout asks a child for its height at the layout's whole width
+// but places it at the child's maximum width, so in a card wider than `ancho` the label would
+// be given a line less than it shows and the rows above it would be squeezed. A row hands the
+// label its own width in both.
+void nota_en_fila(QVBoxLayout* d, QLabel* nota, int ancho) {
+  nota->setWordWrap(true);
+  nota->setMaximumWidth(ancho);
+  auto* fila = new QHBoxLayout;
+  fila->setContentsMargins(0, 0, 0, 0);
+  fila->setSpacing(0);
+  fila->addWidget(nota, 1);
+  fila->addStretch(0);
+  d->addLayout(fila);
+}
 
 const QString ETIQUETA_FONDO = QStringLiteral("QLabel { background-color: %1; color: %2; }");
 
@@ -172,31 +190,53 @@ void VentanaVelmora::_construir() {
   contenedor->setObjectName(QStringLiteral("contenedor"));
   contenedor->setStyleSheet(QStringLiteral("QFrame#contenedor { background-color: %1; border: none; }").arg(COLOR_FONDO));
   raiz->addWidget(contenedor, 1);
-  disposicion_ = new QVBoxLayout(contenedor);
+
+  // The column of the title, the cards, the status line and the foot. It fills a small window;
+  // in a larger one (maximised, on a large screen) it keeps the height it needs and at most
+  // ANCHO_COLUMNA of width, and stays in the middle. Rows and not alignment flags place it: a
+  // layout gives an aligned child the height it needs at the whole width offered, not at the
+  // child's own width, and so would cut a wrapped line.
+  auto* columna = new QWidget(contenedor);
+  columna->setObjectName(QStringLiteral("columna"));
+  columna->setMaximumWidth(ANCHO_COLUMNA);
+  auto* vertical = new QVBoxLayout(contenedor);
+  vertical->setContentsMargins(0, 0, 0, 0);
+  vertical->setSpacing(0);
+  auto* horizontal = new QHBoxLayout;
+  horizontal->setContentsMargins(0, 0, 0, 0);
+  horizontal->setSpacing(0);
+  horizontal->addStretch(0);
+  horizontal->addWidget(columna, 1);
+  horizontal->addStretch(0);
+  vertical->addStretch(1);
+  vertical->addLayout(horizontal);
+  vertical->addStretch(1);
+
+  disposicion_ = new QVBoxLayout(columna);
   disposicion_->setContentsMargins(24, 20, 24, 20);
   disposicion_->setSpacing(0);
 
-  auto* titulo = new QLabel(u8(ventana::TXT_TITULO), contenedor);
+  auto* titulo = new QLabel(u8(ventana::TXT_TITULO), columna);
   titulo->setObjectName(QStringLiteral("titulo"));
   titulo->setFont(fuente(17, true));
   titulo->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_FONDO, COLOR_TEXTO));
   disposicion_->addWidget(titulo, 0, Qt::AlignLeft);
 
-  auto* subtitulo = new QLabel(u8(ventana::TXT_SUBTITULO), contenedor);
+  auto* subtitulo = new QLabel(u8(ventana::TXT_SUBTITULO), columna);
   subtitulo->setObjectName(QStringLiteral("subtitulo"));
   subtitulo->setFont(fuente(9));
   subtitulo->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_FONDO, COLOR_TENUE));
   disposicion_->addWidget(subtitulo, 0, Qt::AlignLeft);
   hueco(disposicion_, 16);
 
-  _tarjeta_origen(contenedor);
-  _tarjeta_clave(contenedor);
-  _tarjeta_accion(contenedor);
-  _zona_estado(contenedor);
+  _tarjeta_origen(columna);
+  _tarjeta_clave(columna);
+  _tarjeta_accion(columna);
+  _zona_estado(columna);
 
-  // Extra height stays empty below the widgets.
+  // Height the column is given beyond what it needs stays above the foot.
   disposicion_->addStretch(1);
-  _pie(contenedor);
+  _pie(columna);
 }
 
 // The status line, the bar below it while an operation runs, and "Ver detalles".
@@ -273,8 +313,6 @@ void VentanaVelmora::_tarjeta_origen(QWidget* contenedor) {
   nota_borrar->setObjectName(QStringLiteral("nota_borrar"));
   nota_borrar->setFont(fuente(8));
   nota_borrar->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_PANEL, COLOR_TENUE));
-  nota_borrar->setWordWrap(true);
-  nota_borrar->setMaximumWidth(ANCHO_AVISO);
   // Its room is kept while it is hidden, so that nothing below moves when the path turns into
   // a folder or back.
   QSizePolicy sitio = nota_borrar->sizePolicy();
@@ -282,7 +320,7 @@ void VentanaVelmora::_tarjeta_origen(QWidget* contenedor) {
   nota_borrar->setSizePolicy(sitio);
   nota_borrar->hide();
   d->addSpacing(2);
-  d->addWidget(nota_borrar);
+  nota_en_fila(d, nota_borrar, ANCHO_AVISO);
 }
 
 // The path row of card 1: the entry and the two choosers.
@@ -388,11 +426,9 @@ void VentanaVelmora::_tarjeta_clave(QWidget* contenedor) {
   aviso->setObjectName(QStringLiteral("aviso"));
   aviso->setFont(fuente(8));
   aviso->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_PANEL, COLOR_TENUE));
-  aviso->setWordWrap(true);
   aviso->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  aviso->setMaximumWidth(ANCHO_AVISO);
   d->addSpacing(4);
-  d->addWidget(aviso);
+  nota_en_fila(d, aviso, ANCHO_AVISO);
 }
 
 // Card 3: the action.
