@@ -1,6 +1,7 @@
 // The window at every size a person gives it, from the smallest to a maximised one on a large
 // screen: no line of text is cut, in any state that adds a line or a control, and the column
-// of cards stays in the middle of the window when the window is larger than the column needs.
+// of cards stays in the middle of the window when the window is larger than the column needs,
+// and where it is while a run or a result adds lines under the cards.
 // Run at scale 1 and at scale 2 (QT_SCALE_FACTOR=2), as on a 200 % screen.
 #include <QtTest>
 
@@ -8,6 +9,7 @@
 #include <QLayout>
 #include <QProgressBar>
 
+#include <optional>
 #include <string>
 
 #include "apoyo.hpp"
@@ -65,24 +67,37 @@ void sin_recortes(QWidget& v, const QString& donde) {
   }
 }
 
-// The column (the title, the cards, the status line and the foot) sits in the middle of the
-// window, both ways, to the pixel that an odd spare size leaves over.
-void centrada(VentanaVelmora& v, const QString& donde) {
+// Where the column (the title, the cards, the status line and the foot) lies in the window.
+QRect lugar_columna(VentanaVelmora& v) {
   auto* columna = v.findChild<QWidget*>(QStringLiteral("columna"));
-  QVERIFY2(columna != nullptr, "falta la columna");
-  const QRect c(columna->mapTo(&v, QPoint(0, 0)), columna->size());
+  if (columna == nullptr) return {};
+  return {columna->mapTo(&v, QPoint(0, 0)), columna->size()};
+}
+
+// The column is in the middle of the window's width, and its cards fill it. At rest (`arriba`
+// unset) it is in the middle of the height too, to the pixel that an odd spare height leaves
+// over; in a state that adds lines below, it stays where it was at rest, `arriba`, unless
+// that would cut its foot, and then it rises only as far as needed.
+void centrada(VentanaVelmora& v, const QString& donde, std::optional<int> arriba) {
+  const QRect c = lugar_columna(v);
   const QString quien = donde + QStringLiteral(": columna en %1,%2 %3 x %4")
                                     .arg(c.x())
                                     .arg(c.y())
                                     .arg(c.width())
                                     .arg(c.height());
+  QVERIFY2(!c.isNull(), "falta la columna");
   QVERIFY2(std::abs(c.left() - (v.width() - 1 - c.right())) <= 1, qPrintable(quien));
-  QVERIFY2(std::abs(c.top() - (v.height() - 1 - c.bottom())) <= 1, qPrintable(quien));
-  // The cards fill the column's width.
+  QVERIFY2(c.top() >= 0 && c.bottom() < v.height(), qPrintable(quien));
+  if (!arriba) {
+    QVERIFY2(std::abs(c.top() - (v.height() - 1 - c.bottom())) <= 1, qPrintable(quien));
+  } else if (*arriba + c.height() <= v.height()) {
+    QVERIFY2(c.top() == *arriba, qPrintable(quien + QStringLiteral(", en reposo en %1").arg(*arriba)));
+  } else {
+    QVERIFY2(c.bottom() == v.height() - 1, qPrintable(quien));
+  }
   for (const char* t : {"tarjeta_1", "tarjeta_2", "tarjeta_3"}) {
     auto* tarjeta = v.findChild<QWidget*>(QString::fromLatin1(t));
-    QCOMPARE(tarjeta->width(), columna->width() - columna->layout()->contentsMargins().left() -
-                                   columna->layout()->contentsMargins().right());
+    QCOMPARE(tarjeta->width(), c.width() - 48);
   }
 }
 
@@ -114,6 +129,7 @@ class PruebaTamanos : public QObject {
     b.v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&b.v));
     QTRY_COMPARE(b.v.size(), tamano);
+    int arriba = 0;
     for (const Estado e : {Estado::reposo, Estado::archivo, Estado::carpeta, Estado::trabajando, Estado::resultado,
                            Estado::detalles, Estado::error}) {
       switch (e) {
@@ -145,7 +161,31 @@ class PruebaTamanos : public QObject {
       const QString donde = QStringLiteral("%1 x %2, %3").arg(tamano.width()).arg(tamano.height()).arg(nombre(e));
       sin_recortes(b.v, donde);
       if (QTest::currentTestFailed()) return;
-      centrada(b.v, donde);
+      centrada(b.v, donde, e == Estado::reposo ? std::nullopt : std::optional<int>(arriba));
+      if (e == Estado::reposo) arriba = lugar_columna(b.v).top();
+      if (QTest::currentTestFailed()) return;
+    }
+  }
+
+  // One window made smaller and larger again, as a person drags it or leaves the maximised
+  // state: the room above the column follows every size, so it neither holds the window
+  // taller than it is nor stays where the previous size had it.
+  void de_un_tamano_a_otro() {
+    prueba::CarpetaTemporal t;
+    fs::create_directory(t / "Fotos");
+    Banco b;
+    b.v.entrada->setText(q(t / "Fotos"));
+    b.v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&b.v));
+    for (const QSize tamano : {QSize(1920, 1080), QSize(520, 500), QSize(1000, 800), QSize(620, 560),
+                               QSize(3840, 2160), QSize(520, 500)}) {
+      b.v.resize(tamano);
+      QTRY_COMPARE(b.v.size(), tamano);
+      QTest::qWait(30);
+      const QString donde = QStringLiteral("%1 x %2").arg(tamano.width()).arg(tamano.height());
+      sin_recortes(b.v, donde);
+      if (QTest::currentTestFailed()) return;
+      centrada(b.v, donde, std::nullopt);
       if (QTest::currentTestFailed()) return;
     }
   }

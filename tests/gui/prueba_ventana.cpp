@@ -371,7 +371,7 @@ class PruebaVentana : public QObject {
     // An odd spare height leaves its last pixel below.
     const int arriba = en(v, columna).y();
     const int debajo = v.height() - abajo(v, columna);
-    QVERIFY(arriba - debajo == 0 || arriba - debajo == 1);
+    QVERIFY(debajo - arriba == 0 || debajo - arriba == 1);
     v.resize(620, 800);
     QTRY_COMPARE(en(v, columna).y(), arriba + 120);
     QCOMPARE(v.height() - abajo(v, columna), debajo + 120);

@@ -193,10 +193,11 @@ void VentanaVelmora::_construir() {
 
   // The column of the title, the cards, the status line and the foot. It fills a small window;
   // in a larger one (maximised, on a large screen) it keeps the height it needs and at most
-  // ANCHO_COLUMNA of width, and stays in the middle. Rows and not alignment flags place it: a
-  // layout gives an aligned child the height it needs at the whole width offered, not at the
-  // child's own width, and so would cut a wrapped line.
+  // ANCHO_COLUMNA of width, in the middle (the room above it is set by _centrar_columna).
+  // Rows and not alignment flags place it: a layout gives an aligned child the height it needs
+  // at the whole width offered, not at the child's own width, and so would cut a wrapped line.
   auto* columna = new QWidget(contenedor);
+  columna_ = columna;
   columna->setObjectName(QStringLiteral("columna"));
   columna->setMaximumWidth(ANCHO_COLUMNA);
   auto* vertical = new QVBoxLayout(contenedor);
@@ -208,9 +209,13 @@ void VentanaVelmora::_construir() {
   horizontal->addStretch(0);
   horizontal->addWidget(columna, 1);
   horizontal->addStretch(0);
-  vertical->addStretch(1);
+  // It gives way first when the window is made smaller, before it is set again.
+  hueco_columna_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Maximum);
+  vertical->addItem(hueco_columna_);
   vertical->addLayout(horizontal);
   vertical->addStretch(1);
+  contenedor->installEventFilter(this);
+  columna->installEventFilter(this);
 
   disposicion_ = new QVBoxLayout(columna);
   disposicion_->setContentsMargins(24, 20, 24, 20);
@@ -606,7 +611,9 @@ bool VentanaVelmora::eventFilter(QObject* objeto, QEvent* e) {
       _dibujar_resultado();
     }
   }
+  if (objeto == columna_ && e->type() == QEvent::LayoutRequest) _centrar_columna();
   if (e->type() == QEvent::Resize) {
+    if (objeto == columna_->parentWidget()) _centrar_columna();
     if (objeto == estado) {
       // The status line spans the window, but its text wraps at ANCHO_ESTADO.
       const int sobra = std::max(0, estado->width() - ANCHO_ESTADO);
@@ -628,6 +635,30 @@ bool VentanaVelmora::eventFilter(QObject* objeto, QEvent* e) {
     }
   }
   return QWidget::eventFilter(objeto, e);
+}
+
+void VentanaVelmora::_centrar_columna() {
+  if (estado == nullptr || fuerza == nullptr || btn_detalles == nullptr) return;  // still being built
+  const QWidget* contenedor = columna_->parentWidget();
+  const int ancho = std::min(contenedor->width(), columna_->maximumWidth());
+  const int alto = columna_->hasHeightForWidth() ? columna_->heightForWidth(ancho) : columna_->sizeHint().height();
+  // What the column holds beyond its resting state: the strength line, the bar with its gap,
+  // "Ver detalles", and the status line's lines after the first.
+  const auto alto_de = [](const QWidget* w) {
+    return std::clamp(w->sizeHint().height(), w->minimumHeight(), w->maximumHeight());
+  };
+  int extra = 0;
+  if (fuerza->isVisibleTo(columna_)) extra += alto_de(fuerza);
+  if (hueco_barra_ != nullptr) extra += hueco_barra_->sizeHint().height() + alto_de(barra);
+  if (btn_detalles->isVisibleTo(columna_)) extra += alto_de(btn_detalles);
+  const int margenes = disposicion_->contentsMargins().left() + disposicion_->contentsMargins().right();
+  extra += std::max(0, estado->heightForWidth(ancho - margenes) - estado->fontMetrics().height());
+  // In the middle as at rest, but never so low that what was added below is cut.
+  const int sobra = std::max(0, contenedor->height() - alto);
+  const int arriba = std::min(sobra, std::max(0, contenedor->height() - (alto - extra)) / 2);
+  if (hueco_columna_->sizeHint().height() == arriba) return;
+  hueco_columna_->changeSize(0, arriba, QSizePolicy::Minimum, QSizePolicy::Maximum);
+  contenedor->layout()->invalidate();
 }
 
 void VentanaVelmora::_colocar_barra() {
