@@ -84,8 +84,7 @@ class TextosDeOtraClase : public QTranslator {
  public:
   TextosDeOtraClase(const QTranslator* catalogo, QObject* padre) : QTranslator(padre), catalogo_(catalogo) {}
 
-  QString translate(const char* clase, const char* texto, const char* aclaracion, int n) const override {
-    (void)aclaracion;
+  QString translate(const char* clase, const char* texto, const char* /*aclaracion*/, int n) const override {
     if (clase == nullptr || std::strcmp(clase, "QAbstractFileIconProvider") != 0) return {};
     return catalogo_->translate("QFileDialog", texto, nullptr, n);
   }

@@ -204,7 +204,7 @@ class VentanaVelmora : public QWidget {
   bool _pregunta_no_por_defecto(const QString& titulo, const QString& texto);
   void _mostrar_fuerza(const ventana::LineaFuerza& linea);
 
-  QVBoxLayout* disposicion_ = nullptr;  // the main container's
+  QVBoxLayout* disposicion_ = nullptr;  // the column's
   QSpacerItem* hueco_barra_ = nullptr;  // the gap above the bar while it is placed
   // The column of everything shown, and the room above it that keeps it in the middle of a
   // larger window (see _centrar_columna).
