@@ -1,7 +1,7 @@
 // The window at every size a person gives it, from the smallest to a maximised one on a large
-// screen: no line of text is cut, in any state that adds a line or a control, and the column
-// of cards stays in the middle of the window when the window is larger than the column needs,
-// and where it is while a run or a result adds lines under the cards.
+// screen: no line of text is cut, in any state that adds a line or a control; what stretches
+// spans the window, the rest keeps its natural width; everything stays stacked at the top,
+// where it is while a run or a result adds lines under the cards.
 // Run at scale 1 and at scale 2 (QT_SCALE_FACTOR=2), as on a 200 % screen.
 #include <QtTest>
 
@@ -9,7 +9,6 @@
 #include <QLayout>
 #include <QProgressBar>
 
-#include <optional>
 #include <string>
 
 #include "apoyo.hpp"
@@ -67,37 +66,94 @@ void sin_recortes(QWidget& v, const QString& donde) {
   }
 }
 
-// Where the column (the title, the cards, the status line and the foot) lies in the window.
-QRect lugar_columna(VentanaVelmora& v) {
-  auto* columna = v.findChild<QWidget*>(QStringLiteral("columna"));
-  if (columna == nullptr) return {};
-  return {columna->mapTo(&v, QPoint(0, 0)), columna->size()};
+QPoint en(QWidget& v, const QWidget* w) { return w->mapTo(&v, QPoint(0, 0)); }
+int abajo(QWidget& v, const QWidget* w) { return en(v, w).y() + w->height(); }
+int derecha(QWidget& v, const QWidget* w) { return en(v, w).x() + w->width(); }
+
+template <class T = QWidget>
+T* hijo(QWidget& v, const char* nombre) {
+  return v.findChild<T*>(QString::fromLatin1(nombre));
 }
 
-// The column is in the middle of the window's width, and its cards fill it. At rest (`arriba`
-// unset) it is in the middle of the height too, to the pixel that an odd spare height leaves
-// over; in a state that adds lines below, it stays where it was at rest, `arriba`, unless
-// that would cut its foot, and then it rises only as far as needed.
-void centrada(VentanaVelmora& v, const QString& donde, std::optional<int> arriba) {
-  const QRect c = lugar_columna(v);
-  const QString quien = donde + QStringLiteral(": columna en %1,%2 %3 x %4")
-                                    .arg(c.x())
-                                    .arg(c.y())
-                                    .arg(c.width())
-                                    .arg(c.height());
-  QVERIFY2(!c.isNull(), "falta la columna");
-  QVERIFY2(std::abs(c.left() - (v.width() - 1 - c.right())) <= 1, qPrintable(quien));
-  QVERIFY2(c.top() >= 0 && c.bottom() < v.height(), qPrintable(quien));
-  if (!arriba) {
-    QVERIFY2(std::abs(c.top() - (v.height() - 1 - c.bottom())) <= 1, qPrintable(quien));
-  } else if (*arriba + c.height() <= v.height()) {
-    QVERIFY2(c.top() == *arriba, qPrintable(quien + QStringLiteral(", en reposo en %1").arg(*arriba)));
-  } else {
-    QVERIFY2(c.bottom() == v.height() - 1, qPrintable(quien));
+// The tops of the title, the three cards and the status line, each less the heights of the
+// cards above it: what a state adds below a block leaves this figure as it was; the password
+// entry emptied after a run (its strength line gone) moves only what lies below card 2.
+QList<int> alturas(VentanaVelmora& v) {
+  QList<int> y;
+  int encima = 0;
+  for (const char* n : {"titulo", "tarjeta_1", "tarjeta_2", "tarjeta_3", "estado"}) {
+    const QWidget* w = hijo(v, n);
+    y << en(v, w).y() - encima;
+    if (QByteArray(n).startsWith("tarjeta_")) encima += w->height();
   }
-  for (const char* t : {"tarjeta_1", "tarjeta_2", "tarjeta_3"}) {
-    auto* tarjeta = v.findChild<QWidget*>(QString::fromLatin1(t));
-    QCOMPARE(tarjeta->width(), c.width() - 48);
+  return y;
+}
+
+// Whether everything shown fits the window's height with every gap at its full size.
+bool cabe(VentanaVelmora& v) {
+  QLayout* d = hijo(v, "contenedor")->layout();
+  const int alto = d->hasHeightForWidth() ? d->heightForWidth(v.width()) : d->sizeHint().height();
+  return alto <= v.height();
+}
+
+// The layout at any size: the cards, the status line and the two entries span the main
+// container less its 24 px on either side (the entries the inner width of their cards, the path
+// entry beside the choosers), the action buttons share their card's inner width; the title,
+// the subtitle, the choosers and the check buttons keep their natural width. Everything is
+// stacked from the container's top padding down: the title at 20 px whatever the height, and,
+// where the window is tall enough, every gap at its full size, the spare height below.
+void a_lo_ancho_y_arriba(VentanaVelmora& v, const QString& donde) {
+  auto* contenedor = hijo(v, "contenedor");
+  QCOMPARE(contenedor->geometry(), v.rect());
+  const int interior = v.width() - 48;
+  for (const char* n : {"tarjeta_1", "tarjeta_2", "tarjeta_3", "estado"}) {
+    const QWidget* w = hijo(v, n);
+    QVERIFY2(en(v, w).x() == 24 && w->width() == interior,
+             qPrintable(donde + QStringLiteral(": %1 en x %2, %3 de ancho")
+                                    .arg(QLatin1String(n))
+                                    .arg(en(v, w).x())
+                                    .arg(w->width())));
+  }
+  // Inside a card: its 1 px border and its 16 px padding on either side.
+  const auto dentro = [&](const char* tarjeta, const QWidget* izquierdo, const QWidget* derecho) {
+    const QWidget* t = hijo(v, tarjeta);
+    QVERIFY2(en(v, izquierdo).x() == en(v, t).x() + 17 && derecha(v, derecho) == derecha(v, t) - 17,
+             qPrintable(donde + QStringLiteral(": %1 de %2 a %3 en %4")
+                                    .arg(izquierdo->objectName() + QLatin1Char('/') + derecho->objectName())
+                                    .arg(en(v, izquierdo).x())
+                                    .arg(derecha(v, derecho))
+                                    .arg(QLatin1String(tarjeta))));
+  };
+  dentro("tarjeta_1", v.entrada, hijo(v, "btn_carpeta"));
+  QCOMPARE(en(v, hijo(v, "btn_archivo")).x() - derecha(v, v.entrada), 8);
+  dentro("tarjeta_2", v.pwd, v.pwd);
+  dentro("tarjeta_3", v.btn_desc, v.btn_detener->isVisible() ? v.btn_detener : v.btn_cif);
+  const int dif_natural = v.btn_desc->sizeHint().width() - v.btn_cif->sizeHint().width();
+  QVERIFY2(std::abs(v.btn_desc->width() - v.btn_cif->width() - dif_natural) <= 1,
+           qPrintable(donde + QStringLiteral(": DESCIFRAR de %1, CIFRAR de %2")
+                                  .arg(v.btn_desc->width())
+                                  .arg(v.btn_cif->width())));
+  for (const char* n : {"titulo", "subtitulo", "btn_archivo", "btn_carpeta", "chk_borrar", "chk_ver"}) {
+    const QWidget* w = hijo(v, n);
+    QVERIFY2(w->width() == w->sizeHint().width(), qPrintable(donde + QStringLiteral(": %1 de %2 y no %3")
+                                                                          .arg(QLatin1String(n))
+                                                                          .arg(w->width())
+                                                                          .arg(w->sizeHint().width())));
+  }
+
+  QCOMPARE(en(v, hijo(v, "titulo")), QPoint(24, 20));
+  const QList<int> huecos = {en(v, hijo(v, "tarjeta_1")).y() - abajo(v, hijo(v, "subtitulo")),
+                             en(v, hijo(v, "tarjeta_2")).y() - abajo(v, hijo(v, "tarjeta_1")),
+                             en(v, hijo(v, "tarjeta_3")).y() - abajo(v, hijo(v, "tarjeta_2")),
+                             en(v, v.estado).y() - abajo(v, hijo(v, "tarjeta_3"))};
+  const QList<int> completos = {16, 12, 12, 24};
+  for (int i = 0; i < huecos.size(); ++i) {
+    const QString quien = donde + QStringLiteral(": hueco %1 de %2").arg(i).arg(huecos[i]);
+    if (cabe(v)) {
+      QVERIFY2(huecos[i] == completos[i], qPrintable(quien));
+    } else {
+      QVERIFY2(huecos[i] >= 0 && huecos[i] <= completos[i], qPrintable(quien));
+    }
   }
 }
 
@@ -109,7 +165,7 @@ class PruebaTamanos : public QObject {
  private slots:
   void initTestCase() { gui::preparar_aplicacion(); }
 
-  void sin_recortes_y_centrada_data() {
+  void sin_recortes_y_a_lo_ancho_data() {
     QTest::addColumn<QSize>("tamano");
     // The smallest, the first, the width where the path row used to lose its descenders, a
     // laptop's and a desktop's screen maximised, and a 4K one.
@@ -119,7 +175,7 @@ class PruebaTamanos : public QObject {
     }
   }
 
-  void sin_recortes_y_centrada() {
+  void sin_recortes_y_a_lo_ancho() {
     QFETCH(QSize, tamano);
     prueba::CarpetaTemporal t;
     fs::create_directory(t / "Fotos de las vacaciones");
@@ -129,7 +185,7 @@ class PruebaTamanos : public QObject {
     b.v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&b.v));
     QTRY_COMPARE(b.v.size(), tamano);
-    int arriba = 0;
+    QList<int> antes_de_correr;  // empty where the folder's state did not fit the height
     for (const Estado e : {Estado::reposo, Estado::archivo, Estado::carpeta, Estado::trabajando, Estado::resultado,
                            Estado::detalles, Estado::error}) {
       switch (e) {
@@ -161,15 +217,19 @@ class PruebaTamanos : public QObject {
       const QString donde = QStringLiteral("%1 x %2, %3").arg(tamano.width()).arg(tamano.height()).arg(nombre(e));
       sin_recortes(b.v, donde);
       if (QTest::currentTestFailed()) return;
-      centrada(b.v, donde, e == Estado::reposo ? std::nullopt : std::optional<int>(arriba));
-      if (e == Estado::reposo) arriba = lugar_columna(b.v).top();
+      a_lo_ancho_y_arriba(b.v, donde);
       if (QTest::currentTestFailed()) return;
+      // A run, its result and an error add lines below the cards, never above them.
+      if (e == Estado::carpeta && cabe(b.v)) antes_de_correr = alturas(b.v);
+      if (e > Estado::carpeta && !antes_de_correr.isEmpty() && cabe(b.v)) {
+        QVERIFY2(alturas(b.v) == antes_de_correr, qPrintable(donde));
+      }
     }
   }
 
   // One window made smaller and larger again, as a person drags it or leaves the maximised
-  // state: the room above the column follows every size, so it neither holds the window
-  // taller than it is nor stays where the previous size had it.
+  // state: the layout follows every size, and nothing keeps the place or width a previous
+  // size gave it.
   void de_un_tamano_a_otro() {
     prueba::CarpetaTemporal t;
     fs::create_directory(t / "Fotos");
@@ -185,7 +245,7 @@ class PruebaTamanos : public QObject {
       const QString donde = QStringLiteral("%1 x %2").arg(tamano.width()).arg(tamano.height());
       sin_recortes(b.v, donde);
       if (QTest::currentTestFailed()) return;
-      centrada(b.v, donde, std::nullopt);
+      a_lo_ancho_y_arriba(b.v, donde);
       if (QTest::currentTestFailed()) return;
     }
   }

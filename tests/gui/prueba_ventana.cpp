@@ -312,10 +312,9 @@ class PruebaVentana : public QObject {
     auto* subtitulo = b.w<QWidget>("subtitulo");
     auto* archivo = b.boton("btn_archivo");
     auto* carpeta = b.boton("btn_carpeta");
-    auto* columna = b.w<QWidget>("columna");
 
-    // Padding and spacing, inside the column that holds everything.
-    QCOMPARE(en(v, titulo) - en(v, columna), QPoint(24, 20));
+    // Padding and spacing.
+    QCOMPARE(en(v, titulo), QPoint(24, 20));
     QCOMPARE(en(v, t1).x(), 24);
     QCOMPARE(t1->width(), v.width() - 48);
     QCOMPARE(en(v, t1).y() - abajo(v, subtitulo), 16);
@@ -359,23 +358,10 @@ class PruebaVentana : public QObject {
     QTRY_VERIFY(std::abs(v.btn_desc->width() - desc_antes - 100) <= 1);
     QTRY_VERIFY(std::abs(v.btn_cif->width() - cif_antes - 100) <= 1);
 
-    // Wider than the column grows: the cards keep its width, in the middle of the window.
-    v.resize(1000, 560);
-    QTRY_COMPARE(en(v, t1).x(), (1000 - (820 - 48)) / 2);
-    QCOMPARE(t1->width(), 820 - 48);
-
-    // Taller: everything stays stacked as it was, moved down together by half the extra
-    // height, so that the spare height is split above and below.
-    v.resize(620, 560);
-    QTRY_COMPARE(t1->width(), 620 - 48);
-    // An odd spare height leaves its last pixel below.
-    const int arriba = en(v, columna).y();
-    const int debajo = v.height() - abajo(v, columna);
-    QVERIFY(debajo - arriba == 0 || debajo - arriba == 1);
+    // Taller: everything stays where it was, stacked at the top.
     v.resize(620, 800);
-    QTRY_COMPARE(en(v, columna).y(), arriba + 120);
-    QCOMPARE(v.height() - abajo(v, columna), debajo + 120);
-    for (int i = 0; i < todos.size(); ++i) QTRY_COMPARE(en(v, todos[i]), posiciones[i] + QPoint(0, 120));
+    QTRY_COMPARE(t1->width(), 620 - 48);
+    for (int i = 0; i < todos.size(); ++i) QTRY_COMPARE(en(v, todos[i]), posiciones[i]);
 
     // Never smaller than 520 x 500.
     v.resize(100, 100);
@@ -396,12 +382,9 @@ class PruebaVentana : public QObject {
     v._mostrar(u("Listo · Archivo cifrado:\n/") + QString(300, QLatin1Char('x')), gui::COLOR_OK);
     QTest::qWait(50);
     QCOMPARE(v.width(), 620);
-    // The text wraps at 560 pixels however wide the window is (the column stops at 820).
-    v.resize(760, 560);
-    QTRY_COMPARE(v.estado->width(), 760 - 48);
-    QCOMPARE(v.estado->contentsRect().width(), 560);
+    // The text wraps at 560 pixels however wide the window is.
     v.resize(1000, 560);
-    QTRY_COMPARE(v.estado->width(), 820 - 48);
+    QTRY_COMPARE(v.estado->width(), 1000 - 48);
     QCOMPARE(v.estado->contentsRect().width(), 560);
     v.resize(520, 560);
     QTRY_COMPARE(v.estado->width(), 520 - 48);

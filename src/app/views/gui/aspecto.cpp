@@ -32,8 +32,6 @@ using ventana::ANCHO_AVISO;
 using ventana::ANCHO_ESTADO;
 // Between DESCIFRAR and CIFRAR.
 constexpr int ESPACIO_BOTONES = 6;
-// The widest the column of cards grows (its 24 px margins included).
-constexpr int ANCHO_COLUMNA = 820;
 
 // A gap between the blocks of the main container. It gives way when the window is too short
 // for everything (the smallest size with the bar, "Ver detalles" and the folder's note all
@@ -190,58 +188,31 @@ void VentanaVelmora::_construir() {
   contenedor->setObjectName(QStringLiteral("contenedor"));
   contenedor->setStyleSheet(QStringLiteral("QFrame#contenedor { background-color: %1; border: none; }").arg(COLOR_FONDO));
   raiz->addWidget(contenedor, 1);
-
-  // The column of the title, the cards, the status line and the foot. It fills a small window;
-  // in a larger one (maximised, on a large screen) it keeps the height it needs and at most
-  // ANCHO_COLUMNA of width, in the middle (the room above it is set by _centrar_columna).
-  // Rows and not alignment flags place it: a layout gives an aligned child the height it needs
-  // at the whole width offered, not at the child's own width, and so would cut a wrapped line.
-  auto* columna = new QWidget(contenedor);
-  columna_ = columna;
-  columna->setObjectName(QStringLiteral("columna"));
-  columna->setMaximumWidth(ANCHO_COLUMNA);
-  auto* vertical = new QVBoxLayout(contenedor);
-  vertical->setContentsMargins(0, 0, 0, 0);
-  vertical->setSpacing(0);
-  auto* horizontal = new QHBoxLayout;
-  horizontal->setContentsMargins(0, 0, 0, 0);
-  horizontal->setSpacing(0);
-  horizontal->addStretch(0);
-  horizontal->addWidget(columna, 1);
-  horizontal->addStretch(0);
-  // It gives way first when the window is made smaller, before it is set again.
-  hueco_columna_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Maximum);
-  vertical->addItem(hueco_columna_);
-  vertical->addLayout(horizontal);
-  vertical->addStretch(1);
-  contenedor->installEventFilter(this);
-  columna->installEventFilter(this);
-
-  disposicion_ = new QVBoxLayout(columna);
+  disposicion_ = new QVBoxLayout(contenedor);
   disposicion_->setContentsMargins(24, 20, 24, 20);
   disposicion_->setSpacing(0);
 
-  auto* titulo = new QLabel(u8(ventana::TXT_TITULO), columna);
+  auto* titulo = new QLabel(u8(ventana::TXT_TITULO), contenedor);
   titulo->setObjectName(QStringLiteral("titulo"));
   titulo->setFont(fuente(17, true));
   titulo->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_FONDO, COLOR_TEXTO));
   disposicion_->addWidget(titulo, 0, Qt::AlignLeft);
 
-  auto* subtitulo = new QLabel(u8(ventana::TXT_SUBTITULO), columna);
+  auto* subtitulo = new QLabel(u8(ventana::TXT_SUBTITULO), contenedor);
   subtitulo->setObjectName(QStringLiteral("subtitulo"));
   subtitulo->setFont(fuente(9));
   subtitulo->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_FONDO, COLOR_TENUE));
   disposicion_->addWidget(subtitulo, 0, Qt::AlignLeft);
   hueco(disposicion_, 16);
 
-  _tarjeta_origen(columna);
-  _tarjeta_clave(columna);
-  _tarjeta_accion(columna);
-  _zona_estado(columna);
+  _tarjeta_origen(contenedor);
+  _tarjeta_clave(contenedor);
+  _tarjeta_accion(contenedor);
+  _zona_estado(contenedor);
 
-  // Height the column is given beyond what it needs stays above the foot.
+  // Extra height stays empty below the widgets.
   disposicion_->addStretch(1);
-  _pie(columna);
+  _pie(contenedor);
 }
 
 // The status line, the bar below it while an operation runs, and "Ver detalles".
@@ -611,54 +582,28 @@ bool VentanaVelmora::eventFilter(QObject* objeto, QEvent* e) {
       _dibujar_resultado();
     }
   }
-  if (objeto == columna_ && e->type() == QEvent::LayoutRequest) _centrar_columna();
-  if (e->type() == QEvent::Resize) {
-    if (objeto == columna_->parentWidget()) _centrar_columna();
-    if (objeto == estado) {
-      // The status line spans the window, but its text wraps at ANCHO_ESTADO.
-      const int sobra = std::max(0, estado->width() - ANCHO_ESTADO);
-      if (estado->contentsMargins().right() != sobra) estado->setContentsMargins(0, 0, sobra, 0);
-      _dibujar_resultado();
-    } else if (objeto == btn_desc->parentWidget()) {
-      // The action buttons split the row's spare width in two equal halves, each on top of
-      // its own natural width (the layout alone would make the two buttons equally wide).
-      // Stretch factors that add up to the row's width give each button exactly its share.
-      auto* fila = static_cast<QHBoxLayout*>(btn_desc->parentWidget()->layout());
-      const int natural_desc = btn_desc->sizeHint().width();
-      const int natural_cif = btn_cif->sizeHint().width();
-      const int detener = btn_detener->isVisibleTo(btn_desc->parentWidget()) ? btn_detener->sizeHint().width() : 0;
-      const int libre =
-          std::max(0, btn_desc->parentWidget()->width() - natural_desc - natural_cif - ESPACIO_BOTONES - detener);
-      const int mitad = libre / 2;
-      if (fila->stretch(0) != natural_desc + mitad) fila->setStretch(0, natural_desc + mitad);
-      if (fila->stretch(2) != natural_cif + libre - mitad) fila->setStretch(2, natural_cif + libre - mitad);
-    }
+  if (objeto == estado && e->type() == QEvent::Resize) {
+    // The status line spans the window, but its text wraps at ANCHO_ESTADO.
+    const int sobra = std::max(0, estado->width() - ANCHO_ESTADO);
+    if (estado->contentsMargins().right() != sobra) estado->setContentsMargins(0, 0, sobra, 0);
+    _dibujar_resultado();
+  } else if (objeto == btn_desc->parentWidget() &&
+             (e->type() == QEvent::Resize || e->type() == QEvent::LayoutRequest)) {
+    // The action buttons split the row's spare width in two equal halves, each on top of its
+    // own natural width (the layout alone would make the two buttons equally wide), also
+    // while "Detener" takes its part of the row. Stretch factors that add up to the row's
+    // width give each button exactly its share.
+    auto* fila = static_cast<QHBoxLayout*>(btn_desc->parentWidget()->layout());
+    const int natural_desc = btn_desc->sizeHint().width();
+    const int natural_cif = btn_cif->sizeHint().width();
+    const int detener = btn_detener->isVisibleTo(btn_desc->parentWidget()) ? btn_detener->sizeHint().width() : 0;
+    const int libre =
+        std::max(0, btn_desc->parentWidget()->width() - natural_desc - natural_cif - ESPACIO_BOTONES - detener);
+    const int mitad = libre / 2;
+    if (fila->stretch(0) != natural_desc + mitad) fila->setStretch(0, natural_desc + mitad);
+    if (fila->stretch(2) != natural_cif + libre - mitad) fila->setStretch(2, natural_cif + libre - mitad);
   }
   return QWidget::eventFilter(objeto, e);
-}
-
-void VentanaVelmora::_centrar_columna() {
-  if (estado == nullptr || fuerza == nullptr || btn_detalles == nullptr) return;  // still being built
-  const QWidget* contenedor = columna_->parentWidget();
-  const int ancho = std::min(contenedor->width(), columna_->maximumWidth());
-  const int alto = columna_->hasHeightForWidth() ? columna_->heightForWidth(ancho) : columna_->sizeHint().height();
-  // What the column holds beyond its resting state: the strength line, the bar with its gap,
-  // "Ver detalles", and the status line's lines after the first.
-  const auto alto_de = [](const QWidget* w) {
-    return std::clamp(w->sizeHint().height(), w->minimumHeight(), w->maximumHeight());
-  };
-  int extra = 0;
-  if (fuerza->isVisibleTo(columna_)) extra += alto_de(fuerza);
-  if (hueco_barra_ != nullptr) extra += hueco_barra_->sizeHint().height() + alto_de(barra);
-  if (btn_detalles->isVisibleTo(columna_)) extra += alto_de(btn_detalles);
-  const int margenes = disposicion_->contentsMargins().left() + disposicion_->contentsMargins().right();
-  extra += std::max(0, estado->heightForWidth(ancho - margenes) - estado->fontMetrics().height());
-  // In the middle as at rest, but never so low that what was added below is cut.
-  const int sobra = std::max(0, contenedor->height() - alto);
-  const int arriba = std::min(sobra, std::max(0, contenedor->height() - (alto - extra)) / 2);
-  if (hueco_columna_->sizeHint().height() == arriba) return;
-  hueco_columna_->changeSize(0, arriba, QSizePolicy::Minimum, QSizePolicy::Maximum);
-  contenedor->layout()->invalidate();
 }
 
 void VentanaVelmora::_colocar_barra() {

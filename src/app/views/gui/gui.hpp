@@ -190,10 +190,6 @@ class VentanaVelmora : public QWidget {
   // Sets what `c` turns on (`encender`) or off, and leaves the rest.
   void _encender(const ventana::Controles& c, bool encender);
   void _colocar_barra();
-  // Places the column of cards in the middle of the window's height as it stands with nothing
-  // more than one status line; what a run or a result adds below grows it downwards, so that
-  // the cards never move while there is room.
-  void _centrar_columna();
   void _quitar_barra();
   void _vaciar_pwd();
   void _colorear_casilla(QWidget* casilla, bool activa);
@@ -204,12 +200,8 @@ class VentanaVelmora : public QWidget {
   bool _pregunta_no_por_defecto(const QString& titulo, const QString& texto);
   void _mostrar_fuerza(const ventana::LineaFuerza& linea);
 
-  QVBoxLayout* disposicion_ = nullptr;  // the column's
+  QVBoxLayout* disposicion_ = nullptr;  // the main container's
   QSpacerItem* hueco_barra_ = nullptr;  // the gap above the bar while it is placed
-  // The column of everything shown, and the room above it that keeps it in the middle of a
-  // larger window (see _centrar_columna).
-  QWidget* columna_ = nullptr;
-  QSpacerItem* hueco_columna_ = nullptr;
   QString color_estado_;
   // The result shown with a link: its text, colour and written path, drawn again when the
   // status line changes width.
