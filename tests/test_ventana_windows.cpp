@@ -397,6 +397,7 @@ TEST(VentanaWindows, CifrarYDescifrarDesdeLaVentana) {
   EXPECT_EQ(texto(descifrar), "DESCIFRAR");
   EXPECT_EQ(texto(::GetDlgItem(v, vw::ID_CHK_BORRAR)), "Borrar el original al terminar");
   EXPECT_EQ(texto(estado), "Listo.");
+  EXPECT_EQ(::GetWindowLongPtrW(estado, GWL_STYLE) & WS_TABSTOP, 0);
   EXPECT_EQ(::SendMessageW(pwd, EM_GETPASSWORDCHAR, 0, 0), 0x2022);
   // Typing goes to the path from the start.
   EXPECT_TRUE(esperar([&] { return foco_de(v) == entrada; }, 10s)) << nombre_de(foco_de(v));
@@ -464,6 +465,16 @@ TEST(VentanaWindows, CifrarYDescifrarDesdeLaVentana) {
   const std::string descifrado = "Listo · Archivo recuperado:\n" + u8texto(original);
   EXPECT_TRUE(esperar([&] { return texto(estado) == descifrado; })) << texto(estado);
   EXPECT_EQ(leer(original), "contenido del informe");
+  // The result's link is in the Tab order, as long as it shows a result: Tab from the button
+  // reaches it.
+  const auto en_tab = [&] { return (::GetWindowLongPtrW(estado, GWL_STYLE) & WS_TABSTOP) != 0; };
+  EXPECT_TRUE(en_tab());
+  for (int i = 0; i < 16 && foco_de(v) != estado; ++i) {
+    const HWND antes = foco_de(v);
+    ASSERT_TRUE(::PostMessageW(antes, WM_KEYDOWN, VK_TAB, 1));
+    esperar([&] { return foco_de(v) != antes; }, 5s);
+  }
+  EXPECT_EQ(foco_de(v), estado) << nombre_de(foco_de(v));
 
   // A wrong password: the failure in the status line and in an error box.
   poner_texto(pwd, "otra clave");
@@ -473,6 +484,7 @@ TEST(VentanaWindows, CifrarYDescifrarDesdeLaVentana) {
   const std::string mal = "Contrasena incorrecta o archivo danado. Verifica la contrasena e intentalo de nuevo.";
   EXPECT_EQ(c.texto, mal);
   EXPECT_EQ(texto(estado), mal);
+  EXPECT_FALSE(en_tab()) << "a line without a link is no stop of Tab";
   responder(c, IDOK);
   ASSERT_TRUE(esperar([&] { return !::IsWindow(c.h); }, 10s));
   // Back in the password field to type it again, and the path kept as it was, not selected

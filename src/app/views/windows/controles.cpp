@@ -48,6 +48,8 @@ void pintar_estado(Ventana& v, HWND h, HDC dc) {
   ::DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &medida, ENVOLVER | DT_CALCRECT);
   ::DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &r, ENVOLVER);
   v.enlace = medida;
+  // Reached with Tab, the link shows that it holds the focus.
+  if (::GetFocus() == h) ::DrawFocusRect(dc, &medida);
 }
 
 }  // namespace
@@ -98,6 +100,23 @@ LRESULT CALLBACK proc_estado(HWND h, UINT m, WPARAM w, LPARAM l) {
       if (v != nullptr && !v->ruta_resultado.empty() && ::PtInRect(&v->enlace, p)) abrir_carpeta_del_resultado(*v);
       return 0;
     }
+    // The focused link opens with Enter (which the dialog manager would keep) or Space.
+    case WM_GETDLGCODE:
+      if (l != 0 && reinterpret_cast<const MSG*>(l)->message == WM_KEYDOWN &&
+          reinterpret_cast<const MSG*>(l)->wParam == VK_RETURN) {
+        return DLGC_WANTMESSAGE;
+      }
+      break;
+    case WM_KEYDOWN:
+      if ((w == VK_RETURN || w == VK_SPACE) && (l & (1L << 30)) == 0 && v != nullptr && !v->ruta_resultado.empty()) {
+        abrir_carpeta_del_resultado(*v);
+        return 0;
+      }
+      break;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      ::InvalidateRect(h, nullptr, TRUE);
+      break;
     default:
       break;
   }

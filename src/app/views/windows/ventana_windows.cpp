@@ -155,6 +155,9 @@ void aplicar(Ventana& v, const nucleo::Vista& vista) {
     v.color_estado = vista.estado->color;
     v.ruta_resultado = vista.estado->ruta;
     ::SetWindowTextW(v.estado, ancho(vista.estado->texto).c_str());
+    // A result's link is reached with Tab, as the core counts it among the focusable controls.
+    const LONG_PTR estilo = ::GetWindowLongPtrW(v.estado, GWL_STYLE);
+    ::SetWindowLongPtrW(v.estado, GWL_STYLE, v.ruta_resultado.empty() ? estilo & ~WS_TABSTOP : estilo | WS_TABSTOP);
   }
   if (vista.foco != nucleo::Control::ninguno) enfocar(v, ventana_de(v, vista.foco));
   if (otros) encender(v, vista.controles, false);
