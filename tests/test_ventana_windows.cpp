@@ -739,6 +739,71 @@ TEST(VentanaWindows, CambiarContrasenaConElTeclado) {
   ASSERT_EQ(::WaitForSingleObject(p.pi.hProcess, 30000), WAIT_OBJECT_0);
 }
 
+// A vault's new password, stopped with "Detener" while it goes: the status line says how to
+// finish it, the focus is back on the link, and the same two passwords finish it; the vault
+// then opens with the new one.
+TEST(VentanaWindows, CambiarContrasenaDeUnVaultDetenerYTerminar) {
+  if (sin_pantalla()) GTEST_SKIP() << "sin pantalla X (DISPLAY vacia): la ventana no se puede abrir bajo wine";
+  constexpr const char* NUEVA = "tortuga azul en la montana";
+  constexpr int ARCHIVOS = 200;
+  CarpetaTemporal t;
+  const fs::path carpeta = t / u8ruta("vault ñ");
+  fs::create_directories(carpeta);
+  for (int i = 0; i < ARCHIVOS; ++i) escribir(carpeta / ("f" + std::to_string(i) + ".txt"), "datos " + std::to_string(i));
+  Programa p;
+  const DWORD pid = p.pi.dwProcessId;
+  HWND v = nullptr;
+  ASSERT_TRUE(esperar([&] { return (v = ventana_de(pid, vw::CLASE_VENTANA)) != nullptr; }, 60s));
+  esperar([&] { return !texto(v).empty(); }, 60s);
+  const HWND entrada = ::GetDlgItem(v, vw::ID_ENTRADA), pwd = ::GetDlgItem(v, vw::ID_PWD),
+             estado = ::GetDlgItem(v, vw::ID_ESTADO), cambiar = ::GetDlgItem(v, vw::ID_BTN_CAMBIAR),
+             detener = ::GetDlgItem(v, vw::ID_BTN_DETENER);
+  poner_texto(entrada, u8texto(carpeta));
+  pausa(300ms);
+  EXPECT_FALSE(::IsWindowEnabled(cambiar)) << "una carpeta que no es un vault";
+  poner_texto(pwd, CLAVE);
+  pulsar(::GetDlgItem(v, vw::ID_BTN_CIF));
+  Caja c = esperar_caja(pid);
+  ASSERT_NE(c.h, nullptr) << "no aparecio la pregunta";
+  confirmar(c, CLAVE);
+  ASSERT_TRUE(esperar([&] { return texto(estado).rfind("Listo · ", 0) == 0; })) << texto(estado);
+  ASSERT_TRUE(esperar([&] { return ::IsWindowEnabled(cambiar) != FALSE; }, 10s));
+
+  const auto cambiar_con = [&](const char* actual, const char* nueva) {
+    pulsar(cambiar);
+    const Caja d = esperar_caja(pid);
+    ASSERT_NE(d.h, nullptr) << "no aparecio el dialogo";
+    poner_texto(::GetDlgItem(d.h, vw::ID_PWD_ACTUAL), actual);
+    poner_texto(::GetDlgItem(d.h, vw::ID_PWD_NUEVA), nueva);
+    poner_texto(::GetDlgItem(d.h, vw::ID_PWD_NUEVA_OTRA), nueva);
+    ASSERT_TRUE(esperar([&] { return ::IsWindowEnabled(::GetDlgItem(d.h, IDOK)) != FALSE; }, 10s));
+    ::PostMessageW(::GetDlgItem(d.h, vw::ID_PWD_NUEVA_OTRA), WM_KEYDOWN, VK_RETURN, 1);
+    ASSERT_TRUE(esperar([&] { return !::IsWindow(d.h); }, 10s)) << "Enter no acepto";
+  };
+  cambiar_con(CLAVE, NUEVA);
+  // While it runs: "Detener", with the focus, and the link waits.
+  ASSERT_TRUE(esperar([&] { return ::IsWindowVisible(detener) != FALSE; }, 30s));
+  EXPECT_TRUE(esperar([&] { return foco_de(v) == detener; }, 10s)) << nombre_de(foco_de(v));
+  EXPECT_FALSE(::IsWindowEnabled(cambiar));
+  pulsar(detener);
+  const std::string detenida = "Operacion cancelada por el usuario.\nPara terminar, cambia la contrasena otra vez con "
+                               "las mismas dos contrasenas.";
+  ASSERT_TRUE(esperar([&] { return texto(estado) == detenida; })) << texto(estado);
+  EXPECT_TRUE(esperar([&] { return foco_de(v) == cambiar; }, 10s)) << nombre_de(foco_de(v));
+  sin_restos_de_dibujo(v, "cambio_detenido");
+
+  cambiar_con(CLAVE, NUEVA);
+  const std::string listo = "Listo · " + std::to_string(ARCHIVOS) + " archivo(s) con la nueva contrasena.";
+  ASSERT_TRUE(esperar([&] { return texto(estado).rfind(listo, 0) == 0; })) << texto(estado);
+  poner_texto(pwd, NUEVA);
+  pulsar(::GetDlgItem(v, vw::ID_BTN_DESC));
+  ASSERT_TRUE(esperar([&] { return texto(estado).rfind("Listo · " + std::to_string(ARCHIVOS) + " archivo(s) recuperados", 0) == 0; }))
+      << texto(estado);
+  EXPECT_EQ(leer(carpeta / "f7.txt"), "datos 7");
+  ::PostMessageW(v, WM_CLOSE, 0, 0);
+  ASSERT_EQ(::WaitForSingleObject(p.pi.hProcess, 30000), WAIT_OBJECT_0);
+}
+
 TEST(VentanaWindows, AbreConLaRutaQueSigueAGui) {
   if (sin_pantalla()) GTEST_SKIP() << "sin pantalla X (DISPLAY vacia): la ventana no se puede abrir bajo wine";
   CarpetaTemporal t;
