@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -74,6 +75,10 @@ VentanaVelmora::VentanaVelmora() : QWidget(nullptr) {
   };
   selector_carpeta = [this, donde](const QString& titulo) {
     return QFileDialog::getExistingDirectory(this, titulo, donde(), OPCIONES_SELECTOR | QFileDialog::ShowDirsOnly);
+  };
+  // Out of the vault, so not where the typed path is: the user's own folder.
+  selector_destino = [this](const QString& titulo) {
+    return QFileDialog::getExistingDirectory(this, titulo, QDir::homePath(), OPCIONES_SELECTOR | QFileDialog::ShowDirsOnly);
   };
   abrir_carpeta = [](const QUrl& carpeta) { QDesktopServices::openUrl(carpeta); };
   ver_detalles = [this](const QStringList& lineas) { _mostrar_detalles(lineas); };
@@ -237,11 +242,20 @@ std::optional<Solicitud> VentanaVelmora::_validar(bool cifrando) {
     clave = Secreto(vista_utf8(utf8));
     velmora::borrar_memoria(utf8.data(), static_cast<std::size_t>(utf8.size()));
   }
-  const ventana::Pedido p = nucleo.pedir(cifrando, vista_utf8(entrada->text().toUtf8()), clave.ver(), ver_pwd);
+  ventana::Pedido p = nucleo.pedir(cifrando, vista_utf8(entrada->text().toUtf8()), clave.ver(), ver_pwd);
   if (p.caja && !_caja(*p.caja, clave.ver())) return std::nullopt;
+  if (p.vault && !p.empezar) {
+    const ventana::Control antes = _foco();
+    const QString destino = selector_destino(u8(ventana::TITULO_ELEGIR_DESTINO));
+    _aplicar(nucleo.tras_caja(antes));
+    p = nucleo.elegir_destino(std::move(p), vista_utf8(destino.toUtf8()));
+    if (p.caja) _caja(*p.caja);
+    if (!p.empezar) return std::nullopt;
+    return Solicitud{u8(p.ruta), std::move(clave), false, nullptr, std::move(p)};
+  }
   if (!p.empezar) return std::nullopt;
   // The delete option as it stands after the confirmation.
-  return Solicitud{u8(p.ruta), std::move(clave), borrar_origen, p.tarea};
+  return Solicitud{u8(p.ruta), std::move(clave), borrar_origen, p.tarea, std::nullopt};
 }
 
 bool VentanaVelmora::_caja(const ventana::Caja& caja, std::string_view clave) {
@@ -297,7 +311,13 @@ void VentanaVelmora::_enfocar(ventana::Control c) {
 }
 
 void VentanaVelmora::_descifrar() {
-  if (auto s = _validar(false)) _lanzar(s->tarea, s->ruta, std::move(s->pwd), s->borrar);
+  auto s = _validar(false);
+  if (!s) return;
+  if (s->extraccion) {
+    _lanzar_extraccion(*s->extraccion, std::move(s->pwd));
+    return;
+  }
+  _lanzar(s->tarea, s->ruta, std::move(s->pwd), s->borrar);
 }
 
 void VentanaVelmora::_cifrar() {

@@ -275,6 +275,8 @@ std::optional<std::pair<Secreto, Secreto>> caja_cambio(Ventana& v, const std::st
 void pintar_fuerza(const Ventana& v, const DRAWITEMSTRUCT& d);
 // The system's own open-file or folder chooser; none when cancelled.
 std::optional<std::wstring> elegir(const Ventana& v, bool carpeta);
+// The folder chooser of where a file taken out of a vault goes; none when cancelled.
+std::optional<std::wstring> elegir_destino(const Ventana& v);
 // A modal list of the failed files of the last folder run.
 void mostrar_detalles(Ventana& v);
 
