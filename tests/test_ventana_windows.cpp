@@ -781,10 +781,11 @@ TEST(VentanaWindows, CambiarContrasenaDeUnVaultDetenerYTerminar) {
     ASSERT_TRUE(esperar([&] { return !::IsWindow(d.h); }, 10s)) << "Enter no acepto";
   };
   cambiar_con(CLAVE, NUEVA);
-  // While it runs: "Detener", with the focus, and the link waits.
+  // While it runs: "Detener", with the focus, and the link waits ("Detener" is shown, and takes
+  // the focus, a moment before the link is disabled).
   ASSERT_TRUE(esperar([&] { return ::IsWindowVisible(detener) != FALSE; }, 30s));
   EXPECT_TRUE(esperar([&] { return foco_de(v) == detener; }, 10s)) << nombre_de(foco_de(v));
-  EXPECT_FALSE(::IsWindowEnabled(cambiar));
+  EXPECT_TRUE(esperar([&] { return !::IsWindowEnabled(cambiar); }, 10s));
   pulsar(detener);
   const std::string detenida = "Operacion cancelada por el usuario.\nPara terminar, cambia la contrasena otra vez con "
                                "las mismas dos contrasenas.";
