@@ -118,8 +118,12 @@ void Registro::escribir_(const std::vector<Entrada>& entradas, bool forzar) {
     }
     throw;
   }
-  // A group's zeros mark all its hidden sources at once: found by name in one pass, not one
-  // pass over the record for each.
+  recordar_(entradas);
+}
+
+// The entries just written, among those still standing (an anulado one stands for nothing).
+// A group's zeros mark all its hidden sources at once: found by name in one pass, not one pass over the record for each.
+void Registro::recordar_(const std::vector<Entrada>& entradas) {
   std::unordered_set<fs::path::string_type> a_cero;
   for (const Entrada& e : entradas) {
     if (e.tipo == Tipo::ceros) {

@@ -109,6 +109,7 @@ class Registro {
   std::string relativa_(const fs::path& ruta) const;
   Asiento asiento_(const Entrada& e) const;
   void escribir_(const std::vector<Entrada>& entradas, bool forzar = true);
+  void recordar_(const std::vector<Entrada>& entradas);
   void anular_(const fs::path& ruta);
   void deshacer_apartado_(const Oculto& o);
 

@@ -15,6 +15,9 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -44,6 +47,37 @@ QString ruta_soltada(const QMimeData* datos) {
 // its Spanish translation like every other dialog of the program.
 constexpr QFileDialog::Options OPCIONES_SELECTOR = QFileDialog::DontUseNativeDialog;
 
+// The chooser's list as its model gives it, with the dates written in the program's language.
+// The file system model writes them in the desktop's own (QLocale::system(), which the
+// program cannot change), so under an English desktop they would read "1/4/27 11:46 AM" beside
+// Spanish column names.
+class FechasEnEspanol : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+
+  QVariant data(const QModelIndex& indice, int rol) const override {
+    constexpr int COLUMNA_FECHA = 3;  // Nombre, Tamano, Tipo, Ultima modificacion
+    if (rol == Qt::DisplayRole && indice.column() == COLUMNA_FECHA) {
+      if (const auto* modelo = qobject_cast<const QFileSystemModel*>(sourceModel())) {
+        return QLocale().toString(modelo->lastModified(mapToSource(indice)), QLocale::ShortFormat);
+      }
+    }
+    return QIdentityProxyModel::data(indice, rol);
+  }
+};
+
+// A chooser of one existing file (filters given) or of a folder (`carpetas`), opened in
+// `carpeta`: the chosen path, or empty when it was cancelled.
+QString elegir(QWidget* padre, const QString& titulo, const QString& carpeta, const QString& filtros, bool carpetas) {
+  QFileDialog d(padre, titulo, carpeta, filtros);
+  d.setOptions(OPCIONES_SELECTOR | (carpetas ? QFileDialog::ShowDirsOnly : QFileDialog::Options()));
+  d.setFileMode(carpetas ? QFileDialog::Directory : QFileDialog::ExistingFile);
+  d.setAcceptMode(QFileDialog::AcceptOpen);
+  d.setProxyModel(new FechasEnEspanol(&d));
+  if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return {};
+  return d.selectedFiles().constFirst();
+}
+
 std::string_view vista_utf8(const QByteArray& utf8) { return {utf8.constData(), static_cast<std::size_t>(utf8.size())}; }
 
 }  // namespace
@@ -71,14 +105,14 @@ VentanaVelmora::VentanaVelmora() : QWidget(nullptr) {
   // Both open in the typed path's folder, where there is one.
   const auto donde = [this] { return u8(ventana::carpeta_para_elegir(vista_utf8(entrada->text().toUtf8()))); };
   selector_archivo = [this, donde](const QString& titulo, const QString& filtros) {
-    return QFileDialog::getOpenFileName(this, titulo, donde(), filtros, nullptr, OPCIONES_SELECTOR);
+    return elegir(this, titulo, donde(), filtros, false);
   };
   selector_carpeta = [this, donde](const QString& titulo) {
-    return QFileDialog::getExistingDirectory(this, titulo, donde(), OPCIONES_SELECTOR | QFileDialog::ShowDirsOnly);
+    return elegir(this, titulo, donde(), QString(), true);
   };
   // Out of the vault, so not where the typed path is: the user's own folder.
   selector_destino = [this](const QString& titulo) {
-    return QFileDialog::getExistingDirectory(this, titulo, QDir::homePath(), OPCIONES_SELECTOR | QFileDialog::ShowDirsOnly);
+    return elegir(this, titulo, QDir::homePath(), QString(), true);
   };
   abrir_carpeta = [](const QUrl& carpeta) { QDesktopServices::openUrl(carpeta); };
   ver_detalles = [this](const QStringList& lineas) { _mostrar_detalles(lineas); };
