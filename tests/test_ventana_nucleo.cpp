@@ -581,6 +581,7 @@ std::string describir(const ventana::Vista& v, const std::string& t) {
   if (v.vaciar_pwd) d += " | vaciar";
   if (v.pregunta) d += " | pregunta '" + corto(*v.pregunta) + "'";
   if (v.fuerza) d += " | fuerza '" + v.fuerza->nombre + "'";
+  if (v.anuncio) d += std::string(v.anuncio->urgente ? " | anuncio urgente '" : " | anuncio '") + corto(v.anuncio->texto) + "'";
   if (v.caja) d += std::string(v.caja->pregunta ? " | pregunta " : " | caja ") + v.caja->titulo + ": " + corto(v.caja->texto);
   return d;
 }
@@ -618,7 +619,7 @@ TEST(EstadoVentana, CadaPasoDiceQueMostrar) {
          return e.atender({.tipo = TipoMensaje::ok, .texto = "Listo · Archivo cifrado:\n" + escrita, .escrita = escrita},
                           Control::detener);
        },
-       "acciones edicion borrar | foco cifrar | estado 'Listo · Archivo cifrado:\nT/a.txt.k8v' ok -> T/a.txt.k8v | desmarcar | vaciar"},
+       "acciones edicion borrar | foco cifrar | estado 'Listo · Archivo cifrado:\nT/a.txt.k8v' ok -> T/a.txt.k8v | desmarcar | vaciar | anuncio 'Listo · Archivo cifrado:\nT/a.txt.k8v'"},
       {"caja cerrada", [&] { return e.tras_caja(Control::estado); }, "acciones edicion borrar | foco estado"},
 
       // A folder, typed while the delete option had the focus: the option goes out of use.
@@ -633,7 +634,8 @@ TEST(EstadoVentana, CadaPasoDiceQueMostrar) {
        "detener nota barra | estado '[1/2]  x.k8v' tenue | barra 0"},
       // Stopping: the line says so until the end, the bar still moves, a second press is nothing.
       {"detener", [&] { return e.detener(); },
-       "detener nota barra | estado 'Deteniendo en el siguiente punto seguro...' tenue"},
+       "detener nota barra | estado 'Deteniendo en el siguiente punto seguro...' tenue | anuncio 'Deteniendo en el "
+       "siguiente punto seguro...'"},
       {"detener otra vez", [&] { return e.detener(); }, ""},
       {"segundo archivo", [&] { return e.atender(avance(1, 2, "y.k8v"), Control::detener); },
        "detener nota barra | barra 50"},
@@ -641,7 +643,8 @@ TEST(EstadoVentana, CadaPasoDiceQueMostrar) {
          return e.atender({.tipo = TipoMensaje::error, .texto = "Operacion cancelada por el usuario.", .detenida = true},
                           Control::detener);
        },
-       "acciones edicion nota | foco pwd | estado 'Operacion cancelada por el usuario.' tenue | desmarcar | vaciar"},
+       "acciones edicion nota | foco pwd | estado 'Operacion cancelada por el usuario.' tenue | desmarcar | vaciar | "
+       "anuncio 'Operacion cancelada por el usuario.'"},
 
       // A folder in which one file failed: a success, with "Ver detalles".
       {"otra vez", [&] { return e.empezar(false, t / "fotos", Control::descifrar); },
@@ -654,7 +657,7 @@ TEST(EstadoVentana, CadaPasoDiceQueMostrar) {
                           Control::detener);
        },
        "acciones edicion nota detalles | foco descifrar | estado 'Listo · 1 archivo(s) recuperados.  Atencion: 1 con "
-       "problemas.' aviso | desmarcar | vaciar"},
+       "problemas.' aviso | desmarcar | vaciar | anuncio 'Listo · 1 archivo(s) recuperados.  Atencion: 1 con problemas.'"},
 
       // A wrong password: an error box, and the focus to the password; "Ver detalles" is gone.
       {"un archivo mal", [&] {
@@ -666,7 +669,8 @@ TEST(EstadoVentana, CadaPasoDiceQueMostrar) {
          return e.atender({.tipo = TipoMensaje::error, .texto = CLAVE_MAL, .clave = true}, Control::detener);
        },
        "acciones edicion borrar | foco pwd | estado 'Contrasena incorrecta o archivo danado. Verifica la contrasena e "
-       "intentalo de nuevo.' error | desmarcar | vaciar | caja Velmora: Contrasena incorrecta o archivo danado. "
+       "intentalo de nuevo.' error | desmarcar | vaciar | anuncio urgente 'Contrasena incorrecta o archivo danado. "
+       "Verifica la contrasena e intentalo de nuevo.' | caja Velmora: Contrasena incorrecta o archivo danado. "
        "Verifica la contrasena e intentalo de nuevo."},
   };
   for (const auto& p : pasos) {

@@ -28,6 +28,7 @@
 
 #include "apoyo.hpp"
 #include "app/plataforma/archivo_io.hpp"
+#include "app/views/windows/comun.hpp"
 #include "app/views/windows/ventana_windows.hpp"
 
 namespace {
@@ -344,6 +345,27 @@ TEST(VentanaWindows, ElProgramaLlevaVersionIconoYManifiesto) {
     EXPECT_NE(manifiesto.find(parte), std::string::npos) << parte;
   }
   ::FreeLibrary(m);
+}
+
+// What a result, an error or a stop tells screen readers goes as UI Automation's notification
+// where the system has one, and, without failing, nowhere where it has none (wine has none).
+TEST(VentanaWindows, AnuncioPorLaNotificacionDeUIAutomation) {
+  if (sin_pantalla()) GTEST_SKIP() << "sin pantalla X para wine";
+  namespace vi = vw::interno;
+  const HMODULE uia = ::LoadLibraryExW(L"uiautomationcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const bool hay = uia != nullptr && ::GetProcAddress(uia, "UiaRaiseNotificationEvent") != nullptr;
+  const HWND h = ::CreateWindowExW(0, L"STATIC", L"Listo.", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  for (const bool urgente : {false, true}) {
+    const vi::Notificacion r = vi::notificar(h, "Listo · Archivo cifrado:\nC:\\datos\\a.txt.k8v", urgente);
+    if (hay) {
+      EXPECT_TRUE(r == vi::Notificacion::enviada || r == vi::Notificacion::sin_oyentes) << static_cast<int>(r);
+    } else {
+      EXPECT_EQ(r, vi::Notificacion::sin_sistema);
+    }
+  }
+  ::DestroyWindow(h);
+  if (uia != nullptr) ::FreeLibrary(uia);
 }
 
 TEST(VentanaWindows, CifrarYDescifrarDesdeLaVentana) {

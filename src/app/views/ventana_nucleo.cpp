@@ -1047,6 +1047,7 @@ Vista EstadoVentana::atender(const MensajeCola& m, Control foco) {
     // password entry.
     const bool clave = c.clave && !en_curso.cambio;
     Vista v = terminar(Estado{std::move(c.texto), c.color, std::move(c.ruta)}, std::move(c.detalle), clave, foco);
+    if (v.anuncio) v.anuncio->urgente = m.tipo == TipoMensaje::error && !m.detenida;
     if (c.caja) v.caja = Caja{TITULO_CAJA, std::move(*c.caja)};
     return v;
   }
@@ -1073,6 +1074,7 @@ Vista EstadoVentana::terminar(Estado fin, std::vector<std::string> detalle_fin, 
   color_estado_ = fin.color;
   Vista v = vista();
   v.foco = foco_al_terminar(foco, foco_al_empezar_, clave, situacion());
+  v.anuncio = Anuncio{fin.texto};
   v.estado = std::move(fin);
   // Never carried over: a later operation on what this one wrote must be asked for anew.
   v.desmarcar_borrar = true;
@@ -1090,6 +1092,7 @@ std::optional<Vista> EstadoVentana::detener() {
   pedir_parada();
   Vista v = vista();
   v.estado = Estado{TXT_DETENIENDO, color_estado_};
+  v.anuncio = Anuncio{TXT_DETENIENDO};
   return v;
 }
 

@@ -465,6 +465,14 @@ struct Estado {
   std::string ruta{};
 };
 
+// What a screen reader is told at once, whatever has the focus: the end of an operation (its
+// result, its error or the user's stop) and the stop asked for. `texto` is the status line's;
+// `urgente` for an error, which interrupts what the reader is saying.
+struct Anuncio {
+  std::string texto{};
+  bool urgente = false;
+};
+
 // A box that the window opens, modal, once it has shown the rest: an error box, or a yes/no
 // question.
 struct Caja {
@@ -497,6 +505,7 @@ struct Vista {
   std::optional<std::string> pregunta{};  // the open close question's new text
   // The strength line's new content; an empty text hides it.
   std::optional<LineaFuerza> fuerza{};
+  std::optional<Anuncio> anuncio{};      // told to screen readers once the status line shows it
   std::optional<Caja> caja{};            // a box to open, last
 };
 

@@ -466,8 +466,11 @@ QFrame* VentanaVelmora::_panel(QWidget* padre, const QString& titulo) {
   d->setContentsMargins(16, 12, 16, 12);
   d->setSpacing(0);
 
-  auto* etiqueta = new QLabel(titulo, tarjeta);
+  // Named before it gets its text: the text is its first accessibility event, and screen
+  // readers know it as a heading by its name (see accesible.cpp).
+  auto* etiqueta = new QLabel(tarjeta);
   etiqueta->setObjectName(QStringLiteral("titulo_tarjeta"));
+  etiqueta->setText(titulo);
   etiqueta->setFont(fuente(10, true));
   etiqueta->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; border: none; }")
                               .arg(COLOR_PANEL, COLOR_TEXTO));

@@ -224,6 +224,10 @@ class VentanaVelmora : public QWidget {
 // enough, and the window calls it itself.
 void preparar_accesibilidad();
 
+// Tells screen readers `texto` at once, as coming from `origen` (the status line), whatever
+// has the focus; `urgente` interrupts what they are saying. Nothing when no reader listens.
+void anunciar(QWidget* origen, const QString& texto, bool urgente);
+
 // The style every window of the program uses, whatever the desktop's theme: the colours
 // above are drawn the same everywhere, the standard dialogs take the window's dark palette
 // and read in Spanish, and the application carries its icon. Needs the application object.

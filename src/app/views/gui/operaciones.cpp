@@ -73,6 +73,8 @@ void VentanaVelmora::_aplicar(const ventana::Vista& v) {
   if (v.vaciar_pwd) _vaciar_pwd();
   if (v.fuerza) _mostrar_fuerza(*v.fuerza);
   if (v.pregunta) cambiar_pregunta(u8(*v.pregunta));
+  // Before a box, which a reader reads out itself once it opens.
+  if (v.anuncio) anunciar(estado, u8(v.anuncio->texto), v.anuncio->urgente);
   if (v.caja) _caja(*v.caja);
 }
 

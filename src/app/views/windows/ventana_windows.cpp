@@ -178,6 +178,8 @@ void aplicar(Ventana& v, const nucleo::Vista& vista) {
   if (vista.pregunta) cambiar_pregunta(v, *vista.pregunta);
   disponer(v);
   if (vista.estado) anunciar_estado(v);
+  // Before a box, which a reader reads out itself once it opens.
+  if (vista.anuncio) notificar(v.estado, vista.anuncio->texto, vista.anuncio->urgente);
   if (vista.caja) abrir_caja(v, *vista.caja);
 }
 
