@@ -1280,6 +1280,17 @@ TEST(EstadoVentana, CambiarContrasenaSegunLaRuta) {
   EXPECT_EQ(ventana::foco_al_empezar(Control::cambiar, {.trabajando = true, .cambiable = true}), Control::detener);
   EXPECT_EQ(ventana::foco_al_terminar(Control::detener, Control::cambiar, false, {.cambiable = true}), Control::cambiar);
   EXPECT_EQ(ventana::foco_tras_caja(Control::cambiar, {.cambiable = true}), Control::cambiar);
+
+  // A run that makes its folder a vault turns it on, and one that decrypts that vault whole
+  // turns it off, with the path as it was typed.
+  ventana::EstadoVentana e;
+  (void)e.cambiar_ruta(u8texto(t / "llana"), Control::ruta);
+  (void)e.empezar(true, t / "llana", Control::cifrar);
+  ASSERT_EQ(correr(ventana::tarea_cifrar, t / "llana", CLAVE).back().tipo, TipoMensaje::ok);
+  EXPECT_TRUE(e.terminar({}, {}, false, Control::cifrar).controles.cambiar);
+  (void)e.empezar(false, t / "llana", Control::descifrar);
+  ASSERT_EQ(correr(ventana::tarea_descifrar, t / "llana", CLAVE).back().tipo, TipoMensaje::ok);
+  EXPECT_FALSE(e.terminar({}, {}, false, Control::descifrar).controles.cambiar);
 }
 
 // The dialog's Aceptar: a current password, a new one of at least the minimum length in

@@ -967,6 +967,7 @@ Vista EstadoVentana::empezar(bool cifrando, const fs::path& ruta, Control foco) 
   ruta_resultado.clear();
   detalle.clear();
   foco_al_empezar_ = foco;
+  ruta_en_curso_ = ruta;
   color_estado_ = COLOR_TENUE;
   inicio_ritmo_.reset();
   Vista v = vista();
@@ -1031,6 +1032,14 @@ Vista EstadoVentana::atender(const MensajeCola& m, Control foco) {
 Vista EstadoVentana::terminar(Estado fin, std::vector<std::string> detalle_fin, bool clave, Control foco) {
   trabajando = false;
   deteniendo = false;
+  // The path waited for the end, but the run may have changed what it is: a folder encrypted
+  // in place is a vault now, a vault decrypted whole is one no more.
+  if (ruta_en_curso_) {
+    const std::string ruta = io::utf8_de_ruta(*ruta_en_curso_);
+    cifrable = ventana::cifrable(ruta);
+    cambiable = ventana::cambiable(ruta);
+    ruta_en_curso_.reset();
+  }
   ruta_resultado = fin.ruta;
   detalle = std::move(detalle_fin);
   color_estado_ = fin.color;

@@ -609,6 +609,8 @@ class EstadoVentana {
 
   const char* color_estado_ = COLOR_TENUE;
   Control foco_al_empezar_ = Control::ninguno;
+  // The running operation's path, looked at again when it ends.
+  std::optional<std::filesystem::path> ruta_en_curso_;
   std::optional<resultados::InicioRitmo> inicio_ritmo_;
   // The last line of a folder run's files and where its bar stands: the bytes of a large file
   // are shown after it, and move the bar within that file's share.
