@@ -25,6 +25,7 @@
 #include <string.h>
 #include <sys/types.h>
 #include <time.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "../precarga.h"
@@ -64,19 +65,44 @@ static void leer_entorno(void) {
 
 static void preparar(void) { pthread_once(&una_vez, leer_entorno); }
 
+// Sleeps end as close to their moment as the kernel allows (50 us late by default, which a
+// thousand small reads would add up to most of their time); threads made later inherit it.
+__attribute__((constructor)) static void sin_holgura(void) { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+
 static int en_la_memoria(int fd) {
   preparar();
   if (largo_raiz == 0) return 1;
   return fd_bajo(fd, raiz, largo_raiz);
 }
 
-static void esperar(double segundos) {
-  if (segundos <= 0) return;
+static double ahora(void) {
   struct timespec t;
-  t.tv_sec = (time_t)segundos;
-  t.tv_nsec = (long)((segundos - (double)t.tv_sec) * 1e9);
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static void esperar_hasta(double momento) {
+  struct timespec t;
+  t.tv_sec = (time_t)momento;
+  t.tv_nsec = (long)((momento - (double)t.tv_sec) * 1e9);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, NULL) == EINTR) {
   }
+}
+
+// The moment at which the device is done with everything asked of it so far (under `cola`).
+static double libre = 0;
+
+// Puts `segundos` of work at the end of the queue, and waits until the device has done it.
+// The queue keeps its own time: a caller that wakes late does not delay the requests behind
+// it, as a device that works through its queue does not wait for the host to notice.
+static void en_cola(double segundos) {
+  pthread_mutex_lock(&cola);
+  double fin = ahora();
+  if (libre > fin) fin = libre;
+  fin += segundos;
+  libre = fin;
+  pthread_mutex_unlock(&cola);
+  esperar_hasta(fin);
 }
 
 // One flush on the queue: its fixed cost and the data it moves. errno is kept as the real
@@ -88,16 +114,16 @@ static void descargar(void) {
   double s = ms_descarga / 1000.0;
   if (mbs_escritura > 0) s += (double)sin_descargar / (mbs_escritura * 1e6);
   sin_descargar = 0;
-  esperar(s);
   pthread_mutex_unlock(&cola);
+  if (s > 0) en_cola(s);
   errno = guardado;
 }
 
 static void leido_del_dispositivo(ssize_t n) {
   if (n <= 0 || mbs_lectura <= 0) return;
-  pthread_mutex_lock(&cola);
-  esperar((double)n / (mbs_lectura * 1e6));
-  pthread_mutex_unlock(&cola);
+  const int guardado = errno;
+  en_cola((double)n / (mbs_lectura * 1e6));
+  errno = guardado;
 }
 
 static void escrito(int fd, ssize_t n) {

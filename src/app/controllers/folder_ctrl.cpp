@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "app/config.hpp"
@@ -60,6 +62,48 @@ constexpr std::uint64_t GRUPO_BYTES = std::uint64_t{64} * 1024 * 1024;
 // with files times depth: some 10 MiB for 16 files at a depth of 1,000 or 1,300 shallow ones.
 constexpr std::size_t GRUPO_PROFUNDIDAD = 16384;
 constexpr std::size_t PARTES_DE_UN_MIEMBRO = 9;
+
+// A folder's key, derived on a thread of its own from the moment the salt is known, while the
+// run goes on with what does not need it yet (the walk, the first group's look at its files
+// and the flush that makes its record durable, which waits on the device). Its first use
+// waits for it, and a failure of the derivation comes out there.
+class ClaveEnCamino {
+ public:
+  ClaveEnCamino(std::string_view password, const Sal& sal) {
+    const auto derivar = [this, password, sal] {
+      try {
+        clave_.emplace(derivar_clave(password, sal));
+      } catch (...) {
+        fallo_ = std::current_exception();
+      }
+    };
+    try {
+      hilo_ = std::thread(derivar);
+    } catch (const std::system_error&) {
+      derivar();
+    }
+  }
+  ~ClaveEnCamino() {
+    if (hilo_.joinable()) hilo_.join();
+  }
+  ClaveEnCamino(const ClaveEnCamino&) = delete;
+  ClaveEnCamino& operator=(const ClaveEnCamino&) = delete;
+
+  // Any thread may ask; the first to ask waits for the derivation.
+  operator const Clave&() {  // NOLINT: used where the derived key was
+    std::call_once(unido_, [this] {
+      if (hilo_.joinable()) hilo_.join();
+    });
+    if (fallo_) std::rethrow_exception(fallo_);
+    return *clave_;
+  }
+
+ private:
+  std::optional<Clave> clave_;
+  std::exception_ptr fallo_;
+  std::once_flag unido_;
+  std::thread hilo_;
+};
 
 // Only regular files are read, and the test looks at the name itself: a link is never
 // followed (its target may lie outside the folder, and destroying the source must not reach
@@ -140,11 +184,13 @@ struct Cuenta {
 
 // The end of a run's record. When it cannot be closed (its removal did not reach the device),
 // the run's summary still stands, with one more line: the next run settles it.
-void cerrar(registro::Registro& registro, Cuenta& cuenta) {
+// Without `forzar`, the caller forces the record's folder when it went (the return).
+bool cerrar(registro::Registro& registro, Cuenta& cuenta, bool forzar = true) {
   try {
-    registro.cerrar();
+    return registro.cerrar(forzar);
   } catch (const std::system_error& e) {
     cuenta.fallo(registro::NOMBRE, e.what());
+    return false;
   }
 }
 
@@ -788,7 +834,7 @@ ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, 
   Sal sal = st.sal;
   if (vault_nuevo) bytes_aleatorios(sal);
   informar(progreso, -1, static_cast<long long>(lista.size()), std::string(TXT_DERIVANDO));
-  const Clave clave = derivar_clave(password, sal);
+  ClaveEnCamino clave(password, sal);
   if (!vault_nuevo) probar_clave(raiz, clave, parar);
   if (st.bitacora) {
     // A copy killed while it published: what it left under final names must hold its sources.
@@ -837,7 +883,7 @@ ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, 
                     return std::move(*v);
                   }
                 }
-                return trayecto::cifrar(archivo.ruta, a_donde, false, trayecto::Llave{&clave, {}}, parar, bytes,
+                return trayecto::cifrar(archivo.ruta, a_donde, false, trayecto::Llave{&static_cast<const Clave&>(clave), {}}, parar, bytes,
                                         reserva);
               },
               .salidas = salidas,
@@ -869,7 +915,7 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
   const fs::path& raiz = st.raiz;
   registro::Registro& registro = st.ocupacion->registro();
   informar(progreso, -1, 0, std::string(TXT_DERIVANDO));
-  const Clave clave = derivar_clave(password, st.sal);
+  ClaveEnCamino clave(password, st.sal);
 
   recorrido::Hallazgo h = recorrido::buscar(carpeta, /*contenedores=*/true, /*asentar=*/!copia, /*con_carpetas=*/copia);
   Cuenta cuenta;
@@ -969,11 +1015,23 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
     // A metadata file that stays marks the folder as a vault still: encrypting it again is
     // refused, so the run is not complete and must say so. So does one whose removal did not
     // reach the device, since it may come back.
+    // The run's record, which names nothing that stands by now, goes first: the flush of the
+    // folder that removes the metadata file takes the record's removal to the device too.
+    const bool habia = existe_meta(carpeta);
+    const bool sin_registro = cerrar(registro, cuenta, /*forzar=*/false);
     const bool asentado = borrar_meta(carpeta);
-    if (existe_meta(carpeta)) {
+    const bool queda = existe_meta(carpeta);
+    if (queda) {
       cuenta.fallo(config::META_NOMBRE, TXT_META_QUEDA);
     } else if (!asentado) {
       cuenta.fallo(config::META_NOMBRE, TXT_META_SIN_ASENTAR);
+    }
+    if (sin_registro && (!habia || queda || !asentado)) {
+      try {
+        io::forzar_directorio(registro.carpeta());
+      } catch (const std::system_error& e) {
+        cuenta.fallo(registro::NOMBRE, e.what());
+      }
     }
   }
   if (st.bitacora && (cuenta.errores == 0 || st.bitacora->escritos().empty())) st.bitacora->borrar();

@@ -311,16 +311,17 @@ std::vector<io::CarpetaSinForzar> Registro::vaciar(bool asentado) {
   return fallidas;
 }
 
-void Registro::cerrar() {
+bool Registro::cerrar(bool forzar) {
   vaciar();
-  if (!fd_) return;
+  if (!fd_) return false;
   if (!vivas_.empty()) {
     escribir_({});
-    return;
+    return false;
   }
   fd_.cerrar();
   io::borrar(carpeta_ / io::ruta_de_utf8(NOMBRE));
-  io::forzar_directorio(carpeta_);
+  if (forzar) io::forzar_directorio(carpeta_);
+  return true;
 }
 
 Registro::~Registro() {

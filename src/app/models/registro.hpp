@@ -96,8 +96,10 @@ class Registro {
   // returned with its failure.
   std::vector<io::CarpetaSinForzar> vaciar(bool asentado = false);
 
-  // The end of a run: vaciar, then the record goes when nothing is left in it.
-  void cerrar();
+  // The end of a run: vaciar, then the record goes when nothing is left in it, and its
+  // removal is forced into its folder; without `forzar` the caller forces that folder (with
+  // a removal of its own). Whether the record went.
+  bool cerrar(bool forzar = true);
 
  private:
   struct Entrada {
