@@ -157,20 +157,26 @@ void Grupo::publicar(bool destruir) {
 // published names, before any of them exists. False when the record cannot take them: every
 // member fails then, its output standing beside its untouched source.
 bool Grupo::anotar_ocultos(registro::Registro& registro) {
+  // Moved there and back: a group's paths are most of its memory.
+  std::vector<std::size_t> de;
   std::vector<registro::Oculto> ocultos;
-  for (const Miembro& m : miembros_) {
-    if (m.vivo()) ocultos.push_back(m.oculto);
+  for (std::size_t i = 0; i < miembros_.size(); ++i) {
+    if (!miembros_[i].vivo()) continue;
+    de.push_back(i);
+    ocultos.push_back(std::move(miembros_[i].oculto));
   }
   try {
     registro.reservar_ocultos(ocultos, /*forzar=*/false);
   } catch (const std::exception& e) {
+    // No hidden name was recorded: none is kept.
+    for (std::size_t k = 0; k < de.size(); ++k) {
+      miembros_[de[k]].oculto = std::move(ocultos[k]);
+      miembros_[de[k]].oculto.oculto.clear();
+    }
     fallar_todos(Etapa::origen, e);
     return false;
   }
-  std::size_t k = 0;
-  for (Miembro& m : miembros_) {
-    if (m.vivo()) m.oculto = ocultos[k++];
-  }
+  for (std::size_t k = 0; k < de.size(); ++k) miembros_[de[k]].oculto = std::move(ocultos[k]);
   return true;
 }
 
@@ -201,12 +207,12 @@ void Grupo::ocultar(registro::Registro& registro) {
     m.oculto.oculto = registro.ocultar(m.oculto);
     m.apartado = true;
   });
-  std::vector<registro::Oculto> a_cero;
+  std::vector<fs::path> a_cero;
   for (const Miembro& m : miembros_) {
-    if (m.vivo()) a_cero.push_back(m.oculto);
+    if (m.vivo()) a_cero.push_back(m.oculto.oculto);
   }
   try {
-    registro.marcar_ceros(a_cero);
+    registro.marcar_ceros(std::move(a_cero));
   } catch (const std::exception& e) {
     fallar_todos(Etapa::origen, e);
   }

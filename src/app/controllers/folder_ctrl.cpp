@@ -55,13 +55,14 @@ constexpr std::string_view TXT_META_SIN_ASENTAR =
 constexpr std::size_t GRUPO_ARCHIVOS_MAX = 16384;
 constexpr std::size_t DESCRIPTORES_APARTE = 256;
 constexpr std::uint64_t GRUPO_BYTES = std::uint64_t{64} * 1024 * 1024;
-// A file in hand holds about fifteen paths (source, output, temporaries, record), and a path
-// costs some 40 bytes per part in each of them: a group is also bounded by the sum of the
-// parts of its files' paths (as given: an absolute one has the parts of the folder above too)
-// and of what each file holds besides, about nine parts' worth, so that memory does not grow
-// with files times depth: some 10 MiB for 16 files at a depth of 1,000 or 1,300 shallow ones.
-constexpr std::size_t GRUPO_PROFUNDIDAD = 16384;
-constexpr std::size_t PARTES_DE_UN_MIEMBRO = 9;
+// A path holds each of its parts (some 50 bytes apiece), and a file in hand holds about a
+// dozen paths at once while its output is written (source, output, temporaries): a group is
+// also bounded by the sum of the parts of its files' paths (as given: an absolute one has the
+// parts of the folder above too) and of what each file holds besides, about three parts'
+// worth now that the record keeps its names as strings, so that memory does not grow with
+// files times depth: some 6 MiB for 10 files at a depth of 1,000, or 1,100 shallow ones.
+constexpr std::size_t GRUPO_PROFUNDIDAD = 10240;
+constexpr std::size_t PARTES_DE_UN_MIEMBRO = 3;
 
 // A folder's key, derived on a thread of its own from the moment the salt is known, while the
 // run goes on with what does not need it yet (the walk, the first group's look at its files
@@ -321,7 +322,9 @@ struct Escrito {
 // judged on its first bytes before anything is written for it, and the group's names are
 // recorded only once a file passed: a folder in which no container opens under the key (a
 // wrong password) has nothing recorded, created or flushed, and stays exactly as it was.
-Escrito escribir(Tarea& t, const Formado& f, fases::Grupo& grupo) {
+// What each file needed only for its own writing goes as soon as it is written: a group's
+// paths are most of its memory, each path holding every one of its parts.
+Escrito escribir(Tarea& t, Formado& f, fases::Grupo& grupo) {
   const auto total = static_cast<long long>(t.lista.size());
   Escrito e;
   std::vector<fs::path> reservas;
@@ -343,7 +346,9 @@ Escrito escribir(Tarea& t, const Formado& f, fases::Grupo& grupo) {
     if (!e.reservado) {
       // The names of this file and those after it, and the metadata file's when a new vault
       // has none yet: it is written beside the first outputs and goes to the device with them.
-      std::vector<registro::Registro::Pedido> estos(f.pedidos.begin() + static_cast<std::ptrdiff_t>(i), f.pedidos.end());
+      std::vector<registro::Registro::Pedido> estos(std::make_move_iterator(f.pedidos.begin() + static_cast<std::ptrdiff_t>(i)),
+                                                    std::make_move_iterator(f.pedidos.end()));
+      f.pedidos = {};
       const bool con_meta = t.meta.sal && !t.meta.escrita;
       if (con_meta) estos.push_back({t.registro.carpeta(), std::string(config::META_NOMBRE)});
       // One flush of the file system makes the record durable, the new file's name included.
@@ -354,11 +359,15 @@ Escrito escribir(Tarea& t, const Formado& f, fases::Grupo& grupo) {
       if (con_meta) e.meta.emplace(t.registro.carpeta(), *t.meta.sal, t.registro, reservas.back());
     }
     try {
-      grupo.anadir(t.escribir(archivo, std::move(inicio), f.carpetas[i], {t.registro, reservas[i - primera_reservada]}));
+      grupo.anadir(t.escribir(archivo, std::move(inicio), f.carpetas[i],
+                              {t.registro, std::move(reservas[i - primera_reservada])}));
       e.de_cada.push_back(&archivo);
     } catch (const std::exception& ex) {
       t.cuenta.fallo_en(archivo, ex);
     }
+    // Its journey holds its paths from here on; what stays of the file is what reports name.
+    f.carpetas[i] = fs::path();
+    f.archivos[i].ruta = fs::path();
   }
   return e;
 }
@@ -409,7 +418,7 @@ void procesar(Tarea& t) {
         t.fase(fases::texto_fase(f), t.cuenta.hechos + static_cast<long long>(archivos), total);
       });
     }
-    const Formado formado = formar(t, grupo);
+    Formado formado = formar(t, grupo);
     Escrito escrito = escribir(t, formado, grupo);
     // A group in which nothing was recorded has nothing to make durable.
     if (!escrito.reservado) continue;
