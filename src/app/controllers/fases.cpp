@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -14,7 +15,32 @@ namespace {
 constexpr std::string_view TXT_BORRADO_SIN_ASENTAR =
     "El original se sobrescribio con ceros y se borro, pero ";
 
+constexpr std::size_t GRUPO_ARCHIVOS_MAX = 16384;
+constexpr std::size_t DESCRIPTORES_APARTE = 256;
+constexpr std::uint64_t GRUPO_BYTES = std::uint64_t{64} * 1024 * 1024;
+constexpr std::size_t GRUPO_PARTES = 10240;
+constexpr std::size_t PARTES_DE_UN_MIEMBRO = 3;
+
+std::size_t archivos_de_un_grupo() {
+  static const std::size_t maximo = [] {
+    const std::size_t posibles = io::archivos_abiertos_posibles();
+    return std::clamp<std::size_t>(posibles > 2 * DESCRIPTORES_APARTE ? posibles - DESCRIPTORES_APARTE : posibles / 2,
+                                   1, GRUPO_ARCHIVOS_MAX);
+  }();
+  return maximo;
+}
+
 }  // namespace
+
+bool Cupo::lleno() const noexcept {
+  return archivos_ >= archivos_de_un_grupo() || bytes_ >= GRUPO_BYTES || partes_ >= GRUPO_PARTES;
+}
+
+void Cupo::anadir(const fs::path& ruta, std::uint64_t tamano) noexcept {
+  ++archivos_;
+  bytes_ += tamano;
+  partes_ += PARTES_DE_UN_MIEMBRO + static_cast<std::size_t>(std::distance(ruta.begin(), ruta.end()));
+}
 
 Grupo::Grupo(const fs::path& carpeta) : volumen_(io::Volumen::abrir(carpeta)) {}
 

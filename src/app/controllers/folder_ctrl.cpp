@@ -46,23 +46,6 @@ constexpr std::string_view TXT_META_SIN_ASENTAR =
     "se borro, pero el borrado no se pudo llevar al disco; si la unidad pierde la corriente, la carpeta "
     "puede volver a quedar marcada como vault cifrado";
 
-// Files are made durable, verified and destroyed in groups, each phase of a group with one
-// flush (see fases::Grupo). A group is bounded by its bytes and by the memory it holds rather
-// than by its files, so that a folder of small files is one group with one flush a phase. The
-// temporaries of a group stay open until they are published: the files of a group are also
-// kept within the descriptors the process may open (its limit raised as far as it may be),
-// less a margin for everything else a run holds open.
-constexpr std::size_t GRUPO_ARCHIVOS_MAX = 16384;
-constexpr std::size_t DESCRIPTORES_APARTE = 256;
-constexpr std::uint64_t GRUPO_BYTES = std::uint64_t{64} * 1024 * 1024;
-// A path holds each of its parts (some 50 bytes apiece), and a file in hand holds about a
-// dozen paths at once while its output is written (source, output, temporaries): a group is
-// also bounded by the sum of the parts of its files' paths (as given: an absolute one has the
-// parts of the folder above too) and of what each file holds besides, about three parts'
-// worth now that the record keeps its names as strings, so that memory does not grow with
-// files times depth: some 6 MiB for 10 files at a depth of 1,000, or 1,100 shallow ones.
-constexpr std::size_t GRUPO_PROFUNDIDAD = 10240;
-constexpr std::size_t PARTES_DE_UN_MIEMBRO = 3;
 
 // A folder's key, derived on a thread of its own from the moment the salt is known, while the
 // run goes on with what does not need it yet (the walk, the first group's look at its files
@@ -268,20 +251,13 @@ struct Formado {
   std::vector<registro::Registro::Pedido> pedidos;
 };
 
-// The next files of the list, bounded by count, bytes and depth, so that the hidden names of
+// The next files of the list, as many as a group may hold (fases::Cupo), so that the hidden names of
 // their outputs go into the record with one sync. A file whose output folder cannot be made
 // fails at once.
 Formado formar(Tarea& t, fases::Grupo& grupo) {
-  static const std::size_t max_archivos = [] {
-    const std::size_t posibles = io::archivos_abiertos_posibles();
-    return std::clamp<std::size_t>(posibles > 2 * DESCRIPTORES_APARTE ? posibles - DESCRIPTORES_APARTE : posibles / 2,
-                                   1, GRUPO_ARCHIVOS_MAX);
-  }();
   Formado f;
-  std::uint64_t bytes = 0;
-  std::size_t profundidad = 0;
-  while (t.siguiente < t.lista.size() && f.archivos.size() < max_archivos && bytes < GRUPO_BYTES &&
-         profundidad < GRUPO_PROFUNDIDAD) {
+  fases::Cupo cupo;
+  while (t.siguiente < t.lista.size() && !cupo.lleno()) {
     ArchivoHallado archivo = t.lista[t.siguiente++];
     fs::path carpeta;
     try {
@@ -290,11 +266,10 @@ Formado formar(Tarea& t, fases::Grupo& grupo) {
       t.cuenta.fallo_en(archivo, e);
       continue;
     }
-    profundidad +=
-        PARTES_DE_UN_MIEMBRO + static_cast<std::size_t>(std::distance(archivo.ruta.begin(), archivo.ruta.end()));
+    std::uint64_t tamano = 0;
     try {
       const auto h = io::mirar(archivo.ruta);
-      if (h) bytes += h->tamano;
+      if (h) tamano = h->tamano;
       // The flush of the file system must reach the device that the outputs are written to.
       const auto d = t.salidas.en_sitio() ? h : io::mirar(carpeta);
       grupo.anotar_dispositivo(d ? std::optional(d->dispositivo) : std::nullopt);
@@ -302,6 +277,7 @@ Formado formar(Tarea& t, fases::Grupo& grupo) {
       // Its own failure line comes when it is processed.
       grupo.anotar_dispositivo(std::nullopt);
     }
+    cupo.anadir(archivo.ruta, tamano);
     f.pedidos.push_back(t.pedir(archivo.ruta, carpeta));
     f.archivos.push_back(std::move(archivo));
     f.carpetas.push_back(std::move(carpeta));
