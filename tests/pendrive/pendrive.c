@@ -11,6 +11,11 @@
 //   VELMORA_PENDRIVE_LEER_MBS  read speed in MB/s of uncached reads (default 40; 0: free)
 //   VELMORA_PENDRIVE_CUENTA  file to which "descargas N" is appended at exit
 //
+// The queue keeps its own clock: each request is charged from the moment it was made or the
+// moment the device is done with those before it, whichever is later, and the real call on
+// the disk below (made first) is inside that time rather than added to it; so neither the
+// host's disk nor a thread that wakes late makes the stick slower than it is.
+//
 // Flushes are fsync, fdatasync, syncfs, sync, and sync_file_range when it waits
 // (SYNC_FILE_RANGE_WAIT_BEFORE or _AFTER). sync() has no descriptor and always counts.
 #undef _FORTIFY_SOURCE
@@ -92,12 +97,14 @@ static void esperar_hasta(double momento) {
 // The moment at which the device is done with everything asked of it so far (under `cola`).
 static double libre = 0;
 
-// Puts `segundos` of work at the end of the queue, and waits until the device has done it.
-// The queue keeps its own time: a caller that wakes late does not delay the requests behind
-// it, as a device that works through its queue does not wait for the host to notice.
-static void en_cola(double segundos) {
+// Puts `segundos` of work, asked for at the moment `pedido`, at the end of the queue, and
+// waits until the device has done it. The queue keeps its own time: a caller that wakes late
+// does not delay the requests behind it, as a device that works through its queue does not
+// wait for the host to notice; and the time the real call took on the disk below (made first,
+// from `pedido` on) is inside the device's, not added to it.
+static void en_cola(double pedido, double segundos) {
   pthread_mutex_lock(&cola);
-  double fin = ahora();
+  double fin = pedido;
   if (libre > fin) fin = libre;
   fin += segundos;
   libre = fin;
@@ -107,7 +114,7 @@ static void en_cola(double segundos) {
 
 // One flush on the queue: its fixed cost and the data it moves. errno is kept as the real
 // call left it.
-static void descargar(void) {
+static void descargar(double pedido) {
   const int guardado = errno;
   pthread_mutex_lock(&cola);
   ++descargas;
@@ -115,14 +122,14 @@ static void descargar(void) {
   if (mbs_escritura > 0) s += (double)sin_descargar / (mbs_escritura * 1e6);
   sin_descargar = 0;
   pthread_mutex_unlock(&cola);
-  if (s > 0) en_cola(s);
+  if (s > 0) en_cola(pedido, s);
   errno = guardado;
 }
 
-static void leido_del_dispositivo(ssize_t n) {
+static void leido_del_dispositivo(double pedido, ssize_t n) {
   if (n <= 0 || mbs_lectura <= 0) return;
   const int guardado = errno;
-  en_cola((double)n / (mbs_lectura * 1e6));
+  en_cola(pedido, (double)n / (mbs_lectura * 1e6));
   errno = guardado;
 }
 
@@ -143,36 +150,41 @@ static int es_frio(int fd) { return fd >= 0 && fd < MAX_FD && __atomic_load_n(&f
 
 int fsync(int fd) {
   REAL(fsync);
+  const double pedido = ahora();
   const int r = real_fsync(fd);
-  if (en_la_memoria(fd)) descargar();
+  if (en_la_memoria(fd)) descargar(pedido);
   return r;
 }
 
 int fdatasync(int fd) {
   REAL(fdatasync);
+  const double pedido = ahora();
   const int r = real_fdatasync(fd);
-  if (en_la_memoria(fd)) descargar();
+  if (en_la_memoria(fd)) descargar(pedido);
   return r;
 }
 
 int syncfs(int fd) {
   REAL(syncfs);
+  const double pedido = ahora();
   const int r = real_syncfs(fd);
-  if (en_la_memoria(fd)) descargar();
+  if (en_la_memoria(fd)) descargar(pedido);
   return r;
 }
 
 void sync(void) {
   REAL(sync);
+  const double pedido = ahora();
   real_sync();
   preparar();
-  descargar();
+  descargar(pedido);
 }
 
 int sync_file_range(int fd, off64_t desde, off64_t cuantos, unsigned int flags) {
   REAL(sync_file_range);
+  const double pedido = ahora();
   const int r = real_sync_file_range(fd, desde, cuantos, flags);
-  if ((flags & (SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WAIT_AFTER)) && en_la_memoria(fd)) descargar();
+  if ((flags & (SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WAIT_AFTER)) && en_la_memoria(fd)) descargar(pedido);
   return r;
 }
 
@@ -253,22 +265,25 @@ int close(int fd) {
 
 ssize_t read(int fd, void* destino, size_t cuantos) {
   REAL(read);
+  const double pedido = ahora();
   const ssize_t n = real_read(fd, destino, cuantos);
-  if (es_frio(fd)) leido_del_dispositivo(n);
+  if (es_frio(fd)) leido_del_dispositivo(pedido, n);
   return n;
 }
 
 ssize_t pread(int fd, void* destino, size_t cuantos, off_t pos) {
   REAL(pread);
+  const double pedido = ahora();
   const ssize_t n = real_pread(fd, destino, cuantos, pos);
-  if (es_frio(fd)) leido_del_dispositivo(n);
+  if (es_frio(fd)) leido_del_dispositivo(pedido, n);
   return n;
 }
 
 ssize_t pread64(int fd, void* destino, size_t cuantos, off64_t pos) {
   REAL(pread64);
+  const double pedido = ahora();
   const ssize_t n = real_pread64(fd, destino, cuantos, pos);
-  if (es_frio(fd)) leido_del_dispositivo(n);
+  if (es_frio(fd)) leido_del_dispositivo(pedido, n);
   return n;
 }
 
