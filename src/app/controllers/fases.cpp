@@ -18,8 +18,8 @@ constexpr std::string_view TXT_BORRADO_SIN_ASENTAR =
 constexpr std::size_t GRUPO_ARCHIVOS_MAX = 16384;
 constexpr std::size_t DESCRIPTORES_APARTE = 256;
 constexpr std::uint64_t GRUPO_BYTES = std::uint64_t{64} * 1024 * 1024;
-constexpr std::size_t GRUPO_PARTES = 10240;
-constexpr std::size_t PARTES_DE_UN_MIEMBRO = 3;
+constexpr std::size_t GRUPO_PARTES = 8192;
+constexpr std::size_t PARTES_DE_UN_MIEMBRO = 2;
 
 std::size_t archivos_de_un_grupo() {
   static const std::size_t maximo = [] {

@@ -62,8 +62,8 @@ using AvanceFase = std::function<void(Fase fase, std::size_t archivos)>;
 // parts (some 50 bytes apiece), and a file in hand holds about a dozen paths at once while
 // its output is written: a group is also bounded by the sum of the parts of its files' paths
 // (as given: an absolute one has the parts of the folders above too) and of what each file
-// holds besides, about three parts' worth, so that memory does not grow with files times
-// depth: some 6 MiB for 10 files at a depth of 1,000, or for 1,100 shallow ones.
+// holds besides, about two parts' worth, so that memory does not grow with files times
+// depth: some 5 MiB for 8 files at a depth of 1,000, or for 1,000 shallow ones.
 class Cupo {
  public:
   // Whether the group holds all it may; a group always takes its first file.
