@@ -33,45 +33,26 @@
 #include "app/errores.hpp"
 #include "app/models/crypto_engine.hpp"
 #include "contenedor_entero.hpp"
-#include "verificar.hpp"
+#include "comun.hpp"
 
 namespace {
 
 using namespace velmora;
 using Vista = std::span<const std::uint8_t>;
 
-#include "claves_semilla.inc"
-
 constexpr std::string_view PASSWORD = "contrasena-larga";
 constexpr std::size_t POS_SAL = 5;
 
 enum class Modo { archivo, carpeta, carpeta_password, con_clave };
 
-std::uint8_t valor_hex(char c) {
-  return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-}
-
-template <class Byte>
-void de_hex(std::string_view hex, Byte* destino) {
-  for (std::size_t i = 0; i < hex.size() / 2; ++i) {
-    destino[i] = static_cast<Byte>(valor_hex(hex[2 * i]) << 4 | valor_hex(hex[2 * i + 1]));
-  }
-}
-
-struct Claves {
-  std::array<Clave, 4> maestras;
-  std::vector<std::pair<std::array<std::uint8_t, config::LARGO_SAL>, Clave>> por_sal;
-};
-
-const Claves& claves() {
-  static const Claves c = [] {
-    Claves k;
-    for (std::size_t i = 0; i < Clave::size(); ++i) k.maestras[0].data()[i] = static_cast<std::uint8_t>(i);
-    for (std::size_t i = 0; i < std::size(MAESTRAS_SEMILLA); ++i) de_hex(MAESTRAS_SEMILLA[i], k.maestras[i + 1].data());
-    for (const auto& [sal, clave] : CLAVES_POR_SAL_SEMILLA) {
-      auto& par = k.por_sal.emplace_back();
-      de_hex(sal, par.first.data());
-      de_hex(clave, par.second.data());
+// The keys of the single-file seeds, by their salt.
+const std::vector<std::pair<std::array<std::uint8_t, config::LARGO_SAL>, Clave>>& por_sal() {
+  static const auto c = [] {
+    std::vector<std::pair<std::array<std::uint8_t, config::LARGO_SAL>, Clave>> k;
+    for (const auto& [sal, clave] : fuzz::CLAVES_POR_SAL_SEMILLA) {
+      auto& par = k.emplace_back();
+      fuzz::de_hex(sal, par.first.data());
+      fuzz::de_hex(clave, par.second.data());
     }
     return k;
   }();
@@ -87,11 +68,11 @@ bool es_archivo_suelto(Vista d) {
 // seed's; otherwise the chosen master.
 const Clave& clave_para(Vista d, std::size_t maestra) {
   if (es_archivo_suelto(d) && d.size() >= POS_SAL + config::LARGO_SAL) {
-    for (const auto& [sal, clave] : claves().por_sal) {
+    for (const auto& [sal, clave] : por_sal()) {
       if (std::equal(sal.begin(), sal.end(), d.begin() + POS_SAL)) return clave;
     }
   }
-  return claves().maestras[maestra];
+  return fuzz::maestras()[maestra];
 }
 
 Abridor fabricar(Modo modo, const Clave& clave) {
@@ -134,8 +115,6 @@ Resultado registrar(Vista datos, Lectura&& leer) {
   return r;
 }
 
-std::size_t largo_trozo(std::uint8_t v) { return v <= 200 ? v : (v - 200u) * 1024u; }
-
 Resultado por_trozos(Modo modo, const Clave& clave, Vista datos, Vista trozos) {
   return registrar(datos, [&](std::vector<std::uint8_t>& contenido) {
     const Destino destino = [&](Vista t) {
@@ -147,7 +126,7 @@ Resultado por_trozos(Modo modo, const Clave& clave, Vista datos, Vista trozos) {
     do {
       std::size_t n = datos.size() - pos;
       if (!trozos.empty()) {
-        n = std::min(n, largo_trozo(trozos[i++ % trozos.size()]));
+        n = std::min(n, fuzz::largo_trozo(trozos[i++ % trozos.size()]));
         vacios = n == 0 ? vacios + 1 : 0;
         if (vacios > trozos.size()) n = datos.size() - pos;  // only empty chunks: the rest at once
       }
@@ -179,17 +158,10 @@ Resultado entero(Modo modo, const Clave& clave, Vista datos) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Vista entrada(data, size);
-  auto tomar = [&entrada]() -> std::uint8_t {
-    if (entrada.empty()) return 0;
-    const std::uint8_t b = entrada.front();
-    entrada = entrada.subspan(1);
-    return b;
-  };
-  const std::uint8_t eleccion = tomar();
-  const std::size_t cuantos = std::min<std::size_t>(tomar() % 16, entrada.size());
-  const Vista trozos = entrada.first(cuantos);
-  const Vista datos = entrada.subspan(cuantos);
+  fuzz::Entrada entrada{Vista(data, size)};
+  const std::uint8_t eleccion = entrada.tomar();
+  const Vista trozos = entrada.trozos();
+  const Vista datos = entrada.resto;
 
   auto modo = static_cast<Modo>(eleccion % 4);
   if ((modo == Modo::archivo || modo == Modo::carpeta_password) && es_archivo_suelto(datos)) {

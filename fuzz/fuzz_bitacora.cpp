@@ -7,9 +7,6 @@
 //   - a record written by the program (entries drawn from the input, published and verified
 //     ones, in two appends) and then cut inside one more entry, as a kill mid-append leaves it,
 //     reads back as exactly what was written before the cut.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -23,7 +20,7 @@
 #include <vector>
 
 #include "app/models/bitacora_copia.hpp"
-#include "verificar.hpp"
+#include "comun.hpp"
 
 namespace {
 
@@ -34,18 +31,7 @@ using bitacora_copia::Escrito;
 
 constexpr std::string_view ORIGEN = "/media/usb/fotos";
 
-const fs::path& carpeta() {
-  static const fs::path c = [] {
-    std::string plantilla = (fs::temp_directory_path() / "velmora_fuzz_bitacora_XXXXXX").string();
-    VERIFICAR(::mkdtemp(plantilla.data()) != nullptr, "se crea la carpeta temporal");
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(carpeta(), ec);
-    });
-    return fs::path(plantilla);
-  }();
-  return c;
-}
+const fs::path& carpeta() { return fuzz::carpeta_de_la_corrida("velmora_fuzz_bitacora"); }
 
 fs::path ruta() { return carpeta() / std::string(bitacora_copia::NOMBRE); }
 

@@ -43,15 +43,13 @@
 #include "app/errores.hpp"
 #include "app/models/crypto_engine.hpp"
 #include "app/utf8.hpp"
-#include "verificar.hpp"
+#include "comun.hpp"
 
 namespace {
 
 using namespace velmora;
 using Vista = std::span<const std::uint8_t>;
 using Buffer = std::vector<std::uint8_t>;
-
-#include "claves_semilla.inc"
 
 constexpr std::string_view TXT_NO_VALIDO = "El archivo no es un vault Velmora valido o esta danado.";
 constexpr std::string_view TXT_NO_ES_VELMORA = "No es un archivo Velmora.";
@@ -62,23 +60,6 @@ constexpr std::string_view TXT_ENCABEZADO = "Encabezado corrupto.";
 constexpr std::string_view TXT_INCOMPLETO = "Encabezado corrupto: el archivo esta incompleto.";
 constexpr std::string_view TXT_NOMBRE_MAL = "Encabezado corrupto: el nombre no es valido.";
 constexpr std::uint32_t MAX_NOMBRE = 4096;
-
-std::uint8_t valor_hex(char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); }
-
-const std::array<Clave, 4>& claves() {
-  static const std::array<Clave, 4> c = [] {
-    std::array<Clave, 4> k;
-    for (std::size_t i = 0; i < Clave::size(); ++i) k[0].data()[i] = static_cast<std::uint8_t>(i);
-    for (std::size_t j = 0; j < std::size(MAESTRAS_SEMILLA); ++j) {
-      for (std::size_t i = 0; i < Clave::size(); ++i) {
-        k[j + 1].data()[i] = static_cast<std::uint8_t>(valor_hex(MAESTRAS_SEMILLA[j][2 * i]) << 4 |
-                                                      valor_hex(MAESTRAS_SEMILLA[j][2 * i + 1]));
-      }
-    }
-    return k;
-  }();
-  return c;
-}
 
 std::uint32_t u32le(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
@@ -229,8 +210,6 @@ Abridor fabricar(bool carpeta, const Clave& clave) {
   return carpeta ? Abridor::carpeta(clave, std::nullopt) : Abridor::con_clave(clave);
 }
 
-std::size_t largo_trozo(std::uint8_t v) { return v <= 200 ? v : (v - 200u) * 1024u; }
-
 struct Lectura {
   Veredicto veredicto;
   std::optional<Sello> sello;
@@ -251,7 +230,7 @@ Lectura por_trozos(Vista c, bool carpeta, const Clave& clave, std::optional<std:
     do {
       std::size_t n = c.size() - pos;
       if (!trozos.empty()) {
-        n = std::min(n, largo_trozo(trozos[i++ % trozos.size()]));
+        n = std::min(n, fuzz::largo_trozo(trozos[i++ % trozos.size()]));
         vacios = n == 0 ? vacios + 1 : 0;
         if (vacios > trozos.size()) n = c.size() - pos;  // only empty chunks: the rest at once
       }
@@ -321,20 +300,14 @@ void alterar(Buffer& c, unsigned como, std::size_t donde, std::uint8_t cuanto) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Vista entrada(data, size);
-  auto tomar = [&entrada]() -> std::uint8_t {
-    if (entrada.empty()) return 0;
-    const std::uint8_t b = entrada.front();
-    entrada = entrada.subspan(1);
-    return b;
-  };
-  const std::uint8_t opciones = tomar();
-  const std::uint8_t clave_y_largo = tomar();
-  const std::size_t donde = tomar() | std::size_t{tomar()} << 8;
-  const std::uint8_t cuanto = tomar();
-  const std::size_t cuantos = std::min<std::size_t>(tomar() % 16, entrada.size());
-  const Vista trozos = entrada.first(cuantos);
-  const Vista carga = entrada.subspan(cuantos);
+  fuzz::Entrada entrada{Vista(data, size)};
+  const std::uint8_t opciones = entrada.tomar();
+  const std::uint8_t clave_y_largo = entrada.tomar();
+  const std::size_t donde_bajo = entrada.tomar();
+  const std::size_t donde = donde_bajo | std::size_t{entrada.tomar()} << 8;
+  const std::uint8_t cuanto = entrada.tomar();
+  const Vista trozos = entrada.trozos();
+  const Vista carga = entrada.resto;
 
   static constexpr std::uint8_t VERSIONES[] = {4, 3, 2, 1};
   const std::uint8_t version = VERSIONES[opciones % 4];
@@ -342,7 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool sellado = (opciones & 8) != 0;
   const unsigned como = (opciones >> 4) % 4;
   const bool en_sitio = (opciones & 64) == 0;
-  const Clave& clave = claves()[clave_y_largo % 4];
+  const Clave& clave = fuzz::maestras()[clave_y_largo % 4];
 
   Buffer c = contenedor(version, sellado, clave, carga);
   alterar(c, como, donde, cuanto);

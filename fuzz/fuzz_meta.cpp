@@ -1,9 +1,6 @@
 // The vault metadata reader on any file contents: it accepts exactly the files that begin
 // with the metadata magic and hold a whole salt, returns that salt, and rejects everything
 // else with ErrorVelmora.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -15,27 +12,14 @@
 
 #include "app/errores.hpp"
 #include "app/models/vault_meta.hpp"
-#include "verificar.hpp"
+#include "comun.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace velmora;
 
-// One scratch folder for the whole run, removed at exit: a folder per input would cost
-// more than the reading itself.
-const fs::path& carpeta() {
-  static const fs::path c = [] {
-    std::string plantilla = (fs::temp_directory_path() / "velmora_fuzz_meta_XXXXXX").string();
-    VERIFICAR(::mkdtemp(plantilla.data()) != nullptr, "se crea la carpeta temporal");
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(carpeta(), ec);
-    });
-    return fs::path(plantilla);
-  }();
-  return c;
-}
+const fs::path& carpeta() { return fuzz::carpeta_de_la_corrida("velmora_fuzz_meta"); }
 
 }  // namespace
 

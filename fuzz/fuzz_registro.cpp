@@ -28,7 +28,7 @@
 
 #include "app/errores.hpp"
 #include "app/models/recuperacion.hpp"
-#include "verificar.hpp"
+#include "comun.hpp"
 
 namespace {
 
@@ -75,22 +75,9 @@ const std::string H_FUERA = ".velmora_tmp_00000000000000cc.0000000000cc";
 const std::string H_ENLACE = ".velmora_tmp_00000000000000dd.0000000000dd";
 const std::string H_DURO = ".velmora_tmp_00000000000000ee.0000000000ee";
 
-const fs::path& raiz() {
-  static const fs::path c = [] {
-    // A memory-backed folder where there is one: every input plants a scene, which recovery
-    // forces to the device, and on a disk that costs more than all the rest.
-    std::error_code ec;
-    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string plantilla = (base / "velmora_fuzz_registro_XXXXXX").string();
-    VERIFICAR(::mkdtemp(plantilla.data()) != nullptr, "se crea la carpeta temporal");
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(raiz(), ec);
-    });
-    return fs::path(plantilla);
-  }();
-  return c;
-}
+// A memory-backed folder where there is one: every input plants a scene, which recovery
+// forces to the device, and on a disk that costs more than all the rest.
+const fs::path& raiz() { return fuzz::carpeta_de_la_corrida("velmora_fuzz_registro", /*en_memoria=*/true); }
 
 void escribir(const fs::path& ruta, std::string_view datos) {
   std::ofstream f(ruta, std::ios::binary | std::ios::trunc);

@@ -17,10 +17,13 @@ PROGRAMA=(g++ cmake ninja-build pkg-config libssl-dev libzxcvbn-dev)
 # The window: Qt 6 Widgets, its Spanish dialogs, the SVG support that draws its icon, a font.
 VENTANA=(qt6-base-dev libgl-dev fonts-dejavu-core qt6-translations-l10n libqt6svg6)
 # The tests and benchmarks: GoogleTest, Google Benchmark, the package checks, the FAT, exFAT
-# and NTFS drives that the USB tests mount, and ICU, the reference that the UTF-8 and
-# name-composition fuzz targets (replayed as tests) check against.
+# and NTFS drives that the USB tests mount, ICU, the reference that the UTF-8 and
+# name-composition fuzz targets (replayed as tests) check against, and the window on a live
+# accessibility bus: an X server, a session bus, the desktop's accessibility bus and its
+# Python library.
 PRUEBAS=(libgtest-dev libgmock-dev libbenchmark-dev lintian shared-mime-info
-  exfatprogs exfat-fuse dosfstools fusefat ntfs-3g libicu-dev)
+  exfatprogs exfat-fuse dosfstools fusefat ntfs-3g libicu-dev
+  xvfb dbus-daemon at-spi2-core python3-pyatspi)
 
 case "${1:-}" in
   "") PAQUETES=("${PROGRAMA[@]}" "${VENTANA[@]}" "${PRUEBAS[@]}") ;;

@@ -11,6 +11,8 @@
 #endif
 #include <stdlib.h>
 
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <fstream>
 #include <utility>
@@ -201,6 +203,38 @@ std::vector<std::vector<std::string>> leer_tsv(const fs::path& ruta) {
     filas.push_back(std::move(campos));
   }
   return filas;
+}
+
+bool Disparo::disparado() const { return fs::exists(informe); }
+
+std::string Disparo::traza() const {
+  return "N=" + std::to_string(n) + " " + (disparado() ? leer(informe) : "(no alcanzado)\n");
+}
+
+Barrido barrer_fallos(std::string_view tipo, std::string_view error, int tope,
+                      const std::function<void(const Disparo&)>& correr) {
+  Barrido b;
+  for (int n = 1; n <= tope && !b.final_alcanzado; ++n) {
+    CarpetaTemporal tmp;
+    Disparo d;
+    d.n = n;
+    d.raiz = fs::canonical(tmp.ruta());
+    d.usb = d.raiz / "usb";
+    d.informe = d.raiz / "informe.txt";
+    d.entorno = {{"VELMORA_FALLO_RAIZ", d.usb.string()},
+                 {"VELMORA_FALLO_TIPO", std::string(tipo)},
+                 {"VELMORA_FALLO_N", std::to_string(n)},
+                 {"VELMORA_FALLO_ERRNO", std::string(error)},
+                 {"VELMORA_FALLO_INFORME", d.informe.string()}};
+    correr(d);
+    if (d.disparado()) {
+      ++b.disparos;
+    } else {
+      b.final_alcanzado = true;
+    }
+    if (testing::Test::HasFailure()) break;
+  }
+  return b;
 }
 
 }  // namespace prueba

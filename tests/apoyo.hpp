@@ -107,6 +107,31 @@ class CarpetaInalcanzable {
 };
 #endif
 
+// One run of a sweep of injected faults: a fresh temporary folder `raiz`, and the injector's
+// settings that fail the `n`-th call of its kind under `usb` (where the run plants its tree).
+struct Disparo {
+  int n = 0;
+  fs::path raiz;
+  fs::path usb;
+  fs::path informe;  // written by the injector when the fault comes
+  std::vector<std::pair<std::string, std::string>> entorno;
+
+  bool disparado() const;     // the run reached its n-th call, and failed there
+  std::string traza() const;  // N and what the injector reported, for SCOPED_TRACE
+};
+
+// How a sweep went: the runs whose fault came, and whether a run ran clean to its end (its
+// fault lay past the last call of the kind).
+struct Barrido {
+  int disparos = 0;
+  bool final_alcanzado = false;
+};
+
+// Runs `correr` for N = 1, 2, ... until a run that its fault never reached, a failure of the
+// test (one faulty N explained is enough; the next ones would repeat it), or `tope` runs.
+Barrido barrer_fallos(std::string_view tipo, std::string_view error, int tope,
+                      const std::function<void(const Disparo&)>& correr);
+
 // Rows of a tab-separated file with a header line, each as a list of fields.
 std::vector<std::vector<std::string>> leer_tsv(const fs::path& ruta);
 

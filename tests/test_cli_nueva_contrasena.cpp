@@ -272,24 +272,14 @@ TEST_P(CambioInterrumpido, LaMismaOrdenTerminaElCambio) {
   const Caso c = GetParam();
   const Foto& inicio = cifrado(c.carpeta);
   const Foto plano = c.carpeta ? plano_carpeta() : plano_archivo();
-  int disparos = 0;
-  bool final_alcanzado = false;
-  for (int n = 1; n <= TOPE_N && !final_alcanzado; ++n) {
-    CarpetaTemporal tmp;
-    const fs::path raiz = fs::canonical(tmp.ruta());
-    const fs::path usb = raiz / "usb";
-    const fs::path informe = raiz / "informe.txt";
+  const char* error = c.matar ? "SIGKILL" : "ENOSPC";
+  const prueba::Barrido b = prueba::barrer_fallos(c.tipo, error, TOPE_N, [&](const prueba::Disparo& d) {
+    const fs::path& usb = d.usb;
     prueba::plantar(usb, inicio);
-    std::vector<std::pair<std::string, std::string>> entorno{{"VELMORA_FALLO_RAIZ", usb.string()},
-                                                             {"VELMORA_FALLO_TIPO", c.tipo},
-                                                             {"VELMORA_FALLO_N", std::to_string(n)},
-                                                             {"VELMORA_FALLO_ERRNO", c.matar ? "SIGKILL" : "ENOSPC"},
-                                                             {"VELMORA_FALLO_INFORME", informe.string()}};
-    const Resultado r = correr_cambio(orden(c.carpeta, usb), DOS, prueba::entorno_inyector(entorno));
-    const bool disparado = fs::exists(informe);
+    const Resultado r = correr_cambio(orden(c.carpeta, usb), DOS, prueba::entorno_inyector(d.entorno));
+    const bool disparado = d.disparado();
     const Foto despues = prueba::fotografiar(usb);
-    SCOPED_TRACE("N=" + std::to_string(n) + " " + (disparado ? prueba::leer(informe) : "(no alcanzado)\n") +
-                 mostrar(r) + "arbol despues:\n" + mostrar(despues));
+    SCOPED_TRACE(d.traza() + mostrar(r) + "arbol despues:\n" + mostrar(despues));
     EXPECT_FALSE(prueba::informe_sanitizador(r));
     EXPECT_EQ((r.salida + r.error).find(".velmora_tmp_"), std::string::npos) << "an internal name reached the user";
     if (c.matar && disparado) {
@@ -347,18 +337,14 @@ TEST_P(CambioInterrumpido, LaMismaOrdenTerminaElCambio) {
     EXPECT_EQ(mostrar(final), mostrar(plano));
     EXPECT_TRUE(final == plano) << "the tree did not come back exactly";
 
-    if (disparado) {
-      ++disparos;
-    } else {
+    if (!disparado) {
       EXPECT_TRUE(dice_exito);
-      final_alcanzado = true;
     }
-    if (HasFailure()) break;
-  }
+  });
   if (!HasFailure()) {
-    EXPECT_TRUE(final_alcanzado) << "more than " << TOPE_N << " calls of one kind";
+    EXPECT_TRUE(b.final_alcanzado) << "more than " << TOPE_N << " calls of one kind";
   }
-  EXPECT_GT(disparos, 0);
+  EXPECT_GT(b.disparos, 0);
 }
 
 std::vector<Caso> casos() {

@@ -160,24 +160,14 @@ TEST_P(FalloInyectado, CadaLlamadaQueFallaDejaElArbolRecuperable) {
   const Caso c = GetParam();
   const Foto plano = es_carpeta(c.modo) ? arbol_carpeta() : arbol_archivo(c.grande);
   const Foto inicio = cifra(c.modo) ? plano : cifrado_de(c.modo, c.grande);
-  int disparos = 0;
-  bool alcanzado_el_final = false;
-  for (int n = 1; n <= TOPE_N && !alcanzado_el_final; ++n) {
-    CarpetaTemporal tmp;
-    const fs::path raiz = fs::canonical(tmp.ruta());
-    const fs::path usb = raiz / "usb";
-    const fs::path informe = raiz / "informe.txt";
+  const prueba::Barrido b = prueba::barrer_fallos(c.tipo, c.error, TOPE_N, [&](const prueba::Disparo& d) {
+    const fs::path& usb = d.usb;
     prueba::plantar(usb, inicio);
-    std::vector<std::pair<std::string, std::string>> entorno{{"VELMORA_FALLO_RAIZ", usb.string()},
-                                                             {"VELMORA_FALLO_TIPO", c.tipo},
-                                                             {"VELMORA_FALLO_N", std::to_string(n)},
-                                                             {"VELMORA_FALLO_ERRNO", c.error},
-                                                             {"VELMORA_FALLO_INFORME", informe.string()}};
+    std::vector<std::pair<std::string, std::string>> entorno = d.entorno;
     if (c.como_ntfs) entorno.emplace_back("VELMORA_COMO_NTFS", "1");
     const Resultado r = prueba::correr_con(orden(c.modo, usb), CLAVE, prueba::entorno_inyector(entorno));
-    const bool disparado = fs::exists(informe);
-    SCOPED_TRACE("N=" + std::to_string(n) + " " + (disparado ? prueba::leer(informe) : "(no alcanzado)\n") +
-                 mostrar(r));
+    const bool disparado = d.disparado();
+    SCOPED_TRACE(d.traza() + mostrar(r));
     const Foto despues = prueba::fotografiar(usb);
     SCOPED_TRACE("arbol despues:\n" + mostrar(despues));
 
@@ -188,28 +178,24 @@ TEST_P(FalloInyectado, CadaLlamadaQueFallaDejaElArbolRecuperable) {
     prueba::revisar_estado(despues, plano, inicio, cifra(c.modo));
     const bool dice_exito = r.estado == 0 && r.salida.find("  OK ") != std::string::npos && !prueba::aviso_fallo(r);
     if (dice_exito) revisar_exito(despues, plano, c.modo);
+    // A fault beyond the run's last call: this was a clean run, and a complete one.
     if (!disparado) {
-      // The fault lay beyond the run's last call: this was a clean run, and a complete one.
       EXPECT_TRUE(dice_exito);
-      alcanzado_el_final = true;
-    } else {
-      ++disparos;
     }
 
     // A run that left the tree exactly as it found it needs no recovery: the clean run from
-    // that state is the last one of the loop.
+    // that state is the last one of the sweep.
     if (despues != inicio) {
       recuperar(c.modo, usb);
       const Foto final = prueba::fotografiar(usb);
       EXPECT_EQ(mostrar(final), mostrar(plano));
       EXPECT_TRUE(final == plano) << "the clean runs did not restore the contents";
     }
-    if (HasFailure()) break;  // one faulty N explained is enough; the next ones would repeat it
-  }
+  });
   if (!HasFailure()) {
-    EXPECT_TRUE(alcanzado_el_final) << "more than " << TOPE_N << " calls of one kind";
+    EXPECT_TRUE(b.final_alcanzado) << "more than " << TOPE_N << " calls of one kind";
   }
-  EXPECT_GT(disparos, 0) << "no call of this kind touched the folder";
+  EXPECT_GT(b.disparos, 0) << "no call of this kind touched the folder";
 }
 
 // Every kind fails with ENOSPC, and renaming and removing fail again on a file system without
@@ -341,32 +327,19 @@ TEST_P(ForzadoQueFalla, CadaFsyncQueFallaUnaVezEsUnFalloDeLoQueCubria) {
   const Modo m = GetParam();
   const Foto plano = es_carpeta(m) ? arbol_carpeta() : arbol_archivo();
   const Foto inicio = cifra(m) ? plano : cifrado_de(m);
-  int disparos = 0;
-  bool alcanzado_el_final = false;
-  for (int n = 1; n <= TOPE_N && !alcanzado_el_final && !HasFailure(); ++n) {
-    CarpetaTemporal tmp;
-    const fs::path raiz = fs::canonical(tmp.ruta());
-    const fs::path usb = raiz / "usb";
-    const fs::path informe = raiz / "informe.txt";
+  const prueba::Barrido b = prueba::barrer_fallos("forzar", "ENOSPC", TOPE_N, [&](const prueba::Disparo& d) {
+    const fs::path& usb = d.usb;
     prueba::plantar(usb, inicio);
-    const Resultado r =
-        prueba::correr_con(orden(m, usb), CLAVE,
-                           prueba::entorno_inyector({{"VELMORA_DESCARGA_FALLA", "1"},
-                                                     {"VELMORA_FALLO_RAIZ", usb.string()},
-                                                     {"VELMORA_FALLO_TIPO", "forzar"},
-                                                     {"VELMORA_FALLO_N", std::to_string(n)},
-                                                     {"VELMORA_FALLO_ERRNO", "ENOSPC"},
-                                                     {"VELMORA_FALLO_INFORME", informe.string()}}));
+    std::vector<std::pair<std::string, std::string>> entorno = d.entorno;
+    entorno.emplace_back("VELMORA_DESCARGA_FALLA", "1");
+    const Resultado r = prueba::correr_con(orden(m, usb), CLAVE, prueba::entorno_inyector(entorno));
     const Foto despues = prueba::fotografiar(usb);
-    SCOPED_TRACE("N=" + std::to_string(n) + " " + (fs::exists(informe) ? prueba::leer(informe) : "(no alcanzado)\n") +
-                 mostrar(r) + "arbol despues:\n" + mostrar(despues));
+    SCOPED_TRACE(d.traza() + mostrar(r) + "arbol despues:\n" + mostrar(despues));
     const bool dice_exito = r.estado == 0 && r.salida.find("  OK ") != std::string::npos && !prueba::aviso_fallo(r);
-    if (!fs::exists(informe)) {
+    if (!d.disparado()) {
       EXPECT_TRUE(dice_exito);
-      alcanzado_el_final = true;
-      continue;
+      return;
     }
-    ++disparos;
     EXPECT_FALSE(dice_exito) << "a failed fsync reported as success";
     EXPECT_FALSE(prueba::hay_temporales(despues)) << "the run left something for the next one to settle";
     prueba::revisar_estado(despues, plano, inicio, cifra(m));
@@ -381,9 +354,9 @@ TEST_P(ForzadoQueFalla, CadaFsyncQueFallaUnaVezEsUnFalloDeLoQueCubria) {
     }
     recuperar(m, usb);
     EXPECT_TRUE(prueba::fotografiar(usb) == plano) << mostrar(prueba::fotografiar(usb));
-  }
-  EXPECT_TRUE(alcanzado_el_final || HasFailure());
-  EXPECT_GT(disparos, 3);
+  });
+  EXPECT_TRUE(b.final_alcanzado || HasFailure());
+  EXPECT_GT(b.disparos, 3);
 }
 
 std::string nombre_modo(const testing::TestParamInfo<Modo>& i) {

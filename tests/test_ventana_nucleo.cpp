@@ -581,6 +581,7 @@ std::string describir(const ventana::Vista& v, const std::string& t) {
   if (v.vaciar_pwd) d += " | vaciar";
   if (v.pregunta) d += " | pregunta '" + corto(*v.pregunta) + "'";
   if (v.fuerza) d += " | fuerza '" + v.fuerza->nombre + "'";
+  if (v.anuncio) d += std::string(v.anuncio->urgente ? " | anuncio urgente '" : " | anuncio '") + corto(v.anuncio->texto) + "'";
   if (v.caja) d += std::string(v.caja->pregunta ? " | pregunta " : " | caja ") + v.caja->titulo + ": " + corto(v.caja->texto);
   return d;
 }
@@ -618,7 +619,7 @@ TEST(EstadoVentana, CadaPasoDiceQueMostrar) {
          return e.atender({.tipo = TipoMensaje::ok, .texto = "Listo · Archivo cifrado:\n" + escrita, .escrita = escrita},
                           Control::detener);
        },
-       "acciones edicion borrar | foco cifrar | estado 'Listo · Archivo cifrado:\nT/a.txt.k8v' ok -> T/a.txt.k8v | desmarcar | vaciar"},
+       "acciones edicion borrar | foco cifrar | estado 'Listo · Archivo cifrado:\nT/a.txt.k8v' ok -> T/a.txt.k8v | desmarcar | vaciar | anuncio 'Listo · Archivo cifrado:\nT/a.txt.k8v'"},
       {"caja cerrada", [&] { return e.tras_caja(Control::estado); }, "acciones edicion borrar | foco estado"},
 
       // A folder, typed while the delete option had the focus: the option goes out of use.
@@ -633,7 +634,8 @@ TEST(EstadoVentana, CadaPasoDiceQueMostrar) {
        "detener nota barra | estado '[1/2]  x.k8v' tenue | barra 0"},
       // Stopping: the line says so until the end, the bar still moves, a second press is nothing.
       {"detener", [&] { return e.detener(); },
-       "detener nota barra | estado 'Deteniendo en el siguiente punto seguro...' tenue"},
+       "detener nota barra | estado 'Deteniendo en el siguiente punto seguro...' tenue | anuncio 'Deteniendo en el "
+       "siguiente punto seguro...'"},
       {"detener otra vez", [&] { return e.detener(); }, ""},
       {"segundo archivo", [&] { return e.atender(avance(1, 2, "y.k8v"), Control::detener); },
        "detener nota barra | barra 50"},
@@ -641,7 +643,8 @@ TEST(EstadoVentana, CadaPasoDiceQueMostrar) {
          return e.atender({.tipo = TipoMensaje::error, .texto = "Operacion cancelada por el usuario.", .detenida = true},
                           Control::detener);
        },
-       "acciones edicion nota | foco pwd | estado 'Operacion cancelada por el usuario.' tenue | desmarcar | vaciar"},
+       "acciones edicion nota | foco pwd | estado 'Operacion cancelada por el usuario.' tenue | desmarcar | vaciar | "
+       "anuncio 'Operacion cancelada por el usuario.'"},
 
       // A folder in which one file failed: a success, with "Ver detalles".
       {"otra vez", [&] { return e.empezar(false, t / "fotos", Control::descifrar); },
@@ -654,7 +657,7 @@ TEST(EstadoVentana, CadaPasoDiceQueMostrar) {
                           Control::detener);
        },
        "acciones edicion nota detalles | foco descifrar | estado 'Listo · 1 archivo(s) recuperados.  Atencion: 1 con "
-       "problemas.' aviso | desmarcar | vaciar"},
+       "problemas.' aviso | desmarcar | vaciar | anuncio 'Listo · 1 archivo(s) recuperados.  Atencion: 1 con problemas.'"},
 
       // A wrong password: an error box, and the focus to the password; "Ver detalles" is gone.
       {"un archivo mal", [&] {
@@ -666,7 +669,8 @@ TEST(EstadoVentana, CadaPasoDiceQueMostrar) {
          return e.atender({.tipo = TipoMensaje::error, .texto = CLAVE_MAL, .clave = true}, Control::detener);
        },
        "acciones edicion borrar | foco pwd | estado 'Contrasena incorrecta o archivo danado. Verifica la contrasena e "
-       "intentalo de nuevo.' error | desmarcar | vaciar | caja Velmora: Contrasena incorrecta o archivo danado. "
+       "intentalo de nuevo.' error | desmarcar | vaciar | anuncio urgente 'Contrasena incorrecta o archivo danado. "
+       "Verifica la contrasena e intentalo de nuevo.' | caja Velmora: Contrasena incorrecta o archivo danado. "
        "Verifica la contrasena e intentalo de nuevo."},
   };
   for (const auto& p : pasos) {
@@ -1335,3 +1339,190 @@ TEST(VentanaNucleo, CambiarContrasenaEnElTrabajador) {
   (void)e.empezar(false, c, ventana::Control::descifrar);
   EXPECT_EQ(e.atender(mal, ventana::Control::detener).foco, ventana::Control::pwd);
 }
+
+// ---- One file of a vault ------------------------------------------------------------------
+
+namespace velmora_extraer {
+
+using namespace prueba;
+namespace ventana = velmora::ventana;
+using ventana::MensajeCola;
+using ventana::TipoMensaje;
+
+constexpr const char* CLAVE = "caballo correcto bateria grapa";
+
+// Takes `ruta` out of `vault` into `destino` on a worker of its own; every record, in order.
+std::vector<MensajeCola> extraer(const fs::path& ruta, const fs::path& vault, const fs::path& destino,
+                                 const char* clave) {
+  auto cola = std::make_shared<ventana::ColaMensajes>();
+  ventana::lanzar_extraccion(cola, ruta, vault, destino, velmora::Secreto(clave));
+  ventana::esperar_trabajadores();
+  std::vector<MensajeCola> r;
+  for (MensajeCola& m : cola->tomar_lote()) r.push_back(std::move(m));
+  return r;
+}
+
+// A vault "usb" (one file at its root, one two folders down), a single-file container, and a
+// copy of a vault's container where no folder above has a metadata file.
+struct Escena {
+  CarpetaTemporal t;
+  fs::path usb = t / "usb", arriba = usb / "notas.txt.k8v", hondo = usb / "fotos" / u8ruta("año") / "playa.jpg.k8v",
+           suelto = t / "suelto.txt.k8v", huerfano = t / "fuera" / "playa.jpg.k8v", destino = t / "destino";
+  Escena() {
+    fs::create_directories(usb / "fotos" / u8ruta("año"));
+    escribir(usb / "notas.txt", "notas");
+    escribir(usb / "fotos" / u8ruta("año") / "playa.jpg", "la playa");
+    escribir(t / "suelto.txt", "suelto");
+    EXPECT_EQ(correr(ventana::tarea_cifrar, usb, CLAVE).back().tipo, TipoMensaje::ok);
+    EXPECT_EQ(correr(ventana::tarea_cifrar, t / "suelto.txt", CLAVE).back().tipo, TipoMensaje::ok);
+    fs::create_directories(t / "fuera");
+    fs::create_directories(destino);
+    fs::copy_file(hondo, huerfano);
+  }
+};
+
+// DESCIFRAR by what the path is: a container of a vault is offered to be taken out, with the
+// vault it belongs to; anything else is decrypted as before, a vault's container with no vault
+// above it refused as before. CIFRAR is never offered it.
+TEST(EstadoVentana, UnArchivoDeUnVaultSeOfreceSacarlo) {
+  Escena e;
+  ASSERT_EQ(leer(e.hondo).substr(0, 5), std::string("K8VL\x04", 5));
+  ASSERT_EQ(leer(e.suelto).substr(0, 5), std::string("K8VL\x03", 5));
+  const struct {
+    const char* caso;
+    bool cifrando;
+    fs::path ruta;
+    std::optional<fs::path> vault;
+    ventana::Tarea tarea;
+  } casos[] = {
+      {"en la raiz del vault", false, e.arriba, e.usb, nullptr},
+      {"dos carpetas abajo", false, e.hondo, e.usb, nullptr},
+      {"un archivo cifrado suelto", false, e.suelto, std::nullopt, ventana::tarea_descifrar},
+      {"sin vault encima", false, e.huerfano, std::nullopt, ventana::tarea_descifrar},
+      {"el vault entero", false, e.usb, std::nullopt, ventana::tarea_descifrar},
+      {"al cifrar", true, e.hondo, std::nullopt, ventana::tarea_cifrar},
+  };
+  for (const auto& c : casos) {
+    ventana::EstadoVentana estado;
+    const ventana::Pedido p = estado.pedir(c.cifrando, "  " + u8texto(c.ruta) + " ", CLAVE, true);
+    EXPECT_EQ(p.vault, c.vault) << c.caso;
+    EXPECT_EQ(p.tarea, c.tarea) << c.caso;
+    EXPECT_EQ(p.empezar, c.tarea != nullptr) << c.caso;
+    if (c.vault) {
+      ASSERT_TRUE(p.caja) << c.caso;
+      EXPECT_EQ(p.caja->titulo, ventana::TITULO_EXTRAER);
+      EXPECT_EQ(p.caja->texto, ventana::texto_extraer(u8texto(c.ruta), u8texto(*c.vault)));
+      EXPECT_TRUE(p.caja->pregunta);
+      EXPECT_FALSE(p.caja->repetir);  // the password is proven on the container before anything is written
+    } else if (!c.cifrando) {
+      EXPECT_FALSE(p.caja) << c.caso;
+    }
+  }
+  // The refusal of a vault's container with no vault above stays what it was.
+  const auto r = correr(ventana::tarea_descifrar, e.huerfano, CLAVE);
+  EXPECT_EQ(r.back().tipo, TipoMensaje::error);
+  EXPECT_EQ(r.back().texto, "Version de formato 4 no soportada.");
+
+  EXPECT_EQ(ventana::texto_extraer("E:\\fotos\\playa.jpg.k8v", "E:\\"),
+            "El archivo \"E:\\fotos\\playa.jpg.k8v\" es de la carpeta cifrada \"E:\\\".\n\n"
+            "¿Sacar solo este archivo, descifrado, con la contrasena escrita? Despues eliges en que carpeta dejarlo, "
+            "fuera de la carpeta cifrada.\n\nLa carpeta cifrada queda como esta.");
+}
+
+// The folder chosen: cancelled, nothing; inside the vault (its root or below), refused with a
+// box that says so; a folder that is not there, refused; outside, the request starts there.
+TEST(EstadoVentana, DondeDejarElArchivoSacado) {
+  Escena e;
+  ventana::EstadoVentana estado;
+  const ventana::Pedido oferta = estado.pedir(false, u8texto(e.hondo), CLAVE, false);
+  ASSERT_TRUE(oferta.vault);
+  const std::string dentro = "Velmora: La carpeta de destino esta dentro de la carpeta cifrada; elige una carpeta fuera de ella.";
+  const struct {
+    const char* caso;
+    std::string elegida;
+    std::optional<std::string> caja;
+    bool empezar;
+  } casos[] = {
+      {"cancelado", "", std::nullopt, false},
+      {"la raiz del vault", u8texto(e.usb), dentro, false},
+      {"una carpeta del vault", u8texto(e.usb / "fotos"), dentro, false},
+      {"no existe", u8texto(e.t / "no-esta"), "Velmora: No existe la carpeta de destino: " + u8texto(e.t / "no-esta"), false},
+      {"fuera", " \"" + u8texto(e.destino) + "\" ", std::nullopt, true},
+  };
+  for (const auto& c : casos) {
+    const ventana::Pedido p = estado.elegir_destino(oferta, c.elegida);
+    EXPECT_EQ(p.caja ? std::optional(p.caja->titulo + ": " + p.caja->texto) : std::nullopt, c.caja) << c.caso;
+    if (p.caja) {
+      EXPECT_FALSE(p.caja->pregunta) << c.caso;
+    }
+    EXPECT_EQ(p.empezar, c.empezar) << c.caso;
+    if (p.empezar) {
+      EXPECT_EQ(p.destino, e.destino);
+      EXPECT_EQ(p.vault, e.usb);
+      EXPECT_EQ(p.ruta, u8texto(e.hondo));
+    }
+  }
+  // A request that is no extraction, or a window that is busy, takes no destination.
+  EXPECT_FALSE(estado.elegir_destino(estado.pedir(false, u8texto(e.suelto), CLAVE, false), u8texto(e.destino)).empezar);
+  estado.trabajando = true;
+  EXPECT_FALSE(estado.elegir_destino(oferta, u8texto(e.destino)).empezar);
+}
+
+// The run: a wrong password writes nothing and puts the user back in the password field; the
+// right one writes the file under its stored name in the folders that lead to it in the vault,
+// leaves the vault exactly as it was, and ends with the file as the result's link, the window
+// idle and the password emptied.
+TEST(EstadoVentana, SacarUnArchivoDeUnVault) {
+  Escena e;
+  const std::string vault_antes = leer(e.hondo);
+  const fs::path salida = e.destino / "fotos" / u8ruta("año") / "playa.jpg";
+
+  auto r = extraer(e.hondo, e.usb, e.destino, "otra clave");
+  comprobar_un_final(r);
+  EXPECT_EQ(r.back().tipo, TipoMensaje::error);
+  EXPECT_EQ(r.back().texto, u8texto(fs::path("fotos") / u8ruta("año") / "playa.jpg.k8v") +
+                                ": Contrasena incorrecta o archivo danado.");
+  EXPECT_TRUE(ventana::interpretar(r.back()).clave);
+  EXPECT_FALSE(fs::exists(salida));
+
+  r = extraer(e.hondo, e.usb, e.destino, CLAVE);
+  comprobar_un_final(r);
+  ASSERT_EQ(r.back().tipo, TipoMensaje::ok) << r.back().texto;
+  EXPECT_EQ(r.back().texto, "Listo · Archivo extraido:\n" + u8texto(salida));
+  EXPECT_EQ(r.back().escrita, u8texto(salida));
+  EXPECT_EQ(leer(salida), "la playa");
+  EXPECT_EQ(leer(e.hondo), vault_antes);
+  EXPECT_FALSE(fs::exists(e.usb / "fotos" / u8ruta("año") / "playa.jpg"));
+  // The key's derivation is said first; then the file's own bytes.
+  EXPECT_EQ(r.front().tipo, TipoMensaje::avance);
+  EXPECT_EQ(r.front().hechos, -1);
+  EXPECT_TRUE(std::any_of(r.begin(), r.end(), [](const MensajeCola& m) { return m.tipo == TipoMensaje::avance_archivo; }));
+
+  // Shown by the window's state: the run as a single file's decryption, then the link.
+  ventana::EstadoVentana estado;
+  ventana::Pedido p = estado.elegir_destino(estado.pedir(false, u8texto(e.hondo), CLAVE, false), u8texto(e.destino));
+  ASSERT_TRUE(p.empezar);
+  ventana::Vista v = estado.empezar_extraccion(p, ventana::Control::descifrar);
+  EXPECT_TRUE(estado.trabajando);
+  EXPECT_TRUE(v.controles.detener);
+  EXPECT_FALSE(v.controles.edicion);
+  EXPECT_FALSE(estado.en_curso.cifrando || estado.en_curso.carpeta);
+  for (const MensajeCola& m : r) v = estado.atender(m, ventana::Control::detener);
+  EXPECT_FALSE(estado.trabajando);
+  ASSERT_TRUE(v.estado);
+  EXPECT_EQ(v.estado->texto, r.back().texto);
+  EXPECT_STREQ(v.estado->color, ventana::COLOR_OK);
+  EXPECT_EQ(v.estado->ruta, u8texto(salida));
+  EXPECT_EQ(estado.ruta_resultado, u8texto(salida));
+  EXPECT_TRUE(v.vaciar_pwd);
+  EXPECT_FALSE(v.caja);
+  EXPECT_EQ(ventana::partir_resultado(v.estado->texto, v.estado->ruta).carpeta, salida.parent_path());
+
+  // A second time, the name is free no longer: the file comes out beside it, never over it.
+  r = extraer(e.hondo, e.usb, e.destino, CLAVE);
+  ASSERT_EQ(r.back().tipo, TipoMensaje::ok) << r.back().texto;
+  EXPECT_NE(r.back().escrita, u8texto(salida));
+  EXPECT_EQ(leer(velmora::io::ruta_de_utf8(r.back().escrita)), "la playa");
+}
+
+}  // namespace velmora_extraer

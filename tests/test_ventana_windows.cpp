@@ -28,6 +28,7 @@
 
 #include "apoyo.hpp"
 #include "app/plataforma/archivo_io.hpp"
+#include "app/views/windows/comun.hpp"
 #include "app/views/windows/ventana_windows.hpp"
 
 namespace {
@@ -344,6 +345,27 @@ TEST(VentanaWindows, ElProgramaLlevaVersionIconoYManifiesto) {
     EXPECT_NE(manifiesto.find(parte), std::string::npos) << parte;
   }
   ::FreeLibrary(m);
+}
+
+// What a result, an error or a stop tells screen readers goes as UI Automation's notification
+// where the system has one, and, without failing, nowhere where it has none (wine has none).
+TEST(VentanaWindows, AnuncioPorLaNotificacionDeUIAutomation) {
+  if (sin_pantalla()) GTEST_SKIP() << "sin pantalla X para wine";
+  namespace vi = vw::interno;
+  const HMODULE uia = ::LoadLibraryExW(L"uiautomationcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const bool hay = uia != nullptr && ::GetProcAddress(uia, "UiaRaiseNotificationEvent") != nullptr;
+  const HWND h = ::CreateWindowExW(0, L"STATIC", L"Listo.", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  for (const bool urgente : {false, true}) {
+    const vi::Notificacion r = vi::notificar(h, "Listo · Archivo cifrado:\nC:\\datos\\a.txt.k8v", urgente);
+    if (hay) {
+      EXPECT_TRUE(r == vi::Notificacion::enviada || r == vi::Notificacion::sin_oyentes) << static_cast<int>(r);
+    } else {
+      EXPECT_EQ(r, vi::Notificacion::sin_sistema);
+    }
+  }
+  ::DestroyWindow(h);
+  if (uia != nullptr) ::FreeLibrary(uia);
 }
 
 TEST(VentanaWindows, CifrarYDescifrarDesdeLaVentana) {
@@ -917,6 +939,105 @@ TEST(VentanaWindows, CarpetaDetenerYLaPreguntaDeCierreSigueALaOperacion) {
       << texto(::GetDlgItem(c.h, 0xFFFF));
   EXPECT_TRUE(::IsWindow(c.h));
   responder(c, IDYES);
+  ASSERT_EQ(::WaitForSingleObject(p.pi.hProcess, 30000), WAIT_OBJECT_0);
+}
+
+// The first visible entry of a dialog, however deep among its children (the system's chooser
+// nests its name field in a frame of its own).
+HWND primera_entrada(HWND dialogo) {
+  struct Busqueda {
+    HWND hallada = nullptr;
+  } b;
+  ::EnumChildWindows(
+      dialogo,
+      [](HWND h, LPARAM l) -> BOOL {
+        wchar_t clase[16] = {};
+        ::GetClassNameW(h, clase, 16);
+        if (std::wstring_view(clase) != L"Edit" || !::IsWindowVisible(h)) return TRUE;
+        reinterpret_cast<Busqueda*>(l)->hallada = h;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&b));
+  return b.hallada;
+}
+
+// Answers the system's folder chooser, titled `titulo`, with `carpeta`, typed into its name
+// field as a person would, then its Open button.
+void elegir_en_el_selector(DWORD pid, const std::string& titulo, const fs::path& carpeta) {
+  HWND selector = nullptr;
+  ASSERT_TRUE(esperar([&] { return (selector = ventana_de(pid, L"#32770")) != nullptr && texto(selector) == titulo; }, 60s))
+      << "no aparecio el selector: " << (selector ? texto(selector) : std::string());
+  HWND nombre = nullptr;
+  ASSERT_TRUE(esperar([&] { return (nombre = primera_entrada(selector)) != nullptr; }, 10s));
+  poner_texto(nombre, u8texto(carpeta));
+  ::PostMessageW(selector, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(selector, IDOK)));
+  ASSERT_TRUE(esperar([&] { return !::IsWindow(selector); }, 30s)) << "el selector no se cerro";
+}
+
+// One file of a vault from the window: DESCIFRAR on a container of an encrypted folder offers
+// to take it out; after Si the system's folder chooser asks where, a folder inside the vault is
+// refused with its box, and a folder outside gets the file, under the folders that lead to it
+// in the vault, with the result's link to it. The vault stays as it was.
+TEST(VentanaWindows, SacarUnArchivoDeUnaCarpetaCifrada) {
+  if (sin_pantalla()) GTEST_SKIP() << "sin pantalla X (DISPLAY vacia): la ventana no se puede abrir bajo wine";
+  CarpetaTemporal t;
+  const fs::path usb = t / "usb", destino = t / u8ruta("escritorio ñ");
+  fs::create_directories(usb / "fotos");
+  fs::create_directories(destino);
+  escribir(usb / "fotos" / "playa.jpg", "la playa");
+  escribir(usb / "notas.txt", "notas");
+  const fs::path miembro = usb / "fotos" / "playa.jpg.k8v", salida = destino / "fotos" / "playa.jpg";
+
+  Programa p;
+  const DWORD pid = p.pi.dwProcessId;
+  HWND v = nullptr;
+  ASSERT_TRUE(esperar([&] { return (v = ventana_de(pid, vw::CLASE_VENTANA)) != nullptr; }, 60s));
+  esperar([&] { return !texto(v).empty(); }, 60s);
+  const HWND entrada = ::GetDlgItem(v, vw::ID_ENTRADA), pwd = ::GetDlgItem(v, vw::ID_PWD),
+             estado = ::GetDlgItem(v, vw::ID_ESTADO), descifrar = ::GetDlgItem(v, vw::ID_BTN_DESC);
+  poner_texto(entrada, u8texto(usb));
+  poner_texto(pwd, CLAVE);
+  pulsar(::GetDlgItem(v, vw::ID_BTN_CIF));
+  Caja c = esperar_caja(pid);
+  ASSERT_NE(c.h, nullptr) << "no aparecio la pregunta";
+  confirmar(c, CLAVE);
+  ASSERT_TRUE(esperar([&] { return texto(estado).rfind("Listo · 2 archivo(s) cifrados", 0) == 0; })) << texto(estado);
+  const std::string antes = leer(miembro);
+
+  // A folder inside the vault: refused, nothing written, the password kept for the next try.
+  poner_texto(entrada, u8texto(miembro));
+  poner_texto(pwd, CLAVE);
+  pulsar(descifrar);
+  c = esperar_caja(pid);
+  ASSERT_NE(c.h, nullptr) << "no aparecio la oferta";
+  EXPECT_EQ(c.titulo, "Sacar un archivo de la carpeta cifrada");
+  EXPECT_EQ(c.texto.rfind("El archivo \"" + u8texto(miembro) + "\" es de la carpeta cifrada \"", 0), 0U) << c.texto;
+  responder(c, IDYES);
+  ASSERT_TRUE(esperar([&] { return !::IsWindow(c.h); }, 10s));
+  elegir_en_el_selector(pid, "Elige donde dejar el archivo descifrado", usb / "fotos");
+  c = esperar_caja(pid);
+  ASSERT_NE(c.h, nullptr) << "no aparecio el rechazo";
+  EXPECT_EQ(c.texto, "La carpeta de destino esta dentro de la carpeta cifrada; elige una carpeta fuera de ella.");
+  responder(c, IDOK);
+  ASSERT_TRUE(esperar([&] { return !::IsWindow(c.h); }, 10s));
+  EXPECT_FALSE(fs::exists(usb / "fotos" / "playa.jpg"));
+
+  // Outside it: the file comes out there, and the status line links to it.
+  pulsar(descifrar);
+  c = esperar_caja(pid);
+  ASSERT_NE(c.h, nullptr) << "no aparecio la oferta";
+  responder(c, IDYES);
+  ASSERT_TRUE(esperar([&] { return !::IsWindow(c.h); }, 10s));
+  elegir_en_el_selector(pid, "Elige donde dejar el archivo descifrado", destino);
+  const std::string extraido = "Listo · Archivo extraido:\n" + u8texto(salida);
+  EXPECT_TRUE(esperar([&] { return texto(estado) == extraido; })) << texto(estado);
+  EXPECT_EQ(leer(salida), "la playa");
+  EXPECT_EQ(leer(miembro), antes);
+  EXPECT_FALSE(fs::exists(usb / "fotos" / "playa.jpg"));
+  EXPECT_EQ(::GetWindowTextLengthW(pwd), 0);
+  sin_restos_de_dibujo(v, "archivo_extraido");
+
+  ::PostMessageW(v, WM_CLOSE, 0, 0);
   ASSERT_EQ(::WaitForSingleObject(p.pi.hProcess, 30000), WAIT_OBJECT_0);
 }
 

@@ -31,6 +31,7 @@
 #include "app/models/borrado_seguro.hpp"
 #include "app/models/crypto_engine.hpp"
 #include "contenedor_entero.hpp"
+#include "renumerado_windows.hpp"
 #include "app/models/nombres.hpp"
 #include "app/models/registro.hpp"
 #include "app/utf8.hpp"
@@ -170,14 +171,34 @@ TEST(Huella, IdentificaElArchivoYSusCambios) {
 
 // File indexes that follow the name, as FAT and exFAT give them: every rename gives the file a
 // new index and write time, and each session (the stick taken out and put back) a new volume
-// serial. Under wine the files keep their numbers, so the file layer's test seam renumbers.
-class Renumerado {
- public:
-  explicit Renumerado(std::uint32_t sesion) { io::_renumerar(sesion); }
-  ~Renumerado() { io::_renumerar(0); }
-  Renumerado(const Renumerado&) = delete;
-  Renumerado& operator=(const Renumerado&) = delete;
-};
+// serial. Under wine the files keep their numbers, so the test renumbers them (Renumerado).
+
+// The renumbering itself, which the tests below rest on: a new name, a new index; a new
+// session, a new serial; the same name in the same session, the same numbers; the size and
+// the second of the last write as they are; and, once it ends, the file's own numbers again.
+TEST(NumerosQueCambianAlRenombrar, CadaNombreYCadaSesionDanOtrosNumeros) {
+  CarpetaTemporal dir;
+  escribir(dir / "a", "uno");
+  const io::Huella propia = *io::mirar(dir / "a");
+  io::Huella en_1;
+  {
+    const Renumerado r(1);
+    en_1 = *io::mirar(dir / "a");
+    EXPECT_NE(en_1.nodo, propia.nodo);
+    EXPECT_EQ(en_1.tamano, propia.tamano);
+    EXPECT_EQ(en_1.modificado_s, propia.modificado_s);
+    EXPECT_TRUE(en_1.mismo_contenido(*io::mirar(dir / "a")));
+    fs::rename(dir / "a", dir / "b");
+    EXPECT_NE(io::mirar(dir / "b")->nodo, en_1.nodo);
+    fs::rename(dir / "b", dir / "a");
+    EXPECT_TRUE(en_1.mismo_contenido(*io::mirar(dir / "a")));
+  }
+  {
+    const Renumerado r(2);
+    EXPECT_NE(io::mirar(dir / "a")->dispositivo, en_1.dispositivo);
+  }
+  EXPECT_TRUE(propia.mismo_contenido(*io::mirar(dir / "a")));
+}
 
 // The file that was read is still known across the rename that hides it: every source goes,
 // both ways, for single files and folders.

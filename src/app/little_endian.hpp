@@ -40,27 +40,15 @@ inline void anadir_texto(std::string& b, std::string_view t) {
   b.append(t);
 }
 
-// Reads integers and texts in that form off the front of `datos`. Every read is checked: one
-// that would pass the end takes nothing, gives 0 or an empty text, and leaves `bien` false.
+// Reads integers and texts in that form off the front of `datos`, in order. A read that would
+// pass the end takes nothing and gives 0 or an empty text, and so does every read after it:
+// `bien` is false from the first read that failed, so a caller checks it once, at the end.
 struct Lector {
   std::string_view datos;
   bool bien = true;
 
-  // An integer of `bytes` bytes (1 to 8).
-  std::uint64_t entero(int bytes) {
-    if (datos.size() < static_cast<std::size_t>(bytes)) {
-      bien = false;
-      return 0;
-    }
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(datos[i])) << (8 * i);
-    datos.remove_prefix(static_cast<std::size_t>(bytes));
-    return v;
-  }
-
-  // A text after its length as 4 bytes.
-  std::string_view texto() {
-    const std::uint64_t n = entero(4);
+  // The next `n` bytes as they stand.
+  std::string_view bytes(std::size_t n) {
     if (!bien || datos.size() < n) {
       bien = false;
       return {};
@@ -69,6 +57,15 @@ struct Lector {
     datos.remove_prefix(n);
     return t;
   }
+
+  template <std::unsigned_integral T>
+  T entero() {
+    const std::string_view b = bytes(sizeof(T));
+    return bien ? leer<T>(b.data()) : T{0};
+  }
+
+  // A text after its length as 4 bytes.
+  std::string_view texto() { return bytes(entero<std::uint32_t>()); }
 };
 
 }  // namespace velmora::le

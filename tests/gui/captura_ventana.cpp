@@ -2,10 +2,14 @@
 // saves it as a PNG: the picture of the window in the documentation. With "fase", the window
 // is drawn as a folder run shows it past its last file: "Detener" beside the disabled actions,
 // the bar near its end and the status line naming the step under way; with "clave=TEXTO", with
-// that password typed.
-//   captura_ventana SALIDA.png [RUTA] [fase|curso|dentro|aviso|clave=TEXTO]
+// that password typed; "vacio" draws it empty, "resultado" after a file was encrypted and
+// "error" after a wrong password. A last argument WxH draws it at that size, "max" maximised
+// (on a display without a window manager, at the size of the screen's free area).
+//   captura_ventana SALIDA.png [RUTA] [fase|curso|dentro|aviso|vacio|resultado|error|clave=TEXTO] [WxH|max]
 #include <QApplication>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QPixmap>
 #include <QTimer>
 
@@ -65,6 +69,28 @@ int main(int argc, char** argv) {
   } else if (modo == "aviso") {
     ventana._terminar(QString::fromUtf8("Listo · 16 archivo(s) cifrados.  Atencion: 4 con problemas."),
                       velmora::ventana::COLOR_AVISO, QString(), {QStringLiteral("a.txt: sin permiso")});
+  } else if (modo == "vacio") {
+    ventana.entrada->clear();
+    ventana.pwd->clear();
+  } else if (modo == "resultado") {
+    const QString escrita = ventana.entrada->text() + QStringLiteral(".k8v");
+    ventana._terminar(QString::fromUtf8("Listo · Archivo cifrado:\n") + escrita, velmora::ventana::COLOR_OK, escrita);
+  } else if (modo == "error") {
+    ventana.caja_error = [](const QString&, const QString&) {};
+    ventana._terminar(QStringLiteral("Contrasena incorrecta o archivo danado. Verifica la contrasena e intentalo de nuevo."),
+                      velmora::ventana::COLOR_ERROR, QString(), {}, true);
+  }
+  const QString tam = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString();
+  const QRegularExpressionMatch medidas = QRegularExpression(QStringLiteral("^(\\d+)x(\\d+)$")).match(tam);
+  if (medidas.hasMatch()) ventana.resize(medidas.captured(1).toInt(), medidas.captured(2).toInt());
+  if (tam == QLatin1String("max")) {
+    ventana.showMaximized();
+    // Without a window manager nothing maximises: the window takes the screen's free area.
+    QTimer::singleShot(100, &ventana, [&] {
+      if (!ventana.isMaximized() || ventana.size() != ventana.screen()->availableGeometry().size()) {
+        ventana.setGeometry(ventana.screen()->availableGeometry());
+      }
+    });
   }
   ventana.show();
   int estado = 1;

@@ -5,6 +5,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QTreeView>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
@@ -13,6 +14,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include <sys/time.h>
 
 #include "apoyo.hpp"
 #include "apoyo_ventana.hpp"
@@ -107,12 +112,28 @@ class PruebaAcabado : public QObject {
   }
 
   // The file chooser is the toolkit's own (no desktop dialog that ignores the palette), in
-  // Spanish and dark.
+  // Spanish and dark, whatever the desktop's language (also run under LANG=C and
+  // LANG=en_US.UTF-8): its buttons, its column names, the kind of a folder in its list, and
+  // its dates, day first and on the 24-hour clock.
   void selector_de_archivos_en_espanol_y_oscuro() {
+    prueba::CarpetaTemporal t;
+    fs::create_directory(t / "Documentos");
+    { std::FILE* f = std::fopen((t / "informe.pdf.k8v").c_str(), "wb"); std::fclose(f); }
+    // Both last changed on 5 March 2026 at 14:07, local time.
+    std::tm hora{};
+    hora.tm_year = 2026 - 1900;
+    hora.tm_mon = 2;
+    hora.tm_mday = 5;
+    hora.tm_hour = 14;
+    hora.tm_min = 7;
+    hora.tm_isdst = -1;
+    const timeval veces[2] = {{std::mktime(&hora), 0}, {std::mktime(&hora), 0}};
+    for (const char* n : {"Documentos", "informe.pdf.k8v"}) QCOMPARE(::utimes((t / n).c_str(), veces), 0);
     VentanaVelmora v;
+    v.entrada->setText(QString::fromStdString((t / "informe.pdf.k8v").string()));
     v.show();
     QVERIFY(QTest::qWaitForWindowExposed(&v));
-    QStringList botones;
+    QStringList botones, columnas, filas;
     QColor fondo;
     bool no_nativo = false;
     al_abrirse([&](QWidget* d) {
@@ -121,6 +142,23 @@ class PruebaAcabado : public QObject {
       no_nativo = dialogo->testOption(QFileDialog::DontUseNativeDialog);
       for (QPushButton* b : dialogo->findChildren<QPushButton*>()) botones << b->text().remove(QLatin1Char('&'));
       fondo = dialogo->grab().toImage().pixelColor(2, 2);
+      auto* lista = dialogo->findChild<QTreeView*>(QStringLiteral("treeView"));
+      if (lista != nullptr) {
+        // The list fills in from a thread of its own.
+        QAbstractItemModel* m = lista->model();
+        if (!QTest::qWaitFor([&] { return m->rowCount(lista->rootIndex()) == 2; }, 5000)) {
+          dialogo->reject();
+          return true;
+        }
+        for (int c = 0; c < m->columnCount(lista->rootIndex()); ++c) columnas << m->headerData(c, Qt::Horizontal).toString();
+        for (int r = 0; r < m->rowCount(lista->rootIndex()); ++r) {
+          QStringList celdas;
+          for (int c = 0; c < m->columnCount(lista->rootIndex()); ++c) {
+            celdas << m->index(r, c, lista->rootIndex()).data().toString();
+          }
+          filas << celdas.join(u(" | "));
+        }
+      }
       dialogo->reject();
       return true;
     });
@@ -128,6 +166,12 @@ class PruebaAcabado : public QObject {
     QVERIFY(no_nativo);
     QVERIFY2(botones.contains(u("Cancelar")) && botones.contains(u("Abrir")), qPrintable(botones.join(u(", "))));
     QCOMPARE(fondo.name(), QString(gui::COLOR_PANEL));
+    QCOMPARE(columnas, QStringList({u("Nombre"), u("Tamaño"), u("Tipo"), u("Última modificación")}));
+    filas.sort();
+    QCOMPARE(filas.size(), 2);
+    QCOMPARE(filas[0], u("Documentos |  | Carpeta | 5/3/26 14:07"));
+    QVERIFY2(filas[1].startsWith(u("informe.pdf.k8v | 0 bytes | ")) && filas[1].endsWith(u(" | 5/3/26 14:07")),
+             qPrintable(filas[1]));
   }
 
   // The check boxes' indicators stand out from the card by 3:1 or more, checked or not.

@@ -106,6 +106,44 @@ class PruebaUso : public QObject {
     gui::preparar_aplicacion();
   }
 
+  // What a screen reader finds of the cards and the bar: each card a group named by its
+  // title, the title a heading that still labels the control after it, and a bar that tells
+  // how far the work is but offers nothing to set.
+  void tarjetas_y_barra_para_lectores() {
+    Banco b;
+    mostrar_activa(b);
+    const struct {
+      const char* tarjeta;
+      const char* titulo;
+      QWidget* etiquetada;
+    } casos[] = {{"tarjeta_1", ventana::TXT_TARJETA_ORIGEN, b.v.entrada},
+                 {"tarjeta_2", ventana::TXT_TARJETA_CLAVE, b.v.pwd},
+                 {"tarjeta_3", ventana::TXT_TARJETA_ACCION, b.v.btn_desc}};
+    for (const auto& c : casos) {
+      QAccessibleInterface* tarjeta = QAccessible::queryAccessibleInterface(b.w<QFrame>(c.tarjeta));
+      auto* etiqueta = b.w<QFrame>(c.tarjeta)->findChild<QLabel*>(u("titulo_tarjeta"));
+      QAccessibleInterface* titulo = QAccessible::queryAccessibleInterface(etiqueta);
+      QCOMPARE(tarjeta->role(), QAccessible::Grouping);
+      QCOMPARE(tarjeta->text(QAccessible::Name), u(c.titulo));
+      QCOMPARE(titulo->role(), QAccessible::Heading);
+      QCOMPARE(titulo->text(QAccessible::Name), u(c.titulo));
+      QVERIFY(tarjeta->relations(QAccessible::Label).contains({titulo, QAccessible::Label}));
+      QVERIFY(titulo->relations(QAccessible::Labelled)
+                  .contains({QAccessible::queryAccessibleInterface(c.etiquetada), QAccessible::Labelled}));
+    }
+    QAccessibleInterface* barra = QAccessible::queryAccessibleInterface(b.v.barra);
+    QCOMPARE(barra->role(), QAccessible::ProgressBar);
+    QCOMPARE(barra->text(QAccessible::Name), u("Progreso"));
+    QVERIFY(barra->valueInterface() == nullptr);
+    QVERIFY(barra->actionInterface() == nullptr || barra->actionInterface()->actionNames().isEmpty());
+    QVERIFY(barra->state().readOnly);
+    // Its description follows it in whole percents (it moves in hundredths of one).
+    for (const auto& [valor, dicho] : {std::pair{0, "0 %"}, {5299, "52 %"}, {10000, "100 %"}}) {
+      b.v.barra->setValue(valor);
+      QCOMPARE(barra->text(QAccessible::Description), u(dicho));
+    }
+  }
+
   void foco_al_abrir_y_con_ruta() {
     prueba::CarpetaTemporal t;
     prueba::escribir(t / "a.k8v", "x");

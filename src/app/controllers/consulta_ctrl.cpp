@@ -75,16 +75,6 @@ void autenticar(const fs::path& ruta, HacerAbridor&& hacer_abridor, const Parada
   (void)abridor.terminar();
 }
 
-// The vault that holds `ruta`: the nearest folder above it with a metadata file.
-std::optional<fs::path> vault_de(const fs::path& ruta) {
-  fs::path dir = io::absoluta(ruta).parent_path();
-  for (;;) {
-    if (existe_meta(dir)) return dir;
-    if (dir == dir.parent_path()) return std::nullopt;
-    dir = dir.parent_path();
-  }
-}
-
 // The keys of a folder run that meets vaults inside its folder: each from the metadata file of
 // its own vault (relative to the folder; "" the folder's own), derived once, when first needed.
 // A vault whose metadata file cannot be read fails each of its containers with that text.
@@ -172,6 +162,36 @@ void revisar_archivo(const fs::path& ruta) {
   if (!io::es_archivo(ruta)) throw ErrorVelmora("No existe el archivo: " + io::utf8_de_ruta(ruta));
 }
 
+std::optional<fs::path> vault_de(const fs::path& ruta) {
+  fs::path dir = io::absoluta(ruta).parent_path();
+  for (;;) {
+    if (existe_meta(dir)) return dir;
+    if (dir == dir.parent_path()) return std::nullopt;
+    dir = dir.parent_path();
+  }
+}
+
+std::optional<fs::path> vault_del_miembro(const fs::path& ruta) {
+  try {
+    if (!io::es_archivo(ruta) || !io::utf8_de_ruta(ruta.filename()).ends_with(config::EXT)) return std::nullopt;
+    // The magic, then the version byte.
+    std::array<std::uint8_t, config::MAGIC.size() + 1> cabecera{};
+    const io::Descriptor fd = io::abrir_para_leer(ruta);
+    if (io::leer(fd, cabecera, ruta) != cabecera.size()) return std::nullopt;
+    if (!std::equal(config::MAGIC.begin(), config::MAGIC.end(), cabecera.begin()) ||
+        !config::es_version_carpeta(cabecera.back())) {
+      return std::nullopt;
+    }
+    return vault_de(ruta);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void exigir_destino_fuera(const fs::path& destino, const fs::path& vault) {
+  if (io::dentro_de(destino, vault)) throw ErrorVelmora(std::string(TXT_DESTINO_DENTRO));
+}
+
 ResumenComprobacion comprobar_archivo(const fs::path& ruta, std::string_view password, const Parada& parar,
                                       const file_ctrl::ProgresoBytes& avance) {
   revisar_archivo(ruta);
@@ -224,7 +244,7 @@ Preparada preparar_extraccion(const fs::path& carpeta, const std::optional<fs::p
   e->a_donde = destino && !destino->empty() ? *destino : fs::current_path();
   // Plaintext written inside the vault would sit among its containers, in clear, and change
   // the vault that this operation promises to leave as it was.
-  if (io::dentro_de(e->a_donde, e->vault)) throw ErrorVelmora(std::string(TXT_DESTINO_DENTRO));
+  exigir_destino_fuera(e->a_donde, e->vault);
   // The destination is written in (its leftovers are settled and recorded like any run's);
   // the vault is only read, but not while another run changes it.
   e->destino.emplace(e->a_donde, e->cerrojo);
@@ -405,12 +425,13 @@ fs::path sacar(trayecto::Viaje v, registro::Registro& registro, const Parada& pa
 
 ResumenExtraccion extraer(const fs::path& carpeta, const std::vector<std::string>& rutas, std::string_view password,
                           const std::optional<fs::path>& destino, const folder_ctrl::Progreso& progreso,
-                          const Parada& parar) {
-  return extraer(preparar_extraccion(carpeta, destino), rutas, password, progreso, parar);
+                          const Parada& parar, const folder_ctrl::ProgresoBytes& bytes) {
+  return extraer(preparar_extraccion(carpeta, destino), rutas, password, progreso, parar, bytes);
 }
 
 ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& rutas, std::string_view password,
-                          const folder_ctrl::Progreso& progreso, const Parada& parar) {
+                          const folder_ctrl::Progreso& progreso, const Parada& parar,
+                          const folder_ctrl::ProgresoBytes& bytes) {
   const fs::path& vault = preparada.estado().vault;
   const fs::path& a_donde = preparada.estado().a_donde;
   registro::Registro& registro = preparada.estado().destino->registro();
@@ -436,7 +457,11 @@ ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& r
       const fs::path carpeta = carpeta_de_salida(a_donde, pieza.relativa.parent_path());
       const fs::path reservada = registro.reservar({trayecto::pedido_descifrar(pieza.origen, carpeta)}).front();
       r.extraidos.push_back(
-          {nombre, sacar(trayecto::descifrar(carpeta, std::move(inicio), parar, {}, {registro, reservada}), registro, parar)});
+          {nombre, sacar(trayecto::descifrar(carpeta, std::move(inicio), parar, bytes, {registro, reservada}), registro, parar)});
+    } catch (const ErrorVelmora& e) {
+      ++r.errores;
+      if (e.tipo() == TipoError::clave_o_danado) ++r.sin_clave;
+      r.detalle.push_back(nombre + ": " + e.what());
     } catch (const std::exception& e) {
       ++r.errores;
       r.detalle.push_back(nombre + ": " + e.what());

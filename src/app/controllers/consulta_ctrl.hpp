@@ -57,6 +57,18 @@ Preparada preparar_extraccion(const fs::path& carpeta, const std::optional<fs::p
 // ErrorVelmora "No existe el archivo: …" unless `ruta` is a regular file.
 void revisar_archivo(const fs::path& ruta);
 
+// The vault that holds `ruta`: the nearest folder above it with a metadata file.
+std::optional<fs::path> vault_de(const fs::path& ruta);
+
+// The vault that a folder-vault container given alone belongs to, for taking it out of there:
+// `ruta` is a regular file named as a container whose version byte is a folder-vault one (4
+// or 2), and a folder above it has a metadata file. None otherwise, or when it cannot be read.
+std::optional<fs::path> vault_del_miembro(const fs::path& ruta);
+
+// ErrorVelmora unless the folder `destino` lies outside the vault `vault`: plaintext written
+// inside the vault would sit among its containers, in clear.
+void exigir_destino_fuera(const fs::path& destino, const fs::path& vault);
+
 // Authenticates one container with the password, reading only. A single-file container
 // (versions 3 and 1) needs nothing else; a folder-vault container (4 and 2) takes its key
 // from the metadata file of the nearest folder above it that has one.
@@ -81,6 +93,8 @@ struct Extraido {
 struct ResumenExtraccion {
   std::vector<Extraido> extraidos;
   long long errores = 0;
+  // Of those, the containers that did not open with the key: a wrong password, or damage.
+  long long sin_clave = 0;
   std::vector<std::string> detalle;  // the name as given (or the container's path), ": ", the reason
 };
 
@@ -90,10 +104,13 @@ struct ResumenExtraccion {
 // relative to the vault (or to the current folder) or an absolute path inside the vault, with
 // or without the containers' extension; a folder of the vault stands for every container under
 // it. A name that is not there, or that is not a container of this vault, is a failure line.
+// `bytes` follows the bytes of each container as it is decrypted.
 ResumenExtraccion extraer(const fs::path& carpeta, const std::vector<std::string>& rutas, std::string_view password,
                           const std::optional<fs::path>& destino = std::nullopt,
-                          const folder_ctrl::Progreso& progreso = {}, const Parada& parar = {});
+                          const folder_ctrl::Progreso& progreso = {}, const Parada& parar = {},
+                          const folder_ctrl::ProgresoBytes& bytes = {});
 ResumenExtraccion extraer(Preparada preparada, const std::vector<std::string>& rutas, std::string_view password,
-                          const folder_ctrl::Progreso& progreso = {}, const Parada& parar = {});
+                          const folder_ctrl::Progreso& progreso = {}, const Parada& parar = {},
+                          const folder_ctrl::ProgresoBytes& bytes = {});
 
 }  // namespace velmora::consulta_ctrl

@@ -796,13 +796,74 @@ ResumenCarpeta descifrar_carpeta(const fs::path& carpeta, std::string_view passw
 
 namespace {
 
+// Which way a folder run goes: the record's request for an output's temporary, the writing of
+// one, and a decryption's first look at each source.
+struct Sentido {
+  Pedir pedir;
+  Escribir escribir;
+  Juzgar juzgar = {};
+};
+
+// The copy record's two hooks over a run's groups, none for a run in place: told of the
+// outputs before any takes its name, and once they are published and verified.
+std::pair<AntesDePublicar, AlPublicar> ganchos_de_copia(std::optional<bitacora_copia::Bitacora>& bitacora,
+                                                        const fs::path& raiz) {
+  if (!bitacora) return {};
+  bitacora_copia::Bitacora& b = *bitacora;
+  return {[&b, &raiz](const auto& vivos) { reclamar_en_bitacora(b, raiz, vivos); },
+          [&b, &raiz](const auto& publicados) { anotar_en_bitacora(b, raiz, publicados); }};
+}
+
+// A run's way through `lista`, the same both ways but for its `sentido`: a copy's sources
+// stay, and its record hears of every group.
+Tarea tarea_de(Preparada::Estado& st, Sentido sentido, const Lista& lista, Cuenta& cuenta, MetaPendiente& meta,
+               Salidas& salidas, const Progreso& progreso, const ProgresoFase& fase, const Parada& parar) {
+  auto [reclamar, anotar] = ganchos_de_copia(st.bitacora, st.raiz);
+  return Tarea{.lista = lista,
+               .progreso = progreso,
+               .fase = fase,
+               .parar = parar,
+               .cuenta = cuenta,
+               .registro = st.ocupacion->registro(),
+               .meta = meta,
+               .pedir = sentido.pedir,
+               .escribir = std::move(sentido.escribir),
+               .salidas = salidas,
+               .destruir = !st.copia,
+               .al_publicar = std::move(anotar),
+               .antes_de_publicar = std::move(reclamar),
+               .juzgar = std::move(sentido.juzgar)};
+}
+
+// What an encryption copy still has to write of `lista`: what a copy killed while it published
+// left under final names must hold its sources, and is not written again; nor is a file whose
+// container stands already in a vault that a copy built and that this run adds to.
+Lista por_cifrar(Preparada::Estado& st, Lista lista, const Clave& clave, const Parada& parar) {
+  const fs::path& raiz = st.raiz;
+  if (st.bitacora) {
+    const Probados p =
+        probar_reclamados(*st.bitacora, st.carpeta, raiz, [&](const fs::path& origen, const fs::path& salida) {
+          const std::optional<std::string> n = trayecto::guarda(salida, Abridor::carpeta(clave, std::nullopt), origen, parar);
+          return n && *n == io::utf8_de_ruta(origen.filename());
+        });
+    if (!p.ajenos.empty()) throw ErrorVelmora(con_ruta(TXT_DESTINO_NO_VACIO, raiz));
+    lista = sin_lo_escrito(lista, p);
+  }
+  if (st.anadir && st.copia) {
+    lista = filtrar(lista, [&](const ArchivoHallado& a) {
+      const fs::path dir = raiz / a.relativa.parent_path();
+      return !io::es_carpeta(dir) || !ya_cifrado(a.ruta, dir, clave, parar);
+    });
+  }
+  return lista;
+}
+
 ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, const Progreso& progreso,
                                const Parada& parar, const ProgresoFase& fase, const ProgresoBytes& bytes) {
   Preparada::Estado& st = preparada.estado();
   const fs::path& carpeta = st.carpeta;
   const bool copia = st.copia;
   const fs::path& raiz = st.raiz;
-  registro::Registro& registro = st.ocupacion->registro();
   // The whole list is made before anything changes, so no container is walked again.
   recorrido::Hallazgo h = recorrido::buscar(carpeta, /*contenedores=*/false, /*asentar=*/!copia, /*con_carpetas=*/copia);
   Cuenta cuenta;
@@ -821,60 +882,25 @@ ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, 
   informar(progreso, -1, static_cast<long long>(lista.size()), std::string(TXT_DERIVANDO));
   ClaveEnCamino clave(password, sal);
   if (!vault_nuevo) probar_clave(raiz, clave, parar);
-  if (st.bitacora) {
-    // A copy killed while it published: what it left under final names must hold its sources.
-    const Probados p =
-        probar_reclamados(*st.bitacora, carpeta, raiz, [&](const fs::path& origen, const fs::path& salida) {
-          const std::optional<std::string> n = trayecto::guarda(salida, Abridor::carpeta(clave, std::nullopt), origen, parar);
-          return n && *n == io::utf8_de_ruta(origen.filename());
-        });
-    if (!p.ajenos.empty()) throw ErrorVelmora(con_ruta(TXT_DESTINO_NO_VACIO, raiz));
-    lista = sin_lo_escrito(lista, p);
-  }
-  // Adding to a vault that a copy built: the files whose container is there already stay out.
-  if (st.anadir && copia) {
-    lista = filtrar(lista, [&](const ArchivoHallado& a) {
-      const fs::path dir = raiz / a.relativa.parent_path();
-      return !io::es_carpeta(dir) || !ya_cifrado(a.ruta, dir, clave, parar);
-    });
-  }
+  lista = por_cifrar(st, std::move(lista), clave, parar);
 
   io::RecordarCarpetas recordar;
   MetaPendiente meta{.sal = &sal, .escrita = !vault_nuevo};
   Salidas salidas = copia ? Salidas(raiz) : Salidas();
   const bool en_sitio_anadiendo = st.anadir && !copia;
-  AlPublicar anotar;
-  AntesDePublicar reclamar;
-  if (st.bitacora) {
-    // Made before anything of the copy is written, so that whatever it leaves is its own.
-    st.bitacora->anotar({});
-    anotar = [&](const auto& publicados) { anotar_en_bitacora(*st.bitacora, raiz, publicados); };
-    reclamar = [&](const auto& vivos) { reclamar_en_bitacora(*st.bitacora, raiz, vivos); };
-  }
-  Tarea tarea{.lista = lista,
-              .progreso = progreso,
-              .fase = fase,
-              .parar = parar,
-              .cuenta = cuenta,
-              .registro = registro,
-              .meta = meta,
-              .pedir = trayecto::pedido_cifrar,
-              .escribir = [&](const ArchivoHallado& archivo, std::optional<trayecto::Inicio>, const fs::path& a_donde,
-                              const trayecto::Reserva& reserva) {
-                // A run stopped between publishing a container and destroying its source left
-                // both: the source is not sealed twice, only destroyed.
-                if (en_sitio_anadiendo) {
-                  if (std::optional<trayecto::Viaje> v = ya_cifrado(archivo.ruta, a_donde, clave, parar)) {
-                    return std::move(*v);
-                  }
-                }
-                return trayecto::cifrar(archivo.ruta, a_donde, false, trayecto::Llave{&static_cast<const Clave&>(clave), {}}, parar, bytes,
-                                        reserva);
-              },
-              .salidas = salidas,
-              .destruir = !copia,
-              .al_publicar = anotar,
-              .antes_de_publicar = reclamar};
+  // Made before anything of the copy is written, so that whatever it leaves is its own.
+  if (st.bitacora) st.bitacora->anotar({});
+  const Escribir escribir = [&](const ArchivoHallado& archivo, std::optional<trayecto::Inicio>, const fs::path& a_donde,
+                                const trayecto::Reserva& reserva) {
+    // A run stopped between publishing a container and destroying its source left both: the
+    // source is not sealed twice, only destroyed.
+    if (en_sitio_anadiendo) {
+      if (std::optional<trayecto::Viaje> v = ya_cifrado(archivo.ruta, a_donde, clave, parar)) return std::move(*v);
+    }
+    return trayecto::cifrar(archivo.ruta, a_donde, false, trayecto::Llave{&static_cast<const Clave&>(clave), {}}, parar, bytes, reserva);
+  };
+  Tarea tarea = tarea_de(st, {.pedir = trayecto::pedido_cifrar, .escribir = escribir}, lista, cuenta, meta, salidas,
+                         progreso, fase, parar);
   procesar(tarea);
   if (copia) hacer_carpetas(raiz, h.carpetas, cuenta);
   // A run in which no container got its name leaves no new vault behind: the folder stays as
@@ -882,7 +908,7 @@ ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, 
   if (vault_nuevo && meta.escrita && cuenta.publicados == 0) borrar_meta(raiz);
   // A copy that is complete needs its record no more.
   if (st.bitacora && (cuenta.errores == 0 || st.bitacora->escritos().empty())) st.bitacora->borrar();
-  cerrar(registro, cuenta);
+  cerrar(st.ocupacion->registro(), cuenta);
   return {.cifrados = cuenta.hechos,
           .errores = cuenta.errores,
           .detalle = std::move(cuenta.detalle),
@@ -892,13 +918,104 @@ ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, 
           .ya_cifrados = cuenta.ya_publicados};
 }
 
+// The key of each vault inside a decryption's folder, one derivation each; a vault whose
+// metadata cannot be read keeps the failure, told for each of its files.
+struct LlaveVault {
+  std::optional<Clave> clave;
+  std::string fallo;
+};
+using LlavesVaults = std::map<std::string, LlaveVault>;
+
+LlavesVaults llaves_vaults(const fs::path& carpeta, const std::vector<std::string>& vaults, std::string_view password) {
+  LlavesVaults r;
+  for (const std::string& v : vaults) {
+    try {
+      r[v].clave = derivar_clave(password, leer_meta(carpeta / io::ruta_de_utf8(v)));
+    } catch (const ErrorVelmora& e) {
+      r[v].fallo = e.what();
+    }
+  }
+  return r;
+}
+
+// The key of the vault at `vault`, relative to the folder; empty, the folder's own.
+const Clave& clave_de(const Clave& propia, const LlavesVaults& internas, const fs::path& vault) {
+  if (vault.empty()) return propia;
+  const LlaveVault& l = internas.at(io::utf8_de_ruta(vault));
+  if (!l.clave) throw ErrorVelmora(l.fallo);
+  return *l.clave;
+}
+
+// The nearest of `vaults` (relative to the folder) that holds the folder `rel`; empty, none.
+std::string vault_de(const fs::path& rel, const std::vector<std::string>& vaults) {
+  std::string vault;
+  for (const std::string& v : vaults) {
+    if (dentro_de(rel, io::ruta_de_utf8(v)) && v.size() > vault.size()) vault = v;
+  }
+  return vault;
+}
+
+// After a decryption in place, every vault that came back whole loses its metadata file: each
+// one inside the folder, then the folder's own, once every container of its own came back (a
+// vault inside it that failed keeps its own).
+void quitar_metadatos(const fs::path& carpeta, const recorrido::Hallazgo& h, Cuenta& cuenta,
+                      registro::Registro& registro) {
+  for (const std::string& v : h.vaults) {
+    if (cuenta.vaults_con_fallo.count(v) || sin_listar_en(h.sin_listar, v)) continue;
+    const fs::path dir = carpeta / io::ruta_de_utf8(v);
+    borrar_meta(dir);
+    if (existe_meta(dir)) cuenta.fallo(fs::path(io::ruta_de_utf8(v)) / config::META_NOMBRE, TXT_META_QUEDA);
+  }
+  if (cuenta.vaults_con_fallo.count("") || sin_listar_en(h.sin_listar, "")) return;
+  // A metadata file that stays marks the folder as a vault still: encrypting it again is
+  // refused, so the run is not complete and must say so. So does one whose removal did not
+  // reach the device, since it may come back. The run's record, which names nothing that
+  // stands by now, goes first: the flush of the folder that removes the metadata file takes
+  // the record's removal to the device too.
+  const bool habia = existe_meta(carpeta);
+  const bool sin_registro = cerrar(registro, cuenta, /*forzar=*/false);
+  const bool asentado = borrar_meta(carpeta);
+  const bool queda = existe_meta(carpeta);
+  if (queda) {
+    cuenta.fallo(config::META_NOMBRE, TXT_META_QUEDA);
+  } else if (!asentado) {
+    cuenta.fallo(config::META_NOMBRE, TXT_META_SIN_ASENTAR);
+  }
+  if (sin_registro && (!habia || queda || !asentado)) {
+    try {
+      io::forzar_directorio(registro.carpeta());
+    } catch (const std::system_error& e) {
+      cuenta.fallo(registro::NOMBRE, e.what());
+    }
+  }
+}
+
+// What a decryption copy still has to write of `lista`: what a copy killed while it published
+// left is trusted once it holds its source; a file that does not is the destination's own,
+// and its source is written again beside it.
+template <class Llave>
+Lista por_descifrar(Preparada::Estado& st, Lista lista, const std::vector<std::string>& vaults, Llave&& llave,
+                    std::string_view password, const Parada& parar) {
+  if (!st.bitacora) return lista;
+  const fs::path& carpeta = st.carpeta;
+  const Probados p = probar_reclamados(*st.bitacora, carpeta, st.raiz, [&](const fs::path& origen, const fs::path& salida) {
+    const std::string vault = vault_de(origen.lexically_relative(carpeta).parent_path(), vaults);
+    try {
+      return trayecto::guarda(origen, Abridor::carpeta(llave(io::ruta_de_utf8(vault)), password), salida, parar)
+          .has_value();
+    } catch (const ErrorVelmora&) {
+      return false;
+    }
+  });
+  return sin_lo_escrito(lista, p);
+}
+
 ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view password, const Progreso& progreso,
                                   const Parada& parar, const ProgresoFase& fase, const ProgresoBytes& bytes) {
   Preparada::Estado& st = preparada.estado();
   const fs::path& carpeta = st.carpeta;
   const bool copia = st.copia;
   const fs::path& raiz = st.raiz;
-  registro::Registro& registro = st.ocupacion->registro();
   informar(progreso, -1, 0, std::string(TXT_DERIVANDO));
   ClaveEnCamino clave(password, st.sal);
 
@@ -911,116 +1028,33 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
     borrar_meta(carpeta);
     throw ErrorVelmora(std::string(TXT_VAULT_VACIO));
   }
-  // A vault inside the folder opens with its own key: one derivation each.
-  struct LlaveVault {
-    std::optional<Clave> clave;
-    std::string fallo;
-  };
-  std::map<std::string, LlaveVault> internas;
-  for (const std::string& v : h.vaults) {
-    try {
-      internas[v].clave = derivar_clave(password, leer_meta(carpeta / io::ruta_de_utf8(v)));
-    } catch (const ErrorVelmora& e) {
-      internas[v].fallo = e.what();
-    }
-  }
-  const auto clave_de = [&](const fs::path& vault) -> const Clave& {
-    if (vault.empty()) return clave;
-    const LlaveVault& l = internas.at(io::utf8_de_ruta(vault));
-    if (!l.clave) throw ErrorVelmora(l.fallo);
-    return *l.clave;
-  };
+  const LlavesVaults internas = llaves_vaults(carpeta, h.vaults, password);
+  const auto llave = [&](const fs::path& vault) -> const Clave& { return clave_de(clave, internas, vault); };
   Lista lista = std::move(h.archivos);
-  if (st.bitacora) {
-    // What a copy killed while it published left is trusted once it holds its source; a file
-    // that does not is the destination's own, and its source is written again beside it.
-    const Probados p = probar_reclamados(*st.bitacora, carpeta, raiz, [&](const fs::path& origen, const fs::path& salida) {
-      // The nearest vault inside the folder that holds it.
-      std::string vault;
-      const fs::path rel = origen.lexically_relative(carpeta).parent_path();
-      for (const std::string& v : h.vaults) {
-        if (dentro_de(rel, io::ruta_de_utf8(v)) && v.size() > vault.size()) vault = v;
-      }
-      try {
-        return trayecto::guarda(origen, Abridor::carpeta(clave_de(io::ruta_de_utf8(vault)), password), salida, parar)
-            .has_value();
-      } catch (const ErrorVelmora&) {
-        return false;
-      }
-    });
-    lista = sin_lo_escrito(lista, p);
-  }
+  lista = por_descifrar(st, std::move(lista), h.vaults, llave, password, parar);
 
   io::RecordarCarpetas recordar;
   MetaPendiente meta;
   Salidas salidas = copia ? Salidas(raiz) : Salidas();
-  AlPublicar anotar;
-  AntesDePublicar reclamar;
-  if (st.bitacora) {
-    // Made with the first output it names: a copy that publishes nothing leaves the
-    // destination as it was.
-    anotar = [&](const auto& publicados) { anotar_en_bitacora(*st.bitacora, raiz, publicados); };
-    reclamar = [&](const auto& vivos) { reclamar_en_bitacora(*st.bitacora, raiz, vivos); };
-  }
-  Tarea tarea{.lista = lista,
-              .progreso = progreso,
-              .fase = fase,
-              .parar = parar,
-              .cuenta = cuenta,
-              .registro = registro,
-              .meta = meta,
-              .pedir = trayecto::pedido_descifrar,
-              .escribir = [&](const ArchivoHallado&, std::optional<trayecto::Inicio> inicio, const fs::path& a_donde,
-                              const trayecto::Reserva& reserva) {
-                return trayecto::descifrar(a_donde, std::move(*inicio), parar, bytes, reserva);
-              },
-              .salidas = salidas,
-              .destruir = !copia,
-              .al_publicar = anotar,
-              .antes_de_publicar = reclamar,
-              .juzgar = [&](const ArchivoHallado& archivo) {
-                // A single-file container met in the folder carries its own salt: it is opened
-                // with the password, one more derivation for it alone.
-                return trayecto::juzgar(archivo.ruta, false, Abridor::carpeta(clave_de(archivo.vault), password));
-              }};
+  // A copy's record is made with the first output it names: a copy that publishes nothing
+  // leaves the destination as it was.
+  Sentido sentido{
+      .pedir = trayecto::pedido_descifrar,
+      .escribir = [&](const ArchivoHallado&, std::optional<trayecto::Inicio> inicio, const fs::path& a_donde,
+                      const trayecto::Reserva& reserva) {
+        return trayecto::descifrar(a_donde, std::move(*inicio), parar, bytes, reserva);
+      },
+      .juzgar = [&](const ArchivoHallado& archivo) {
+        // A single-file container met in the folder carries its own salt: it is opened with
+        // the password, one more derivation for it alone.
+        return trayecto::juzgar(archivo.ruta, false, Abridor::carpeta(llave(archivo.vault), password));
+      }};
+  Tarea tarea = tarea_de(st, std::move(sentido), lista, cuenta, meta, salidas, progreso, fase, parar);
   procesar(tarea);
   if (copia) hacer_carpetas(raiz, h.carpetas, cuenta);
-  if (!copia) {
-    // A vault inside that came back whole loses its metadata file, as the folder does.
-    for (const std::string& v : h.vaults) {
-      if (cuenta.vaults_con_fallo.count(v) || sin_listar_en(h.sin_listar, v)) continue;
-      const fs::path dir = carpeta / io::ruta_de_utf8(v);
-      borrar_meta(dir);
-      if (existe_meta(dir)) cuenta.fallo(fs::path(io::ruta_de_utf8(v)) / config::META_NOMBRE, TXT_META_QUEDA);
-    }
-  }
-  // The folder's own metadata file goes once every container of its own came back; a vault
-  // inside it that failed keeps its own.
-  if (!copia && !cuenta.vaults_con_fallo.count("") && !sin_listar_en(h.sin_listar, "")) {
-    // A metadata file that stays marks the folder as a vault still: encrypting it again is
-    // refused, so the run is not complete and must say so. So does one whose removal did not
-    // reach the device, since it may come back.
-    // The run's record, which names nothing that stands by now, goes first: the flush of the
-    // folder that removes the metadata file takes the record's removal to the device too.
-    const bool habia = existe_meta(carpeta);
-    const bool sin_registro = cerrar(registro, cuenta, /*forzar=*/false);
-    const bool asentado = borrar_meta(carpeta);
-    const bool queda = existe_meta(carpeta);
-    if (queda) {
-      cuenta.fallo(config::META_NOMBRE, TXT_META_QUEDA);
-    } else if (!asentado) {
-      cuenta.fallo(config::META_NOMBRE, TXT_META_SIN_ASENTAR);
-    }
-    if (sin_registro && (!habia || queda || !asentado)) {
-      try {
-        io::forzar_directorio(registro.carpeta());
-      } catch (const std::system_error& e) {
-        cuenta.fallo(registro::NOMBRE, e.what());
-      }
-    }
-  }
+  if (!copia) quitar_metadatos(carpeta, h, cuenta, st.ocupacion->registro());
   if (st.bitacora && (cuenta.errores == 0 || st.bitacora->escritos().empty())) st.bitacora->borrar();
-  cerrar(registro, cuenta);
+  cerrar(st.ocupacion->registro(), cuenta);
   return {.descifrados = cuenta.hechos,
           .errores = cuenta.errores,
           .sin_abrir = cuenta.sin_abrir,

@@ -70,11 +70,9 @@ std::optional<Bitacora> Bitacora::abrir(const fs::path& raiz, std::string_view o
   b.existe_ = true;
   Lector l{datos.substr(c.size())};
   while (!l.datos.empty()) {
-    const std::uint64_t tipo = l.entero(1);
-    const std::uint64_t largo = l.entero(4);
-    if (!l.bien || l.datos.size() < largo) break;  // cut short by a kill: never written whole
-    Lector e{l.datos.substr(0, largo)};
-    l.datos.remove_prefix(largo);
+    const auto tipo = l.entero<std::uint8_t>();
+    Lector e{l.bytes(l.entero<std::uint32_t>())};
+    if (!l.bien) break;  // cut short by a kill: never written whole
     if (tipo == 'V') {
       const std::string salida(e.texto());
       if (e.bien) b.verificar(salida);
@@ -84,7 +82,7 @@ std::optional<Bitacora> Bitacora::abrir(const fs::path& raiz, std::string_view o
     Escrito w;
     w.origen = e.texto();
     w.salida = e.texto();
-    w.tamano = e.entero(8);
+    w.tamano = e.entero<std::uint64_t>();
     if (e.bien && relativa_sana(w.origen) && relativa_sana(w.salida)) b.poner(std::move(w));
   }
   return b;

@@ -122,9 +122,14 @@ void Registro::escribir_(std::vector<Entrada> entradas, bool forzar) {
     }
     throw;
   }
-  // A group's zeros mark all its hidden sources at once: found by name in one pass, not one
-  // pass over the record for each. The other entries are kept, moved rather than copied: a
-  // large group's names are most of a run's memory.
+  recordar_(std::move(entradas));
+}
+
+// The entries just written, among those still standing (an anulado one stands for nothing),
+// moved rather than copied: a large group's names are most of a run's memory. A group's zeros
+// mark all its hidden sources at once: found by name in one pass, not one pass over the record
+// for each.
+void Registro::recordar_(std::vector<Entrada> entradas) {
   std::unordered_set<fs::path::string_type> a_cero;
   vivas_.reserve(vivas_.size() + entradas.size());
   for (Entrada& e : entradas) {

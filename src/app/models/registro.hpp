@@ -119,6 +119,7 @@ class Registro {
   Entrada entrada_(Tipo tipo, const fs::path& oculto) const;
   Entrada entrada_(Tipo tipo, const Oculto& o) const;
   void escribir_(std::vector<Entrada> entradas, bool forzar = true);
+  void recordar_(std::vector<Entrada> entradas);
   void anular_(const fs::path& ruta);
   void deshacer_apartado_(const Oculto& o);
 

@@ -2,73 +2,34 @@
 
 #include <algorithm>
 
+#include "app/little_endian.hpp"
 #include "app/plataforma/temporales.hpp"
 
 namespace velmora::registro {
 namespace {
 
-constexpr std::size_t LARGO_HUELLA = 5 * 8;
 constexpr std::size_t HEX_RAIZ = 16;
 constexpr std::size_t HEX_SUFIJO = 12;
 constexpr std::string_view APARTADO_ANTES = ".velmora_registro_apartado_";
 constexpr std::string_view APARTADO_DESPUES = ".bin";
 
-void poner_entero(std::string& b, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-void poner_texto(std::string& b, std::string_view t) {
-  poner_entero(b, t.size(), 4);
-  b.append(t);
-}
-
 void poner_huella(std::string& b, const io::Huella& h) {
-  poner_entero(b, h.dispositivo, 8);
-  poner_entero(b, h.nodo, 8);
-  poner_entero(b, h.tamano, 8);
-  poner_entero(b, static_cast<std::uint64_t>(h.modificado_s), 8);
-  poner_entero(b, static_cast<std::uint64_t>(h.modificado_ns), 8);
+  le::anadir(b, h.dispositivo);
+  le::anadir(b, h.nodo);
+  le::anadir(b, h.tamano);
+  le::anadir(b, static_cast<std::uint64_t>(h.modificado_s));
+  le::anadir(b, static_cast<std::uint64_t>(h.modificado_ns));
 }
 
-// Reads from the front of `datos`; a read past its end sets `bien` false and gives nothing.
-struct Lector {
-  std::string_view datos;
-  bool bien = true;
-
-  std::uint64_t entero(int bytes) {
-    if (!bien || datos.size() < static_cast<std::size_t>(bytes)) {
-      bien = false;
-      return 0;
-    }
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(datos[i])) << (8 * i);
-    datos.remove_prefix(static_cast<std::size_t>(bytes));
-    return v;
-  }
-  std::string texto() {
-    const std::uint64_t n = entero(4);
-    if (!bien || datos.size() < n) {
-      bien = false;
-      return {};
-    }
-    std::string t(datos.substr(0, n));
-    datos.remove_prefix(n);
-    return t;
-  }
-  io::Huella huella() {
-    io::Huella h;
-    if (datos.size() < LARGO_HUELLA) {
-      bien = false;
-      return h;
-    }
-    h.dispositivo = entero(8);
-    h.nodo = entero(8);
-    h.tamano = entero(8);
-    h.modificado_s = static_cast<std::int64_t>(entero(8));
-    h.modificado_ns = static_cast<std::int64_t>(entero(8));
-    return h;
-  }
-};
+io::Huella leer_huella(le::Lector& c) {
+  io::Huella h;
+  h.dispositivo = c.entero<std::uint64_t>();
+  h.nodo = c.entero<std::uint64_t>();
+  h.tamano = c.entero<std::uint64_t>();
+  h.modificado_s = static_cast<std::int64_t>(c.entero<std::uint64_t>());
+  h.modificado_ns = static_cast<std::int64_t>(c.entero<std::uint64_t>());
+  return h;
+}
 
 bool tipo_conocido(char c) {
   switch (static_cast<Tipo>(c)) {
@@ -86,15 +47,15 @@ bool con_dos_nombres(Tipo t) { return t == Tipo::oculto || t == Tipo::devolver; 
 
 // One entry's body, which its fields must fill exactly.
 std::optional<Asiento> leer_cuerpo(Tipo tipo, std::string_view cuerpo) {
-  Lector c{cuerpo};
+  le::Lector c{cuerpo};
   Asiento a;
   a.tipo = tipo;
   a.oculto = c.texto();
   if (con_dos_nombres(tipo)) {
     a.original = c.texto();
-    a.leida = c.huella();
+    a.leida = leer_huella(c);
     a.salida = c.texto();
-    a.de_salida = c.huella();
+    a.de_salida = leer_huella(c);
   }
   if (!c.bien || !c.datos.empty()) return std::nullopt;
   return a;
@@ -114,15 +75,15 @@ std::string cabecera() {
 
 void escribir_asiento(std::string& b, const Asiento& a) {
   std::string cuerpo;
-  poner_texto(cuerpo, a.oculto);
+  le::anadir_texto(cuerpo, a.oculto);
   if (con_dos_nombres(a.tipo)) {
-    poner_texto(cuerpo, a.original);
+    le::anadir_texto(cuerpo, a.original);
     poner_huella(cuerpo, a.leida);
-    poner_texto(cuerpo, a.salida);
+    le::anadir_texto(cuerpo, a.salida);
     poner_huella(cuerpo, a.de_salida);
   }
   b.push_back(static_cast<char>(a.tipo));
-  poner_entero(b, cuerpo.size(), 4);
+  le::anadir(b, static_cast<std::uint32_t>(cuerpo.size()));
   b += cuerpo;
 }
 
@@ -136,14 +97,14 @@ Lectura leer(std::string_view datos) {
   if (!datos.starts_with(inicio) || datos.size() > MAX_LARGO) return l;
   std::size_t pos = CABECERA;
   while (pos < datos.size()) {
-    Lector marco{datos.substr(pos)};
-    const char tipo = static_cast<char>(marco.entero(1));
-    const std::uint64_t largo = marco.entero(4);
+    le::Lector marco{datos.substr(pos)};
+    const char tipo = static_cast<char>(marco.entero<std::uint8_t>());
+    const std::string_view cuerpo = marco.bytes(marco.entero<std::uint32_t>());
     // An entry cut short: a kill or a power cut in the write that added it, before the sync
     // that must precede every name it lists. What it would name was never created.
-    if (!marco.bien || marco.datos.size() < largo) break;
+    if (!marco.bien) break;
     std::optional<Asiento> a;
-    if (tipo_conocido(tipo)) a = leer_cuerpo(static_cast<Tipo>(tipo), marco.datos.substr(0, largo));
+    if (tipo_conocido(tipo)) a = leer_cuerpo(static_cast<Tipo>(tipo), cuerpo);
     if (!a) {
       // Space that a power cut left unwritten reads as zeros: no entry begins there.
       const std::string_view resto = datos.substr(pos);
@@ -152,7 +113,7 @@ Lectura leer(std::string_view datos) {
       return l;
     }
     l.asientos.push_back(std::move(*a));
-    pos = datos.size() - marco.datos.size() + largo;
+    pos = datos.size() - marco.datos.size();
   }
   l.estado = Estado::bien;
   l.largo_valido = pos < datos.size() ? pos : datos.size();

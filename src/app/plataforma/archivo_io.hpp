@@ -325,14 +325,6 @@ enum class Apartado {
 };
 Apartado apartar(const fs::path& desde, const fs::path& hacia, const Huella& leida);
 
-#ifdef _WIN32
-// For tests under wine, whose files keep their numbers: while `sesion` is not 0, every regular
-// file is reported with a file index and a write time that follow its current name, and a
-// volume serial that follows `sesion`, as FAT and exFAT number a file by its directory entry,
-// anew after a rename and after the stick comes back.
-void _renumerar(std::uint32_t sesion) noexcept;
-#endif
-
 // Removes a name; a missing one is not a failure.
 void borrar(const fs::path& ruta);
 

@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -180,20 +179,6 @@ Huella de_informacion(const BY_HANDLE_FILE_INFORMATION& i) {
   return h;
 }
 
-std::atomic<std::uint32_t> sesion_de_prueba{0};
-
-// What _renumerar makes of a regular file's numbers: they follow its current name.
-void renumerar(HANDLE h, std::uint32_t sesion, Huella& huella) {
-  wchar_t nombre[4096];
-  const DWORD n = ::GetFinalPathNameByHandleW(h, nombre, 4096, FILE_NAME_NORMALIZED);
-  if (n == 0 || n >= 4096) return;
-  std::uint64_t mezcla = 1469598103934665603ull ^ (std::uint64_t{sesion} * 0x9E3779B97F4A7C15ull);
-  for (DWORD k = 0; k < n; ++k) mezcla = (mezcla ^ static_cast<std::uint64_t>(nombre[k])) * 1099511628211ull;
-  huella.nodo ^= mezcla | 1;
-  huella.modificado_ns = (huella.modificado_ns + static_cast<std::int64_t>((mezcla >> 17) % 10000000) * 100) % 1000000000;
-  huella.dispositivo ^= std::uint64_t{sesion} * 2654435761u;
-}
-
 // The file at `fd` as GetFileInformationByHandle sees it; false with GetLastError set.
 bool informacion(HANDLE h, Huella& huella) {
   BY_HANDLE_FILE_INFORMATION i{};
@@ -201,7 +186,6 @@ bool informacion(HANDLE h, Huella& huella) {
   huella = de_informacion(i);
   // A device or a pipe opened through a name is no regular file either.
   if (::GetFileType(h) != FILE_TYPE_DISK) huella.regular = false;
-  if (const std::uint32_t s = sesion_de_prueba.load(); s != 0 && huella.regular) renumerar(h, s, huella);
   return true;
 }
 
@@ -234,8 +218,6 @@ std::optional<Huella> mirar(const fs::path& ruta) {
   const Descriptor fd(h);
   return huella(fd, ruta);
 }
-
-void _renumerar(std::uint32_t sesion) noexcept { sesion_de_prueba.store(sesion); }
 
 Huella huella(const Descriptor& fd, const fs::path& ruta) {
   Huella h;

@@ -15,6 +15,7 @@
 #include "app/config.hpp"
 #include "app/cancelacion.hpp"
 #include "app/controllers/cambio_ctrl.hpp"
+#include "app/controllers/consulta_ctrl.hpp"
 #include "app/controllers/fases.hpp"
 #include "app/controllers/folder_ctrl.hpp"
 #include "app/errores.hpp"
@@ -220,6 +221,14 @@ std::string texto_anadir(std::string_view ruta) {
          "\" ya es un vault Velmora.\n\n"
          "¿Cifrar solo los archivos que aun no estan cifrados, con la contrasena escrita?\n\n"
          "Lo ya cifrado queda como esta. Si la contrasena no es la del vault, no se cambia nada.";
+}
+
+std::string texto_extraer(std::string_view archivo, std::string_view vault) {
+  return "El archivo \"" + utf8::a_la_vista(archivo) + "\" es de la carpeta cifrada \"" + utf8::a_la_vista(vault) +
+         "\".\n\n"
+         "¿Sacar solo este archivo, descifrado, con la contrasena escrita? Despues eliges en que carpeta dejarlo, "
+         "fuera de la carpeta cifrada.\n\n"
+         "La carpeta cifrada queda como esta.";
 }
 
 bool coinciden(std::string_view pwd, std::string_view repetida) {
@@ -460,6 +469,55 @@ void tarea_cifrar(std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secreto pwd
 
 void tarea_anadir(std::shared_ptr<ColaMensajes> cola, fs::path ruta, Secreto pwd, bool borrar) {
   tarea(true, cola, ruta, pwd, borrar, true);
+}
+
+namespace {
+
+// One file taken out of a vault: a success names the file written, which the status line
+// offers as a link; a failure says why, with the file's path in the vault.
+MensajeCola resultado_extraccion(const consulta_ctrl::ResumenExtraccion& r) {
+  if (r.extraidos.empty()) {
+    MensajeCola m = fallo(r.detalle.empty() ? std::string("No se extrajo ningun archivo.")
+                                            : utf8::a_la_vista(r.detalle.front()));
+    m.clave = r.sin_clave > 0 && r.sin_clave == r.errores;
+    return m;
+  }
+  const std::string escrita = io::utf8_de_ruta(r.extraidos.front().salida);
+  MensajeCola m = resultado(std::string(TXT_EXTRAIDO) + "\n" + utf8::a_la_vista(escrita), escrita);
+  // What came out stands; a problem after it (the run's record in the destination) is told.
+  if (r.errores > 0) {
+    m.texto += sufijo_problemas(r.errores);
+    m.detalle = r.detalle;
+    m.aviso = true;
+  }
+  return m;
+}
+
+}  // namespace
+
+void tarea_extraer(std::shared_ptr<ColaMensajes> cola, fs::path ruta, fs::path vault, fs::path destino, Secreto pwd) {
+  concluir(*cola, [&]() -> MensajeCola {
+    // Of the run's counter only the key's derivation is shown: the file's bytes say the rest.
+    const folder_ctrl::Progreso progreso = [&cola](long long h, long long t, const std::string& n) {
+      if (h < 0) avance(*cola, h, t, n);
+    };
+    return resultado_extraccion(consulta_ctrl::extraer(vault, {io::utf8_de_ruta(io::absoluta(ruta))}, pwd.ver(),
+                                                       destino, progreso, parada_pedida, avance_archivo(*cola)));
+  }, TXT_EXTRAER_DETENIDA);
+  pwd.limpiar();
+}
+
+void lanzar_extraccion(std::shared_ptr<ColaMensajes> cola, fs::path ruta, fs::path vault, fs::path destino,
+                       Secreto pwd) {
+  parar_trabajo.store(false);
+  try {
+    arrancar_trabajador([c = cola, r = std::move(ruta), v = std::move(vault), d = std::move(destino),
+                         k = std::move(pwd)]() mutable {
+      tarea_extraer(std::move(c), std::move(r), std::move(v), std::move(d), std::move(k));
+    });
+  } catch (const std::exception& e) {
+    cola->poner(fallo(std::string("Error inesperado: ") + e.what()));
+  }
 }
 
 namespace {
@@ -859,8 +917,19 @@ Pedido EstadoVentana::pedir(bool cifrando, std::string_view ruta_escrita, std::s
   }
   p.empezar = true;
   p.tarea = cifrando ? &tarea_cifrar : &tarea_descifrar;
-  if (!cifrando) return p;
   const bool es_carpeta = nombra_carpeta(p.ruta);
+  if (!cifrando) {
+    // One container of a vault opens with the vault's key only: taken out of it, not refused.
+    if (!es_carpeta) {
+      if (auto vault = consulta_ctrl::vault_del_miembro(io::ruta_de_utf8(p.ruta))) {
+        p.caja = Caja{TITULO_EXTRAER, texto_extraer(p.ruta, io::utf8_de_ruta(*vault)), true};
+        p.empezar = false;
+        p.tarea = nullptr;
+        p.vault = std::move(vault);
+      }
+    }
+    return p;
+  }
   if (es_carpeta && es_vault(io::ruta_de_utf8(p.ruta))) {
     // The password is the vault's own, proven on its containers before anything is touched:
     // a typing error changes nothing, so it is not asked twice.
@@ -871,6 +940,30 @@ Pedido EstadoVentana::pedir(bool cifrando, std::string_view ruta_escrita, std::s
   // Typed again where it was not seen; seen in clear, it is only confirmed.
   p.caja = Caja{.titulo = TITULO_CONFIRMAR, .texto = texto_confirmar(p.ruta, es_carpeta), .pregunta = true,
                 .repetir = !visible};
+  return p;
+}
+
+Pedido EstadoVentana::elegir_destino(Pedido p, std::string_view elegida) const {
+  p.caja.reset();
+  p.empezar = false;
+  const std::string_view d = ruta_limpia(elegida);
+  if (trabajando || !p.vault || d.empty()) return p;
+  const fs::path destino = io::ruta_de_utf8(d);
+  if (!io::es_carpeta(destino)) {
+    p.caja = Caja{TITULO_CAJA, "No existe la carpeta de destino: " + utf8::a_la_vista(d)};
+    return p;
+  }
+  try {
+    consulta_ctrl::exigir_destino_fuera(destino, *p.vault);
+  } catch (const ErrorVelmora& e) {
+    p.caja = Caja{TITULO_CAJA, e.what()};
+    return p;
+  } catch (const std::exception& e) {
+    p.caja = Caja{TITULO_CAJA, std::string("Error inesperado: ") + e.what()};
+    return p;
+  }
+  p.destino = io::absoluta(destino);
+  p.empezar = true;
   return p;
 }
 
@@ -901,6 +994,10 @@ Vista EstadoVentana::empezar(bool cifrando, const fs::path& ruta, Control foco) 
   v.barra = 0.0;
   v.estado = Estado{TXT_TRABAJANDO, COLOR_TENUE};
   return v;
+}
+
+Vista EstadoVentana::empezar_extraccion(const Pedido& p, Control foco) {
+  return empezar(false, io::ruta_de_utf8(p.ruta), foco);
 }
 
 Vista EstadoVentana::empezar_cambio(const fs::path& ruta, Control foco) {
@@ -949,6 +1046,7 @@ Vista EstadoVentana::atender(const MensajeCola& m, Control foco) {
     // password entry.
     const bool clave = c.clave && !en_curso.cambio;
     Vista v = terminar(Estado{std::move(c.texto), c.color, std::move(c.ruta)}, std::move(c.detalle), clave, foco);
+    if (v.anuncio) v.anuncio->urgente = m.tipo == TipoMensaje::error && !m.detenida;
     if (c.caja) v.caja = Caja{TITULO_CAJA, std::move(*c.caja)};
     return v;
   }
@@ -967,6 +1065,7 @@ Vista EstadoVentana::terminar(Estado fin, std::vector<std::string> detalle_fin, 
   color_estado_ = fin.color;
   Vista v = vista();
   v.foco = foco_al_terminar(foco, foco_al_empezar_, clave, situacion());
+  v.anuncio = Anuncio{fin.texto};
   v.estado = std::move(fin);
   // Never carried over: a later operation on what this one wrote must be asked for anew.
   v.desmarcar_borrar = true;
@@ -984,6 +1083,7 @@ std::optional<Vista> EstadoVentana::detener() {
   pedir_parada();
   Vista v = vista();
   v.estado = Estado{TXT_DETENIENDO, color_estado_};
+  v.anuncio = Anuncio{TXT_DETENIENDO};
   return v;
 }
 

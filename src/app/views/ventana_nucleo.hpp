@@ -140,6 +140,19 @@ inline constexpr const char* TITULO_ANADIR = "Cifrar lo que falta";
 // The vault's own name for the question: `ruta` as typed.
 std::string texto_anadir(std::string_view ruta);
 
+// DESCIFRAR on one container of a folder vault (a folder above it has the vault's metadata
+// file): instead of refusing it, the window offers to take that one file out of the vault,
+// with the password typed, into a folder chosen then. The vault stays as it is.
+inline constexpr const char* TITULO_EXTRAER = "Sacar un archivo de la carpeta cifrada";
+// The offer: `archivo` as typed, `vault` the folder it belongs to.
+std::string texto_extraer(std::string_view archivo, std::string_view vault);
+// The folder chooser of where the file goes.
+inline constexpr const char* TITULO_ELEGIR_DESTINO = "Elige donde dejar el archivo descifrado";
+// The result: this, a line break, and the file written.
+inline constexpr const char* TXT_EXTRAIDO = "Listo · Archivo extraido:";
+// What a stop leaves.
+inline constexpr const char* TXT_EXTRAER_DETENIDA = "La carpeta cifrada queda como estaba.";
+
 // What the close question says instead when the operation ended while it was open.
 inline constexpr const char* TXT_CERRAR_LIBRE =
     "La operacion ya termino: cerrar ahora no deja nada a medias.\n\n¿Cerrar de todos modos?";
@@ -287,12 +300,22 @@ void tarea_cifrar(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta
 // password has opened one of its containers.
 void tarea_anadir(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta, Secreto pwd, bool borrar);
 
+// Takes the container `ruta` out of the vault `vault` into the folder `destino`, as the command
+// line's extraction does: decrypted under its stored name, in the folders that lead to it in
+// the vault, the vault left as it is. Its "ok" names the file written.
+void tarea_extraer(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta, std::filesystem::path vault,
+                   std::filesystem::path destino, Secreto pwd);
+
 // A new password for `ruta` (a container, or a folder that is a vault).
 void tarea_cambiar(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta, Secreto actual, Secreto nueva);
 
 // Starts `tarea` on a new worker thread. When no thread can be started the operation ends
 // at once, through the queue like any other.
 void lanzar(Tarea tarea, std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta, Secreto pwd, bool borrar);
+
+// The same for taking one file out of a vault.
+void lanzar_extraccion(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta, std::filesystem::path vault,
+                       std::filesystem::path destino, Secreto pwd);
 
 // The same for a change of password.
 void lanzar_cambio(std::shared_ptr<ColaMensajes> cola, std::filesystem::path ruta, Secreto actual, Secreto nueva);
@@ -442,6 +465,14 @@ struct Estado {
   std::string ruta{};
 };
 
+// What a screen reader is told at once, whatever has the focus: the end of an operation (its
+// result, its error or the user's stop) and the stop asked for. `texto` is the status line's;
+// `urgente` for an error, which interrupts what the reader is saying.
+struct Anuncio {
+  std::string texto{};
+  bool urgente = false;
+};
+
 // A box that the window opens, modal, once it has shown the rest: an error box, or a yes/no
 // question.
 struct Caja {
@@ -474,6 +505,7 @@ struct Vista {
   std::optional<std::string> pregunta{};  // the open close question's new text
   // The strength line's new content; an empty text hides it.
   std::optional<LineaFuerza> fuerza{};
+  std::optional<Anuncio> anuncio{};      // told to screen readers once the status line shows it
   std::optional<Caja> caja{};            // a box to open, last
 };
 
@@ -481,11 +513,20 @@ struct Vista {
 // confirmation before encrypting, or on a vault the question whether to add to it), and
 // whether the operation may start (after a yes, when the box is a question) on `ruta`, the
 // path without the blanks at its ends, with `tarea`.
+//
+// DESCIFRAR on one container of a folder vault asks in two steps: the box offers to take the
+// file out (`vault` is then set, and `empezar` false); after its yes the window opens its
+// folder chooser titled TITULO_ELEGIR_DESTINO and hands what was chosen to
+// EstadoVentana::elegir_destino, which gives the request back ready to start, with
+// `destino`, or with the box that refuses the folder. The window then starts it with
+// empezar_extraccion and lanzar_extraccion instead of `tarea`.
 struct Pedido {
   std::optional<Caja> caja{};
   bool empezar = false;
   std::string ruta{};
   Tarea tarea = nullptr;
+  std::optional<std::filesystem::path> vault{};  // the vault that the container `ruta` belongs to
+  std::filesystem::path destino{};               // where its file goes, once chosen
 };
 
 // The state of one window and its steps, the same for every window. A window turns its
@@ -533,6 +574,10 @@ class EstadoVentana {
   // DESCIFRAR or CIFRAR was pressed with these entries (UTF-8; the password as typed, shown in
   // clear when `visible`, which spares the confirmation its second entry).
   Pedido pedir(bool cifrando, std::string_view ruta_escrita, std::string_view pwd, bool visible) const;
+  // The folder chosen for the file that `p` (a request on one container of a vault) offered to
+  // take out, UTF-8; empty when the chooser was cancelled, which ends the request. A folder
+  // inside the vault is refused with an error box; the password then stays as typed.
+  Pedido elegir_destino(Pedido p, std::string_view elegida) const;
   // "Cambiar contrasena…" was pressed with this path: whether its dialog opens, on `ruta`
   // (`empezar`), with no box and no task (the dialog itself is the request).
   Pedido pedir_cambio(std::string_view ruta_escrita) const;
@@ -540,6 +585,10 @@ class EstadoVentana {
   Vista tras_caja(Control antes) const;
   // The request goes: the window starts the worker once it has applied this.
   Vista empezar(bool cifrando, const std::filesystem::path& ruta, Control foco);
+  // The file of a vault goes (`p` from elegir_destino): the window starts lanzar_extraccion
+  // once it has applied this. Its run shows as a single file's decryption, with the key's
+  // derivation first; its result's link is the file written.
+  Vista empezar_extraccion(const Pedido& p, Control foco);
   // The dialog of a new password was accepted: the window starts lanzar_cambio once it has
   // applied this.
   Vista empezar_cambio(const std::filesystem::path& ruta, Control foco);

@@ -10,6 +10,7 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -75,6 +76,25 @@ void usar_qt_conf_de_la_carpeta() {
       prefijo.absoluteFilePath(ajustes.value(QStringLiteral("Paths/Translations"), QStringLiteral("translations")).toString());
 }
 
+// The Spanish catalog of the toolkit still holds a few texts of the choosers under the class
+// that asked for them before (QFileDialog): "Folder" and "Drive", the kind of a folder and of
+// a drive in the chooser's list, are asked for under QAbstractFileIconProvider now, and would
+// read in English. They are looked up under their old class in the same catalog.
+class TextosDeOtraClase : public QTranslator {
+ public:
+  TextosDeOtraClase(const QTranslator* catalogo, QObject* padre) : QTranslator(padre), catalogo_(catalogo) {}
+
+  QString translate(const char* clase, const char* texto, const char* /*aclaracion*/, int n) const override {
+    if (clase == nullptr || std::strcmp(clase, "QAbstractFileIconProvider") != 0) return {};
+    return catalogo_->translate("QFileDialog", texto, nullptr, n);
+  }
+
+  bool isEmpty() const override { return false; }
+
+ private:
+  const QTranslator* catalogo_;
+};
+
 // The toolkit's own texts (the buttons of the boxes, the choosers) in Spanish whatever the
 // desktop's language, like the rest of the program. Where the translations are not
 // installed the dialogs stay in English; nothing else depends on them.
@@ -86,6 +106,8 @@ void cargar_traducciones() {
                                                                 : traducciones_de_la_carpeta;
   if (traductor->load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"), carpeta)) {
     QApplication::installTranslator(traductor);
+    // Installed last, asked first.
+    QApplication::installTranslator(new TextosDeOtraClase(traductor, qApp));
     cargadas = true;
   } else {
     delete traductor;

@@ -38,6 +38,22 @@ constexpr int ESPACIO_BOTONES = 6;
 // shown), so that the gaps narrow instead of the widgets being cut; it never grows.
 void hueco(QVBoxLayout* d, int alto) { d->addItem(new QSpacerItem(0, alto, QSizePolicy::Minimum, QSizePolicy::Maximum)); }
 
+// A wrapped label at most `ancho` wide, at the left of the card's layout `d`. It lies in a
+// row of its own: a vertical layout asks a child for its height at the layout's whole width
+// but places it at the child's maximum width, so in a card wider than `ancho` the label would
+// be given a line less than it shows and the rows above it would be squeezed. A row hands the
+// label its own width in both.
+void nota_en_fila(QVBoxLayout* d, QLabel* nota, int ancho) {
+  nota->setWordWrap(true);
+  nota->setMaximumWidth(ancho);
+  auto* fila = new QHBoxLayout;
+  fila->setContentsMargins(0, 0, 0, 0);
+  fila->setSpacing(0);
+  fila->addWidget(nota, 1);
+  fila->addStretch(0);
+  d->addLayout(fila);
+}
+
 const QString ETIQUETA_FONDO = QStringLiteral("QLabel { background-color: %1; color: %2; }");
 
 // Entries: the border is there all the time in the entry's own colour, so that the focus
@@ -273,8 +289,6 @@ void VentanaVelmora::_tarjeta_origen(QWidget* contenedor) {
   nota_borrar->setObjectName(QStringLiteral("nota_borrar"));
   nota_borrar->setFont(fuente(8));
   nota_borrar->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_PANEL, COLOR_TENUE));
-  nota_borrar->setWordWrap(true);
-  nota_borrar->setMaximumWidth(ANCHO_AVISO);
   // Its room is kept while it is hidden, so that nothing below moves when the path turns into
   // a folder or back.
   QSizePolicy sitio = nota_borrar->sizePolicy();
@@ -282,7 +296,7 @@ void VentanaVelmora::_tarjeta_origen(QWidget* contenedor) {
   nota_borrar->setSizePolicy(sitio);
   nota_borrar->hide();
   d->addSpacing(2);
-  d->addWidget(nota_borrar);
+  nota_en_fila(d, nota_borrar, ANCHO_AVISO);
 }
 
 // The path row of card 1: the entry and the two choosers.
@@ -388,11 +402,9 @@ void VentanaVelmora::_tarjeta_clave(QWidget* contenedor) {
   aviso->setObjectName(QStringLiteral("aviso"));
   aviso->setFont(fuente(8));
   aviso->setStyleSheet(ETIQUETA_FONDO.arg(COLOR_PANEL, COLOR_TENUE));
-  aviso->setWordWrap(true);
   aviso->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  aviso->setMaximumWidth(ANCHO_AVISO);
   d->addSpacing(4);
-  d->addWidget(aviso);
+  nota_en_fila(d, aviso, ANCHO_AVISO);
 }
 
 // Card 3: the action.
@@ -454,8 +466,11 @@ QFrame* VentanaVelmora::_panel(QWidget* padre, const QString& titulo) {
   d->setContentsMargins(16, 12, 16, 12);
   d->setSpacing(0);
 
-  auto* etiqueta = new QLabel(titulo, tarjeta);
+  // Named before it gets its text: the text is its first accessibility event, and screen
+  // readers know it as a heading by its name (see accesible.cpp).
+  auto* etiqueta = new QLabel(tarjeta);
   etiqueta->setObjectName(QStringLiteral("titulo_tarjeta"));
+  etiqueta->setText(titulo);
   etiqueta->setFont(fuente(10, true));
   etiqueta->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; border: none; }")
                               .arg(COLOR_PANEL, COLOR_TEXTO));
@@ -570,26 +585,26 @@ bool VentanaVelmora::eventFilter(QObject* objeto, QEvent* e) {
       _dibujar_resultado();
     }
   }
-  if (e->type() == QEvent::Resize) {
-    if (objeto == estado) {
-      // The status line spans the window, but its text wraps at ANCHO_ESTADO.
-      const int sobra = std::max(0, estado->width() - ANCHO_ESTADO);
-      if (estado->contentsMargins().right() != sobra) estado->setContentsMargins(0, 0, sobra, 0);
-      _dibujar_resultado();
-    } else if (objeto == btn_desc->parentWidget()) {
-      // The action buttons split the row's spare width in two equal halves, each on top of
-      // its own natural width (the layout alone would make the two buttons equally wide).
-      // Stretch factors that add up to the row's width give each button exactly its share.
-      auto* fila = static_cast<QHBoxLayout*>(btn_desc->parentWidget()->layout());
-      const int natural_desc = btn_desc->sizeHint().width();
-      const int natural_cif = btn_cif->sizeHint().width();
-      const int detener = btn_detener->isVisibleTo(btn_desc->parentWidget()) ? btn_detener->sizeHint().width() : 0;
-      const int libre =
-          std::max(0, btn_desc->parentWidget()->width() - natural_desc - natural_cif - ESPACIO_BOTONES - detener);
-      const int mitad = libre / 2;
-      if (fila->stretch(0) != natural_desc + mitad) fila->setStretch(0, natural_desc + mitad);
-      if (fila->stretch(2) != natural_cif + libre - mitad) fila->setStretch(2, natural_cif + libre - mitad);
-    }
+  if (objeto == estado && e->type() == QEvent::Resize) {
+    // The status line spans the window, but its text wraps at ANCHO_ESTADO.
+    const int sobra = std::max(0, estado->width() - ANCHO_ESTADO);
+    if (estado->contentsMargins().right() != sobra) estado->setContentsMargins(0, 0, sobra, 0);
+    _dibujar_resultado();
+  } else if (objeto == btn_desc->parentWidget() &&
+             (e->type() == QEvent::Resize || e->type() == QEvent::LayoutRequest)) {
+    // The action buttons split the row's spare width in two equal halves, each on top of its
+    // own natural width (the layout alone would make the two buttons equally wide), also
+    // while "Detener" takes its part of the row. Stretch factors that add up to the row's
+    // width give each button exactly its share.
+    auto* fila = static_cast<QHBoxLayout*>(btn_desc->parentWidget()->layout());
+    const int natural_desc = btn_desc->sizeHint().width();
+    const int natural_cif = btn_cif->sizeHint().width();
+    const int detener = btn_detener->isVisibleTo(btn_desc->parentWidget()) ? btn_detener->sizeHint().width() : 0;
+    const int libre =
+        std::max(0, btn_desc->parentWidget()->width() - natural_desc - natural_cif - ESPACIO_BOTONES - detener);
+    const int mitad = libre / 2;
+    if (fila->stretch(0) != natural_desc + mitad) fila->setStretch(0, natural_desc + mitad);
+    if (fila->stretch(2) != natural_cif + libre - mitad) fila->setStretch(2, natural_cif + libre - mitad);
   }
   return QWidget::eventFilter(objeto, e);
 }

@@ -66,6 +66,8 @@ struct Solicitud {
   Secreto pwd;
   bool borrar = false;
   ventana::Tarea tarea = nullptr;
+  // One file of a vault: the request as the window core gave it back with its destination.
+  std::optional<ventana::Pedido> extraccion;
 };
 
 class VentanaVelmora : public QWidget {
@@ -90,6 +92,8 @@ class VentanaVelmora : public QWidget {
   std::function<std::optional<std::pair<Secreto, Secreto>>(const QString& ruta)> caja_cambio;
   std::function<QString(const QString& titulo, const QString& filtros)> selector_archivo;
   std::function<QString(const QString& titulo)> selector_carpeta;
+  // Where a file taken out of a vault goes.
+  std::function<QString(const QString& titulo)> selector_destino;
   // Opens a folder in the desktop's file manager (the link of a result path).
   std::function<void(const QUrl& carpeta)> abrir_carpeta;
   // Shows the failed files of a folder run ("Ver detalles"): a dialog with their list.
@@ -163,6 +167,8 @@ class VentanaVelmora : public QWidget {
   void _mostrar_con_enlace(const QString& texto, const char* color, const QString& ruta);
 
   void _lanzar(Tarea tarea, const QString& ruta_pedida, Secreto clave, bool borrar);
+  // One file out of a vault, `p` as elegir_destino of the window core gave it back.
+  void _lanzar_extraccion(const ventana::Pedido& p, Secreto clave);
   void _revisar_cola();
   void _atender(const MensajeCola& m);
   void _terminar(const QString& texto, const char* color, const QString& ruta_resultado = QString(),
@@ -217,6 +223,10 @@ class VentanaVelmora : public QWidget {
 // entry leaves the window in the accessibility events. Needs the application object; once is
 // enough, and the window calls it itself.
 void preparar_accesibilidad();
+
+// Tells screen readers `texto` at once, as coming from `origen` (the status line), whatever
+// has the focus; `urgente` interrupts what they are saying. Nothing when no reader listens.
+void anunciar(QWidget* origen, const QString& texto, bool urgente);
 
 // The style every window of the program uses, whatever the desktop's theme: the colours
 // above are drawn the same everywhere, the standard dialogs take the window's dark palette

@@ -27,6 +27,12 @@ void VentanaVelmora::_lanzar(Tarea tarea, const QString& ruta_pedida, Secreto cl
   ventana::lanzar(tarea, cola, ruta_io, std::move(clave), borrar);
 }
 
+void VentanaVelmora::_lanzar_extraccion(const ventana::Pedido& p, Secreto clave) {
+  const std::filesystem::path ruta_io = ruta_nativa(u8(p.ruta));
+  _aplicar(nucleo.empezar_extraccion(p, _foco()));
+  ventana::lanzar_extraccion(cola, ruta_io, *p.vault, p.destino, std::move(clave));
+}
+
 void VentanaVelmora::_revisar_cola() {
   for (const MensajeCola& m : cola->tomar_lote()) {
     try {
@@ -67,6 +73,8 @@ void VentanaVelmora::_aplicar(const ventana::Vista& v) {
   if (v.vaciar_pwd) _vaciar_pwd();
   if (v.fuerza) _mostrar_fuerza(*v.fuerza);
   if (v.pregunta) cambiar_pregunta(u8(*v.pregunta));
+  // Before a box, which a reader reads out itself once it opens.
+  if (v.anuncio) anunciar(estado, u8(v.anuncio->texto), v.anuncio->urgente);
   if (v.caja) _caja(*v.caja);
 }
 

@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -14,6 +15,9 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -43,6 +47,37 @@ QString ruta_soltada(const QMimeData* datos) {
 // its Spanish translation like every other dialog of the program.
 constexpr QFileDialog::Options OPCIONES_SELECTOR = QFileDialog::DontUseNativeDialog;
 
+// The chooser's list as its model gives it, with the dates written in the program's language.
+// The file system model writes them in the desktop's own (QLocale::system(), which the
+// program cannot change), so under an English desktop they would read "1/4/27 11:46 AM" beside
+// Spanish column names.
+class FechasEnEspanol : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+
+  QVariant data(const QModelIndex& indice, int rol) const override {
+    constexpr int COLUMNA_FECHA = 3;  // Nombre, Tamano, Tipo, Ultima modificacion
+    if (rol == Qt::DisplayRole && indice.column() == COLUMNA_FECHA) {
+      if (const auto* modelo = qobject_cast<const QFileSystemModel*>(sourceModel())) {
+        return QLocale().toString(modelo->lastModified(mapToSource(indice)), QLocale::ShortFormat);
+      }
+    }
+    return QIdentityProxyModel::data(indice, rol);
+  }
+};
+
+// A chooser of one existing file (filters given) or of a folder (`carpetas`), opened in
+// `carpeta`: the chosen path, or empty when it was cancelled.
+QString elegir(QWidget* padre, const QString& titulo, const QString& carpeta, const QString& filtros, bool carpetas) {
+  QFileDialog d(padre, titulo, carpeta, filtros);
+  d.setOptions(OPCIONES_SELECTOR | (carpetas ? QFileDialog::ShowDirsOnly : QFileDialog::Options()));
+  d.setFileMode(carpetas ? QFileDialog::Directory : QFileDialog::ExistingFile);
+  d.setAcceptMode(QFileDialog::AcceptOpen);
+  d.setProxyModel(new FechasEnEspanol(&d));
+  if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return {};
+  return d.selectedFiles().constFirst();
+}
+
 std::string_view vista_utf8(const QByteArray& utf8) { return {utf8.constData(), static_cast<std::size_t>(utf8.size())}; }
 
 }  // namespace
@@ -70,10 +105,14 @@ VentanaVelmora::VentanaVelmora() : QWidget(nullptr) {
   // Both open in the typed path's folder, where there is one.
   const auto donde = [this] { return u8(ventana::carpeta_para_elegir(vista_utf8(entrada->text().toUtf8()))); };
   selector_archivo = [this, donde](const QString& titulo, const QString& filtros) {
-    return QFileDialog::getOpenFileName(this, titulo, donde(), filtros, nullptr, OPCIONES_SELECTOR);
+    return elegir(this, titulo, donde(), filtros, false);
   };
   selector_carpeta = [this, donde](const QString& titulo) {
-    return QFileDialog::getExistingDirectory(this, titulo, donde(), OPCIONES_SELECTOR | QFileDialog::ShowDirsOnly);
+    return elegir(this, titulo, donde(), QString(), true);
+  };
+  // Out of the vault, so not where the typed path is: the user's own folder.
+  selector_destino = [this](const QString& titulo) {
+    return elegir(this, titulo, QDir::homePath(), QString(), true);
   };
   abrir_carpeta = [](const QUrl& carpeta) { QDesktopServices::openUrl(carpeta); };
   ver_detalles = [this](const QStringList& lineas) { _mostrar_detalles(lineas); };
@@ -237,11 +276,20 @@ std::optional<Solicitud> VentanaVelmora::_validar(bool cifrando) {
     clave = Secreto(vista_utf8(utf8));
     velmora::borrar_memoria(utf8.data(), static_cast<std::size_t>(utf8.size()));
   }
-  const ventana::Pedido p = nucleo.pedir(cifrando, vista_utf8(entrada->text().toUtf8()), clave.ver(), ver_pwd);
+  ventana::Pedido p = nucleo.pedir(cifrando, vista_utf8(entrada->text().toUtf8()), clave.ver(), ver_pwd);
   if (p.caja && !_caja(*p.caja, clave.ver())) return std::nullopt;
+  if (p.vault && !p.empezar) {
+    const ventana::Control antes = _foco();
+    const QString destino = selector_destino(u8(ventana::TITULO_ELEGIR_DESTINO));
+    _aplicar(nucleo.tras_caja(antes));
+    p = nucleo.elegir_destino(std::move(p), vista_utf8(destino.toUtf8()));
+    if (p.caja) _caja(*p.caja);
+    if (!p.empezar) return std::nullopt;
+    return Solicitud{u8(p.ruta), std::move(clave), false, nullptr, std::move(p)};
+  }
   if (!p.empezar) return std::nullopt;
   // The delete option as it stands after the confirmation.
-  return Solicitud{u8(p.ruta), std::move(clave), borrar_origen, p.tarea};
+  return Solicitud{u8(p.ruta), std::move(clave), borrar_origen, p.tarea, std::nullopt};
 }
 
 bool VentanaVelmora::_caja(const ventana::Caja& caja, std::string_view clave) {
@@ -297,7 +345,13 @@ void VentanaVelmora::_enfocar(ventana::Control c) {
 }
 
 void VentanaVelmora::_descifrar() {
-  if (auto s = _validar(false)) _lanzar(s->tarea, s->ruta, std::move(s->pwd), s->borrar);
+  auto s = _validar(false);
+  if (!s) return;
+  if (s->extraccion) {
+    _lanzar_extraccion(*s->extraccion, std::move(s->pwd));
+    return;
+  }
+  _lanzar(s->tarea, s->ruta, std::move(s->pwd), s->borrar);
 }
 
 void VentanaVelmora::_cifrar() {

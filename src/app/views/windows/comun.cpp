@@ -2,6 +2,9 @@
 // measuring of text, for every file of the Windows window.
 #include "app/views/windows/comun.hpp"
 
+#include <oleauto.h>
+#include <uiautomationcore.h>
+
 #include <cstdlib>
 
 namespace velmora::ventana_windows::interno {
@@ -95,6 +98,36 @@ SIZE exterior(int ancho_px, int alto_px, UINT dpi) {
     ::AdjustWindowRectEx(&r, ESTILO, FALSE, 0);
   }
   return {r.right - r.left, r.bottom - r.top};
+}
+
+// UI Automation's notification (Windows 10 1709 and later) from the element of `origen`: a
+// reader speaks it whatever has the focus. An error goes as an action that failed and
+// before anything queued; anything else as an action done, after what the reader is saying.
+// Each one replaces the one before that was not spoken yet.
+Notificacion notificar(HWND origen, std::string_view texto, bool urgente) {
+  using Oyentes = BOOL(WINAPI*)();
+  using Anfitrion = HRESULT(WINAPI*)(HWND, IRawElementProviderSimple**);
+  using Notificar = HRESULT(WINAPI*)(IRawElementProviderSimple*, int, int, BSTR, BSTR);
+  static const HMODULE uia = sistema(L"uiautomationcore.dll");
+  static const auto oyentes = funcion<Oyentes>(uia, "UiaClientsAreListening");
+  static const auto anfitrion = funcion<Anfitrion>(uia, "UiaHostProviderFromHwnd");
+  static const auto notificar_uia = funcion<Notificar>(uia, "UiaRaiseNotificationEvent");
+  if (oyentes == nullptr || anfitrion == nullptr || notificar_uia == nullptr) return Notificacion::sin_sistema;
+  if (oyentes() == FALSE) return Notificacion::sin_oyentes;
+  Com<IRawElementProviderSimple> elemento;
+  if (FAILED(anfitrion(origen, elemento.salida())) || elemento.get() == nullptr) return Notificacion::fallida;
+  const std::wstring w = ancho(texto);
+  const std::unique_ptr<OLECHAR, decltype(&::SysFreeString)> mensaje(
+      ::SysAllocStringLen(w.data(), static_cast<UINT>(w.size())), &::SysFreeString);
+  const std::unique_ptr<OLECHAR, decltype(&::SysFreeString)> actividad(::SysAllocString(L"velmora.estado"),
+                                                                       &::SysFreeString);
+  if (mensaje == nullptr || actividad == nullptr) return Notificacion::fallida;
+  // NotificationKind_ActionCompleted and _ActionAborted; NotificationProcessing_MostRecent and
+  // _ImportantMostRecent.
+  constexpr int HECHA = 2, FALLIDA = 3, LA_ULTIMA = 3, LA_ULTIMA_YA = 1;
+  const HRESULT r = notificar_uia(elemento.get(), urgente ? FALLIDA : HECHA, urgente ? LA_ULTIMA_YA : LA_ULTIMA,
+                                  mensaje.get(), actividad.get());
+  return SUCCEEDED(r) ? Notificacion::enviada : Notificacion::fallida;
 }
 
 // A dark title bar, and on systems that allow it the title bar in the window's own colour.

@@ -261,6 +261,13 @@ LRESULT CALLBACK sub_pwd(HWND h, UINT m, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR
 // Tells accessibility tools that the status line's text changed.
 void anunciar_estado(const Ventana& v);
 
+// What became of an announcement: the system has no UI Automation notification (before
+// Windows 10 1709, or under wine), no reader listens, it was sent, or it failed.
+enum class Notificacion { sin_sistema, sin_oyentes, enviada, fallida };
+// Tells screen readers `texto` at once, as coming from `origen` (the status line), whatever
+// has the focus; `urgente` for an error. Where the system lacks the means, nothing is sent.
+Notificacion notificar(HWND origen, std::string_view texto, bool urgente);
+
 void caja_error(const Ventana& v, const std::string& texto);
 bool caja_si_no(const Ventana& v, const std::string& titulo, const std::string& texto);
 // The confirmation in which `pwd` is typed again: what was typed there when Si was pressed,
@@ -271,6 +278,8 @@ std::optional<Secreto> caja_repetir(Ventana& v, const std::string& titulo, const
 void pintar_fuerza(const Ventana& v, const DRAWITEMSTRUCT& d);
 // The system's own open-file or folder chooser; none when cancelled.
 std::optional<std::wstring> elegir(const Ventana& v, bool carpeta);
+// The folder chooser of where a file taken out of a vault goes; none when cancelled.
+std::optional<std::wstring> elegir_destino(const Ventana& v);
 // A modal list of the failed files of the last folder run.
 void mostrar_detalles(Ventana& v);
 

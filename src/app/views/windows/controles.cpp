@@ -314,7 +314,10 @@ std::optional<Secreto> caja_repetir(Ventana& v, const std::string& titulo, const
   return std::move(r.repetida);
 }
 
-std::optional<std::wstring> elegir(const Ventana& v, bool carpeta) {
+namespace {
+
+// The system's chooser titled `titulo`, opened in `donde` when that is given.
+std::optional<std::wstring> elegir_con(const Ventana& v, bool carpeta, const char* titulo, const std::string& donde) {
   Com<IFileOpenDialog> d;
   HRESULT hr = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
                                   reinterpret_cast<void**>(d.salida()));
@@ -322,7 +325,7 @@ std::optional<std::wstring> elegir(const Ventana& v, bool carpeta) {
   FILEOPENDIALOGOPTIONS opciones = 0;
   d->GetOptions(&opciones);
   d->SetOptions(opciones | FOS_FORCEFILESYSTEM | (carpeta ? FOS_PICKFOLDERS : FOS_FILEMUSTEXIST));
-  d->SetTitle(ancho(carpeta ? nucleo::TITULO_ELEGIR_CARPETA : nucleo::TITULO_ELEGIR_ARCHIVO).c_str());
+  d->SetTitle(ancho(titulo).c_str());
   const std::wstring tipo_vault = ancho(nucleo::TIPO_VAULT), patron_vault = ancho(nucleo::PATRON_VAULT),
                      tipo_todos = ancho(nucleo::TIPO_TODOS);
   if (!carpeta) {
@@ -330,8 +333,7 @@ std::optional<std::wstring> elegir(const Ventana& v, bool carpeta) {
     d->SetFileTypes(2, tipos);
     d->SetFileTypeIndex(1);
   }
-  // In the typed path's folder, where there is one.
-  if (const std::string donde = nucleo::carpeta_para_elegir(estrecho(texto_de(v.entrada))); !donde.empty()) {
+  if (!donde.empty()) {
     Com<IShellItem> carpeta_inicial;
     if (SUCCEEDED(::SHCreateItemFromParsingName(ancho(donde).c_str(), nullptr, IID_IShellItem,
                                                 reinterpret_cast<void**>(carpeta_inicial.salida())))) {
@@ -347,6 +349,19 @@ std::optional<std::wstring> elegir(const Ventana& v, bool carpeta) {
   if (FAILED(elegido->GetDisplayName(SIGDN_FILESYSPATH, &ruta))) return std::nullopt;
   const Propio<PWSTR, &::CoTaskMemFree> propia(ruta);
   return std::wstring(ruta);
+}
+
+}  // namespace
+
+std::optional<std::wstring> elegir(const Ventana& v, bool carpeta) {
+  // In the typed path's folder, where there is one.
+  return elegir_con(v, carpeta, carpeta ? nucleo::TITULO_ELEGIR_CARPETA : nucleo::TITULO_ELEGIR_ARCHIVO,
+                    nucleo::carpeta_para_elegir(estrecho(texto_de(v.entrada))));
+}
+
+// Out of the vault, so not where the typed path is: where the system opens it.
+std::optional<std::wstring> elegir_destino(const Ventana& v) {
+  return elegir_con(v, true, nucleo::TITULO_ELEGIR_DESTINO, {});
 }
 
 // ---- The list of failed files ---------------------------------------------------------------

@@ -176,6 +176,8 @@ void aplicar(Ventana& v, const nucleo::Vista& vista) {
   if (vista.pregunta) cambiar_pregunta(v, *vista.pregunta);
   disponer(v);
   if (vista.estado) anunciar_estado(v);
+  // Before a box, which a reader reads out itself once it opens.
+  if (vista.anuncio) notificar(v.estado, vista.anuncio->texto, vista.anuncio->urgente);
   if (vista.caja) abrir_caja(v, *vista.caja);
 }
 
@@ -211,8 +213,20 @@ void alternar_pwd(const Ventana& v) {
 // its own worker.
 void pedir(Ventana& v, bool cifrando) {
   Secreto clave = secreto_pwd(v);
-  const nucleo::Pedido p = v.nucleo.pedir(cifrando, estrecho(texto_de(v.entrada)), clave.ver(), v.ver_pwd);
+  nucleo::Pedido p = v.nucleo.pedir(cifrando, estrecho(texto_de(v.entrada)), clave.ver(), v.ver_pwd);
   if (p.caja && !abrir_caja(v, *p.caja, clave.ver())) return;
+  // One file of a vault: where it goes, then the extraction on its own worker.
+  if (p.vault && !p.empezar) {
+    const nucleo::Control antes = foco_actual(v);
+    const std::optional<std::wstring> destino = elegir_destino(v);
+    aplicar(v, v.nucleo.tras_caja(antes));
+    p = v.nucleo.elegir_destino(std::move(p), destino ? estrecho(*destino) : std::string());
+    if (p.caja) abrir_caja(v, *p.caja);
+    if (!p.empezar) return;
+    aplicar(v, v.nucleo.empezar_extraccion(p, foco_actual(v)));
+    nucleo::lanzar_extraccion(v.cola, io::ruta_de_utf8(p.ruta), *p.vault, p.destino, std::move(clave));
+    return;
+  }
   if (!p.empezar) return;
   // The delete option as it stands after the confirmation.
   const bool borrar = v.borrar_origen;
