@@ -123,6 +123,16 @@ inline std::vector<std::pair<std::string, std::string>> entorno_pendrive(const f
           {"VELMORA_PENDRIVE_LEER_MBS", "0"}};
 }
 
+// The same stick model, whose sources read from the device at 2 MB/s (the files of a stick just
+// plugged in): a file of 9 MB takes four and a half seconds to read, long enough for the
+// progress within one file to show.
+inline std::vector<std::pair<std::string, std::string>> entorno_pendrive_lento(const fs::path& raiz,
+                                                                                const fs::path& cuenta) {
+  auto entorno = entorno_pendrive(raiz, cuenta);
+  entorno.emplace_back("VELMORA_PENDRIVE_ORIGEN_MBS", "2");
+  return entorno;
+}
+
 // The flushes that the stick model counted, or -1 when it wrote no count.
 inline long descargas_contadas(const fs::path& cuenta) {
   std::ifstream f(cuenta);

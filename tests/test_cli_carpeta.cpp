@@ -560,6 +560,84 @@ TEST(NombresALaVista, ProgresoEnUnaTerminalDeCuarentaColumnas) {
   EXPECT_EQ(pantalla.find("/final.pdf", nombre) + 10, nombre + 40 - 7) << pantalla;
 }
 
+// ---- A large file in a folder --------------------------------------------------------------
+
+// While one file of a folder takes more than two seconds, a terminal's line shows that file's
+// own percent after its name, and once it has gone for a few seconds its speed and time left;
+// the figures give way on a narrow terminal, and no write ever wraps. Through a pipe the same
+// slow run writes exactly the lines it always wrote.
+TEST(ArchivoGrandeEnUnaCarpeta, LaTerminalMuestraSuPorcentajeYUnTuboLasLineasDeSiempre) {
+  CarpetaTemporal tmp;
+  const fs::path usb = fs::canonical(tmp.ruta()) / "usb";
+  const std::string video = prueba::datos_variados(9'000'000, 7);
+  prueba::plantar(usb, {{"video.mkv", video}});
+  const struct {
+    const char* orden;
+    unsigned short columnas;  // 0: through a pipe
+    bool con_ritmo;
+  } casos[] = {{"-c", 80, true}, {"-d", 40, false}, {"-c", 0, false}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.orden) + " " + std::to_string(c.columnas));
+    const bool cifrando = std::string_view(c.orden) == "-c";
+    const std::string nombre = cifrando ? "video.mkv" : "video.mkv.k8v";
+    const std::string ok = cifrando ? "  OK \u00b7 1 archivo(s) cifrados con AES-256-GCM.\n"
+                                    : "  OK \u00b7 1 archivo(s) recuperados.\n";
+    if (c.columnas == 0) {
+      const auto r = prueba::correr_con({c.orden, usb.string()}, "clave maestra",
+                                        prueba::entorno_pendrive_lento(usb, tmp / "cuenta"));
+      ASSERT_EQ(r.estado, 0) << prueba::mostrar(r);
+      auto relleno = [](std::string t) { return "\r" + t + std::string(77 - caracteres(t), ' '); };
+      EXPECT_EQ(r.salida, BANNER + relleno(DERIVANDO) + relleno("  [1/1] " + nombre) + "\n\n" + ok + "\n");
+      continue;
+    }
+    Arranque a;
+    a.terminal = true;
+    a.salida_en_terminal = true;
+    a.columnas = c.columnas;
+    a.entorno = prueba::entorno_pendrive_lento(usb, tmp / "cuenta");
+    Proceso p({c.orden, usb.string()}, a);
+    p.esperar_terminal("  Contrasena: ");
+    p.teclear("clave maestra\n");
+    if (cifrando) {
+      p.esperar_terminal("  Repite la contrasena: ");
+      p.teclear("clave maestra\n");
+    }
+    const auto r = p.terminar();
+    ASSERT_EQ(r.estado, 0) << p.pantalla();
+    const std::string& pantalla = p.pantalla();
+    const std::size_t inicio = pantalla.find("\r  Derivando");
+    const std::size_t fin = pantalla.find(ok.substr(0, ok.size() - 1));
+    ASSERT_NE(inicio, std::string::npos) << pantalla;
+    ASSERT_NE(fin, std::string::npos) << pantalla;
+    std::vector<std::string> vistas;
+    for (std::size_t i = inicio; i < fin;) {
+      const std::size_t siguiente = std::min(pantalla.find_first_of("\r\n", i + 1), fin);
+      const std::string w = pantalla.substr(i, siguiente - i);
+      if (w.starts_with("\r") && w.size() > 1) {
+        EXPECT_EQ(caracteres(w), std::min<std::size_t>(78, c.columnas)) << w;
+        vistas.push_back(w.substr(1, w.find_last_not_of(' ')));
+      }
+      i = siguiente;
+    }
+    const std::string cabeza = "  [1/1] " + nombre + " \u00b7 ";
+    int con_porcentaje = 0, con_velocidad = 0;
+    for (const std::string& v : vistas) {
+      if (!v.starts_with(cabeza)) continue;
+      const std::string resto = v.substr(cabeza.size());
+      const std::size_t cifras = resto.find_first_not_of("0123456789");
+      ASSERT_GT(cifras, 0u) << v;
+      ASSERT_TRUE(resto.substr(cifras).starts_with(" %")) << v;
+      ++con_porcentaje;
+      if (resto.find(" MB/s \u00b7 quedan ") != std::string::npos) ++con_velocidad;
+    }
+    EXPECT_GT(con_porcentaje, 0) << pantalla;
+    EXPECT_EQ(con_velocidad > 0, c.con_ritmo) << pantalla;
+    if (!cifrando) {
+      EXPECT_EQ(prueba::leer(usb / "video.mkv"), video);
+    }
+  }
+}
+
 // ---- Dates ----------------------------------------------------------------------------------
 
 struct Fecha {

@@ -359,17 +359,26 @@ TEST(PasswordEnTerminal, UnaContrasenaFacilDeAdivinarSeAvisaYSeUsa) {
   EXPECT_EQ(r.salida, BANNER + "  OK \u00b7 Archivo cifrado: " + (tmp / "nota.txt.k8v").string() + "\n\n");
 }
 
-// On a terminal a single file shows one progress line (percent and speed), erased before the
-// result line; through a pipe the transcript has no such line at all.
+// On a terminal a single file shows one progress line, its percent and, once it has gone for
+// a few seconds, its speed and the time left, erased before the result line; through a pipe
+// the transcript has no such line at all. The file reads from a slow stick.
 TEST(PasswordEnTerminal, ArchivoGrandeMuestraSuAvanceYLoBorraAntesDelResultado) {
   CarpetaTemporal tmp;
-  prueba::escribir(tmp / "grande.bin", std::string(8 << 20, 'g'));
-  const auto c = correr({"-c", "grande.bin"}, "secreto-largo\n", tmp.ruta());
-  ASSERT_EQ(c.estado, 0);
+  const prueba::fs::path carpeta = prueba::fs::canonical(tmp.ruta());
+  const std::string datos = prueba::datos_variados(9'000'000, 3);
+  prueba::escribir(carpeta / "grande.bin", datos);
+  const auto lento = prueba::entorno_pendrive_lento(carpeta, carpeta / "cuenta");
+  Arranque tubo;
+  tubo.entrada = "secreto-largo\n";
+  tubo.carpeta = tmp.ruta();
+  tubo.entorno = lento;
+  const auto c = Proceso({"-c", "grande.bin"}, tubo).terminar();
+  ASSERT_EQ(c.estado, 0) << c.salida;
   EXPECT_EQ(c.salida, BANNER + "  OK \u00b7 Archivo cifrado: " + (tmp / "grande.bin.k8v").string() + "\n\n");
 
   Arranque a = en_terminal(tmp.ruta());
   a.salida_en_terminal = true;
+  a.entorno = lento;
   Proceso p({"-d", "grande.bin.k8v"}, a);
   p.esperar_terminal(PROMPT);
   p.teclear("secreto-largo\n");
@@ -377,13 +386,18 @@ TEST(PasswordEnTerminal, ArchivoGrandeMuestraSuAvanceYLoBorraAntesDelResultado) 
   EXPECT_EQ(r.estado, 0);
   const std::string& pantalla = p.pantalla();
   const std::string borrado = "\r" + std::string(77, ' ') + "\r";
-  const std::size_t linea = pantalla.find("\r  Descifrando  100 % \u00b7 ");
+  const std::size_t linea = pantalla.find("\r  Descifrando  100 %");
+  const std::size_t ritmo = pantalla.find(" MB/s \u00b7 quedan ");
   const std::size_t fin = pantalla.find(borrado + "  OK \u00b7 Archivo recuperado: ");
   ASSERT_NE(linea, std::string::npos) << pantalla;
-  EXPECT_NE(pantalla.find(" MB/s", linea), std::string::npos);
+  ASSERT_NE(ritmo, std::string::npos) << pantalla;
   ASSERT_NE(fin, std::string::npos) << pantalla;
+  EXPECT_LT(ritmo, linea);
   EXPECT_LT(linea, fin);
-  EXPECT_EQ(prueba::leer(tmp / "grande (1).bin"), std::string(8 << 20, 'g'));
+  // At its end the line says no more than that.
+  EXPECT_EQ(pantalla.substr(linea, pantalla.find('\r', linea + 1) - linea).find_last_not_of(' '),
+            std::string("\r  Descifrando  100 %").size() - 1);
+  EXPECT_EQ(prueba::leer(tmp / "grande (1).bin"), datos);
 }
 
 // Ctrl-C while a single file is being encrypted: the run stops, says that the original is as

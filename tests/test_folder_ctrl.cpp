@@ -282,6 +282,25 @@ TEST(Carpeta, FallosDeTodaLaCarpeta) {
   EXPECT_EQ(cifrar_carpeta(dir / "activa", CLAVE).cifrados, 1);
 }
 
+// A container may hold a name this system does not take (another system's, or one made to
+// escape its folder): the output gets the safe name, and the summary lists each such change,
+// the folder it lies in included; a name taken as it was is not listed.
+TEST(DescifrarCarpeta, LosNombresQueElSistemaCambiaSeListan) {
+  CarpetaTemporal dir;
+  const fs::path raiz = dir / "usb";
+  crear(raiz / "semilla.txt", "s");
+  ASSERT_EQ(cifrar_carpeta(raiz, CLAVE).cifrados, 1);
+  fs::create_directories(raiz / "docs");
+  crear(raiz / "docs" / "c1.k8v", texto(cifrar_archivo(bytes("fuera"), "../fuera.txt", CLAVE)));
+  crear(raiz / "c3.k8v", texto(cifrar_archivo(bytes("normal"), "normal.txt", CLAVE)));
+  const ResumenCarpeta r = descifrar_carpeta(raiz, CLAVE);
+  EXPECT_EQ(r.descifrados, 3);
+  EXPECT_EQ(r.errores, 0);
+  EXPECT_EQ(r.renombrados, std::vector<std::string>{nativa("docs/") + "../fuera.txt -> " + nativa("docs/fuera.txt")});
+  EXPECT_EQ(leer(raiz / "docs" / "fuera.txt"), "fuera");
+  EXPECT_EQ(leer(raiz / "normal.txt"), "normal");
+}
+
 TEST(DescifrarCarpeta, ContrasenaIncorrectaNoBorraNada) {
   CarpetaTemporal dir;
   const fs::path raiz = copiar_vault("vault_mixed", dir);

@@ -20,6 +20,7 @@
 #include "app/models/fuerza.hpp"
 #include "app/models/vault_meta.hpp"
 #include "app/views/ventana_nucleo.hpp"
+#include "contenedor_entero.hpp"
 
 namespace {
 
@@ -391,6 +392,31 @@ TEST(VentanaNucleo, UnaCarpetaIdaYVuelta) {
   EXPECT_EQ(r.back().tipo, TipoMensaje::ok);
   EXPECT_EQ(r.back().texto, "Listo · 3 archivo(s) recuperados.");
   EXPECT_EQ(leer(c / "sub" / "c.txt"), "ccc");
+}
+
+// A folder decrypted in place whose container held a name this system does not take: the
+// status line counts the changed names, and the window's details list them under their
+// heading, escaped like every name.
+TEST(VentanaNucleo, LosNombresCambiadosAlDescifrarVanALosDetalles) {
+  CarpetaTemporal t;
+  const fs::path c = t / "carpeta";
+  fs::create_directory(c);
+  escribir(c / "semilla.txt", "s");
+  const auto cifrado = correr(ventana::tarea_cifrar, c, CLAVE);
+  ASSERT_EQ(cifrado.back().tipo, TipoMensaje::ok) << cifrado.back().texto;
+  escribir(c / "x.k8v", texto(velmora::cifrar_archivo(bytes("fuera"), "../fu\x1b" "era.txt", CLAVE)));
+  const auto r = correr(ventana::tarea_descifrar, c, CLAVE);
+  ASSERT_EQ(r.back().tipo, TipoMensaje::ok) << r.back().texto;
+  EXPECT_EQ(r.back().texto, "Listo · 2 archivo(s) recuperados.  1 archivo(s) tienen otro nombre.");
+#ifdef _WIN32
+  const std::string escrito = "fu_era.txt", visto = escrito;  // no Windows name holds a control character
+#else
+  const std::string escrito = "fu\x1b" "era.txt", visto = "fu\\x1Bera.txt";
+#endif
+  EXPECT_EQ(ventana::interpretar(r.back()).detalle,
+            (std::vector<std::string>{"1 archivo(s) tienen otro nombre, porque este sistema no admite el que guardaban:",
+                                      "../fu\\x1Bera.txt -> " + visto}));
+  EXPECT_EQ(leer(c / escrito), "fuera");
 }
 
 // "Detener" on a real folder run: asked while the key is derived, the run stops before its
@@ -769,7 +795,7 @@ TEST(VentanaNucleo, TextoDelRitmo) {
       {2e6, 3601, " · 2,0 MB/s · quedan 1 h 1 min"},
       {-1, 61, " · quedan 2 min"},  // a folder's files: no speed
   };
-  for (const auto& c : casos) EXPECT_EQ(ventana::texto_ritmo(c.por_s, c.quedan), c.texto) << c.texto;
+  for (const auto& c : casos) EXPECT_EQ(velmora::resultados::texto_ritmo(c.por_s, c.quedan), c.texto) << c.texto;
 }
 
 // A file says what is done to it, and after a few seconds how fast and how long is left; a
@@ -1254,6 +1280,17 @@ TEST(EstadoVentana, CambiarContrasenaSegunLaRuta) {
   EXPECT_EQ(ventana::foco_al_empezar(Control::cambiar, {.trabajando = true, .cambiable = true}), Control::detener);
   EXPECT_EQ(ventana::foco_al_terminar(Control::detener, Control::cambiar, false, {.cambiable = true}), Control::cambiar);
   EXPECT_EQ(ventana::foco_tras_caja(Control::cambiar, {.cambiable = true}), Control::cambiar);
+
+  // A run that makes its folder a vault turns it on, and one that decrypts that vault whole
+  // turns it off, with the path as it was typed.
+  ventana::EstadoVentana e;
+  (void)e.cambiar_ruta(u8texto(t / "llana"), Control::ruta);
+  (void)e.empezar(true, t / "llana", Control::cifrar);
+  ASSERT_EQ(correr(ventana::tarea_cifrar, t / "llana", CLAVE).back().tipo, TipoMensaje::ok);
+  EXPECT_TRUE(e.terminar({}, {}, false, Control::cifrar).controles.cambiar);
+  (void)e.empezar(false, t / "llana", Control::descifrar);
+  ASSERT_EQ(correr(ventana::tarea_descifrar, t / "llana", CLAVE).back().tipo, TipoMensaje::ok);
+  EXPECT_FALSE(e.terminar({}, {}, false, Control::descifrar).controles.cambiar);
 }
 
 // The dialog's Aceptar: a current password, a new one of at least the minimum length in

@@ -397,6 +397,7 @@ TEST(VentanaWindows, CifrarYDescifrarDesdeLaVentana) {
   EXPECT_EQ(texto(descifrar), "DESCIFRAR");
   EXPECT_EQ(texto(::GetDlgItem(v, vw::ID_CHK_BORRAR)), "Borrar el original al terminar");
   EXPECT_EQ(texto(estado), "Listo.");
+  EXPECT_EQ(::GetWindowLongPtrW(estado, GWL_STYLE) & WS_TABSTOP, 0);
   EXPECT_EQ(::SendMessageW(pwd, EM_GETPASSWORDCHAR, 0, 0), 0x2022);
   // Typing goes to the path from the start.
   EXPECT_TRUE(esperar([&] { return foco_de(v) == entrada; }, 10s)) << nombre_de(foco_de(v));
@@ -464,6 +465,16 @@ TEST(VentanaWindows, CifrarYDescifrarDesdeLaVentana) {
   const std::string descifrado = "Listo · Archivo recuperado:\n" + u8texto(original);
   EXPECT_TRUE(esperar([&] { return texto(estado) == descifrado; })) << texto(estado);
   EXPECT_EQ(leer(original), "contenido del informe");
+  // The result's link is in the Tab order, as long as it shows a result: Tab from the button
+  // reaches it.
+  const auto en_tab = [&] { return (::GetWindowLongPtrW(estado, GWL_STYLE) & WS_TABSTOP) != 0; };
+  EXPECT_TRUE(en_tab());
+  for (int i = 0; i < 16 && foco_de(v) != estado; ++i) {
+    const HWND antes = foco_de(v);
+    ASSERT_TRUE(::PostMessageW(antes, WM_KEYDOWN, VK_TAB, 1));
+    esperar([&] { return foco_de(v) != antes; }, 5s);
+  }
+  EXPECT_EQ(foco_de(v), estado) << nombre_de(foco_de(v));
 
   // A wrong password: the failure in the status line and in an error box.
   poner_texto(pwd, "otra clave");
@@ -473,6 +484,7 @@ TEST(VentanaWindows, CifrarYDescifrarDesdeLaVentana) {
   const std::string mal = "Contrasena incorrecta o archivo danado. Verifica la contrasena e intentalo de nuevo.";
   EXPECT_EQ(c.texto, mal);
   EXPECT_EQ(texto(estado), mal);
+  EXPECT_FALSE(en_tab()) << "a line without a link is no stop of Tab";
   responder(c, IDOK);
   ASSERT_TRUE(esperar([&] { return !::IsWindow(c.h); }, 10s));
   // Back in the password field to type it again, and the path kept as it was, not selected
@@ -596,6 +608,233 @@ TEST(VentanaWindows, ConfirmarRepitiendoConElTeclado) {
   }
   // The password is emptied after the run, and its strength line goes with it.
   EXPECT_TRUE(esperar([&] { return ::IsWindowVisible(fuerza) == FALSE; }, 10s));
+  ::PostMessageW(v, WM_CLOSE, 0, 0);
+  ASSERT_EQ(::WaitForSingleObject(p.pi.hProcess, 30000), WAIT_OBJECT_0);
+}
+
+// A new password from the keyboard: "Cambiar contrasena…" at the window's foot, enabled only
+// for a container; its dialog with the three masked entries, each named by the label before
+// it, the strength line under the new one, and Aceptar enabled only while the window core's
+// rule allows the change. Escape changes nothing; Enter changes the password, after which the
+// old one no longer opens the file and the new one does.
+TEST(VentanaWindows, CambiarContrasenaConElTeclado) {
+  if (sin_pantalla()) GTEST_SKIP() << "sin pantalla X (DISPLAY vacia): la ventana no se puede abrir bajo wine";
+  constexpr const char* NUEVA = "tortuga azul en la montana";
+  CarpetaTemporal t;
+  const fs::path original = t / u8ruta("carta ñ.txt"), contenedor = t / u8ruta("carta ñ.txt.k8v");
+  escribir(original, "contenido de la carta");
+  Programa p;
+  const DWORD pid = p.pi.dwProcessId;
+  HWND v = nullptr;
+  ASSERT_TRUE(esperar([&] { return (v = ventana_de(pid, vw::CLASE_VENTANA)) != nullptr; }, 60s));
+  esperar([&] { return !texto(v).empty(); }, 60s);
+  const HWND entrada = ::GetDlgItem(v, vw::ID_ENTRADA), pwd = ::GetDlgItem(v, vw::ID_PWD),
+             estado = ::GetDlgItem(v, vw::ID_ESTADO), cambiar = ::GetDlgItem(v, vw::ID_BTN_CAMBIAR);
+  ASSERT_NE(cambiar, nullptr);
+  EXPECT_EQ(texto(cambiar), "Cambiar contrasena…");
+  EXPECT_FALSE(::IsWindowEnabled(cambiar));
+  // At the foot, on the right, below the status line and the cards.
+  {
+    const RECT r = en_pantalla(cambiar), dentro = cliente_en_pantalla(v);
+    const int escala = static_cast<int>(ppp(v));
+    EXPECT_GT(r.top, en_pantalla(estado).bottom);
+    EXPECT_GT(r.top, en_pantalla(::GetDlgItem(v, vw::ID_BTN_CIF)).bottom + ::MulDiv(16, escala, 96));
+    EXPECT_EQ(dentro.right - r.right, ::MulDiv(24, escala, 96));
+    EXPECT_EQ(dentro.bottom - r.bottom, ::MulDiv(20, escala, 96));
+  }
+
+  // A file that is not a container takes no change; once encrypted, its container does.
+  poner_texto(entrada, u8texto(original));
+  pausa(300ms);
+  EXPECT_FALSE(::IsWindowEnabled(cambiar));
+  poner_texto(pwd, CLAVE);
+  pulsar(::GetDlgItem(v, vw::ID_BTN_CIF));
+  Caja c = esperar_caja(pid);
+  ASSERT_NE(c.h, nullptr) << "no aparecio la pregunta";
+  confirmar(c, CLAVE);
+  ASSERT_TRUE(esperar([&] { return texto(estado).rfind("Listo · Archivo cifrado:", 0) == 0; })) << texto(estado);
+  fs::remove(original);
+  poner_texto(entrada, u8texto(contenedor));
+  ASSERT_TRUE(esperar([&] { return ::IsWindowEnabled(cambiar) != FALSE; }, 10s));
+  const std::string cifrado = leer(contenedor), resultado = texto(estado);
+
+  // Tab reaches the link from CIFRAR, where the focus was left; Enter on it opens the dialog.
+  for (int i = 0; i < 4 && foco_de(v) != cambiar; ++i) {
+    ::PostMessageW(foco_de(v), WM_KEYDOWN, VK_TAB, 1);
+    esperar([&] { return foco_de(v) == cambiar; }, 2s);
+  }
+  ASSERT_EQ(foco_de(v), cambiar) << nombre_de(foco_de(v));
+  const auto abrir = [&] {
+    ::PostMessageW(cambiar, WM_KEYDOWN, VK_RETURN, 1);
+    return esperar_caja(pid);
+  };
+  const auto teclear = [](HWND h, const std::string& tecleo) {
+    for (const wchar_t ch : ancho(tecleo)) ::PostMessageW(h, WM_CHAR, ch, 1);
+  };
+  Caja d = abrir();
+  ASSERT_NE(d.h, nullptr) << "no aparecio el dialogo";
+  EXPECT_EQ(d.titulo, "Cambiar contrasena");
+  EXPECT_EQ(texto(::GetDlgItem(d.h, vw::ID_RUTA_CAMBIO)), u8texto(contenedor));
+  const HWND actual = ::GetDlgItem(d.h, vw::ID_PWD_ACTUAL), nueva = ::GetDlgItem(d.h, vw::ID_PWD_NUEVA),
+             otra = ::GetDlgItem(d.h, vw::ID_PWD_NUEVA_OTRA), aceptar = ::GetDlgItem(d.h, IDOK),
+             linea = ::GetDlgItem(d.h, vw::ID_FUERZA_CAMBIO);
+  ASSERT_TRUE(actual && nueva && otra && aceptar && linea);
+  EXPECT_EQ(texto(aceptar), "Aceptar");
+  EXPECT_EQ(texto(::GetDlgItem(d.h, IDCANCEL)), "Cancelar");
+  for (const auto& [e, nombre] : {std::pair{actual, "Contrasena actual:"}, std::pair{nueva, "Nueva contrasena:"},
+                                  std::pair{otra, "Repite la nueva contrasena:"}}) {
+    EXPECT_EQ(texto(::GetWindow(e, GW_HWNDPREV)), nombre);
+    EXPECT_EQ(::SendMessageW(e, EM_GETPASSWORDCHAR, 0, 0), 0x2022);
+  }
+  EXPECT_TRUE(esperar([&] { return foco_de(d.h) == actual; }, 10s)) << nombre_de(foco_de(d.h));
+  EXPECT_FALSE(::IsWindowEnabled(aceptar));
+  EXPECT_FALSE(::IsWindowVisible(linea));
+  EXPECT_EQ(::SendMessageW(d.h, DM_GETDEFID, 0, 0), MAKELRESULT(IDOK, DC_HASDEFID));
+
+  // Aceptar follows the three entries; Enter while it is disabled does nothing.
+  const struct {
+    const char* caso;
+    std::string actual, nueva, otra;
+    bool acepta;
+  } casos[] = {
+      {"sin la actual", "", NUEVA, NUEVA, false},
+      {"nueva corta", CLAVE, "corta12", "corta12", false},
+      {"nueva distinta la segunda vez", CLAVE, NUEVA, std::string(NUEVA) + "s", false},
+      {"todo bien", CLAVE, NUEVA, NUEVA, true},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.caso);
+    poner_texto(actual, k.actual);
+    poner_texto(nueva, k.nueva);
+    poner_texto(otra, k.otra);
+    EXPECT_TRUE(esperar([&] { return (::IsWindowEnabled(aceptar) != FALSE) == k.acepta; }, 10s));
+    if (!k.acepta) {
+      ::PostMessageW(otra, WM_KEYDOWN, VK_RETURN, 1);
+      pausa(300ms);
+      EXPECT_TRUE(::IsWindow(d.h)) << "Enter acepto sin que la regla lo permita";
+    }
+  }
+  // Escape: nothing changes, and the focus is back on the link.
+  ::PostMessageW(otra, WM_KEYDOWN, VK_ESCAPE, 1);
+  ASSERT_TRUE(esperar([&] { return !::IsWindow(d.h); }, 10s)) << "Escape no cerro el dialogo";
+  pausa(500ms);
+  EXPECT_EQ(texto(estado), resultado);
+  EXPECT_EQ(leer(contenedor), cifrado);
+  EXPECT_TRUE(esperar([&] { return foco_de(v) == cambiar; }, 10s)) << nombre_de(foco_de(v));
+
+  // Again, typed from the keyboard, Tab from entry to entry, then Enter.
+  d = abrir();
+  ASSERT_NE(d.h, nullptr) << "no aparecio el dialogo";
+  const HWND actual2 = ::GetDlgItem(d.h, vw::ID_PWD_ACTUAL), nueva2 = ::GetDlgItem(d.h, vw::ID_PWD_NUEVA),
+             otra2 = ::GetDlgItem(d.h, vw::ID_PWD_NUEVA_OTRA), aceptar2 = ::GetDlgItem(d.h, IDOK),
+             linea2 = ::GetDlgItem(d.h, vw::ID_FUERZA_CAMBIO);
+  // The entries start empty: nothing of the last time is kept.
+  ASSERT_TRUE(esperar([&] { return foco_de(d.h) == actual2; }, 10s)) << nombre_de(foco_de(d.h));
+  EXPECT_FALSE(::IsWindowEnabled(aceptar2));
+  teclear(actual2, CLAVE);
+  ::PostMessageW(actual2, WM_KEYDOWN, VK_TAB, 1);
+  ASSERT_TRUE(esperar([&] { return foco_de(d.h) == nueva2; }, 10s)) << nombre_de(foco_de(d.h));
+  teclear(nueva2, NUEVA);
+  ASSERT_TRUE(esperar([&] { return ::IsWindowVisible(linea2) != FALSE; }, 10s)) << "no aparecio la linea de fuerza";
+  EXPECT_EQ(texto(linea2).rfind("Fuerza: ", 0), 0U) << texto(linea2);
+  ::PostMessageW(nueva2, WM_KEYDOWN, VK_TAB, 1);
+  ASSERT_TRUE(esperar([&] { return foco_de(d.h) == otra2; }, 10s)) << nombre_de(foco_de(d.h));
+  teclear(otra2, NUEVA);
+  ASSERT_TRUE(esperar([&] { return ::IsWindowEnabled(aceptar2) != FALSE; }, 10s));
+  // What was typed is nobody else's.
+  for (const HWND e : {actual2, nueva2, otra2}) {
+    EXPECT_EQ(texto(e), "");
+    EXPECT_EQ(::SendMessageW(e, WM_GETTEXTLENGTH, 0, 0), 0);
+  }
+  pausa(500ms);
+  guardar_bmp(capturar(en_pantalla(d.h)), v, "cambio_contrasena");
+  ::PostMessageW(otra2, WM_KEYDOWN, VK_RETURN, 1);
+  ASSERT_TRUE(esperar([&] { return !::IsWindow(d.h); }, 10s)) << "Enter no acepto";
+  const std::string cambiada = "Listo · Contrasena cambiada:\n" + u8texto(contenedor);
+  EXPECT_TRUE(esperar([&] { return texto(estado) == cambiada; })) << texto(estado);
+  EXPECT_TRUE(esperar([&] { return foco_de(v) == cambiar; }, 10s)) << nombre_de(foco_de(v));
+  EXPECT_NE(leer(contenedor), cifrado);
+
+  // The old password opens it no more; the new one does.
+  poner_texto(pwd, CLAVE);
+  pulsar(::GetDlgItem(v, vw::ID_BTN_DESC));
+  c = esperar_caja(pid);
+  ASSERT_NE(c.h, nullptr) << "no aparecio la caja de error";
+  EXPECT_EQ(c.texto.rfind("Contrasena incorrecta", 0), 0U) << c.texto;
+  responder(c, IDOK);
+  ASSERT_TRUE(esperar([&] { return !::IsWindow(c.h); }, 10s));
+  EXPECT_FALSE(fs::exists(original));
+  poner_texto(pwd, NUEVA);
+  pulsar(::GetDlgItem(v, vw::ID_BTN_DESC));
+  EXPECT_TRUE(esperar([&] { return texto(estado) == "Listo · Archivo recuperado:\n" + u8texto(original); }))
+      << texto(estado);
+  EXPECT_EQ(leer(original), "contenido de la carta");
+  ::PostMessageW(v, WM_CLOSE, 0, 0);
+  ASSERT_EQ(::WaitForSingleObject(p.pi.hProcess, 30000), WAIT_OBJECT_0);
+}
+
+// A vault's new password, stopped with "Detener" while it goes: the status line says how to
+// finish it, the focus is back on the link, and the same two passwords finish it; the vault
+// then opens with the new one.
+TEST(VentanaWindows, CambiarContrasenaDeUnVaultDetenerYTerminar) {
+  if (sin_pantalla()) GTEST_SKIP() << "sin pantalla X (DISPLAY vacia): la ventana no se puede abrir bajo wine";
+  constexpr const char* NUEVA = "tortuga azul en la montana";
+  constexpr int ARCHIVOS = 200;
+  CarpetaTemporal t;
+  const fs::path carpeta = t / u8ruta("vault ñ");
+  fs::create_directories(carpeta);
+  for (int i = 0; i < ARCHIVOS; ++i) escribir(carpeta / ("f" + std::to_string(i) + ".txt"), "datos " + std::to_string(i));
+  Programa p;
+  const DWORD pid = p.pi.dwProcessId;
+  HWND v = nullptr;
+  ASSERT_TRUE(esperar([&] { return (v = ventana_de(pid, vw::CLASE_VENTANA)) != nullptr; }, 60s));
+  esperar([&] { return !texto(v).empty(); }, 60s);
+  const HWND entrada = ::GetDlgItem(v, vw::ID_ENTRADA), pwd = ::GetDlgItem(v, vw::ID_PWD),
+             estado = ::GetDlgItem(v, vw::ID_ESTADO), cambiar = ::GetDlgItem(v, vw::ID_BTN_CAMBIAR),
+             detener = ::GetDlgItem(v, vw::ID_BTN_DETENER);
+  poner_texto(entrada, u8texto(carpeta));
+  pausa(300ms);
+  EXPECT_FALSE(::IsWindowEnabled(cambiar)) << "una carpeta que no es un vault";
+  poner_texto(pwd, CLAVE);
+  pulsar(::GetDlgItem(v, vw::ID_BTN_CIF));
+  Caja c = esperar_caja(pid);
+  ASSERT_NE(c.h, nullptr) << "no aparecio la pregunta";
+  confirmar(c, CLAVE);
+  ASSERT_TRUE(esperar([&] { return texto(estado).rfind("Listo · ", 0) == 0; })) << texto(estado);
+  ASSERT_TRUE(esperar([&] { return ::IsWindowEnabled(cambiar) != FALSE; }, 10s));
+
+  const auto cambiar_con = [&](const char* actual, const char* nueva) {
+    pulsar(cambiar);
+    const Caja d = esperar_caja(pid);
+    ASSERT_NE(d.h, nullptr) << "no aparecio el dialogo";
+    poner_texto(::GetDlgItem(d.h, vw::ID_PWD_ACTUAL), actual);
+    poner_texto(::GetDlgItem(d.h, vw::ID_PWD_NUEVA), nueva);
+    poner_texto(::GetDlgItem(d.h, vw::ID_PWD_NUEVA_OTRA), nueva);
+    ASSERT_TRUE(esperar([&] { return ::IsWindowEnabled(::GetDlgItem(d.h, IDOK)) != FALSE; }, 10s));
+    ::PostMessageW(::GetDlgItem(d.h, vw::ID_PWD_NUEVA_OTRA), WM_KEYDOWN, VK_RETURN, 1);
+    ASSERT_TRUE(esperar([&] { return !::IsWindow(d.h); }, 10s)) << "Enter no acepto";
+  };
+  cambiar_con(CLAVE, NUEVA);
+  // While it runs: "Detener", with the focus, and the link waits ("Detener" is shown, and takes
+  // the focus, a moment before the link is disabled).
+  ASSERT_TRUE(esperar([&] { return ::IsWindowVisible(detener) != FALSE; }, 30s));
+  EXPECT_TRUE(esperar([&] { return foco_de(v) == detener; }, 10s)) << nombre_de(foco_de(v));
+  EXPECT_TRUE(esperar([&] { return !::IsWindowEnabled(cambiar); }, 10s));
+  pulsar(detener);
+  const std::string detenida = "Operacion cancelada por el usuario.\nPara terminar, cambia la contrasena otra vez con "
+                               "las mismas dos contrasenas.";
+  ASSERT_TRUE(esperar([&] { return texto(estado) == detenida; })) << texto(estado);
+  EXPECT_TRUE(esperar([&] { return foco_de(v) == cambiar; }, 10s)) << nombre_de(foco_de(v));
+  sin_restos_de_dibujo(v, "cambio_detenido");
+
+  cambiar_con(CLAVE, NUEVA);
+  const std::string listo = "Listo · " + std::to_string(ARCHIVOS) + " archivo(s) con la nueva contrasena.";
+  ASSERT_TRUE(esperar([&] { return texto(estado).rfind(listo, 0) == 0; })) << texto(estado);
+  poner_texto(pwd, NUEVA);
+  pulsar(::GetDlgItem(v, vw::ID_BTN_DESC));
+  ASSERT_TRUE(esperar([&] { return texto(estado).rfind("Listo · " + std::to_string(ARCHIVOS) + " archivo(s) recuperados", 0) == 0; }))
+      << texto(estado);
+  EXPECT_EQ(leer(carpeta / "f7.txt"), "datos 7");
   ::PostMessageW(v, WM_CLOSE, 0, 0);
   ASSERT_EQ(::WaitForSingleObject(p.pi.hProcess, 30000), WAIT_OBJECT_0);
 }

@@ -409,6 +409,78 @@ TEST(SoloLectura, SeQuitaAntesDeSobrescribir) {
   EXPECT_EQ(leer(file_ctrl::descifrar(r.ruta, CLAVE).ruta.parent_path() / "origen.txt"), "secreto");
 }
 
+// ---- The command line in this process -----------------------------------------------------
+
+struct Corrida {
+  int estado;
+  std::string salida;
+  std::string error;
+};
+
+// Runs the command line here with `entrada` on a pipe as standard input and standard output
+// and standard error on two more, as `echo clave| velmora.exe ...` would.
+Corrida ejecutar(const std::vector<std::string>& args, std::string_view entrada) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE in_r, in_w, out_r, out_w, err_r, err_w;
+  if (!::CreatePipe(&in_r, &in_w, &sa, 0) || !::CreatePipe(&out_r, &out_w, &sa, 1 << 20) ||
+      !::CreatePipe(&err_r, &err_w, &sa, 1 << 16)) {
+    throw std::runtime_error("pipe");
+  }
+  DWORD n = 0;
+  ::WriteFile(in_w, entrada.data(), static_cast<DWORD>(entrada.size()), &n, nullptr);
+  ::CloseHandle(in_w);
+  const HANDLE previa_in = ::GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE previa_out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE previa_err = ::GetStdHandle(STD_ERROR_HANDLE);
+  ::SetStdHandle(STD_INPUT_HANDLE, in_r);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, out_w);
+  ::SetStdHandle(STD_ERROR_HANDLE, err_w);
+  Corrida c{};
+  c.estado = cli::ejecutar(args);
+  ::SetStdHandle(STD_INPUT_HANDLE, previa_in);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, previa_out);
+  ::SetStdHandle(STD_ERROR_HANDLE, previa_err);
+  ::CloseHandle(in_r);
+  ::CloseHandle(out_w);
+  ::CloseHandle(err_w);
+  char buf[4096];
+  while (::ReadFile(out_r, buf, sizeof buf, &n, nullptr) && n > 0) c.salida.append(buf, n);
+  while (::ReadFile(err_r, buf, sizeof buf, &n, nullptr) && n > 0) c.error.append(buf, n);
+  ::CloseHandle(out_r);
+  ::CloseHandle(err_r);
+  return c;
+}
+
+// "…\Mi carpeta\" in quotes reaches the program as …\Mi carpeta" (Windows reads \" as a quote
+// of the argument), with whatever followed it: a usage error that says so in one line and
+// shows the form that works, before any banner or prompt; a path without a quote is not
+// touched by it.
+TEST(ConsolaEnEsteProceso, UnaRutaQueAcabaEnComillaSeExplicaEnUnaLinea) {
+  CarpetaTemporal dir;
+  const std::string carpeta = u8texto(dir / "Mi carpeta");
+  const struct {
+    std::vector<std::string> args;
+    std::string querida;
+  } casos[] = {
+      {{"-d", carpeta + "\""}, carpeta + "\\"},
+      {{"-c", carpeta + "\" --carpeta"}, carpeta + "\\"},
+      {{"-d", "x.k8v", "-o", "E:\""}, "E:\\"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.args[1]);
+    const Corrida r = ejecutar(c.args, "no se lee\n");
+    EXPECT_EQ(r.estado, 2);
+    EXPECT_EQ(r.salida, "");
+    const std::size_t linea = r.error.find("velmora: error: la ruta ");
+    ASSERT_NE(linea, std::string::npos) << r.error;
+    EXPECT_EQ(r.error.find('\n', linea), r.error.size() - 1) << r.error;
+    EXPECT_NE(r.error.find("\"" + c.querida + "\\\"\n", linea), std::string::npos) << r.error;
+  }
+  const Corrida bien = ejecutar({"-d", carpeta + "\\no existe.k8v"}, "clave\n");
+  EXPECT_EQ(bien.error, "");
+  EXPECT_NE(bien.salida.find("No existe el archivo"), std::string::npos) << bien.salida;
+}
+
 // ---- Device names ---------------------------------------------------------------------------
 
 // Runs `f` on a thread of its own and gives it a minute: a run that spins ends the test program
@@ -453,58 +525,54 @@ TEST(NombresDeDispositivo, ArchivoSueltoSeRestauraConElNombreAdaptado) {
   }
 }
 
-TEST(NombresDeDispositivo, CarpetaSeRestauraConLosNombresAdaptados) {
-  CarpetaTemporal dir;
-  const fs::path raiz = dir / "usb";
-  fs::create_directories(raiz);
-  escribir(raiz / "semilla.txt", "s");
-  ASSERT_EQ(folder_ctrl::cifrar_carpeta(raiz, CLAVE).cifrados, 1);
-  const Sal sal = leer_meta(raiz);
-  const Clave clave = derivar_clave(CLAVE, sal);
-  int i = 0;
-  for (const auto& [guardado, esperado] : NOMBRES_DE_DISPOSITIVO) {
-    escribir(raiz / ("c" + std::to_string(i++) + ".k8v"),
-             texto(cifrar_con_clave_maestra(bytes(std::string("datos de ") + guardado), guardado, clave)));
+// A folder decrypted in place: each output takes the adapted name, and the summary lists
+// every name that Windows made change, in the controller's record and in the command line's
+// lines (the console transcript of `echo clave| velmora -d carpeta`).
+TEST(NombresDeDispositivo, CarpetaSeRestauraConLosNombresAdaptadosYLosLista) {
+  std::size_t cambiados = 0;
+  for (const auto& [guardado, esperado] : NOMBRES_DE_DISPOSITIVO) cambiados += std::string_view(guardado) != esperado;
+  for (const bool por_consola : {false, true}) {
+    SCOPED_TRACE(por_consola ? "consola" : "controlador");
+    CarpetaTemporal dir;
+    const fs::path raiz = dir / "usb";
+    fs::create_directories(raiz);
+    escribir(raiz / "semilla.txt", "s");
+    ASSERT_EQ(folder_ctrl::cifrar_carpeta(raiz, CLAVE).cifrados, 1);
+    const Sal sal = leer_meta(raiz);
+    const Clave clave = derivar_clave(CLAVE, sal);
+    int i = 0;
+    for (const auto& [guardado, esperado] : NOMBRES_DE_DISPOSITIVO) {
+      escribir(raiz / ("c" + std::to_string(i++) + ".k8v"),
+               texto(cifrar_con_clave_maestra(bytes(std::string("datos de ") + guardado), guardado, clave)));
+    }
+    if (por_consola) {
+      const Corrida c = con_limite([&] { return ejecutar({"-d", u8texto(raiz)}, std::string(CLAVE) + "\n"); });
+      EXPECT_EQ(c.estado, 0) << c.salida;
+      EXPECT_NE(c.salida.find("  OK \u00b7 " + std::to_string(i + 1) + " archivo(s) recuperados.\n  " +
+                              std::to_string(cambiados) +
+                              " archivo(s) tienen otro nombre, porque este sistema no admite el que guardaban:\n"),
+                std::string::npos)
+          << c.salida;
+      for (const auto& [guardado, esperado] : NOMBRES_DE_DISPOSITIVO) {
+        const std::string linea = std::string("      - ") + guardado + " -> " + esperado + "\n";
+        EXPECT_EQ(c.salida.find(linea) != std::string::npos, std::string_view(guardado) != esperado) << linea;
+      }
+    } else {
+      const folder_ctrl::ResumenCarpeta r = con_limite([&] { return folder_ctrl::descifrar_carpeta(raiz, CLAVE); });
+      EXPECT_EQ(r.descifrados, i + 1);
+      EXPECT_EQ(r.errores, 0) << (r.detalle.empty() ? "" : r.detalle[0]);
+      std::set<std::string> listados(r.renombrados.begin(), r.renombrados.end()), esperados;
+      for (const auto& [guardado, esperado] : NOMBRES_DE_DISPOSITIVO) {
+        if (std::string_view(guardado) != esperado) esperados.insert(std::string(guardado) + " -> " + esperado);
+      }
+      EXPECT_EQ(listados, esperados);
+      EXPECT_EQ(r.renombrados.size(), cambiados);
+    }
+    for (const auto& [guardado, esperado] : NOMBRES_DE_DISPOSITIVO) {
+      EXPECT_EQ(leer(raiz / u8(esperado)), std::string("datos de ") + guardado) << guardado;
+    }
+    EXPECT_EQ(entradas(raiz), static_cast<std::size_t>(i + 1)) << "a container or hidden leftover stayed";
   }
-  const folder_ctrl::ResumenCarpeta r = con_limite([&] { return folder_ctrl::descifrar_carpeta(raiz, CLAVE); });
-  EXPECT_EQ(r.descifrados, i + 1);
-  EXPECT_EQ(r.errores, 0) << (r.detalle.empty() ? "" : r.detalle[0]);
-  for (const auto& [guardado, esperado] : NOMBRES_DE_DISPOSITIVO) {
-    EXPECT_EQ(leer(raiz / u8(esperado)), std::string("datos de ") + guardado) << guardado;
-  }
-  EXPECT_EQ(entradas(raiz), static_cast<std::size_t>(i + 1)) << "a container or hidden leftover stayed";
-}
-
-// ---- The command line in this process -----------------------------------------------------
-
-struct Corrida {
-  int estado;
-  std::string salida;
-};
-
-// Runs the command line here with `entrada` on a pipe as standard input and standard output
-// on another pipe, as `echo clave| velmora.exe ...` would.
-Corrida ejecutar(const std::vector<std::string>& args, std::string_view entrada) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE in_r, in_w, out_r, out_w;
-  if (!::CreatePipe(&in_r, &in_w, &sa, 0) || !::CreatePipe(&out_r, &out_w, &sa, 1 << 20)) throw std::runtime_error("pipe");
-  DWORD n = 0;
-  ::WriteFile(in_w, entrada.data(), static_cast<DWORD>(entrada.size()), &n, nullptr);
-  ::CloseHandle(in_w);
-  const HANDLE previa_in = ::GetStdHandle(STD_INPUT_HANDLE);
-  const HANDLE previa_out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  ::SetStdHandle(STD_INPUT_HANDLE, in_r);
-  ::SetStdHandle(STD_OUTPUT_HANDLE, out_w);
-  Corrida c{};
-  c.estado = cli::ejecutar(args);
-  ::SetStdHandle(STD_INPUT_HANDLE, previa_in);
-  ::SetStdHandle(STD_OUTPUT_HANDLE, previa_out);
-  ::CloseHandle(in_r);
-  ::CloseHandle(out_w);
-  char buf[4096];
-  while (::ReadFile(out_r, buf, sizeof buf, &n, nullptr) && n > 0) c.salida.append(buf, n);
-  ::CloseHandle(out_r);
-  return c;
 }
 
 // ---- Dates and copies of a tree ------------------------------------------------------------

@@ -10,6 +10,9 @@
 //   VELMORA_PENDRIVE_MBS     write speed in MB/s charged at each flush (default 20; 0: free)
 //   VELMORA_PENDRIVE_LEER_MBS  read speed in MB/s of uncached reads (default 40; 0: free)
 //   VELMORA_PENDRIVE_CUENTA  file to which "descargas N" is appended at exit
+//   VELMORA_PENDRIVE_ORIGEN_MBS  read speed in MB/s of the other reads, those of files opened
+//                            without O_DIRECT, as the files of a stick just plugged in are read
+//                            (default 0: they come from the cache, free)
 //
 // The queue keeps its own clock: each request is charged from the moment it was made or the
 // moment the device is done with those before it, whichever is later, and the real call on
@@ -41,6 +44,7 @@ static size_t largo_raiz = 0;
 static double ms_descarga = 20;
 static double mbs_escritura = 20;
 static double mbs_lectura = 40;
+static double mbs_origen = 0;
 
 // The one queue of the device.
 static pthread_mutex_t cola = PTHREAD_MUTEX_INITIALIZER;
@@ -66,6 +70,7 @@ static void leer_entorno(void) {
   ms_descarga = numero("VELMORA_PENDRIVE_MS", 20);
   mbs_escritura = numero("VELMORA_PENDRIVE_MBS", 20);
   mbs_lectura = numero("VELMORA_PENDRIVE_LEER_MBS", 40);
+  mbs_origen = numero("VELMORA_PENDRIVE_ORIGEN_MBS", 0);
 }
 
 static void preparar(void) { pthread_once(&una_vez, leer_entorno); }
@@ -126,10 +131,11 @@ static void descargar(double pedido) {
   errno = guardado;
 }
 
-static void leido_del_dispositivo(double pedido, ssize_t n) {
-  if (n <= 0 || mbs_lectura <= 0) return;
+static void leido_del_dispositivo(double pedido, ssize_t n, int como) {
+  const double mbs = como == 2 ? mbs_origen : mbs_lectura;
+  if (como == 0 || n <= 0 || mbs <= 0) return;
   const int guardado = errno;
-  en_cola(pedido, (double)n / (mbs_lectura * 1e6));
+  en_cola(pedido, (double)n / (mbs * 1e6));
   errno = guardado;
 }
 
@@ -144,7 +150,7 @@ static void marcar(int fd, int valor) {
   if (fd >= 0 && fd < MAX_FD) __atomic_store_n(&frio[fd], (unsigned char)valor, __ATOMIC_RELAXED);
 }
 
-static int es_frio(int fd) { return fd >= 0 && fd < MAX_FD && __atomic_load_n(&frio[fd], __ATOMIC_RELAXED); }
+static int es_frio(int fd) { return fd >= 0 && fd < MAX_FD ? __atomic_load_n(&frio[fd], __ATOMIC_RELAXED) : 0; }
 
 // ---- flushes ----
 
@@ -227,9 +233,21 @@ int posix_fadvise64(int fd, off64_t desde, off64_t cuantos, int consejo) {
   return r;
 }
 
+static double origen_lento(void) {
+  preparar();
+  return mbs_origen;
+}
+
+// A descriptor's reads come from the device: at the speed of uncached reads (1) with
+// O_DIRECT, at the speed of a source's reads (2) without.
 static int abierto(int fd, int flags) {
   marcar(fd, 0);
-  if (fd >= 0 && (flags & O_DIRECT) && en_la_memoria(fd)) marcar(fd, 1);
+  if (fd < 0) return fd;
+  if (flags & O_DIRECT) {
+    if (en_la_memoria(fd)) marcar(fd, 1);
+  } else if (origen_lento() > 0 && !(flags & (O_PATH | O_DIRECTORY)) && en_la_memoria(fd)) {
+    marcar(fd, 2);
+  }
   return fd;
 }
 
@@ -267,7 +285,7 @@ ssize_t read(int fd, void* destino, size_t cuantos) {
   REAL(read);
   const double pedido = ahora();
   const ssize_t n = real_read(fd, destino, cuantos);
-  if (es_frio(fd)) leido_del_dispositivo(pedido, n);
+  leido_del_dispositivo(pedido, n, es_frio(fd));
   return n;
 }
 
@@ -275,7 +293,7 @@ ssize_t pread(int fd, void* destino, size_t cuantos, off_t pos) {
   REAL(pread);
   const double pedido = ahora();
   const ssize_t n = real_pread(fd, destino, cuantos, pos);
-  if (es_frio(fd)) leido_del_dispositivo(pedido, n);
+  leido_del_dispositivo(pedido, n, es_frio(fd));
   return n;
 }
 
@@ -283,7 +301,7 @@ ssize_t pread64(int fd, void* destino, size_t cuantos, off64_t pos) {
   REAL(pread64);
   const double pedido = ahora();
   const ssize_t n = real_pread64(fd, destino, cuantos, pos);
-  if (es_frio(fd)) leido_del_dispositivo(pedido, n);
+  leido_del_dispositivo(pedido, n, es_frio(fd));
   return n;
 }
 

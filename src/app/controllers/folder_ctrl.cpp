@@ -150,6 +150,7 @@ struct Cuenta {
 
   long long sin_abrir = 0;  // failures of kind clave_o_danado
   long long ya_publicados = 0;  // done with an output that stood there already
+  std::vector<std::string> renombrados;  // see ResumenCarpeta
   std::set<std::string> vaults_con_fallo;  // the vaults (relative; "" the folder's own) of failed files
 
   void fallo_en(const ArchivoHallado& a, const std::exception& e) {
@@ -373,10 +374,17 @@ void al_publicar(Tarea& t, const fases::Grupo& grupo, const std::vector<const Ar
 // failed, and the count of those done (and of those a stopped run had published already).
 void contar(Tarea& t, const fases::Grupo& grupo, const std::vector<const ArchivoHallado*>& de_cada) {
   for (const std::size_t i : grupo.fallidos()) anotar_fallo(t.cuenta, *de_cada[i], grupo.miembros()[i]);
-  for (const fases::Miembro& m : grupo.miembros()) {
+  for (std::size_t i = 0; i < grupo.miembros().size(); ++i) {
+    const fases::Miembro& m = grupo.miembros()[i];
     t.cuenta.publicados += m.publicado ? 1 : 0;
     t.cuenta.hechos += m.vivo() ? 1 : 0;
     t.cuenta.ya_publicados += m.vivo() && m.viaje.duplicado ? 1 : 0;
+    if (m.vivo() && m.publicado && !m.viaje.nombre_guardado.empty()) {
+      const fs::path dir = de_cada[i]->relativa.parent_path();
+      // The stored name as it is, separators and all, after its folder.
+      t.cuenta.renombrados.push_back(io::utf8_de_ruta(dir / "") + m.viaje.nombre_guardado + " -> " +
+                                     io::utf8_de_ruta(dir / m.viaje.publicado.filename()));
+    }
   }
 }
 
@@ -915,7 +923,8 @@ ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, 
           .propios = std::move(h.propios),
           .carpetas_programa = std::move(h.carpetas_programa),
           .vaults_internos = std::move(h.vaults),
-          .ya_cifrados = cuenta.ya_publicados};
+          .ya_cifrados = cuenta.ya_publicados,
+          .renombrados = {}};
 }
 
 // The key of each vault inside a decryption's folder, one derivation each; a vault whose
@@ -1061,7 +1070,8 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
           .detalle = std::move(cuenta.detalle),
           .propios = std::move(h.propios),
           .carpetas_programa = {},
-          .vaults_internos = {}};
+          .vaults_internos = {},
+          .renombrados = std::move(cuenta.renombrados)};
 }
 
 // The run, whose folder must stay where it is: before each file, and at the end, the run

@@ -47,6 +47,10 @@ struct ResumenCarpeta {
   // Adding: files among `cifrados` whose container a stopped run had already published; only
   // their originals were destroyed.
   long long ya_cifrados = 0;
+  // Decryption: the outputs that could not take the name their container holds (a device name
+  // or a trailing dot on Windows), in processing order: the relative path with the stored
+  // name, " -> ", the relative path written.
+  std::vector<std::string> renombrados;
 };
 
 // A folder operation made ready before any password is asked: the folder is there, it is

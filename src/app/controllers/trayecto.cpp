@@ -181,7 +181,9 @@ Viaje descifrar(const fs::path& carpeta, Inicio inicio, const Parada& parar, con
   recorrer_origen(
       v, fd, trozo, parar, avance, [&](std::span<std::uint8_t> t) { abridor.alimentar_en_sitio(t, escribir); },
       inicio.leidos);
-  v.nombre = nombres::nombre_seguro(abridor.terminar());
+  std::string guardado = abridor.terminar();
+  v.nombre = nombres::nombre_seguro(guardado);
+  if (v.nombre != guardado) v.nombre_guardado = std::move(guardado);
   v.sello = abridor.sello();
   io::poner_fecha(v.temporal->fd(), v.leida, carpeta / io::ruta_de_utf8(v.nombre));
   return v;

@@ -47,6 +47,7 @@ struct Viaje {
   bool origen_cambio = false;  // its size or time differed once it had been read
   fs::path carpeta;            // where the output goes
   std::string nombre;          // the output's wanted name
+  std::string nombre_guardado;  // decryption: the name the container holds, when this system takes another
   std::optional<io::ArchivoTemporal> temporal;  // the output until it is published
   fs::path publicado;          // its final name
   bool duplicado = false;      // an identical file stood there already; nothing new was published

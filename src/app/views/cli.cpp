@@ -239,6 +239,29 @@ std::string _nombre_opcion(int valor) {
   _error_de_uso("opcion desconocida: " + std::string(argumento.substr(0, argumento.find('='))));
 }
 
+// A path given to an option that holds a double quote, which no Windows name may hold: the
+// quoting rules of Windows read \" as a quote that belongs to the argument, so
+// "E:\Mi carpeta\" reaches the program as E:\Mi carpeta" (and swallows the arguments after it).
+// Said in one line, with the form that works, before anything else happens.
+void _comillas_de_windows([[maybe_unused]] const Opciones& op) {
+#ifdef _WIN32
+  std::vector<const std::string*> rutas;
+  for (const auto* o : {&op.descifrar, &op.cifrar, &op.salida, &op.copia, &op.comprobar, &op.nueva_contrasena}) {
+    if (*o) rutas.push_back(&**o);
+  }
+  for (const std::string& e : op.extraer) rutas.push_back(&e);
+  for (const std::string* r : rutas) {
+    const std::size_t comilla = r->find('"');
+    if (comilla == std::string::npos) continue;
+    const std::string querida = r->substr(0, comilla) + "\\";
+    _error_de_uso("la ruta " + utf8::a_la_vista(*r) +
+                  " lleva una comilla: en Windows una \\ justo antes de las comillas de cierre las vuelve parte "
+                  "de la ruta; escribela con la \\ final doble: \"" +
+                  utf8::a_la_vista(querida) + "\\\"");
+  }
+#endif
+}
+
 Opciones _parsear(const std::vector<std::string>& args) {
   // getopt_long reorders the pointers, never the strings.
   std::string programa(PROGRAMA);
@@ -322,6 +345,7 @@ Opciones _parsear(const std::vector<std::string>& args) {
     for (int i = optind; i < argc; ++i) op.extraer.emplace_back(argv[static_cast<std::size_t>(i)]);
     optind = argc;
   }
+  _comillas_de_windows(op);
   if (optind < argc) {
     std::string sobran;
     for (int i = optind; i < argc; ++i) {
@@ -516,13 +540,22 @@ void _progreso(long long hechos, long long total, const std::string& nombre) {
   _salida_de_avance(_rellenar(std::move(t), columnas));
 }
 
-// The progress line of one large file, on a terminal only: percent and speed, at most about
-// ten times a second, erased before anything else is written. Scripts reading a pipe or a
-// file see exactly the lines they always saw.
+// `base` (a progress text, its carriage return first) followed by `cola` when both fit in
+// `columnas` visible columns; `base` alone when they do not.
+std::string _con_cola(std::string base, std::string_view cola, std::size_t columnas) {
+  if (utf8::contar_caracteres(base) - 1 + utf8::contar_caracteres(cola) <= columnas) base += cola;
+  return base;
+}
+
+constexpr std::chrono::milliseconds INTERVALO_AVANCE{100};
+
+// The progress line of one large file, on a terminal only: its percent, and once it has gone
+// for a few seconds its speed and the time left, at most about ten times a second, erased
+// before anything else is written. Scripts reading a pipe or a file see exactly the lines
+// they always saw.
 class LineaDeAvance {
  public:
-  LineaDeAvance(std::string_view accion, bool activa)
-      : accion_(accion), activa_(activa), inicio_(std::chrono::steady_clock::now()), ultima_(inicio_) {}
+  LineaDeAvance(std::string_view accion, bool activa) : accion_(accion), activa_(activa) {}
   ~LineaDeAvance() { borrar(); }
   LineaDeAvance(const LineaDeAvance&) = delete;
   LineaDeAvance& operator=(const LineaDeAvance&) = delete;
@@ -530,14 +563,18 @@ class LineaDeAvance {
   void operator()(std::uint64_t hechos, std::uint64_t total) {
     if (!activa_) return;
     const auto ahora = std::chrono::steady_clock::now();
-    if (ahora - ultima_ < INTERVALO_AVANCE && hechos < total) return;
+    const auto h = static_cast<long long>(hechos);
+    if (!inicio_) inicio_ = resultados::InicioRitmo{ahora, h};
+    if (ultima_ && ahora - *ultima_ < INTERVALO_AVANCE && hechos < total) return;
     ultima_ = ahora;
-    const double segundos = std::chrono::duration<double>(ahora - inicio_).count();
-    const double mb_s = segundos > 0 ? static_cast<double>(hechos) / 1e6 / segundos : 0.0;
     const unsigned porcentaje = total == 0 ? 100u : static_cast<unsigned>(hechos * 100 / total);
-    char cifras[64];
-    std::snprintf(cifras, sizeof cifras, "%3u %% \u00b7 %.1f MB/s", porcentaje, mb_s);
-    _salida_de_avance(_rellenar("\r  " + accion_ + "  " + cifras, _columnas_de_avance()));
+    char cifra[16];
+    std::snprintf(cifra, sizeof cifra, "%3u %%", porcentaje);
+    // At its end a file has nothing left to tell but that it is done.
+    const std::string ritmo =
+        hechos < total ? resultados::ritmo(inicio_, ahora, h, static_cast<long long>(total), true) : std::string();
+    const std::size_t columnas = _columnas_de_avance();
+    _salida_de_avance(_rellenar(_con_cola("\r  " + accion_ + "  " + cifra, ritmo, columnas), columnas));
     mostrada_ = true;
   }
 
@@ -555,12 +592,86 @@ class LineaDeAvance {
   }
 
  private:
-  static constexpr std::chrono::milliseconds INTERVALO_AVANCE{100};
   std::string accion_;
   bool activa_;
   bool mostrada_ = false;
-  std::chrono::steady_clock::time_point inicio_;
-  std::chrono::steady_clock::time_point ultima_;
+  std::optional<resultados::InicioRitmo> inicio_;
+  std::optional<std::chrono::steady_clock::time_point> ultima_;
+};
+
+// The progress of a folder run. Through a pipe or into a file it is _progreso's line and
+// nothing else. On a terminal the same line also tells, once the run has gone for a few
+// seconds, how long is left by its files; and while one file takes longer than
+// PLAZO_DENTRO, that file's own percent, speed and time left, after its name. The figures
+// give way before the name is cut further than its middle, and the line never wraps.
+class AvanceDeCarpeta {
+ public:
+  static constexpr std::chrono::seconds PLAZO_DENTRO{2};
+
+  explicit AvanceDeCarpeta(bool terminal) : terminal_(terminal) {}
+
+  // The progress callback of the folder operations.
+  void archivo(long long hechos, long long total, const std::string& nombre) {
+    if (!terminal_ || hechos < 0) {
+      _progreso(hechos, total, nombre);
+      return;
+    }
+    cabeza_ = "\r  [" + std::to_string(hechos + 1) + "/" + std::to_string(total) + "] ";
+    visto_ = std::string(utf8::primeros_caracteres(utf8::a_la_vista(nombre), CORTE_NOMBRE));
+    dentro_ = {};
+    const std::string ritmo = resultados::ritmo(ritmo_, std::chrono::steady_clock::now(), hechos, total, false);
+    if (ritmo.empty() || !_mostrar(ritmo, {})) _progreso(hechos, total, nombre);
+  }
+
+  // The bytes of the file the run is on, from 0 for each file.
+  void bytes(std::uint64_t hechos, std::uint64_t total) {
+    if (!terminal_ || cabeza_.empty() || total == 0) return;
+    const auto ahora = std::chrono::steady_clock::now();
+    const auto h = static_cast<long long>(hechos);
+    // A count that goes back, or another size, is the next file (of a run that gave no name
+    // between them).
+    if (!dentro_.inicio || static_cast<long long>(total) != dentro_.total || h < dentro_.hechos) {
+      dentro_ = {};
+      dentro_.inicio = resultados::InicioRitmo{ahora, h};
+      dentro_.total = static_cast<long long>(total);
+    }
+    dentro_.hechos = h;
+    if (ahora - dentro_.inicio->cuando < PLAZO_DENTRO || hechos >= total) return;
+    if (dentro_.ultima && ahora - *dentro_.ultima < INTERVALO_AVANCE) return;
+    dentro_.ultima = ahora;
+    const std::string por_ciento = " \u00b7 " + std::to_string(hechos * 100 / total) + " %";
+    std::optional<resultados::InicioRitmo> desde = dentro_.inicio;
+    const std::string ritmo = resultados::ritmo(desde, ahora, h, dentro_.total, true);
+    if (!_mostrar(por_ciento, ritmo)) _mostrar(por_ciento, {});
+  }
+
+ private:
+  // The fewest characters of a name that are worth showing beside the figures.
+  static constexpr std::size_t NOMBRE_MINIMO = 12;
+
+  // Writes the line with `cola` and then `resto` after the name, when they fit beside at least
+  // NOMBRE_MINIMO characters of it; false, and nothing written, when they do not.
+  bool _mostrar(std::string_view cola, std::string_view resto) {
+    const std::size_t columnas = _columnas_de_avance();
+    const std::string figuras = std::string(cola) + std::string(resto);
+    const std::size_t ocupadas = utf8::contar_caracteres(cabeza_) - 1 + utf8::contar_caracteres(figuras);
+    const std::size_t largo = utf8::contar_caracteres(visto_);
+    if (ocupadas + std::min(largo, NOMBRE_MINIMO) > columnas) return false;
+    _salida_de_avance(_rellenar(cabeza_ + _acortar_en_medio(visto_, columnas - ocupadas) + figuras, columnas));
+    return true;
+  }
+
+  struct Dentro {
+    std::optional<resultados::InicioRitmo> inicio;
+    long long hechos = 0, total = 0;
+    std::optional<std::chrono::steady_clock::time_point> ultima;
+  };
+
+  bool terminal_;
+  std::string cabeza_;  // "\r  [k/n] " of the file the run is on
+  std::string visto_;   // its name as shown: escaped, cut as _progreso cuts it
+  std::optional<resultados::InicioRitmo> ritmo_;
+  Dentro dentro_;
 };
 
 // The exit status of the folder run: 1 when it failed as a whole.
@@ -579,9 +690,16 @@ int _rama_carpeta(const Opciones& op, folder_ctrl::Preparada preparada, std::str
                                   _columnas_de_avance()));
     };
   }
+  AvanceDeCarpeta avance(consola::salida_es_terminal());
+  const folder_ctrl::Progreso progreso = [&avance](long long hechos, long long total, const std::string& nombre) {
+    avance.archivo(hechos, total, nombre);
+  };
+  const folder_ctrl::ProgresoBytes bytes = [&avance](std::uint64_t hechos, std::uint64_t total) {
+    avance.bytes(hechos, total);
+  };
   const folder_ctrl::ResumenCarpeta r =
-      es_cifrado ? folder_ctrl::cifrar_carpeta(std::move(preparada), pwd, _progreso, parar, fase)
-                 : folder_ctrl::descifrar_carpeta(std::move(preparada), pwd, _progreso, parar, fase);
+      es_cifrado ? folder_ctrl::cifrar_carpeta(std::move(preparada), pwd, progreso, parar, fase, bytes)
+                 : folder_ctrl::descifrar_carpeta(std::move(preparada), pwd, progreso, parar, fase, bytes);
   std::string t = "\n\n  OK \u00b7 " + resultados::resumen_carpeta(r, es_cifrado) + "\n";
   // A copy says where it went; the folder given stays as it was.
   if (destino) t += "  Carpeta de destino: " + utf8::a_la_vista(io::utf8_de_ruta(*destino)) + "\n";
@@ -590,6 +708,15 @@ int _rama_carpeta(const Opciones& op, folder_ctrl::Preparada preparada, std::str
   if (const std::string ya = resultados::linea_ya_cifrados(r); !ya.empty()) t += "  " + ya + "\n";
   if (const std::string vaults = resultados::linea_vaults_internos(r); !vaults.empty()) {
     t += "  " + vaults + " Los archivos nuevos de un vault se cifran con --anadir en su carpeta.\n";
+  }
+  if (const std::string renombrados = resultados::linea_renombrados(r); !renombrados.empty()) {
+    t += "  " + renombrados + "\n";
+    for (std::size_t i = 0; i < r.renombrados.size() && i < MAX_DETALLE; ++i) {
+      t += "      - " + utf8::a_la_vista(r.renombrados[i]) + "\n";
+    }
+    if (r.renombrados.size() > MAX_DETALLE) {
+      t += "      (y " + std::to_string(r.renombrados.size() - MAX_DETALLE) + " mas)\n";
+    }
   }
   if (r.errores != 0) {
     t += "  ! " + std::to_string(r.errores) + " archivo(s) con problemas:\n";

@@ -1,5 +1,8 @@
 #include "app/views/resultados.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/utf8.hpp"
 
 namespace velmora::resultados {
@@ -24,6 +27,12 @@ std::string linea_propios(const folder_ctrl::ResumenCarpeta& r) {
   std::string t = "Se dejaron sin tocar los archivos del propio programa: ";
   for (std::size_t i = 0; i < r.propios.size(); ++i) t += (i == 0 ? "" : ", ") + utf8::a_la_vista(r.propios[i]);
   return t;
+}
+
+std::string linea_renombrados(const folder_ctrl::ResumenCarpeta& r) {
+  if (r.renombrados.empty()) return {};
+  return std::to_string(r.renombrados.size()) +
+         " archivo(s) tienen otro nombre, porque este sistema no admite el que guardaban:";
 }
 
 std::string linea_carpetas_programa(const folder_ctrl::ResumenCarpeta& r) {
@@ -78,6 +87,46 @@ std::string archivo_con_aviso(bool cifrando, std::string_view escrita, std::stri
   t += "\n";
   t += aviso;
   return t;
+}
+
+std::string texto_ritmo(double bytes_por_s, double segundos_restantes) {
+  std::string t;
+  if (bytes_por_s >= 0) {
+    const double mb = bytes_por_s / 1e6;
+    if (mb >= 10) {
+      t += " · " + std::to_string(std::llround(mb)) + " MB/s";
+    } else if (mb >= 1) {
+      const long long decimas = std::llround(mb * 10);
+      t += " · " + std::to_string(decimas / 10) + "," + std::to_string(decimas % 10) + " MB/s";
+    } else {
+      t += " · " + std::to_string(std::llround(bytes_por_s / 1e3)) + " KB/s";
+    }
+  }
+  if (segundos_restantes >= 0) {
+    const auto s = static_cast<long long>(std::ceil(segundos_restantes));
+    if (s < 60) {
+      t += " · quedan " + std::to_string(std::max(1LL, s)) + " s";
+    } else if (s < 3600) {
+      t += " · quedan " + std::to_string((s + 59) / 60) + " min";
+    } else {
+      const long long min = (s + 59) / 60;
+      t += " · quedan " + std::to_string(min / 60) + " h " + std::to_string(min % 60) + " min";
+    }
+  }
+  return t;
+}
+
+std::string ritmo(std::optional<InicioRitmo>& inicio, std::chrono::steady_clock::time_point ahora, long long hechos,
+                  long long total, bool bytes) {
+  if (!inicio) {
+    inicio = InicioRitmo{ahora, hechos};
+    return {};
+  }
+  const double s = std::chrono::duration<double>(ahora - inicio->cuando).count();
+  const long long avanzado = hechos - inicio->hechos;
+  if (s < SEGUNDOS_ANTES_DEL_RITMO || avanzado <= 0) return {};
+  const double por_s = static_cast<double>(avanzado) / s;
+  return texto_ritmo(bytes ? por_s : -1.0, static_cast<double>(total - hechos) / por_s);
 }
 
 }  // namespace velmora::resultados

@@ -5,6 +5,8 @@
 // Names from disk in these lines are shown through utf8::a_la_vista.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,11 @@ std::string linea_carpetas_programa(const folder_ctrl::ResumenCarpeta& r);
 // The line naming the vaults inside the folder that an encryption left as they were, or "".
 std::string linea_vaults_internos(const folder_ctrl::ResumenCarpeta& r);
 
+// The heading of the outputs of a decryption that could not take the name their container
+// holds, which resumen_carpeta's reader would not find (con.txt on Windows became con_.txt),
+// or "" when none; each of ResumenCarpeta::renombrados follows it.
+std::string linea_renombrados(const folder_ctrl::ResumenCarpeta& r);
+
 // The line that says how many of the files an adding run counts were encrypted already by a
 // stopped run (only their originals were destroyed), or "".
 std::string linea_ya_cifrados(const folder_ctrl::ResumenCarpeta& r);
@@ -52,6 +59,26 @@ std::string resumen_cambio(const cambio_ctrl::ResumenCambio& r);
 std::string linea_ya_cambiados(const cambio_ctrl::ResumenCambio& r);
 std::string linea_vaults_internos(const cambio_ctrl::ResumenCambio& r);
 bool cambio_completo(const cambio_ctrl::ResumenCambio& r);
+
+// How long a run goes before its speed and the time left are shown: the first seconds are
+// too few to say.
+inline constexpr double SEGUNDOS_ANTES_DEL_RITMO = 3.0;
+
+// What follows a progress line once a run has lasted a while: " · 120 MB/s" for a speed in
+// bytes per second (none when not known, below zero), then " · quedan 2 min" for the seconds
+// left.
+std::string texto_ritmo(double bytes_por_s, double segundos_restantes);
+
+// Where the pace of a run is measured from: its first record of progress.
+struct InicioRitmo {
+  std::chrono::steady_clock::time_point cuando;
+  long long hechos = 0;
+};
+// The pace after `hechos` of `total` (bytes when `bytes`, with the speed; else files, the time
+// left only), measured from `inicio`, which the first call sets: "" until
+// SEGUNDOS_ANTES_DEL_RITMO have passed and something moved.
+std::string ritmo(std::optional<InicioRitmo>& inicio, std::chrono::steady_clock::time_point ahora, long long hechos,
+                  long long total, bool bytes);
 
 // "Archivo cifrado:" or "Archivo recuperado:", which the written path follows.
 std::string_view archivo_hecho(bool cifrando);

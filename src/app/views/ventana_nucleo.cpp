@@ -108,6 +108,13 @@ MensajeCola fallo(std::string texto) { return {.tipo = TipoMensaje::error, .text
 MensajeCola resultado_carpeta(const folder_ctrl::ResumenCarpeta& r, bool cifrando) {
   MensajeCola m = resultado("Listo · " + resultados::resumen_carpeta(r, cifrando) + sufijo_problemas(r.errores));
   m.detalle = r.detalle;
+  // The names this system made other than their containers hold follow the failures, under
+  // their own heading.
+  if (const std::string renombrados = resultados::linea_renombrados(r); !renombrados.empty()) {
+    m.texto += "  " + renombrados.substr(0, renombrados.find(',')) + ".";
+    m.detalle.push_back(renombrados);
+    m.detalle.insert(m.detalle.end(), r.renombrados.begin(), r.renombrados.end());
+  }
   m.aviso = r.errores > 0;
   if (resultados::fallo_todo(r, cifrando)) {
     m.tipo = TipoMensaje::error;
@@ -670,33 +677,6 @@ Cambio interpretar(const MensajeCola& m, const char* trabajando) {
   return c;
 }
 
-std::string texto_ritmo(double bytes_por_s, double segundos_restantes) {
-  std::string t;
-  if (bytes_por_s >= 0) {
-    const double mb = bytes_por_s / 1e6;
-    if (mb >= 10) {
-      t += " · " + std::to_string(std::llround(mb)) + " MB/s";
-    } else if (mb >= 1) {
-      const long long decimas = std::llround(mb * 10);
-      t += " · " + std::to_string(decimas / 10) + "," + std::to_string(decimas % 10) + " MB/s";
-    } else {
-      t += " · " + std::to_string(std::llround(bytes_por_s / 1e3)) + " KB/s";
-    }
-  }
-  if (segundos_restantes >= 0) {
-    const auto s = static_cast<long long>(std::ceil(segundos_restantes));
-    if (s < 60) {
-      t += " · quedan " + std::to_string(std::max(1LL, s)) + " s";
-    } else if (s < 3600) {
-      t += " · quedan " + std::to_string((s + 59) / 60) + " min";
-    } else {
-      const long long min = (s + 59) / 60;
-      t += " · quedan " + std::to_string(min / 60) + " h " + std::to_string(min % 60) + " min";
-    }
-  }
-  return t;
-}
-
 // ---- The controls in each state ------------------------------------------------------------
 
 Controles controles(const Situacion& s) {
@@ -987,6 +967,7 @@ Vista EstadoVentana::empezar(bool cifrando, const fs::path& ruta, Control foco) 
   ruta_resultado.clear();
   detalle.clear();
   foco_al_empezar_ = foco;
+  ruta_en_curso_ = ruta;
   color_estado_ = COLOR_TENUE;
   inicio_ritmo_.reset();
   Vista v = vista();
@@ -1007,16 +988,7 @@ Vista EstadoVentana::empezar_cambio(const fs::path& ruta, Control foco) {
 }
 
 std::string EstadoVentana::_ritmo(long long hechos, long long total, bool bytes) {
-  const auto ahora = reloj();
-  if (!inicio_ritmo_) {
-    inicio_ritmo_ = {ahora, hechos};
-    return {};
-  }
-  const double s = std::chrono::duration<double>(ahora - inicio_ritmo_->first).count();
-  const long long avanzado = hechos - inicio_ritmo_->second;
-  if (s < SEGUNDOS_ANTES_DEL_RITMO || avanzado <= 0) return {};
-  const double por_s = static_cast<double>(avanzado) / s;
-  return texto_ritmo(bytes ? por_s : -1.0, static_cast<double>(total - hechos) / por_s);
+  return resultados::ritmo(inicio_ritmo_, reloj(), hechos, total, bytes);
 }
 
 Vista EstadoVentana::atender(const MensajeCola& m, Control foco) {
@@ -1060,6 +1032,14 @@ Vista EstadoVentana::atender(const MensajeCola& m, Control foco) {
 Vista EstadoVentana::terminar(Estado fin, std::vector<std::string> detalle_fin, bool clave, Control foco) {
   trabajando = false;
   deteniendo = false;
+  // The path waited for the end, but the run may have changed what it is: a folder encrypted
+  // in place is a vault now, a vault decrypted whole is one no more.
+  if (ruta_en_curso_) {
+    const std::string ruta = io::utf8_de_ruta(*ruta_en_curso_);
+    cifrable = ventana::cifrable(ruta);
+    cambiable = ventana::cambiable(ruta);
+    ruta_en_curso_.reset();
+  }
   ruta_resultado = fin.ruta;
   detalle = std::move(detalle_fin);
   color_estado_ = fin.color;

@@ -21,6 +21,7 @@
 #include "app/controllers/file_ctrl.hpp"
 #include "app/controllers/folder_ctrl.hpp"
 #include "app/plataforma/memoria_segura.hpp"
+#include "app/views/resultados.hpp"
 
 namespace velmora::ventana {
 
@@ -80,9 +81,6 @@ inline constexpr const char* TXT_TRABAJANDO = "Trabajando...";
 // A single file's percent, once its bytes go: what is done to it.
 inline constexpr const char* TXT_CIFRANDO = "Cifrando...";
 inline constexpr const char* TXT_DESCIFRANDO = "Descifrando...";
-// How long a run goes before its speed and the time left are shown: the first seconds are
-// too few to say.
-inline constexpr double SEGUNDOS_ANTES_DEL_RITMO = 3.0;
 // Under the summary of a folder run with failures: opens the list of those files.
 inline constexpr const char* TXT_VER_DETALLES = "Ver detalles";
 inline constexpr const char* TITULO_DETALLES = "Archivos con problemas";
@@ -373,10 +371,6 @@ struct Cambio {
 // `trabajando` starts the line of a single file's percent.
 Cambio interpretar(const MensajeCola& m, const char* trabajando = TXT_TRABAJANDO);
 
-// What follows the progress line once a run has lasted a while: " · 120 MB/s" for a speed
-// in bytes per second (none when not known, below zero), then " · quedan 2 min" for the
-// seconds left.
-std::string texto_ritmo(double bytes_por_s, double segundos_restantes);
 
 // A result with a written file shown as a link: the text before its last line, the last line
 // (the path, which is the link), and the folder the link opens.
@@ -615,7 +609,9 @@ class EstadoVentana {
 
   const char* color_estado_ = COLOR_TENUE;
   Control foco_al_empezar_ = Control::ninguno;
-  std::optional<std::pair<std::chrono::steady_clock::time_point, long long>> inicio_ritmo_;
+  // The running operation's path, looked at again when it ends.
+  std::optional<std::filesystem::path> ruta_en_curso_;
+  std::optional<resultados::InicioRitmo> inicio_ritmo_;
   // The last line of a folder run's files and where its bar stands: the bytes of a large file
   // are shown after it, and move the bar within that file's share.
   std::string linea_carpeta_;

@@ -23,6 +23,7 @@ struct Colocacion {
   int ancho_util;      // the cards' width
   int xi;              // where a card's content starts
   int ai;              // a card's inner width
+  int fondo;           // the window's inside height
   int y;
 
   // A card's frame from here, and its title.
@@ -68,6 +69,7 @@ Colocacion empezar_colocacion(Ventana& v, int recorte) {
           .ancho_util = ancho_util,
           .xi = margen + relleno,
           .ai = std::max(0, ancho_util - 2 * relleno),
+          .fondo = static_cast<int>(c.bottom),
           .y = v.px(20)};
 }
 
@@ -178,6 +180,18 @@ void colocar_estado(Colocacion& c) {
   }
 }
 
+// "Cambiar contrasena…" at the window's foot, on the right, outside the cards: 20 px above the
+// bottom edge, or just below the rest when that comes lower (the gap above it gives way with
+// the others).
+void colocar_pie(Colocacion& c) {
+  Ventana& v = c.v;
+  const SIZE s = medir(v.f.enlace, nucleo::TXT_CAMBIAR);
+  const int ancho_enlace = s.cx + 2 * v.px(3), alto_enlace = s.cy + 2 * v.px(2);
+  const int y = std::max(c.y + std::max(0, v.px(8) - c.recorte), c.fondo - v.px(20) - alto_enlace);
+  ::MoveWindow(v.btn_cambiar, c.margen + c.ancho_util - ancho_enlace, y, ancho_enlace, alto_enlace, FALSE);
+  c.y = y + alto_enlace;
+}
+
 // Places every control with the gaps between the cards and around the status line made
 // `recorte` pixels smaller than their usual size; returns where the last control ends.
 int colocar(Ventana& v, int recorte) {
@@ -187,6 +201,7 @@ int colocar(Ventana& v, int recorte) {
   colocar_clave(c);
   colocar_accion(c);
   colocar_estado(c);
+  colocar_pie(c);
   return c.y;
 }
 
@@ -218,13 +233,13 @@ bool mismos(const std::vector<std::pair<RECT, bool>>& a, const std::vector<std::
 }  // namespace
 
 void disponer(Ventana& v) {
-  // When everything shown does not fit (the smallest size, with the delete option's line, a
-  // two-line result, "Ver detalles" or the bar), the gaps give way first: five of them share
-  // what is missing, down to a few pixels each.
+  // When everything shown does not fit above the foot's link (the smallest size, with the
+  // delete option's line, a two-line result, "Ver detalles" or the bar), the gaps give way
+  // first: six of them share what is missing, down to a few pixels each.
   RECT c{};
   ::GetClientRect(v.hwnd, &c);
   const int falta = colocar(v, 0) - (static_cast<int>(c.bottom) - v.px(4));
-  if (falta > 0) colocar(v, std::min(v.px(10), (falta + 4) / 5));
+  if (falta > 0) colocar(v, std::min(v.px(10), (falta + 5) / 6));
   // Visibility is compared too: a control shown or hidden since the last layout counts as moved.
   std::vector<std::pair<RECT, bool>> ahora = lugares(v);
   if (mismos(v.lugares, ahora)) {
@@ -323,6 +338,8 @@ Clase clase_de(int id) {
     case ID_CHK_BORRAR:
     case ID_CHK_VER:
       return Clase::casilla;
+    case ID_BTN_CAMBIAR:
+      return Clase::enlace;
     default:
       return Clase::selector;
   }
@@ -361,6 +378,20 @@ void pintar_casilla(const Ventana& v, const DRAWITEMSTRUCT& d, bool marcada) {
   if (d.itemState & ODS_FOCUS) marco(dc, d.rcItem, nucleo::COLOR_ACENTO, 1);
 }
 
+// A link-style button on the window's background: underlined in the accent colour; disabled,
+// dimmed and plain. The focus is a ring in the accent colour.
+void pintar_enlace(const Ventana& v, const DRAWITEMSTRUCT& d) {
+  const bool apagado = (d.itemState & ODS_DISABLED) != 0;
+  rellenar(d.hDC, d.rcItem, nucleo::COLOR_FONDO);
+  if (!apagado && (d.itemState & ODS_FOCUS)) marco(d.hDC, d.rcItem, nucleo::COLOR_ACENTO, 1);
+  ::SetBkMode(d.hDC, TRANSPARENT);
+  ::SetTextColor(d.hDC, color(apagado ? nucleo::COLOR_TENUE : nucleo::COLOR_ACENTO));
+  ::SelectObject(d.hDC, apagado ? v.f.pequena : v.f.enlace);
+  const std::wstring t = texto_de(d.hwndItem);
+  RECT r = d.rcItem;
+  ::DrawTextW(d.hDC, t.c_str(), static_cast<int>(t.size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+}
+
 }  // namespace
 
 // A push button in its colours: its own, under the pointer or pressed, and disabled (flat, in
@@ -369,6 +400,10 @@ void pintar_boton(const Ventana& v, const DRAWITEMSTRUCT& d) {
   const Clase clase = clase_de(static_cast<int>(d.CtlID));
   if (clase == Clase::casilla) {
     pintar_casilla(v, d, d.CtlID == ID_CHK_BORRAR ? v.borrar_origen : v.ver_pwd);
+    return;
+  }
+  if (clase == Clase::enlace) {
+    pintar_enlace(v, d);
     return;
   }
   const bool activo = d.hwndItem == v.bajo_puntero || (d.itemState & ODS_SELECTED);

@@ -171,6 +171,7 @@ void crear_fuentes(Ventana& v) {
       {v.chk_borrar, nuevas.pequena},  {v.pwd, nuevas.pwd},             {v.chk_ver, nuevas.pequena},
       {v.btn_desc, nuevas.accion},     {v.btn_cif, nuevas.accion},      {v.estado, nuevas.pequena},
       {v.btn_detalles, nuevas.pequena}, {v.btn_detener, nuevas.accion}, {v.nota_borrar, nuevas.aviso},
+      {v.btn_cambiar, nuevas.enlace},
       {v.titulos_tarjeta[0], nuevas.tarjeta},
       {v.titulos_tarjeta[1], nuevas.tarjeta}, {v.titulos_tarjeta[2], nuevas.tarjeta}};
   for (const auto& [c, f] : controles) {

@@ -158,7 +158,8 @@ struct Ventana {
 
   HWND entrada = nullptr, btn_archivo = nullptr, btn_carpeta = nullptr, chk_borrar = nullptr, pwd = nullptr,
        chk_ver = nullptr, btn_desc = nullptr, btn_cif = nullptr, barra = nullptr, estado = nullptr,
-       btn_detalles = nullptr, btn_detener = nullptr, nota_borrar = nullptr, fuerza = nullptr;
+       btn_detalles = nullptr, btn_detener = nullptr, nota_borrar = nullptr, fuerza = nullptr,
+       btn_cambiar = nullptr;
   HWND titulos_tarjeta[3]{};
 
   // The control that had the focus when the window last lost it (to a box, the details list or
@@ -228,7 +229,7 @@ int alto_envuelto(HFONT f, std::string_view texto, int ancho_px);
 
 // ---- Look: layout, painting, the owner-drawn buttons (aspecto.cpp) ----------------------------
 
-enum class Clase { selector, descifrar, cifrar, casilla };
+enum class Clase { selector, descifrar, cifrar, casilla, enlace };
 Clase clase_de(int id);
 
 // Places every control for the window's present size; the cards, fields and labels are
@@ -274,6 +275,9 @@ bool caja_si_no(const Ventana& v, const std::string& titulo, const std::string& 
 // none for No, Escape or closing it.
 std::optional<Secreto> caja_repetir(Ventana& v, const std::string& titulo, const std::string& texto,
                                     std::string_view pwd);
+// The dialog of a new password for `ruta` (as shown): the current password and the new one,
+// once the window core's rule accepts them; none for Cancelar, Escape or closing it.
+std::optional<std::pair<Secreto, Secreto>> caja_cambio(Ventana& v, const std::string& ruta);
 // The strength line, drawn by the window.
 void pintar_fuerza(const Ventana& v, const DRAWITEMSTRUCT& d);
 // The system's own open-file or folder chooser; none when cancelled.

@@ -48,6 +48,8 @@ void pintar_estado(Ventana& v, HWND h, HDC dc) {
   ::DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &medida, ENVOLVER | DT_CALCRECT);
   ::DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &r, ENVOLVER);
   v.enlace = medida;
+  // Reached with Tab, the link shows that it holds the focus.
+  if (::GetFocus() == h) ::DrawFocusRect(dc, &medida);
 }
 
 }  // namespace
@@ -98,6 +100,23 @@ LRESULT CALLBACK proc_estado(HWND h, UINT m, WPARAM w, LPARAM l) {
       if (v != nullptr && !v->ruta_resultado.empty() && ::PtInRect(&v->enlace, p)) abrir_carpeta_del_resultado(*v);
       return 0;
     }
+    // The focused link opens with Enter (which the dialog manager would keep) or Space.
+    case WM_GETDLGCODE:
+      if (l != 0 && reinterpret_cast<const MSG*>(l)->message == WM_KEYDOWN &&
+          reinterpret_cast<const MSG*>(l)->wParam == VK_RETURN) {
+        return DLGC_WANTMESSAGE;
+      }
+      break;
+    case WM_KEYDOWN:
+      if ((w == VK_RETURN || w == VK_SPACE) && (l & (1L << 30)) == 0 && v != nullptr && !v->ruta_resultado.empty()) {
+        abrir_carpeta_del_resultado(*v);
+        return 0;
+      }
+      break;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      ::InvalidateRect(h, nullptr, TRUE);
+      break;
     default:
       break;
   }
@@ -201,6 +220,31 @@ class Plantilla {
   std::vector<WORD> w_;
 };
 
+// A dialog of `ancho_px` × `alto_px` inside, centred over the window.
+void centrar(const Ventana& v, HWND d, int ancho_px, int alto_px) {
+  RECT marco{0, 0, ancho_px, alto_px};
+  ::AdjustWindowRectEx(&marco, static_cast<DWORD>(::GetWindowLongW(d, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(::GetWindowLongW(d, GWL_EXSTYLE)));
+  RECT principal{};
+  ::GetWindowRect(v.hwnd, &principal);
+  const int ancho_d = marco.right - marco.left, alto_d = marco.bottom - marco.top;
+  ::SetWindowPos(d, nullptr, (principal.left + principal.right - ancho_d) / 2,
+                 (principal.top + principal.bottom - alto_d) / 2, ancho_d, alto_d, SWP_NOZORDER);
+}
+
+// A masked entry of a dialog, guarded as the password entry is: nobody but the dialog gets its
+// text. `soltar_secreta` empties it, and its undo step, when the dialog goes.
+void entrada_secreta(Ventana& v, HWND entrada) {
+  ::SendMessageW(entrada, EM_SETPASSWORDCHAR, 0x2022, 0);
+  ::SetWindowSubclass(entrada, sub_pwd, 0, reinterpret_cast<DWORD_PTR>(&v));
+}
+
+void soltar_secreta(HWND entrada) {
+  ::SetWindowTextW(entrada, L"");
+  ::SendMessageW(entrada, EM_EMPTYUNDOBUFFER, 0, 0);
+  ::RemoveWindowSubclass(entrada, sub_pwd, 0);
+}
+
 struct Repeticion {
   Ventana& v;
   const std::string& titulo;
@@ -228,14 +272,7 @@ void disponer_repeticion(const Repeticion& r, HWND d) {
   ::MoveWindow(::GetDlgItem(d, IDYES), x_no - v.px(8) - ancho_boton, y, ancho_boton, alto_boton, FALSE);
   ::MoveWindow(::GetDlgItem(d, IDNO), x_no, y, ancho_boton, alto_boton, FALSE);
   y += alto_boton + margen;
-  RECT marco{0, 0, 2 * margen + ancho_texto, y};
-  ::AdjustWindowRectEx(&marco, static_cast<DWORD>(::GetWindowLongW(d, GWL_STYLE)), FALSE,
-                       static_cast<DWORD>(::GetWindowLongW(d, GWL_EXSTYLE)));
-  RECT principal{};
-  ::GetWindowRect(v.hwnd, &principal);
-  const int ancho_d = marco.right - marco.left, alto_d = marco.bottom - marco.top;
-  ::SetWindowPos(d, nullptr, (principal.left + principal.right - ancho_d) / 2,
-                 (principal.top + principal.bottom - alto_d) / 2, ancho_d, alto_d, SWP_NOZORDER);
+  centrar(v, d, 2 * margen + ancho_texto, y);
 }
 
 INT_PTR CALLBACK proc_repeticion(HWND d, UINT m, WPARAM w, LPARAM l) {
@@ -251,9 +288,7 @@ INT_PTR CALLBACK proc_repeticion(HWND d, UINT m, WPARAM w, LPARAM l) {
       ::SetDlgItemTextW(d, IDYES, ancho(nucleo::TXT_SI).c_str());
       ::SetDlgItemTextW(d, IDNO, ancho(nucleo::TXT_NO).c_str());
       const HWND entrada = ::GetDlgItem(d, ID_PWD_REPETIDA);
-      ::SendMessageW(entrada, EM_SETPASSWORDCHAR, 0x2022, 0);
-      // Nobody but this dialog gets the entry's text, as with the password entry.
-      ::SetWindowSubclass(entrada, sub_pwd, 0, reinterpret_cast<DWORD_PTR>(&r->v));
+      entrada_secreta(r->v, entrada);
       ::EnableWindow(::GetDlgItem(d, IDYES), FALSE);
       ::SendMessageW(d, DM_SETDEFID, IDNO, 0);
       disponer_repeticion(*r, d);
@@ -281,14 +316,10 @@ INT_PTR CALLBACK proc_repeticion(HWND d, UINT m, WPARAM w, LPARAM l) {
         default:
           return FALSE;
       }
-    case WM_DESTROY: {
+    case WM_DESTROY:
       // The entry's text goes with it, and its undo step.
-      const HWND entrada = ::GetDlgItem(d, ID_PWD_REPETIDA);
-      ::SetWindowTextW(entrada, L"");
-      ::SendMessageW(entrada, EM_EMPTYUNDOBUFFER, 0, 0);
-      ::RemoveWindowSubclass(entrada, sub_pwd, 0);
+      soltar_secreta(::GetDlgItem(d, ID_PWD_REPETIDA));
       return FALSE;
-    }
     default:
       return FALSE;
   }
@@ -312,6 +343,168 @@ std::optional<Secreto> caja_repetir(Ventana& v, const std::string& titulo, const
                                                       reinterpret_cast<LPARAM>(&r));
   if (respuesta != IDYES) return std::nullopt;
   return std::move(r.repetida);
+}
+
+// ---- The dialog of a new password ----------------------------------------------------------
+
+namespace {
+
+constexpr int ENTRADAS_CAMBIO[] = {ID_PWD_ACTUAL, ID_PWD_NUEVA, ID_PWD_NUEVA_OTRA};
+
+struct Cambio {
+  Ventana& v;
+  const std::string& ruta;
+  nucleo::LineaFuerza linea{};  // the strength line as drawn
+  std::optional<std::pair<Secreto, Secreto>> claves{};
+};
+
+// The path and what a change does, then each entry under its label, the strength line under
+// the new password (its room kept, shown or not), and Aceptar and Cancelar on the right.
+void disponer_cambio(const Cambio& c, HWND d) {
+  const Ventana& v = c.v;
+  const auto font = reinterpret_cast<HFONT>(::SendMessageW(d, WM_GETFONT, 0, 0));
+  const int margen = v.px(12), ancho_texto = v.px(380);
+  const int alto_linea = medir(font, "X").cy, alto_entrada = alto_linea + v.px(8);
+  const int alto_boton = v.px(26), ancho_boton = v.px(88);
+  int y = margen;
+  const auto poner = [&](int id, int alto) {
+    ::MoveWindow(::GetDlgItem(d, id), margen, y, ancho_texto, alto, FALSE);
+    y += alto;
+  };
+  poner(ID_RUTA_CAMBIO, alto_envuelto(font, c.ruta, ancho_texto));
+  y += v.px(6);
+  poner(ID_TEXTO_CAMBIO, alto_envuelto(font, nucleo::TXT_CAMBIO, ancho_texto));
+  for (const auto& [etiqueta, entrada] : {std::pair{ID_ETIQUETA_ACTUAL, ID_PWD_ACTUAL},
+                                          std::pair{ID_ETIQUETA_NUEVA, ID_PWD_NUEVA},
+                                          std::pair{ID_ETIQUETA_NUEVA_OTRA, ID_PWD_NUEVA_OTRA}}) {
+    y += v.px(10);
+    poner(etiqueta, alto_linea);
+    y += v.px(4);
+    poner(entrada, alto_entrada);
+    if (entrada == ID_PWD_NUEVA) {
+      y += v.px(3);
+      poner(ID_FUERZA_CAMBIO, alto_linea);
+    }
+  }
+  y += v.px(14);
+  const int x_cancelar = margen + ancho_texto - ancho_boton;
+  ::MoveWindow(::GetDlgItem(d, IDOK), x_cancelar - v.px(8) - ancho_boton, y, ancho_boton, alto_boton, FALSE);
+  ::MoveWindow(::GetDlgItem(d, IDCANCEL), x_cancelar, y, ancho_boton, alto_boton, FALSE);
+  y += alto_boton + margen;
+  centrar(v, d, 2 * margen + ancho_texto, y);
+}
+
+// After any entry changed: Aceptar as the window core's rule has it and, after the new one
+// changed, its strength line. What is read is wiped as it goes.
+void revisar_cambio(Cambio& c, HWND d, bool nueva_cambiada) {
+  const Secreto actual = secreto_de(c.v, ::GetDlgItem(d, ID_PWD_ACTUAL));
+  const Secreto nueva = secreto_de(c.v, ::GetDlgItem(d, ID_PWD_NUEVA));
+  const Secreto otra = secreto_de(c.v, ::GetDlgItem(d, ID_PWD_NUEVA_OTRA));
+  ::EnableWindow(::GetDlgItem(d, IDOK), nucleo::aceptar_cambio(actual.ver(), nueva.ver(), otra.ver()));
+  if (!nueva_cambiada) return;
+  c.linea = nucleo::linea_fuerza(nueva.ver()).value_or(nucleo::LineaFuerza{});
+  const HWND linea = ::GetDlgItem(d, ID_FUERZA_CAMBIO);
+  // Its text, what a screen reader reads, is the strength word alone.
+  if (estrecho(texto_de(linea)) != c.linea.nombre) ::SetWindowTextW(linea, ancho(c.linea.nombre).c_str());
+  ::ShowWindow(linea, c.linea.texto.empty() ? SW_HIDE : SW_SHOWNA);
+  ::InvalidateRect(linea, nullptr, TRUE);
+}
+
+// The strength line: the whole estimate in its colour, on the dialog's own background.
+void pintar_fuerza_cambio(const Cambio& c, HWND d, const DRAWITEMSTRUCT& di) {
+  ::FillRect(di.hDC, &di.rcItem, ::GetSysColorBrush(COLOR_BTNFACE));
+  ::SetBkMode(di.hDC, TRANSPARENT);
+  ::SetTextColor(di.hDC, color(c.linea.color));
+  const Seleccion con(di.hDC, reinterpret_cast<HFONT>(::SendMessageW(d, WM_GETFONT, 0, 0)));
+  const std::wstring t = ancho(c.linea.texto);
+  RECT r = di.rcItem;
+  ::DrawTextW(di.hDC, t.c_str(), static_cast<int>(t.size()), &r, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+}
+
+void iniciar_cambio(Cambio& c, HWND d) {
+  ::SetWindowTextW(d, ancho(nucleo::TITULO_CAMBIO).c_str());
+  const std::pair<int, std::string_view> textos[] = {
+      {ID_RUTA_CAMBIO, c.ruta},           {ID_TEXTO_CAMBIO, nucleo::TXT_CAMBIO},
+      {ID_ETIQUETA_ACTUAL, nucleo::TXT_ACTUAL}, {ID_ETIQUETA_NUEVA, nucleo::TXT_NUEVA},
+      {ID_ETIQUETA_NUEVA_OTRA, nucleo::TXT_NUEVA_OTRA}, {IDOK, nucleo::TXT_ACEPTAR},
+      {IDCANCEL, nucleo::TXT_CANCELAR}};
+  for (const auto& [id, t] : textos) ::SetDlgItemTextW(d, id, ancho(t).c_str());
+  for (const int id : ENTRADAS_CAMBIO) entrada_secreta(c.v, ::GetDlgItem(d, id));
+  ::ShowWindow(::GetDlgItem(d, ID_FUERZA_CAMBIO), SW_HIDE);
+  ::EnableWindow(::GetDlgItem(d, IDOK), FALSE);
+  ::SendMessageW(d, DM_SETDEFID, IDOK, 0);
+  disponer_cambio(c, d);
+  ::SetFocus(::GetDlgItem(d, ID_PWD_ACTUAL));
+}
+
+INT_PTR CALLBACK proc_cambio(HWND d, UINT m, WPARAM w, LPARAM l) {
+  auto* c = reinterpret_cast<Cambio*>(::GetWindowLongPtrW(d, DWLP_USER));
+  switch (m) {
+    case WM_INITDIALOG:
+      ::SetWindowLongPtrW(d, DWLP_USER, l);
+      iniciar_cambio(*reinterpret_cast<Cambio*>(l), d);
+      return FALSE;
+    case WM_DRAWITEM:
+      if (c == nullptr || static_cast<int>(w) != ID_FUERZA_CAMBIO) return FALSE;
+      pintar_fuerza_cambio(*c, d, *reinterpret_cast<const DRAWITEMSTRUCT*>(l));
+      return TRUE;
+    case WM_COMMAND:
+      if (c == nullptr) return FALSE;
+      switch (LOWORD(w)) {
+        case ID_PWD_ACTUAL:
+        case ID_PWD_NUEVA:
+        case ID_PWD_NUEVA_OTRA:
+          if (HIWORD(w) == EN_CHANGE) revisar_cambio(*c, d, LOWORD(w) == ID_PWD_NUEVA);
+          return TRUE;
+        case IDOK: {
+          if (!::IsWindowEnabled(::GetDlgItem(d, IDOK))) return TRUE;
+          Secreto actual = secreto_de(c->v, ::GetDlgItem(d, ID_PWD_ACTUAL));
+          Secreto nueva = secreto_de(c->v, ::GetDlgItem(d, ID_PWD_NUEVA));
+          const Secreto otra = secreto_de(c->v, ::GetDlgItem(d, ID_PWD_NUEVA_OTRA));
+          // Whatever enabled the button, the rule holds.
+          if (!nucleo::aceptar_cambio(actual.ver(), nueva.ver(), otra.ver())) return TRUE;
+          c->claves.emplace(std::move(actual), std::move(nueva));
+          ::EndDialog(d, IDOK);
+          return TRUE;
+        }
+        case IDCANCEL:  // Cancelar, Escape, and closing the dialog
+          ::EndDialog(d, IDCANCEL);
+          return TRUE;
+        default:
+          return FALSE;
+      }
+    case WM_DESTROY:
+      for (const int id : ENTRADAS_CAMBIO) soltar_secreta(::GetDlgItem(d, id));
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+// The three masked entries, each named for a screen reader by the label just before it; the
+// current password has the focus. Aceptar, the default button, is enabled only while the window
+// core's rule allows the change; Cancelar, Escape and closing change nothing.
+std::optional<std::pair<Secreto, Secreto>> caja_cambio(Ventana& v, const std::string& ruta) {
+  Plantilla p(DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU, 11);
+  p.control(SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, ID_RUTA_CAMBIO, 0x82);
+  p.control(SS_LEFT | SS_NOPREFIX, ID_TEXTO_CAMBIO, 0x82);
+  const auto entrada = [&p](WORD etiqueta, WORD id) {
+    p.control(SS_LEFT | SS_NOPREFIX, etiqueta, 0x82);
+    p.control(WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL | ES_PASSWORD, id, 0x81);
+  };
+  entrada(ID_ETIQUETA_ACTUAL, ID_PWD_ACTUAL);
+  entrada(ID_ETIQUETA_NUEVA, ID_PWD_NUEVA);
+  p.control(SS_OWNERDRAW | SS_NOPREFIX, ID_FUERZA_CAMBIO, 0x82);
+  entrada(ID_ETIQUETA_NUEVA_OTRA, ID_PWD_NUEVA_OTRA);
+  p.control(WS_TABSTOP | BS_DEFPUSHBUTTON, IDOK, 0x80);
+  p.control(WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL, 0x80);
+  Cambio c{v, ruta};
+  const INT_PTR respuesta = ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), p.datos(), v.hwnd, proc_cambio,
+                                                      reinterpret_cast<LPARAM>(&c));
+  if (respuesta != IDOK) return std::nullopt;
+  return std::move(c.claves);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "app/plataforma/archivo_io.hpp"
+#include "app/utf8.hpp"
 
 namespace velmora::ventana_windows {
 namespace interno {
@@ -57,7 +58,7 @@ HWND ventana_de(const Ventana& v, nucleo::Control c) {
     case Control::detener: return v.btn_detener;
     case Control::estado: return v.estado;
     case Control::detalles: return v.btn_detalles;
-    case Control::cambiar: break;  // not drawn by this window
+    case Control::cambiar: return v.btn_cambiar;
     case Control::ninguno: break;
   }
   return nullptr;
@@ -97,6 +98,7 @@ void encender(Ventana& v, const nucleo::Controles& c, bool encender) {
     mostrar(v.btn_detener, x);
   });
   poner(c.detalles, [&](bool x) { mostrar(v.btn_detalles, x); });
+  poner(c.cambiar, [&](bool x) { ::EnableWindow(v.btn_cambiar, x); });
   poner(c.borrar, [&](bool x) {
     ::EnableWindow(v.chk_borrar, x);
     ::InvalidateRect(v.chk_borrar, nullptr, FALSE);
@@ -155,6 +157,9 @@ void aplicar(Ventana& v, const nucleo::Vista& vista) {
     v.color_estado = vista.estado->color;
     v.ruta_resultado = vista.estado->ruta;
     ::SetWindowTextW(v.estado, ancho(vista.estado->texto).c_str());
+    // A result's link is reached with Tab, as the core counts it among the focusable controls.
+    const LONG_PTR estilo = ::GetWindowLongPtrW(v.estado, GWL_STYLE);
+    ::SetWindowLongPtrW(v.estado, GWL_STYLE, v.ruta_resultado.empty() ? estilo & ~WS_TABSTOP : estilo | WS_TABSTOP);
   }
   if (vista.foco != nucleo::Control::ninguno) enfocar(v, ventana_de(v, vista.foco));
   if (otros) encender(v, vista.controles, false);
@@ -235,6 +240,19 @@ void pedir(Ventana& v, bool cifrando) {
   nucleo::lanzar(p.tarea, v.cola, ruta, std::move(clave), borrar);
 }
 
+// "Cambiar contrasena…": its dialog on the path typed, then the change on its own worker.
+void cambiar(Ventana& v) {
+  const nucleo::Pedido p = v.nucleo.pedir_cambio(estrecho(texto_de(v.entrada)));
+  if (!p.empezar) return;
+  const nucleo::Control antes = foco_actual(v);
+  std::optional<std::pair<Secreto, Secreto>> claves = caja_cambio(v, utf8::a_la_vista(p.ruta));
+  aplicar(v, v.nucleo.tras_caja(antes));
+  if (!claves) return;
+  const std::filesystem::path ruta = io::ruta_de_utf8(p.ruta);
+  aplicar(v, v.nucleo.empezar_cambio(ruta, foco_actual(v)));
+  nucleo::lanzar_cambio(v.cola, ruta, std::move(claves->first), std::move(claves->second));
+}
+
 void detener(Ventana& v) {
   if (const auto vista = v.nucleo.detener()) aplicar(v, *vista);
 }
@@ -297,6 +315,9 @@ void orden(Ventana& v, int id, int aviso) {
       return;
     case ID_BTN_DETENER:
       if (aviso == BN_CLICKED) detener(v);
+      return;
+    case ID_BTN_CAMBIAR:
+      if (aviso == BN_CLICKED) cambiar(v);
       return;
     // Enter where no button has the focus (the dialog manager's "OK"): what the window core
     // says it presses.
@@ -371,6 +392,9 @@ void construir(Ventana& v) {
   ::SendMessageW(v.barra, PBM_SETBKCOLOR, 0, color(nucleo::COLOR_PANEL));
   v.estado = control(v, CLASE_ESTADO, nucleo::TXT_LISTO, 0, ID_ESTADO);
   v.btn_detalles = oculto(boton(v, v.hwnd, nucleo::TXT_VER_DETALLES, ID_BTN_DETALLES));
+  // Waits, disabled, for a path that takes a change of password.
+  v.btn_cambiar = boton(v, v.hwnd, nucleo::TXT_CAMBIAR, ID_BTN_CAMBIAR);
+  ::EnableWindow(v.btn_cambiar, FALSE);
   crear_fuentes(v);
 }
 

@@ -38,6 +38,9 @@ enum Control : int {
   // The strength line under the password entry while a new password is typed; its text (its
   // name for a screen reader) is the strength word alone, and the window draws the rest.
   ID_FUERZA,
+  // "Cambiar contrasena…", at the window's foot: enabled for a container or a vault while
+  // nothing runs; opens the dialog of a new password.
+  ID_BTN_CAMBIAR,
 };
 // The confirmation that asks for the password again: its dialog's entry (its buttons are
 // IDYES and IDNO).
@@ -45,6 +48,18 @@ inline constexpr int ID_PWD_REPETIDA = 201;
 // The question's text has the id of a standard box's message, the label before the entry its own.
 inline constexpr int ID_TEXTO_CONFIRMAR = 0xFFFF;
 inline constexpr int ID_ETIQUETA_REPETIDA = 202;
+// The dialog of a new password (its buttons are IDOK, "Aceptar", and IDCANCEL, "Cancelar"):
+// the path it changes, what a change does, the three masked entries, each after its label,
+// and the strength line under the new one (its text is the strength word alone).
+inline constexpr int ID_RUTA_CAMBIO = 210;
+inline constexpr int ID_TEXTO_CAMBIO = 211;
+inline constexpr int ID_ETIQUETA_ACTUAL = 212;
+inline constexpr int ID_PWD_ACTUAL = 213;
+inline constexpr int ID_ETIQUETA_NUEVA = 214;
+inline constexpr int ID_PWD_NUEVA = 215;
+inline constexpr int ID_FUERZA_CAMBIO = 216;
+inline constexpr int ID_ETIQUETA_NUEVA_OTRA = 217;
+inline constexpr int ID_PWD_NUEVA_OTRA = 218;
 
 // Opens the window and runs its message loop until it is closed; returns 0. `ruta` (from
 // `velmora.exe --gui RUTA`) fills the path entry, or the status line says nothing is there.
