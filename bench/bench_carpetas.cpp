@@ -16,6 +16,9 @@
 // of 500 files of 1.2 MiB with a wrong password, its cache dropped first, on the same stick:
 // megabytes read from the device and written, flushes, time and peak memory.
 // VELMORA_BENCH_PROGRAMA runs another build of the program in place of this tree's.
+// BM_Memoria runs the program on many small files, a deep tree, large files and a wrong
+// password (absolute and relative paths, decryption and --comprobar) and prints each run's
+// peak memory.
 // BM_RelecturaAlBorrar (1 GiB, about a minute) is opt-in:
 //   VELMORA_BENCH_GRANDE=1 build-medidas/bench/bench_carpetas --benchmark_filter=Relectura
 #include <benchmark/benchmark.h>
@@ -397,6 +400,70 @@ void BM_RelecturaAlBorrar(benchmark::State& st) {
   st.counters["relectura/leer_frio"] = (con - sin - sobrescribir) / leer;
 }
 
+// --- Peak memory of whole runs ------------------------------------------------------
+// The built program as a child, its peak resident set (wait4) in MiB for each case: many small
+// files, a deep tree, large files, and a wrong password given by an absolute and by a
+// relative path (a path string once moved the C library's heap enough to cost 350 MiB).
+//   build/bench/bench_carpetas --benchmark_filter=Memoria
+
+// The program that runs as a child: this tree's, or VELMORA_BENCH_PROGRAMA.
+std::string programa() {
+  const char* otro = std::getenv("VELMORA_BENCH_PROGRAMA");
+  return otro != nullptr && *otro != '\0' ? otro : VELMORA_BIN;
+}
+
+double mib_de(const std::vector<std::string>& args, const std::string& entrada, const fs::path& donde = {}) {
+  const bench::Hijo h = bench::correr_hijo(args, entrada, [&] {
+    if (!donde.empty() && ::chdir(donde.c_str()) != 0) ::_exit(126);
+  });
+  if (h.estado < 0 || h.estado > 1) throw std::runtime_error(args[1] + " no termino");
+  return static_cast<double>(h.rss_kib) / 1024;
+}
+
+// `cuantos` files of `tamano` bytes, `por_carpeta` in each folder of a chain `cuantos /
+// por_carpeta` folders deep.
+void poblar_hondo(const fs::path& raiz, long long cuantos, long long por_carpeta, long long tamano) {
+  fs::remove_all(raiz);
+  const Bytes datos = aleatorios(tamano);
+  fs::path dir = raiz;
+  for (long long i = 0; i < cuantos; ++i) {
+    if (i % por_carpeta == 0) {
+      if (i > 0) dir /= "d";
+      fs::create_directories(dir);
+    }
+    const fs::path r = dir / ("a" + std::to_string(i % por_carpeta) + ".bin");
+    io::escribir_todo(io::crear_nuevo(r), datos, r);
+  }
+  ::sync();
+}
+
+void BM_Memoria(benchmark::State& st) {
+  const CarpetaTemporal tmp;
+  const fs::path usb = tmp / "usb";
+  const std::string clave = std::string(CLAVE) + "\n";
+  const std::string otra = "otra clave distinta\n";
+  const std::string p = programa();
+  for (auto _ : st) {
+    poblar(usb, 10000, 1024);
+    st.counters["diezmil_cifrar_mib"] = mib_de({p, "-c", usb.string()}, clave);
+    st.counters["diezmil_descifrar_mib"] = mib_de({p, "-d", usb.string()}, clave);
+    poblar_hondo(usb, 10000, 10, 1024);
+    st.counters["hondo_cifrar_mib"] = mib_de({p, "-c", usb.string()}, clave);
+    st.counters["hondo_descifrar_mib"] = mib_de({p, "-d", usb.string()}, clave);
+    poblar(usb, 200, 1 << 20);
+    st.counters["grandes_cifrar_mib"] = mib_de({p, "-c", usb.string()}, clave);
+    st.counters["grandes_descifrar_mib"] = mib_de({p, "-d", usb.string()}, clave);
+    poblar(usb, 500, 1258291);
+    if (folder_ctrl::cifrar_carpeta(usb, CLAVE).cifrados != 500) throw std::runtime_error("cifrar_carpeta");
+    st.counters["incorrecta_absoluta_mib"] = mib_de({p, "-d", usb.string()}, otra);
+    st.counters["incorrecta_relativa_mib"] = mib_de({p, "-d", "usb"}, otra, usb.parent_path());
+    st.counters["comprobar_incorrecta_mib"] = mib_de({p, "--comprobar", "usb"}, otra, usb.parent_path());
+    st.counters["comprobar_absoluta_mib"] = mib_de({p, "--comprobar", usb.string()}, otra);
+  }
+}
+
+BENCHMARK(BM_Memoria)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
 #ifdef VELMORA_PENDRIVE
 // --- On a USB stick ------------------------------------------------------------------
 // The built program and the per-file loop run as children with the stick model preloaded
@@ -420,11 +487,6 @@ struct EnPendrive {
   double leido_mb = 0;    // from the device
   double escrito_mb = 0;
 };
-
-std::string programa() {
-  const char* otro = std::getenv("VELMORA_BENCH_PROGRAMA");
-  return otro != nullptr && *otro != '\0' ? otro : VELMORA_BIN;
-}
 
 double numero_del_entorno(const char* variable, double por_omision) {
   const char* v = std::getenv(variable);

@@ -246,10 +246,14 @@ TEST(CambioDeContrasena, VaultInternoYContenedorDanadoQuedanComoEstaban) {
 TEST(CambioDeContrasena, UnCambioDetenidoSeTerminaConLaMismaOrden) {
   CarpetaTemporal tmp;
   const fs::path vault = tmp / "vault";
-  fs::create_directories(vault / "sub");
+  // Half the files lie sixty folders deep: a group holds the parts of its paths, and these
+  // make several groups of 520 small files, wherever the temporary folder is.
+  std::string hondo = "sub";
+  for (int i = 0; i < 60; ++i) hondo += "/h";
+  fs::create_directories(vault / hondo);
   std::map<std::string, std::string> plano;
   for (int i = 0; i < 520; ++i) {
-    plano[(i % 2 ? "sub/" : "") + std::string("f") + std::to_string(i)] =
+    plano[(i % 2 ? hondo + "/" : "") + std::string("f") + std::to_string(i)] =
         datos_variados(10 * static_cast<std::size_t>(i % 7), static_cast<unsigned>(i));
   }
   for (const auto& [rel, datos] : plano) escribir(vault / rel, datos);
@@ -277,8 +281,10 @@ TEST(CambioDeContrasena, UnCambioDetenidoSeTerminaConLaMismaOrden) {
 
   const ResumenCambio r = cambiar_contrasena(vault, true, actual, NUEVA);
   EXPECT_EQ(r.errores, 0);
-  EXPECT_EQ(r.ya_cambiados, 512);
-  EXPECT_EQ(r.cambiados, 8);
+  // The first group was done by the stopped run, the others now.
+  EXPECT_GT(r.ya_cambiados, 0);
+  EXPECT_GT(r.cambiados, 0);
+  EXPECT_EQ(r.ya_cambiados + r.cambiados, 520);
   EXPECT_TRUE(r.terminado);
   EXPECT_FALSE(cambio_clave::existe(vault));
   EXPECT_EQ(folder_ctrl::descifrar_carpeta(vault, actual).descifrados, 0);

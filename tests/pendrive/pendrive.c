@@ -14,6 +14,11 @@
 //                            without O_DIRECT, as the files of a stick just plugged in are read
 //                            (default 0: they come from the cache, free)
 //
+// The queue keeps its own clock: each request is charged from the moment it was made or the
+// moment the device is done with those before it, whichever is later, and the real call on
+// the disk below (made first) is inside that time rather than added to it; so neither the
+// host's disk nor a thread that wakes late makes the stick slower than it is.
+//
 // Flushes are fsync, fdatasync, syncfs, sync, and sync_file_range when it waits
 // (SYNC_FILE_RANGE_WAIT_BEFORE or _AFTER). sync() has no descriptor and always counts.
 #undef _FORTIFY_SOURCE
@@ -28,6 +33,7 @@
 #include <string.h>
 #include <sys/types.h>
 #include <time.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "../precarga.h"
@@ -69,41 +75,68 @@ static void leer_entorno(void) {
 
 static void preparar(void) { pthread_once(&una_vez, leer_entorno); }
 
+// Sleeps end as close to their moment as the kernel allows (50 us late by default, which a
+// thousand small reads would add up to most of their time); threads made later inherit it.
+__attribute__((constructor)) static void sin_holgura(void) { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+
 static int en_la_memoria(int fd) {
   preparar();
   if (largo_raiz == 0) return 1;
   return fd_bajo(fd, raiz, largo_raiz);
 }
 
-static void esperar(double segundos) {
-  if (segundos <= 0) return;
+static double ahora(void) {
   struct timespec t;
-  t.tv_sec = (time_t)segundos;
-  t.tv_nsec = (long)((segundos - (double)t.tv_sec) * 1e9);
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static void esperar_hasta(double momento) {
+  struct timespec t;
+  t.tv_sec = (time_t)momento;
+  t.tv_nsec = (long)((momento - (double)t.tv_sec) * 1e9);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, NULL) == EINTR) {
   }
+}
+
+// The moment at which the device is done with everything asked of it so far (under `cola`).
+static double libre = 0;
+
+// Puts `segundos` of work, asked for at the moment `pedido`, at the end of the queue, and
+// waits until the device has done it. The queue keeps its own time: a caller that wakes late
+// does not delay the requests behind it, as a device that works through its queue does not
+// wait for the host to notice; and the time the real call took on the disk below (made first,
+// from `pedido` on) is inside the device's, not added to it.
+static void en_cola(double pedido, double segundos) {
+  pthread_mutex_lock(&cola);
+  double fin = pedido;
+  if (libre > fin) fin = libre;
+  fin += segundos;
+  libre = fin;
+  pthread_mutex_unlock(&cola);
+  esperar_hasta(fin);
 }
 
 // One flush on the queue: its fixed cost and the data it moves. errno is kept as the real
 // call left it.
-static void descargar(void) {
+static void descargar(double pedido) {
   const int guardado = errno;
   pthread_mutex_lock(&cola);
   ++descargas;
   double s = ms_descarga / 1000.0;
   if (mbs_escritura > 0) s += (double)sin_descargar / (mbs_escritura * 1e6);
   sin_descargar = 0;
-  esperar(s);
   pthread_mutex_unlock(&cola);
+  if (s > 0) en_cola(pedido, s);
   errno = guardado;
 }
 
-static void leido_del_dispositivo(ssize_t n, int como) {
+static void leido_del_dispositivo(double pedido, ssize_t n, int como) {
   const double mbs = como == 2 ? mbs_origen : mbs_lectura;
   if (como == 0 || n <= 0 || mbs <= 0) return;
-  pthread_mutex_lock(&cola);
-  esperar((double)n / (mbs * 1e6));
-  pthread_mutex_unlock(&cola);
+  const int guardado = errno;
+  en_cola(pedido, (double)n / (mbs * 1e6));
+  errno = guardado;
 }
 
 static void escrito(int fd, ssize_t n) {
@@ -123,36 +156,41 @@ static int es_frio(int fd) { return fd >= 0 && fd < MAX_FD ? __atomic_load_n(&fr
 
 int fsync(int fd) {
   REAL(fsync);
+  const double pedido = ahora();
   const int r = real_fsync(fd);
-  if (en_la_memoria(fd)) descargar();
+  if (en_la_memoria(fd)) descargar(pedido);
   return r;
 }
 
 int fdatasync(int fd) {
   REAL(fdatasync);
+  const double pedido = ahora();
   const int r = real_fdatasync(fd);
-  if (en_la_memoria(fd)) descargar();
+  if (en_la_memoria(fd)) descargar(pedido);
   return r;
 }
 
 int syncfs(int fd) {
   REAL(syncfs);
+  const double pedido = ahora();
   const int r = real_syncfs(fd);
-  if (en_la_memoria(fd)) descargar();
+  if (en_la_memoria(fd)) descargar(pedido);
   return r;
 }
 
 void sync(void) {
   REAL(sync);
+  const double pedido = ahora();
   real_sync();
   preparar();
-  descargar();
+  descargar(pedido);
 }
 
 int sync_file_range(int fd, off64_t desde, off64_t cuantos, unsigned int flags) {
   REAL(sync_file_range);
+  const double pedido = ahora();
   const int r = real_sync_file_range(fd, desde, cuantos, flags);
-  if ((flags & (SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WAIT_AFTER)) && en_la_memoria(fd)) descargar();
+  if ((flags & (SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WAIT_AFTER)) && en_la_memoria(fd)) descargar(pedido);
   return r;
 }
 
@@ -245,22 +283,25 @@ int close(int fd) {
 
 ssize_t read(int fd, void* destino, size_t cuantos) {
   REAL(read);
+  const double pedido = ahora();
   const ssize_t n = real_read(fd, destino, cuantos);
-  leido_del_dispositivo(n, es_frio(fd));
+  leido_del_dispositivo(pedido, n, es_frio(fd));
   return n;
 }
 
 ssize_t pread(int fd, void* destino, size_t cuantos, off_t pos) {
   REAL(pread);
+  const double pedido = ahora();
   const ssize_t n = real_pread(fd, destino, cuantos, pos);
-  leido_del_dispositivo(n, es_frio(fd));
+  leido_del_dispositivo(pedido, n, es_frio(fd));
   return n;
 }
 
 ssize_t pread64(int fd, void* destino, size_t cuantos, off64_t pos) {
   REAL(pread64);
+  const double pedido = ahora();
   const ssize_t n = real_pread64(fd, destino, cuantos, pos);
-  leido_del_dispositivo(n, es_frio(fd));
+  leido_del_dispositivo(pedido, n, es_frio(fd));
   return n;
 }
 

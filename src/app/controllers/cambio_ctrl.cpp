@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/config.hpp"
+#include "app/controllers/fases.hpp"
 #include "app/controllers/recorrido.hpp"
 #include "app/errores.hpp"
 #include "app/models/cambio_clave.hpp"
@@ -37,9 +38,6 @@ constexpr std::string_view TXT_NOMBRE_OCUPADO =
 constexpr std::string_view TXT_SIN_FORZAR =
     "El archivo ya tiene la nueva contrasena, pero su carpeta no se pudo llevar al disco; la version anterior "
     "queda apartada hasta la proxima operacion en esta carpeta.";
-// A folder run's groups, as in folder_ctrl: each phase of a group costs one flush.
-constexpr std::size_t GRUPO_ARCHIVOS = 512;
-constexpr std::uint64_t GRUPO_BYTES = std::uint64_t{64} * 1024 * 1024;
 constexpr std::string_view TXT_REGISTRO_AJENO =
     "El registro del cambio de contrasena no corresponde a los metadatos de esta ubicacion. No se cambio nada.";
 
@@ -479,16 +477,19 @@ ResumenCambio cambiar_carpeta(Preparado::Estado& p, std::string_view actual, std
       std::optional<io::Volumen> volumen(io::Volumen::abrir(raiz));
       std::vector<std::size_t> miembros;
       std::vector<registro::Registro::Pedido> pedidos;
-      std::uint64_t bytes = 0;
-      while (siguiente < lista.size() && miembros.size() < GRUPO_ARCHIVOS && bytes < GRUPO_BYTES) {
+      // A folder run's groups (fases::Cupo): each phase of a group costs one flush.
+      fases::Cupo cupo;
+      while (siguiente < lista.size() && !cupo.lleno()) {
         const recorrido::ArchivoHallado a = h.archivos[lista[siguiente]];
+        std::uint64_t tamano = 0;
         try {
           const auto h = io::mirar(a.ruta);
-          if (h) bytes += h->tamano;
+          if (h) tamano = h->tamano;
           if (volumen && !(h && volumen->contiene(h->dispositivo))) volumen.reset();
         } catch (const std::system_error&) {
           volumen.reset();  // its own failure line comes when it is processed
         }
+        cupo.anadir(a.ruta, tamano);
         pedidos.push_back({a.ruta.parent_path(), io::utf8_de_ruta(a.ruta.filename())});
         miembros.push_back(siguiente++);
       }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -14,7 +15,32 @@ namespace {
 constexpr std::string_view TXT_BORRADO_SIN_ASENTAR =
     "El original se sobrescribio con ceros y se borro, pero ";
 
+constexpr std::size_t GRUPO_ARCHIVOS_MAX = 16384;
+constexpr std::size_t DESCRIPTORES_APARTE = 256;
+constexpr std::uint64_t GRUPO_BYTES = std::uint64_t{64} * 1024 * 1024;
+constexpr std::size_t GRUPO_PARTES = 8192;
+constexpr std::size_t PARTES_DE_UN_MIEMBRO = 2;
+
+std::size_t archivos_de_un_grupo() {
+  static const std::size_t maximo = [] {
+    const std::size_t posibles = io::archivos_abiertos_posibles();
+    return std::clamp<std::size_t>(posibles > 2 * DESCRIPTORES_APARTE ? posibles - DESCRIPTORES_APARTE : posibles / 2,
+                                   1, GRUPO_ARCHIVOS_MAX);
+  }();
+  return maximo;
+}
+
 }  // namespace
+
+bool Cupo::lleno() const noexcept {
+  return archivos_ >= archivos_de_un_grupo() || bytes_ >= GRUPO_BYTES || partes_ >= GRUPO_PARTES;
+}
+
+void Cupo::anadir(const fs::path& ruta, std::uint64_t tamano) noexcept {
+  ++archivos_;
+  bytes_ += tamano;
+  partes_ += PARTES_DE_UN_MIEMBRO + static_cast<std::size_t>(std::distance(ruta.begin(), ruta.end()));
+}
 
 Grupo::Grupo(const fs::path& carpeta) : volumen_(io::Volumen::abrir(carpeta)) {}
 
@@ -157,20 +183,26 @@ void Grupo::publicar(bool destruir) {
 // published names, before any of them exists. False when the record cannot take them: every
 // member fails then, its output standing beside its untouched source.
 bool Grupo::anotar_ocultos(registro::Registro& registro) {
+  // Moved there and back: a group's paths are most of its memory.
+  std::vector<std::size_t> de;
   std::vector<registro::Oculto> ocultos;
-  for (const Miembro& m : miembros_) {
-    if (m.vivo()) ocultos.push_back(m.oculto);
+  for (std::size_t i = 0; i < miembros_.size(); ++i) {
+    if (!miembros_[i].vivo()) continue;
+    de.push_back(i);
+    ocultos.push_back(std::move(miembros_[i].oculto));
   }
   try {
     registro.reservar_ocultos(ocultos, /*forzar=*/false);
   } catch (const std::exception& e) {
+    // No hidden name was recorded: none is kept.
+    for (std::size_t k = 0; k < de.size(); ++k) {
+      miembros_[de[k]].oculto = std::move(ocultos[k]);
+      miembros_[de[k]].oculto.oculto.clear();
+    }
     fallar_todos(Etapa::origen, e);
     return false;
   }
-  std::size_t k = 0;
-  for (Miembro& m : miembros_) {
-    if (m.vivo()) m.oculto = ocultos[k++];
-  }
+  for (std::size_t k = 0; k < de.size(); ++k) miembros_[de[k]].oculto = std::move(ocultos[k]);
   return true;
 }
 
@@ -201,12 +233,12 @@ void Grupo::ocultar(registro::Registro& registro) {
     m.oculto.oculto = registro.ocultar(m.oculto);
     m.apartado = true;
   });
-  std::vector<registro::Oculto> a_cero;
+  std::vector<fs::path> a_cero;
   for (const Miembro& m : miembros_) {
-    if (m.vivo()) a_cero.push_back(m.oculto);
+    if (m.vivo()) a_cero.push_back(m.oculto.oculto);
   }
   try {
-    registro.marcar_ceros(a_cero);
+    registro.marcar_ceros(std::move(a_cero));
   } catch (const std::exception& e) {
     fallar_todos(Etapa::origen, e);
   }

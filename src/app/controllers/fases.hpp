@@ -53,6 +53,30 @@ std::string_view texto_fase(Fase f) noexcept;
 // Told, on the thread that runs the group, as each phase begins, with how many files are in it.
 using AvanceFase = std::function<void(Fase fase, std::size_t archivos)>;
 
+// What a group may hold. Files are made durable, verified and destroyed in groups, each phase
+// of a group with one flush: a group is bounded by its sources' bytes and by the memory its
+// files hold rather than by a count of files, so that a folder of small files is one group
+// with one flush a phase. Its temporaries stay open until they are published, so its files
+// are also kept within the descriptors the process may open (its limit raised as far as it
+// may be), less a margin for everything else a run holds open. A path holds each of its
+// parts (some 50 bytes apiece), and a file in hand holds about a dozen paths at once while
+// its output is written: a group is also bounded by the sum of the parts of its files' paths
+// (as given: an absolute one has the parts of the folders above too) and of what each file
+// holds besides, about two parts' worth, so that memory does not grow with files times
+// depth: some 5 MiB for 8 files at a depth of 1,000, or for 1,000 shallow ones.
+class Cupo {
+ public:
+  // Whether the group holds all it may; a group always takes its first file.
+  bool lleno() const noexcept;
+  // One more file: its path as the run reads it, and its size.
+  void anadir(const fs::path& ruta, std::uint64_t tamano) noexcept;
+
+ private:
+  std::size_t archivos_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::size_t partes_ = 0;
+};
+
 // One file of a group on its way.
 struct Miembro {
   explicit Miembro(trayecto::Viaje v) : viaje(std::move(v)) {}

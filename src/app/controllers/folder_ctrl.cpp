@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "app/config.hpp"
@@ -44,22 +46,48 @@ constexpr std::string_view TXT_META_SIN_ASENTAR =
     "se borro, pero el borrado no se pudo llevar al disco; si la unidad pierde la corriente, la carpeta "
     "puede volver a quedar marcada como vault cifrado";
 
-// Files are made durable, verified and destroyed in groups, each phase of a group with one
-// flush (see fases::Grupo). A group is bounded by its bytes and by the memory it holds rather
-// than by its files, so that a folder of small files is one group with one flush a phase. The
-// temporaries of a group stay open until they are published: the files of a group are also
-// kept within the descriptors the process may open (its limit raised as far as it may be),
-// less a margin for everything else a run holds open.
-constexpr std::size_t GRUPO_ARCHIVOS_MAX = 16384;
-constexpr std::size_t DESCRIPTORES_APARTE = 256;
-constexpr std::uint64_t GRUPO_BYTES = std::uint64_t{64} * 1024 * 1024;
-// A file in hand holds about fifteen paths (source, output, temporaries, record), and a path
-// costs some 40 bytes per part in each of them: a group is also bounded by the sum of the
-// parts of its files' paths (as given: an absolute one has the parts of the folder above too)
-// and of what each file holds besides, about nine parts' worth, so that memory does not grow
-// with files times depth: some 10 MiB for 16 files at a depth of 1,000 or 1,300 shallow ones.
-constexpr std::size_t GRUPO_PROFUNDIDAD = 16384;
-constexpr std::size_t PARTES_DE_UN_MIEMBRO = 9;
+
+// A folder's key, derived on a thread of its own from the moment the salt is known, while the
+// run goes on with what does not need it yet (the walk, the first group's look at its files
+// and the flush that makes its record durable, which waits on the device). Its first use
+// waits for it, and a failure of the derivation comes out there.
+class ClaveEnCamino {
+ public:
+  ClaveEnCamino(std::string_view password, const Sal& sal) {
+    const auto derivar = [this, password, sal] {
+      try {
+        clave_.emplace(derivar_clave(password, sal));
+      } catch (...) {
+        fallo_ = std::current_exception();
+      }
+    };
+    try {
+      hilo_ = std::thread(derivar);
+    } catch (const std::system_error&) {
+      derivar();
+    }
+  }
+  ~ClaveEnCamino() {
+    if (hilo_.joinable()) hilo_.join();
+  }
+  ClaveEnCamino(const ClaveEnCamino&) = delete;
+  ClaveEnCamino& operator=(const ClaveEnCamino&) = delete;
+
+  // Any thread may ask; the first to ask waits for the derivation.
+  operator const Clave&() {  // NOLINT: used where the derived key was
+    std::call_once(unido_, [this] {
+      if (hilo_.joinable()) hilo_.join();
+    });
+    if (fallo_) std::rethrow_exception(fallo_);
+    return *clave_;
+  }
+
+ private:
+  std::optional<Clave> clave_;
+  std::exception_ptr fallo_;
+  std::once_flag unido_;
+  std::thread hilo_;
+};
 
 // Only regular files are read, and the test looks at the name itself: a link is never
 // followed (its target may lie outside the folder, and destroying the source must not reach
@@ -141,11 +169,13 @@ struct Cuenta {
 
 // The end of a run's record. When it cannot be closed (its removal did not reach the device),
 // the run's summary still stands, with one more line: the next run settles it.
-void cerrar(registro::Registro& registro, Cuenta& cuenta) {
+// Without `forzar`, the caller forces the record's folder when it went (the return).
+bool cerrar(registro::Registro& registro, Cuenta& cuenta, bool forzar = true) {
   try {
-    registro.cerrar();
+    return registro.cerrar(forzar);
   } catch (const std::system_error& e) {
     cuenta.fallo(registro::NOMBRE, e.what());
+    return false;
   }
 }
 
@@ -222,20 +252,13 @@ struct Formado {
   std::vector<registro::Registro::Pedido> pedidos;
 };
 
-// The next files of the list, bounded by count, bytes and depth, so that the hidden names of
+// The next files of the list, as many as a group may hold (fases::Cupo), so that the hidden names of
 // their outputs go into the record with one sync. A file whose output folder cannot be made
 // fails at once.
 Formado formar(Tarea& t, fases::Grupo& grupo) {
-  static const std::size_t max_archivos = [] {
-    const std::size_t posibles = io::archivos_abiertos_posibles();
-    return std::clamp<std::size_t>(posibles > 2 * DESCRIPTORES_APARTE ? posibles - DESCRIPTORES_APARTE : posibles / 2,
-                                   1, GRUPO_ARCHIVOS_MAX);
-  }();
   Formado f;
-  std::uint64_t bytes = 0;
-  std::size_t profundidad = 0;
-  while (t.siguiente < t.lista.size() && f.archivos.size() < max_archivos && bytes < GRUPO_BYTES &&
-         profundidad < GRUPO_PROFUNDIDAD) {
+  fases::Cupo cupo;
+  while (t.siguiente < t.lista.size() && !cupo.lleno()) {
     ArchivoHallado archivo = t.lista[t.siguiente++];
     fs::path carpeta;
     try {
@@ -244,11 +267,10 @@ Formado formar(Tarea& t, fases::Grupo& grupo) {
       t.cuenta.fallo_en(archivo, e);
       continue;
     }
-    profundidad +=
-        PARTES_DE_UN_MIEMBRO + static_cast<std::size_t>(std::distance(archivo.ruta.begin(), archivo.ruta.end()));
+    std::uint64_t tamano = 0;
     try {
       const auto h = io::mirar(archivo.ruta);
-      if (h) bytes += h->tamano;
+      if (h) tamano = h->tamano;
       // The flush of the file system must reach the device that the outputs are written to.
       const auto d = t.salidas.en_sitio() ? h : io::mirar(carpeta);
       grupo.anotar_dispositivo(d ? std::optional(d->dispositivo) : std::nullopt);
@@ -256,6 +278,7 @@ Formado formar(Tarea& t, fases::Grupo& grupo) {
       // Its own failure line comes when it is processed.
       grupo.anotar_dispositivo(std::nullopt);
     }
+    cupo.anadir(archivo.ruta, tamano);
     f.pedidos.push_back(t.pedir(archivo.ruta, carpeta));
     f.archivos.push_back(std::move(archivo));
     f.carpetas.push_back(std::move(carpeta));
@@ -276,7 +299,9 @@ struct Escrito {
 // judged on its first bytes before anything is written for it, and the group's names are
 // recorded only once a file passed: a folder in which no container opens under the key (a
 // wrong password) has nothing recorded, created or flushed, and stays exactly as it was.
-Escrito escribir(Tarea& t, const Formado& f, fases::Grupo& grupo) {
+// What each file needed only for its own writing goes as soon as it is written: a group's
+// paths are most of its memory, each path holding every one of its parts.
+Escrito escribir(Tarea& t, Formado& f, fases::Grupo& grupo) {
   const auto total = static_cast<long long>(t.lista.size());
   Escrito e;
   std::vector<fs::path> reservas;
@@ -298,7 +323,9 @@ Escrito escribir(Tarea& t, const Formado& f, fases::Grupo& grupo) {
     if (!e.reservado) {
       // The names of this file and those after it, and the metadata file's when a new vault
       // has none yet: it is written beside the first outputs and goes to the device with them.
-      std::vector<registro::Registro::Pedido> estos(f.pedidos.begin() + static_cast<std::ptrdiff_t>(i), f.pedidos.end());
+      std::vector<registro::Registro::Pedido> estos(std::make_move_iterator(f.pedidos.begin() + static_cast<std::ptrdiff_t>(i)),
+                                                    std::make_move_iterator(f.pedidos.end()));
+      f.pedidos = {};
       const bool con_meta = t.meta.sal && !t.meta.escrita;
       if (con_meta) estos.push_back({t.registro.carpeta(), std::string(config::META_NOMBRE)});
       // One flush of the file system makes the record durable, the new file's name included.
@@ -309,11 +336,15 @@ Escrito escribir(Tarea& t, const Formado& f, fases::Grupo& grupo) {
       if (con_meta) e.meta.emplace(t.registro.carpeta(), *t.meta.sal, t.registro, reservas.back());
     }
     try {
-      grupo.anadir(t.escribir(archivo, std::move(inicio), f.carpetas[i], {t.registro, reservas[i - primera_reservada]}));
+      grupo.anadir(t.escribir(archivo, std::move(inicio), f.carpetas[i],
+                              {t.registro, std::move(reservas[i - primera_reservada])}));
       e.de_cada.push_back(&archivo);
     } catch (const std::exception& ex) {
       t.cuenta.fallo_en(archivo, ex);
     }
+    // Its journey holds its paths from here on; what stays of the file is what reports name.
+    f.carpetas[i] = fs::path();
+    f.archivos[i].ruta = fs::path();
   }
   return e;
 }
@@ -371,7 +402,7 @@ void procesar(Tarea& t) {
         t.fase(fases::texto_fase(f), t.cuenta.hechos + static_cast<long long>(archivos), total);
       });
     }
-    const Formado formado = formar(t, grupo);
+    Formado formado = formar(t, grupo);
     Escrito escrito = escribir(t, formado, grupo);
     // A group in which nothing was recorded has nothing to make durable.
     if (!escrito.reservado) continue;
@@ -857,7 +888,7 @@ ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, 
   Sal sal = st.sal;
   if (vault_nuevo) bytes_aleatorios(sal);
   informar(progreso, -1, static_cast<long long>(lista.size()), std::string(TXT_DERIVANDO));
-  const Clave clave = derivar_clave(password, sal);
+  ClaveEnCamino clave(password, sal);
   if (!vault_nuevo) probar_clave(raiz, clave, parar);
   lista = por_cifrar(st, std::move(lista), clave, parar);
 
@@ -874,7 +905,7 @@ ResumenCarpeta _cifrar_carpeta(Preparada& preparada, std::string_view password, 
     if (en_sitio_anadiendo) {
       if (std::optional<trayecto::Viaje> v = ya_cifrado(archivo.ruta, a_donde, clave, parar)) return std::move(*v);
     }
-    return trayecto::cifrar(archivo.ruta, a_donde, false, trayecto::Llave{&clave, {}}, parar, bytes, reserva);
+    return trayecto::cifrar(archivo.ruta, a_donde, false, trayecto::Llave{&static_cast<const Clave&>(clave), {}}, parar, bytes, reserva);
   };
   Tarea tarea = tarea_de(st, {.pedir = trayecto::pedido_cifrar, .escribir = escribir}, lista, cuenta, meta, salidas,
                          progreso, fase, parar);
@@ -936,7 +967,8 @@ std::string vault_de(const fs::path& rel, const std::vector<std::string>& vaults
 // After a decryption in place, every vault that came back whole loses its metadata file: each
 // one inside the folder, then the folder's own, once every container of its own came back (a
 // vault inside it that failed keeps its own).
-void quitar_metadatos(const fs::path& carpeta, const recorrido::Hallazgo& h, Cuenta& cuenta) {
+void quitar_metadatos(const fs::path& carpeta, const recorrido::Hallazgo& h, Cuenta& cuenta,
+                      registro::Registro& registro) {
   for (const std::string& v : h.vaults) {
     if (cuenta.vaults_con_fallo.count(v) || sin_listar_en(h.sin_listar, v)) continue;
     const fs::path dir = carpeta / io::ruta_de_utf8(v);
@@ -946,12 +978,24 @@ void quitar_metadatos(const fs::path& carpeta, const recorrido::Hallazgo& h, Cue
   if (cuenta.vaults_con_fallo.count("") || sin_listar_en(h.sin_listar, "")) return;
   // A metadata file that stays marks the folder as a vault still: encrypting it again is
   // refused, so the run is not complete and must say so. So does one whose removal did not
-  // reach the device, since it may come back.
+  // reach the device, since it may come back. The run's record, which names nothing that
+  // stands by now, goes first: the flush of the folder that removes the metadata file takes
+  // the record's removal to the device too.
+  const bool habia = existe_meta(carpeta);
+  const bool sin_registro = cerrar(registro, cuenta, /*forzar=*/false);
   const bool asentado = borrar_meta(carpeta);
-  if (existe_meta(carpeta)) {
+  const bool queda = existe_meta(carpeta);
+  if (queda) {
     cuenta.fallo(config::META_NOMBRE, TXT_META_QUEDA);
   } else if (!asentado) {
     cuenta.fallo(config::META_NOMBRE, TXT_META_SIN_ASENTAR);
+  }
+  if (sin_registro && (!habia || queda || !asentado)) {
+    try {
+      io::forzar_directorio(registro.carpeta());
+    } catch (const std::system_error& e) {
+      cuenta.fallo(registro::NOMBRE, e.what());
+    }
   }
 }
 
@@ -982,7 +1026,7 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
   const bool copia = st.copia;
   const fs::path& raiz = st.raiz;
   informar(progreso, -1, 0, std::string(TXT_DERIVANDO));
-  const Clave clave = derivar_clave(password, st.sal);
+  ClaveEnCamino clave(password, st.sal);
 
   recorrido::Hallazgo h = recorrido::buscar(carpeta, /*contenedores=*/true, /*asentar=*/!copia, /*con_carpetas=*/copia);
   Cuenta cuenta;
@@ -1017,7 +1061,7 @@ ResumenCarpeta _descifrar_carpeta(Preparada& preparada, std::string_view passwor
   Tarea tarea = tarea_de(st, std::move(sentido), lista, cuenta, meta, salidas, progreso, fase, parar);
   procesar(tarea);
   if (copia) hacer_carpetas(raiz, h.carpetas, cuenta);
-  if (!copia) quitar_metadatos(carpeta, h, cuenta);
+  if (!copia) quitar_metadatos(carpeta, h, cuenta, st.ocupacion->registro());
   if (st.bitacora && (cuenta.errores == 0 || st.bitacora->escritos().empty())) st.bitacora->borrar();
   cerrar(st.ocupacion->registro(), cuenta);
   return {.descifrados = cuenta.hechos,

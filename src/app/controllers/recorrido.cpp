@@ -105,12 +105,15 @@ void Lista::anadir(const fs::path& relativa_carpeta, std::string nombre, const f
     if (vaults_.empty() || vaults_.back() != v) vaults_.push_back(std::move(v));
     vault_de_carpeta_.push_back(static_cast<std::uint32_t>(vaults_.size() - 1));
   }
-  archivos_.push_back({static_cast<std::uint32_t>(carpetas_.size() - 1), std::move(nombre)});
+  archivos_.push_back({static_cast<std::uint32_t>(carpetas_.size() - 1), nombres_.size()});
+  nombres_ += nombre;
 }
 
 ArchivoHallado Lista::operator[](std::size_t i) const {
-  const auto& [dir, nombre] = archivos_[i];
-  const fs::path relativa = io::ruta_de_utf8(carpetas_[dir]) / io::ruta_de_utf8(nombre);
+  const auto& [dir, desde] = archivos_[i];
+  const std::size_t hasta = i + 1 < archivos_.size() ? archivos_[i + 1].second : nombres_.size();
+  const fs::path relativa =
+      io::ruta_de_utf8(carpetas_[dir]) / io::ruta_de_utf8(std::string_view(nombres_).substr(desde, hasta - desde));
   return {raiz_ / relativa, relativa, io::ruta_de_utf8(vaults_[vault_de_carpeta_[dir]])};
 }
 

@@ -81,7 +81,10 @@ class Lista {
   std::vector<std::string> carpetas_;
   std::vector<std::uint32_t> vault_de_carpeta_;  // per folder, its vault's number in vaults_
   std::vector<std::string> vaults_;
-  std::vector<std::pair<std::uint32_t, std::string>> archivos_;
+  // Per file, its folder's number and where its name begins in `nombres_`, which holds every
+  // name one after another: a string of its own per name would cost some 60 bytes more.
+  std::vector<std::pair<std::uint32_t, std::size_t>> archivos_;
+  std::string nombres_;
 };
 
 // What a folder run's walk found: the files whose names end in ".k8v" (`contenedores`) or

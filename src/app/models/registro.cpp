@@ -55,40 +55,44 @@ std::string Registro::relativa_(const fs::path& ruta) const {
   return *t;
 }
 
-Asiento Registro::asiento_(const Entrada& e) const {
-  Asiento a;
-  a.tipo = e.tipo;
-  a.oculto = relativa_(e.datos.oculto);
-  if (e.tipo == Tipo::oculto || e.tipo == Tipo::devolver) {
-    a.original = relativa_(e.datos.original);
-    a.leida = e.datos.leida;
-    // The output is only ever looked at: a single file's destination may lie elsewhere.
-    a.salida = debajo(carpeta_, e.datos.salida).value_or(io::utf8_de_ruta(normal(e.datos.salida)));
-    a.de_salida = e.datos.de_salida;
-  }
-  return a;
+Registro::Entrada Registro::entrada_(Tipo tipo, const fs::path& oculto) const {
+  Entrada e{tipo, oculto.native(), {}};
+  e.asiento.tipo = tipo;
+  e.asiento.oculto = relativa_(oculto);
+  return e;
 }
 
-void Registro::escribir_(const std::vector<Entrada>& entradas, bool forzar) {
+Registro::Entrada Registro::entrada_(Tipo tipo, const Oculto& o) const {
+  Entrada e = entrada_(tipo, o.oculto);
+  Asiento& a = e.asiento;
+  a.original = relativa_(o.original);
+  a.leida = o.leida;
+  // The output is only ever looked at: a single file's destination may lie elsewhere.
+  a.salida = debajo(carpeta_, o.salida).value_or(io::utf8_de_ruta(normal(o.salida)));
+  a.de_salida = o.de_salida;
+  return e;
+}
+
+void Registro::escribir_(std::vector<Entrada> entradas, bool forzar) {
   std::string b;
   const bool nuevo = !fd_;
   if (nuevo) b = cabecera();
   // A cut left pending by vaciar is made now, in the same write and sync: the record starts
   // over with the names that still stand.
   const bool cortar = cortar_ && !nuevo;
-  std::vector<Entrada> todas;
-  if (cortar) todas = vivas_;
-  todas.insert(todas.end(), entradas.begin(), entradas.end());
-  for (const Entrada& e : todas) {
-    const Asiento a = asiento_(e);
-    escribir_asiento(b, a);
+  const auto asentar = [&](const Entrada& e) {
+    escribir_asiento(b, e.asiento);
     if (e.tipo == Tipo::oculto && e.ceros) {
       Asiento z;
       z.tipo = Tipo::ceros;
-      z.oculto = a.oculto;
+      z.oculto = e.asiento.oculto;
       escribir_asiento(b, z);
     }
+  };
+  if (cortar) {
+    for (const Entrada& e : vivas_) asentar(e);
   }
+  for (const Entrada& e : entradas) asentar(e);
   const fs::path ruta = carpeta_ / io::ruta_de_utf8(NOMBRE);
   if (nuevo) {
     fd_ = io::crear_nuevo(ruta, true);
@@ -118,31 +122,32 @@ void Registro::escribir_(const std::vector<Entrada>& entradas, bool forzar) {
     }
     throw;
   }
-  recordar_(entradas);
+  recordar_(std::move(entradas));
 }
 
-// The entries just written, among those still standing (an anulado one stands for nothing).
-// A group's zeros mark all its hidden sources at once: found by name in one pass, not one pass over the record for each.
-void Registro::recordar_(const std::vector<Entrada>& entradas) {
+// The entries just written, among those still standing (an anulado one stands for nothing),
+// moved rather than copied: a large group's names are most of a run's memory. A group's zeros
+// mark all its hidden sources at once: found by name in one pass, not one pass over the record
+// for each.
+void Registro::recordar_(std::vector<Entrada> entradas) {
   std::unordered_set<fs::path::string_type> a_cero;
-  for (const Entrada& e : entradas) {
+  vivas_.reserve(vivas_.size() + entradas.size());
+  for (Entrada& e : entradas) {
     if (e.tipo == Tipo::ceros) {
-      a_cero.insert(e.datos.oculto.native());
+      a_cero.insert(e.oculto);
     } else if (e.tipo != Tipo::anulado) {
-      vivas_.push_back(e);
+      vivas_.push_back(std::move(e));
     }
   }
   if (a_cero.empty()) return;
   for (Entrada& v : vivas_) {
-    if (v.tipo == Tipo::oculto && a_cero.count(v.datos.oculto.native()) != 0) v.ceros = true;
+    if (v.tipo == Tipo::oculto && a_cero.count(v.oculto) != 0) v.ceros = true;
   }
 }
 
 void Registro::anular_(const fs::path& ruta) {
-  std::erase_if(vivas_, [&](const Entrada& e) { return e.datos.oculto == ruta; });
-  Entrada x{Tipo::anulado, {}};
-  x.datos.oculto = ruta;
-  escribir_({x});
+  std::erase_if(vivas_, [&](const Entrada& e) { return fs::path(e.oculto) == ruta; });
+  escribir_({entrada_(Tipo::anulado, ruta)});
 }
 
 std::vector<fs::path> Registro::reservar(const std::vector<Pedido>& pedidos, bool forzar) {
@@ -150,11 +155,9 @@ std::vector<fs::path> Registro::reservar(const std::vector<Pedido>& pedidos, boo
   std::vector<Entrada> entradas;
   for (const Pedido& p : pedidos) {
     nombres.push_back(io::nombre_temporal(p.carpeta, p.clave));
-    Entrada e{Tipo::temporal, {}};
-    e.datos.oculto = nombres.back();
-    entradas.push_back(std::move(e));
+    entradas.push_back(entrada_(Tipo::temporal, nombres.back()));
   }
-  if (!entradas.empty()) escribir_(entradas, forzar);
+  if (!entradas.empty()) escribir_(std::move(entradas), forzar);
   return nombres;
 }
 
@@ -178,11 +181,12 @@ void Registro::forzar() {
 
 void Registro::reservar_ocultos(std::vector<Oculto>& ocultos, bool forzar) {
   std::vector<Entrada> entradas;
+  entradas.reserve(ocultos.size());
   for (Oculto& o : ocultos) {
     o.oculto = io::nombre_temporal(o.original.parent_path(), io::utf8_de_ruta(o.original.filename()));
-    entradas.push_back({Tipo::oculto, o});
+    entradas.push_back(entrada_(Tipo::oculto, o));
   }
-  if (!entradas.empty()) escribir_(entradas, forzar);
+  if (!entradas.empty()) escribir_(std::move(entradas), forzar);
 }
 
 // A failure in the middle of hiding may come after the rename (or after the link, with the
@@ -227,7 +231,7 @@ fs::path Registro::ocultar(Oculto o) {
     if (a == io::Apartado::cambiado) break;
     anular_(o.oculto);
     o.oculto = io::nombre_temporal(o.original.parent_path(), io::utf8_de_ruta(o.original.filename()));
-    escribir_({{Tipo::oculto, o}});
+    escribir_({entrada_(Tipo::oculto, o)});
   }
   // Another file was swapped in the instant between the look and the rename, and that one
   // moved: it goes back under its own name, and a failure to do so is never passed over.
@@ -246,7 +250,7 @@ fs::path Registro::devolver_a_su_nombre(const Oculto& o) {
     return devolver(o.oculto, o.original);
   } catch (const std::system_error& e) {
     try {
-      escribir_({{Tipo::devolver, o}});
+      escribir_({entrada_(Tipo::devolver, o)});
     } catch (const std::system_error&) {
       // The hidden source's own entry keeps it safe as well when its identity no longer matches.
     }
@@ -256,13 +260,17 @@ fs::path Registro::devolver_a_su_nombre(const Oculto& o) {
 }
 
 void Registro::marcar_ceros(const std::vector<Oculto>& ocultos) {
+  std::vector<fs::path> nombres;
+  nombres.reserve(ocultos.size());
+  for (const Oculto& o : ocultos) nombres.push_back(o.oculto);
+  marcar_ceros(std::move(nombres));
+}
+
+void Registro::marcar_ceros(std::vector<fs::path> ocultos) {
   std::vector<Entrada> entradas;
-  for (const Oculto& o : ocultos) {
-    Entrada z{Tipo::ceros, {}};
-    z.datos.oculto = o.oculto;
-    entradas.push_back(std::move(z));
-  }
-  if (!entradas.empty()) escribir_(entradas, /*forzar=*/false);
+  entradas.reserve(ocultos.size());
+  for (const fs::path& o : ocultos) entradas.push_back(entrada_(Tipo::ceros, o));
+  if (!entradas.empty()) escribir_(std::move(entradas), /*forzar=*/false);
 }
 
 void Registro::quitar(const Oculto& o, int sin_ceros) {
@@ -293,10 +301,7 @@ std::vector<io::CarpetaSinForzar> Registro::vaciar(bool asentado) {
   std::vector<io::CarpetaSinForzar> fallidas;
   if (!asentado) {
     std::vector<fs::path> carpetas;
-    for (const Entrada& e : vivas_) {
-      carpetas.push_back(e.datos.oculto.parent_path());
-      if (e.tipo != Tipo::temporal) carpetas.push_back(e.datos.original.parent_path());
-    }
+    for (const Entrada& e : vivas_) carpetas.push_back(fs::path(e.oculto).parent_path());
     fallidas = io::forzar_carpetas(carpetas);
   }
   const auto en_sin_forzar = [&](const fs::path& c) {
@@ -304,9 +309,9 @@ std::vector<io::CarpetaSinForzar> Registro::vaciar(bool asentado) {
   };
   std::vector<Entrada> quedan;
   for (Entrada& e : vivas_) {
-    const bool forzada = !en_sin_forzar(e.datos.oculto.parent_path()) &&
-                         (e.tipo == Tipo::temporal || !en_sin_forzar(e.datos.original.parent_path()));
-    if (!forzada || existe(e.datos.oculto)) quedan.push_back(std::move(e));
+    const fs::path oculto(e.oculto);
+    const bool forzada = !en_sin_forzar(oculto.parent_path());
+    if (!forzada || existe(oculto)) quedan.push_back(std::move(e));
   }
   vivas_ = std::move(quedan);
   // The names that went are only forgotten with the next write (which then costs no sync of
@@ -315,16 +320,17 @@ std::vector<io::CarpetaSinForzar> Registro::vaciar(bool asentado) {
   return fallidas;
 }
 
-void Registro::cerrar() {
+bool Registro::cerrar(bool forzar) {
   vaciar();
-  if (!fd_) return;
+  if (!fd_) return false;
   if (!vivas_.empty()) {
     escribir_({});
-    return;
+    return false;
   }
   fd_.cerrar();
   io::borrar(carpeta_ / io::ruta_de_utf8(NOMBRE));
-  io::forzar_directorio(carpeta_);
+  if (forzar) io::forzar_directorio(carpeta_);
+  return true;
 }
 
 Registro::~Registro() {

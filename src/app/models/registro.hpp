@@ -81,6 +81,8 @@ class Registro {
   // Records that the zeros are about to begin over these hidden sources; as with
   // reservar_ocultos without `forzar`, it must reach the device before the zeros do.
   void marcar_ceros(const std::vector<Oculto>& ocultos);
+  // The same, given their hidden names.
+  void marcar_ceros(std::vector<fs::path> ocultos);
 
   // Removes the hidden source once the caller has overwritten it with zeros and forced them (a
   // whole group's zeros go to the device with one flush): `sin_ceros` is 0, or the errno that
@@ -96,20 +98,28 @@ class Registro {
   // returned with its failure.
   std::vector<io::CarpetaSinForzar> vaciar(bool asentado = false);
 
-  // The end of a run: vaciar, then the record goes when nothing is left in it.
-  void cerrar();
+  // The end of a run: vaciar, then the record goes when nothing is left in it, and its
+  // removal is forced into its folder; without `forzar` the caller forces that folder (with
+  // a removal of its own). Whether the record went.
+  bool cerrar(bool forzar = true);
 
  private:
+  // An entry as the file holds it, and the hidden name it records as the run made it (its
+  // folder is also the source's, for `oculto` and `devolver`): strings, not paths, since a
+  // large group's entries are most of a run's memory, and a path holds each of its parts.
   struct Entrada {
     Tipo tipo;
-    Oculto datos;        // temporal, anulado and ceros use `oculto` only
+    fs::path::string_type oculto;
+    Asiento asiento;
     bool ceros = false;  // oculto: a ceros entry followed it
   };
 
   std::string relativa_(const fs::path& ruta) const;
-  Asiento asiento_(const Entrada& e) const;
-  void escribir_(const std::vector<Entrada>& entradas, bool forzar = true);
-  void recordar_(const std::vector<Entrada>& entradas);
+  // temporal, anulado and ceros: the hidden name alone; oculto and devolver: the whole source.
+  Entrada entrada_(Tipo tipo, const fs::path& oculto) const;
+  Entrada entrada_(Tipo tipo, const Oculto& o) const;
+  void escribir_(std::vector<Entrada> entradas, bool forzar = true);
+  void recordar_(std::vector<Entrada> entradas);
   void anular_(const fs::path& ruta);
   void deshacer_apartado_(const Oculto& o);
 
