@@ -11,6 +11,8 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+#include <oleacc.h>
+#include <uiautomationcore.h>
 
 #include <gtest/gtest.h>
 
@@ -366,6 +368,140 @@ TEST(VentanaWindows, AnuncioPorLaNotificacionDeUIAutomation) {
   }
   ::DestroyWindow(h);
   if (uia != nullptr) ::FreeLibrary(uia);
+}
+
+// COM on this thread for one test, and one reference held and released once.
+struct ComDelHilo {
+  HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  ~ComDelHilo() {
+    if (SUCCEEDED(hr)) ::CoUninitialize();
+  }
+};
+template <class T>
+using Ref = vw::interno::Com<T>;
+
+// The number this system's UI Automation gives the heading level's GUID; 0 where it does not
+// know it (before Windows 10 1803).
+int numero_del_nivel_de_encabezado() {
+  constexpr GUID NIVEL{0x29084272, 0xaaaf, 0x4a30, {0x87, 0x96, 0x3c, 0x12, 0xf6, 0x2b, 0x6b, 0xbb}};
+  const HMODULE uia = ::LoadLibraryExW(L"uiautomationcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  using Buscar = int(WINAPI*)(int, const GUID*);  // its first argument: 0, a property
+  const auto buscar =
+      uia == nullptr ? nullptr : reinterpret_cast<Buscar>(reinterpret_cast<void*>(::GetProcAddress(uia, "UiaLookupId")));
+  const int n = buscar == nullptr ? 0 : buscar(0, &NIVEL);
+  if (uia != nullptr) ::FreeLibrary(uia);
+  return n;
+}
+
+// The three card titles are, for a screen reader, static texts named by their titles (what
+// names the entry after each) and headings of the first level: an accessibility client reads
+// both from the running window, the heading through UI Automation where the system has it.
+TEST(VentanaWindows, LosTitulosDeLasTarjetasSonEncabezados) {
+  if (sin_pantalla()) GTEST_SKIP() << "sin pantalla X (DISPLAY vacia): la ventana no se puede abrir bajo wine";
+  namespace n = vw::interno::nucleo;
+  const ComDelHilo com;
+  ASSERT_TRUE(SUCCEEDED(com.hr));
+  Programa p;
+  HWND v = nullptr;
+  ASSERT_TRUE(esperar([&] { return (v = ventana_de(p.pi.dwProcessId, vw::CLASE_VENTANA)) != nullptr; }, 60s));
+  esperar([&] { return !texto(v).empty(); }, 60s);
+  const std::pair<int, const char*> titulos[] = {{vw::ID_TITULO_ORIGEN, n::TXT_TARJETA_ORIGEN},
+                                                 {vw::ID_TITULO_CLAVE, n::TXT_TARJETA_CLAVE},
+                                                 {vw::ID_TITULO_ACCION, n::TXT_TARJETA_ACCION}};
+  const bool en_wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  constexpr GUID IID_ACCESIBLE{0x618736e0, 0x3c3d, 0x11cf, {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+  for (const auto& [id, esperado] : titulos) {
+    SCOPED_TRACE(esperado);
+    const HWND t = ::GetDlgItem(v, id);
+    ASSERT_NE(t, nullptr);
+    Ref<IAccessible> a;
+    ASSERT_TRUE(SUCCEEDED(::AccessibleObjectFromWindow(t, static_cast<DWORD>(OBJID_CLIENT), IID_ACCESIBLE,
+                                                       reinterpret_cast<void**>(a.salida()))));
+    ASSERT_NE(a.get(), nullptr);
+    VARIANT yo;
+    ::VariantInit(&yo);
+    yo.vt = VT_I4;
+    yo.lVal = CHILDID_SELF;
+    BSTR nombre = nullptr;
+    ASSERT_EQ(a->get_accName(yo, &nombre), S_OK);
+    EXPECT_EQ(estrecho(std::wstring_view(nombre, ::SysStringLen(nombre))), esperado);
+    ::SysFreeString(nombre);
+    VARIANT rol;
+    ::VariantInit(&rol);
+    ASSERT_EQ(a->get_accRole(yo, &rol), S_OK);
+    // A static text; wine's standard object for a static answers the client role instead.
+    EXPECT_EQ(rol.vt, VT_I4);
+    EXPECT_TRUE(rol.lVal == ROLE_SYSTEM_STATICTEXT || (en_wine && rol.lVal == ROLE_SYSTEM_CLIENT)) << rol.lVal;
+    ::VariantClear(&rol);
+  }
+
+  constexpr int NIVEL = 30173;  // UIA_HeadingLevelPropertyId
+  const int numero = numero_del_nivel_de_encabezado();
+  if (numero != NIVEL) {
+    GTEST_SKIP() << "la UI Automation de este sistema no conoce el nivel de encabezado (UiaLookupId dio " << numero
+                 << "): no hay encabezado que comprobar";
+  }
+  // The window's own step on a static of this test: the property store takes it, or has no
+  // such setting (wine's), and then there is nothing in the window to read back either. A level
+  // out of range is never set.
+  {
+    namespace vi = vw::interno;
+    const HWND h = ::CreateWindowExW(0, L"STATIC", L"1 · Titulo", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    Ref<IAccPropServices> propiedades;
+    const vi::Encabezado r = vi::encabezar(propiedades, h, 1);
+    EXPECT_EQ(vi::encabezar(propiedades, h, 0), vi::Encabezado::sin_sistema);
+    EXPECT_EQ(vi::encabezar(propiedades, h, 10), vi::Encabezado::sin_sistema);
+    vi::quitar_encabezado(propiedades, h);
+    ::DestroyWindow(h);
+    if (r == vi::Encabezado::sin_sistema) {
+      GTEST_SKIP() << "la UI Automation de este sistema conoce el nivel de encabezado, pero su almacen de "
+                      "propiedades de accesibilidad no lo pone (SetHwndProp sin implementar): no hay encabezado que leer";
+    }
+    ASSERT_EQ(r, vi::Encabezado::puesto) << static_cast<int>(r);
+  }
+  // And what a reader gets from the running window, through UI Automation's own client calls
+  // (HeadingLevel1; HeadingLevel_None, or nothing, for a control that is no heading).
+  constexpr LONG NIVEL_1 = 80051, NIVEL_NINGUNO = 80050;
+  using Nodo = void*;
+  using DeVentana = HRESULT(WINAPI*)(HWND, Nodo*);
+  using Valor = HRESULT(WINAPI*)(Nodo, int, VARIANT*);
+  using Soltar = BOOL(WINAPI*)(Nodo);
+  const HMODULE uia = ::LoadLibraryExW(L"uiautomationcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  ASSERT_NE(uia, nullptr);
+  const auto de_ventana = reinterpret_cast<DeVentana>(reinterpret_cast<void*>(::GetProcAddress(uia, "UiaNodeFromHandle")));
+  const auto valor = reinterpret_cast<Valor>(reinterpret_cast<void*>(::GetProcAddress(uia, "UiaGetPropertyValue")));
+  const auto soltar = reinterpret_cast<Soltar>(reinterpret_cast<void*>(::GetProcAddress(uia, "UiaNodeRelease")));
+  if (de_ventana == nullptr || valor == nullptr || soltar == nullptr) {
+    ::FreeLibrary(uia);
+    GTEST_SKIP() << "este sistema no tiene las llamadas de cliente de UI Automation para leer el nivel de encabezado";
+  }
+  // The heading level of a control of the window as a reader gets it; VT_EMPTY if none.
+  const auto nivel_de = [&](int id) {
+    VARIANT r;
+    ::VariantInit(&r);
+    Nodo nodo = nullptr;
+    const HRESULT hr = de_ventana(::GetDlgItem(v, id), &nodo);
+    EXPECT_TRUE(SUCCEEDED(hr) && nodo != nullptr) << std::hex << hr;
+    if (nodo == nullptr) return r;
+    EXPECT_TRUE(SUCCEEDED(valor(nodo, NIVEL, &r)));
+    soltar(nodo);
+    return r;
+  };
+  for (const auto& [id, esperado] : titulos) {
+    SCOPED_TRACE(esperado);
+    VARIANT nivel = nivel_de(id);
+    EXPECT_EQ(nivel.vt, VT_I4);
+    EXPECT_EQ(nivel.lVal, NIVEL_1);
+    ::VariantClear(&nivel);
+  }
+  // None of the window's other static texts is a heading.
+  VARIANT nivel = nivel_de(vw::ID_NOTA_BORRAR);
+  EXPECT_TRUE(nivel.vt != VT_I4 || nivel.lVal == NIVEL_NINGUNO) << nivel.lVal;
+  ::VariantClear(&nivel);
+  ::FreeLibrary(uia);
+  ::PostMessageW(v, WM_CLOSE, 0, 0);
+  EXPECT_EQ(::WaitForSingleObject(p.pi.hProcess, 30000), WAIT_OBJECT_0);
 }
 
 TEST(VentanaWindows, CifrarYDescifrarDesdeLaVentana) {

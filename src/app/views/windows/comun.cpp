@@ -78,6 +78,12 @@ F funcion(HMODULE m, const char* nombre) {
   return m == nullptr ? nullptr : reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(m, nombre)));
 }
 
+// UI Automation, looked up once for the program's life.
+HMODULE uiautomation() {
+  static const HMODULE uia = sistema(L"uiautomationcore.dll");
+  return uia;
+}
+
 }  // namespace
 
 UINT dpi_de(HWND h) {
@@ -108,7 +114,7 @@ Notificacion notificar(HWND origen, std::string_view texto, bool urgente) {
   using Oyentes = BOOL(WINAPI*)();
   using Anfitrion = HRESULT(WINAPI*)(HWND, IRawElementProviderSimple**);
   using Notificar = HRESULT(WINAPI*)(IRawElementProviderSimple*, int, int, BSTR, BSTR);
-  static const HMODULE uia = sistema(L"uiautomationcore.dll");
+  static const HMODULE uia = uiautomation();
   static const auto oyentes = funcion<Oyentes>(uia, "UiaClientsAreListening");
   static const auto anfitrion = funcion<Anfitrion>(uia, "UiaHostProviderFromHwnd");
   static const auto notificar_uia = funcion<Notificar>(uia, "UiaRaiseNotificationEvent");
@@ -128,6 +134,57 @@ Notificacion notificar(HWND origen, std::string_view texto, bool urgente) {
   const HRESULT r = notificar_uia(elemento.get(), urgente ? FALLIDA : HECHA, urgente ? LA_ULTIMA_YA : LA_ULTIMA,
                                   mensaje.get(), actividad.get());
   return SUCCEEDED(r) ? Notificacion::enviada : Notificacion::fallida;
+}
+
+namespace {
+
+// UI Automation's heading level, which the property store takes by its GUID, its number, and
+// its first level (HeadingLevel1; the others follow it).
+constexpr GUID NIVEL_DE_ENCABEZADO{0x29084272, 0xaaaf, 0x4a30, {0x87, 0x96, 0x3c, 0x12, 0xf6, 0x2b, 0x6b, 0xbb}};
+constexpr int ID_NIVEL_DE_ENCABEZADO = 30173;
+// AutomationIdentifierType_Property: UiaLookupId's kind of identifier for a property. (The
+// system's header that declares it cannot be read by a C++ compiler.)
+constexpr int UNA_PROPIEDAD = 0;
+constexpr LONG ENCABEZADO_1 = 80051;
+// The accessibility property store (oleacc's CLSID_AccPropServices and IID_IAccPropServices).
+constexpr GUID CLASE_PROPIEDADES{0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
+constexpr GUID INTERFAZ_PROPIEDADES{0x6e26e776, 0x04f0, 0x495d, {0x80, 0xe4, 0x33, 0x30, 0x35, 0x2e, 0x31, 0x69}};
+
+// Whether this system's UI Automation has the heading level (Windows 10 1803 and later): it
+// then gives the GUID its number.
+bool hay_nivel_de_encabezado() {
+  using Buscar = int(WINAPI*)(int, const GUID*);
+  static const bool hay = [] {
+    const auto buscar = funcion<Buscar>(uiautomation(), "UiaLookupId");
+    return buscar != nullptr && buscar(UNA_PROPIEDAD, &NIVEL_DE_ENCABEZADO) == ID_NIVEL_DE_ENCABEZADO;
+  }();
+  return hay;
+}
+
+}  // namespace
+
+Encabezado encabezar(Com<IAccPropServices>& propiedades, HWND titulo, int nivel) {
+  if (nivel < 1 || nivel > 9 || !hay_nivel_de_encabezado()) return Encabezado::sin_sistema;
+  if (propiedades.get() == nullptr &&
+      (FAILED(::CoCreateInstance(CLASE_PROPIEDADES, nullptr, CLSCTX_INPROC_SERVER, INTERFAZ_PROPIEDADES,
+                                 reinterpret_cast<void**>(propiedades.salida()))) ||
+       propiedades.get() == nullptr)) {
+    return Encabezado::sin_sistema;
+  }
+  VARIANT valor;
+  ::VariantInit(&valor);
+  valor.vt = VT_I4;
+  valor.lVal = ENCABEZADO_1 + nivel - 1;
+  const HRESULT r = propiedades->SetHwndProp(titulo, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                             NIVEL_DE_ENCABEZADO, valor);
+  // A store that has no such setting (wine's) is a system without the means.
+  if (r == E_NOTIMPL) return Encabezado::sin_sistema;
+  return SUCCEEDED(r) ? Encabezado::puesto : Encabezado::fallido;
+}
+
+void quitar_encabezado(const Com<IAccPropServices>& propiedades, HWND titulo) {
+  if (propiedades.get() == nullptr) return;
+  propiedades->ClearHwndProps(titulo, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, &NIVEL_DE_ENCABEZADO, 1);
 }
 
 // A dark title bar, and on systems that allow it the title bar in the window's own colour.

@@ -18,6 +18,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <oleacc.h>
 #include <shobjidl.h>
 
 #include <memory>
@@ -161,6 +162,9 @@ struct Ventana {
        btn_detalles = nullptr, btn_detener = nullptr, nota_borrar = nullptr, fuerza = nullptr,
        btn_cambiar = nullptr;
   HWND titulos_tarjeta[3]{};
+  // The system's store of accessibility properties set on the window's controls (the card
+  // titles' heading level); none where the system has none. Let go when the window goes.
+  Com<IAccPropServices> propiedades;
 
   // The control that had the focus when the window last lost it (to a box, the details list or
   // another program); it gets it back when the window is active again.
@@ -268,6 +272,15 @@ enum class Notificacion { sin_sistema, sin_oyentes, enviada, fallida };
 // Tells screen readers `texto` at once, as coming from `origen` (the status line), whatever
 // has the focus; `urgente` for an error. Where the system lacks the means, nothing is sent.
 Notificacion notificar(HWND origen, std::string_view texto, bool urgente);
+
+// What became of a heading: the system has no UI Automation heading level, or no store of
+// accessibility properties that sets one (wine's does not), it was set, or it failed.
+enum class Encabezado { sin_sistema, puesto, fallido };
+// Tells screen readers that the static text `titulo` is a heading of level `nivel` (1 to 9),
+// through `propiedades`, made here on first use. Where the system lacks the means, nothing is set.
+Encabezado encabezar(Com<IAccPropServices>& propiedades, HWND titulo, int nivel);
+// Takes back the heading level of `titulo` set by `encabezar`.
+void quitar_encabezado(const Com<IAccPropServices>& propiedades, HWND titulo);
 
 void caja_error(const Ventana& v, const std::string& texto);
 bool caja_si_no(const Ventana& v, const std::string& titulo, const std::string& texto);

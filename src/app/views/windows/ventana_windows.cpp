@@ -396,6 +396,11 @@ void construir(Ventana& v) {
   v.btn_cambiar = boton(v, v.hwnd, nucleo::TXT_CAMBIAR, ID_BTN_CAMBIAR);
   ::EnableWindow(v.btn_cambiar, FALSE);
   crear_fuentes(v);
+  // For screen readers the card titles are headings, as in the Qt window; a system that cannot
+  // tell them so still has the titles as the texts that name the entries after them.
+  bool alguno = false;
+  for (const HWND titulo : v.titulos_tarjeta) alguno |= encabezar(v.propiedades, titulo, 1) == Encabezado::puesto;
+  if (!alguno) v.propiedades = {};
 }
 
 // ---- The window's procedure ------------------------------------------------------------------
@@ -513,6 +518,8 @@ bool atender_mensaje(Ventana& v, UINT m, WPARAM w, LPARAM l, LRESULT& r) {
     case WM_CLOSE: al_cerrar(v); return true;
     case WM_DESTROY:
       ::KillTimer(v.hwnd, TEMPORIZADOR_COLA);
+      for (const HWND titulo : v.titulos_tarjeta) quitar_encabezado(v.propiedades, titulo);
+      v.propiedades = {};
       ::PostQuitMessage(0);
       return true;
     default: return false;
