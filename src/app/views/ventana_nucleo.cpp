@@ -276,19 +276,21 @@ bool es_contenedor(const fs::path& ruta) {
 
 }  // namespace
 
-bool cifrable(std::string_view ruta) {
-  if (ruta.empty()) return false;
+Admite admite(std::string_view ruta) {
+  if (ruta.empty()) return {};
   const fs::path r = io::ruta_de_utf8(ruta);
-  if (io::es_carpeta(r)) return !es_vault(r);
-  return io::existe(r) && !es_contenedor(r);
+  if (io::es_carpeta(r)) {
+    const bool vault = es_vault(r);
+    return {.cifrable = !vault, .cambiable = vault};
+  }
+  if (!io::existe(r)) return {};
+  const bool contenedor = es_contenedor(r);
+  return {.cifrable = !contenedor, .cambiable = contenedor};
 }
 
-bool cambiable(std::string_view ruta) {
-  if (ruta.empty()) return false;
-  const fs::path r = io::ruta_de_utf8(ruta);
-  if (io::es_carpeta(r)) return es_vault(r);
-  return io::existe(r) && es_contenedor(r);
-}
+bool cifrable(std::string_view ruta) { return admite(ruta).cifrable; }
+
+bool cambiable(std::string_view ruta) { return admite(ruta).cambiable; }
 
 bool aceptar_cambio(std::string_view actual, std::string_view nueva, std::string_view repetida) {
   return !actual.empty() && utf8::contar_caracteres(nueva) >= config::MIN_CARACTERES && coinciden(nueva, repetida);
@@ -819,20 +821,24 @@ Vista EstadoVentana::abrir(const std::optional<std::string>& ruta_inicial) {
   }
   // Looked at here, so that the controls that come with the path's own change agree.
   carpeta = nombra_carpeta(ruta_limpia(*ruta_inicial));
-  cifrable = ventana::cifrable(ruta_limpia(*ruta_inicial));
-  cambiable = ventana::cambiable(ruta_limpia(*ruta_inicial));
+  _mirar(ruta_limpia(*ruta_inicial));
   Vista v = vista();
   v.entrada = *ruta_inicial;
   v.foco = foco_inicial(true);
   return v;
 }
 
+void EstadoVentana::_mirar(std::string_view ruta) {
+  const Admite a = admite(ruta);
+  cifrable = a.cifrable;
+  cambiable = a.cambiable;
+}
+
 std::optional<Vista> EstadoVentana::cambiar_ruta(std::string_view escrita, Control foco) {
   const std::string_view ruta = ruta_limpia(escrita);
   const bool ahora = que_nombra(ruta).value_or(carpeta);
-  cifrable = ventana::cifrable(ruta);
   const bool cambiable_antes = cambiable;
-  cambiable = ventana::cambiable(ruta);
+  _mirar(ruta);
   std::optional<Vista> v = _seguir_fuerza();
   // By its text: a window may hand in its own copy of the colour.
   const bool error_viejo = !trabajando && std::string_view(color_estado_) == COLOR_ERROR;
@@ -1036,8 +1042,7 @@ Vista EstadoVentana::terminar(Estado fin, std::vector<std::string> detalle_fin, 
   // in place is a vault now, a vault decrypted whole is one no more.
   if (ruta_en_curso_) {
     const std::string ruta = io::utf8_de_ruta(*ruta_en_curso_);
-    cifrable = ventana::cifrable(ruta);
-    cambiable = ventana::cambiable(ruta);
+    _mirar(ruta);
     ruta_en_curso_.reset();
   }
   ruta_resultado = fin.ruta;

@@ -198,13 +198,19 @@ std::string carpeta_para_elegir(std::string_view ruta_escrita);
 // while they are equal.
 bool coinciden(std::string_view pwd, std::string_view repetida);
 
-// Whether a path, as typed (UTF-8), is something to which a new password is given: a file that
-// is not a container (".k8v"), or a folder that is not a vault yet (no valid metadata file).
-bool cifrable(std::string_view ruta);
+// What a path, as typed (UTF-8), takes, from one look at it (one test of its kind, one read of a
+// folder's metadata file):
+// - `cifrable`: a new password: a file that is not a container (".k8v"), or a folder that is not
+//   a vault yet (no valid metadata file);
+// - `cambiable`: a change of password: a container (".k8v") or a folder that is a vault.
+struct Admite {
+  bool cifrable = false;
+  bool cambiable = false;
+};
+Admite admite(std::string_view ruta);
 
-// Whether a path, as typed (UTF-8), is something whose password can be changed: a container
-// (".k8v") or a folder that is a vault.
-bool cambiable(std::string_view ruta);
+bool cifrable(std::string_view ruta);   // admite(ruta).cifrable
+bool cambiable(std::string_view ruta);  // admite(ruta).cambiable
 
 // Whether the dialog of a new password may be accepted: a current password, and a new one
 // that passes the length rule and equals its second entry.
@@ -606,6 +612,8 @@ class EstadoVentana {
   std::optional<LineaFuerza> fuerza_mostrada_;
   std::optional<LineaFuerza> fuerza_;
   std::optional<Vista> _seguir_fuerza();
+  // Sets `cifrable` and `cambiable` from one look at the path.
+  void _mirar(std::string_view ruta);
 
   const char* color_estado_ = COLOR_TENUE;
   Control foco_al_empezar_ = Control::ninguno;
