@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QUrl>
 
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -23,6 +24,9 @@
 namespace prueba_ventana {
 
 inline QString u(const char* texto) { return QString::fromUtf8(texto); }
+
+// A path as the path field shows it.
+inline QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
 using velmora::gui::VentanaVelmora;
 

@@ -20,8 +20,6 @@ namespace ventana = velmora::ventana;
 
 namespace {
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
-
 const char* const CLAVE = "caballo correcto bateria grapa";
 const char* const NUEVA = "otra frase bastante larga";
 

@@ -18,8 +18,6 @@ namespace ventana = velmora::ventana;
 
 namespace {
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
-
 const char* const CLAVE = "caballo correcto bateria grapa";
 
 // A vault "usb" with one file two folders down, and a folder outside it to put things in.

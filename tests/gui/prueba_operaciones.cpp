@@ -18,8 +18,6 @@ using gui::MensajeCola;
 
 namespace {
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
-
 const char* const CLAVE = "caballo correcto bateria grapa";
 const char* const TXT_CLAVE_MAL =
     "Contrasena incorrecta o archivo danado. Verifica la contrasena e intentalo de nuevo.";

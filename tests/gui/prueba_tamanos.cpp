@@ -22,8 +22,6 @@ namespace ventana = velmora::ventana;
 
 namespace {
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
-
 // What the window shows, one state after another, each adding lines or controls.
 enum class Estado { reposo, archivo, carpeta, trabajando, resultado, detalles, error };
 

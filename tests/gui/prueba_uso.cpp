@@ -24,8 +24,6 @@ using gui::MensajeCola;
 
 namespace {
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
-
 const char* const CLAVE = "caballo correcto bateria grapa";
 
 // The accessibility events that leave the window, as a screen reader's bridge gets them.
