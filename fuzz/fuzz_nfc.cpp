@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/plataforma/nfc.hpp"
+#include "icu.hpp"
 #include "verificar.hpp"
 
 namespace {
@@ -74,16 +75,6 @@ bool de_utf8(std::string_view b, std::u16string& t) {
   VERIFICAR(U_SUCCESS(e), "ICU convierte");
   t.resize(static_cast<std::size_t>(largo));
   return sustituciones == 0;
-}
-
-std::string a_utf8(std::u16string_view t) {
-  std::string r(t.size() * 3 + 1, '\0');
-  UErrorCode e = U_ZERO_ERROR;
-  int32_t largo = 0;
-  u_strToUTF8(r.data(), static_cast<int32_t>(r.size()), &largo, t.data(), static_cast<int32_t>(t.size()), &e);
-  VERIFICAR(U_SUCCESS(e), "ICU vuelve a UTF-8");
-  r.resize(static_cast<std::size_t>(largo));
-  return r;
 }
 
 // NFC, with the excepted code points that have a decomposition kept as boundaries.

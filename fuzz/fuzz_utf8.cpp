@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/utf8.hpp"
+#include "icu.hpp"
 #include "verificar.hpp"
 
 namespace {
@@ -35,16 +36,6 @@ Icu de_utf8(std::string_view bytes) {
   VERIFICAR(U_SUCCESS(e), "ICU convierte");
   r.texto.resize(static_cast<std::size_t>(largo));
   r.valido = sustituciones == 0;
-  return r;
-}
-
-std::string a_utf8(std::u16string_view t) {
-  std::string r(t.size() * 3 + 1, '\0');
-  UErrorCode e = U_ZERO_ERROR;
-  int32_t largo = 0;
-  u_strToUTF8(r.data(), static_cast<int32_t>(r.size()), &largo, t.data(), static_cast<int32_t>(t.size()), &e);
-  VERIFICAR(U_SUCCESS(e), "ICU vuelve a UTF-8");
-  r.resize(static_cast<std::size_t>(largo));
   return r;
 }
 
